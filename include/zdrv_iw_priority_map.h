@@ -12,7 +12,9 @@
  * ZV_ERR_CONFIG without entries and ZV_INVALID_IW_DSCPMT_VLAN_PRIORITY_VALUE
  * for a type-1 priority of 8 or more (the map is not created, its index is
  * free again). ZV_IwPriorityMapModify and ZV_IwPriorityMapDelete refuse a
- * handle that is not a created map with ZV_ERR_HANDLE; a refused modify
+ * handle of class 40 whose subtype is no map type (1-4) with
+ * ZV_INVALID_PRIORITY_MAP_TYPE, and any other handle that is not a created
+ * map with ZV_ERR_HANDLE; a refused modify
  * leaves the words before the refused entry written. A deleted map's index
  * is reused after every index that was free before it.
  */

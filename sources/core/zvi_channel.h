@@ -133,7 +133,8 @@ typedef struct ZVI_channel_record {
     /* transmit descriptors; packet_mode's bits 3-0 hold the channel's transmit shaping type */
     ZVI_channel_ftd ftd_set[2];  /* by ZVI_CH_FTD_ATM / ZVI_CH_FTD_PKT */
     ZV_U16 mode_word;            /* bit 0 mode bit, bit 1 interrupt mode, bit 2 FTD populated, bits 7-6 buffer bus, bit 11 IW mode */
-    ZV_U16 rx_max_sdu;           /* Rx AAL5: the reassembly limit its create gave (maximum SDU + 7); 0: none */
+    ZV_U16 rx_max_sdu;           /* Rx AAL5: the reassembly limit its create gave (maximum SDU + 7); Rx SSSAR:
+                                    its maximum SDU; 0: none */
     ZV_U32 shaping_pkt[8];       /* the shaping parameters the FTD was populated from: packet set */
     ZV_U32 shaping_atm[7];       /* and ATM set */
     ZV_U8 wheel_id;              /* packet channels over a shaping group: the calendar-wheel id of their FTD */

@@ -85,6 +85,8 @@ typedef struct ZVI_port_group {
     ZV_U32 tx_total;     /* running total of the transmit channels the group's devices took */
     ZV_U16 devices;      /* Ethernet devices numbered at port commit */
     ZV_U8 kind;          /* 5 once a G.999 device with an ATM part exists */
+    ZV_U8 atm_in_use;    /* groups 0-4: 1 while the ATM commit found ATM on the lookup group of that number
+                            (UPI ports 0-3, the TDM ports); bridging aggregations' outputs there qualify */
     /* the packet interfaces' per-PHY tables (layer_2/packet/l2pi and hspi) */
     ZVI_pg_table l2pi_tcpt, l2pi_rcpt, l2pi_l2iwt, l2pi_host_queue; /* host queue: bus in bits 2-0 of .bus */
     ZVI_pg_table l2pi_rx_stats, l2pi_tx_stats, g999_tspt, g999_rspt, g999_stats;

@@ -456,6 +456,8 @@ TEST_F(Aal2CidTest, SssarChannelsWriteTheirEntries)
     for (ZV_U32 k = 0; k < 8; k++)
         words.push_back(zvl_be_load32(rcpt(rx) + 4 * k));
     EXPECT_EQ((std::vector<ZV_U32>{0, 0, 0x20u, 0, 0, 39u << 8, 0x0A900000u, 0x561234u}), words);
+    EXPECT_EQ(40u, zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx))->rx_max_sdu)
+        << "the maximum SDU an interworking binding checks the buffers against";
 
     struct Case {
         const char *what;

@@ -810,7 +810,7 @@ TEST_F(AtmChannelTest, TheBindingFindsAReceiveChannelsL2iwtEntry)
         uintptr_t aux;
     } cases[] = {
         {a5, atm()->l2iwt.host + 16u * zvi::handle_index(a5), rcpt(a5)}, /* aux: its receive parameters */
-        {a0, 0, 0}, /* raw cells are bound without an entry */
+        {a0, 0, rcpt(a0)}, /* raw cells are bound without an entry: their words go to the receive parameters */
     };
     for (const Case &c : cases) {
         uintptr_t entry = 1, aux = 1;

@@ -492,3 +492,79 @@ TEST_F(MplsLayer2Agg, LabelOperationChecks)
 }
 
 } // namespace
+
+#include "core/zvi_port_group.h"
+#include "iw_tx_binding/binding_fixture.h"
+
+namespace {
+
+/* Byte 61 bit 2 marks an ATM output on a lookup group that carries ATM:
+   the shadow reads the output channel's device, its port and that port
+   group's ATM in-use mark (records laid by hand on a committed chip). */
+class BridgingOutput : public BindingTest {
+protected:
+    static bool qualifies(ZV_handle txfunc)
+    {
+        ZV_iw_agg_bridging r{};
+        r.txfunc = txfunc;
+        r.mtu = 1536;
+        ZVI_fiwt_image f{};
+        std::array<ZV_U8, ZVI_BRIDGING_PREFIX_RECORD> prefix{};
+        EXPECT_EQ(ZV_OK, ZVI_IwBridgingSpecificShadow(2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &r, &f, prefix.data(), nullptr));
+        return (f.w[15] >> 16) & 0x4u; /* byte 61 bit 2 */
+    }
+    ZV_handle on_port(ZV_handle ch, ZV_U32 port_id)
+    {
+        on_device(ch, 0, zvi::handle_index(ch) % 16);
+        ZVI_DeviceRecordGet(tx_record(ch).device)->port = zvi::handle_make(ZVI_HANDLE_PORT, 1, 0, port_id);
+        return ch;
+    }
+};
+
+TEST_F(BridgingOutput, AnAtmOutputOnAGroupCarryingAtmQualifies)
+{
+    bring_up();
+    ZVI_port_group *g = groups();
+    g[1].atm_in_use = 1;
+    g[2].atm_in_use = 0;
+    g[4].atm_in_use = 1;
+    struct Case {
+        const char *what;
+        ZV_handle out;
+        bool set;
+    } const cases[] = {
+        {"AAL5 channel on UPI port 1, carrying ATM", on_port(tx_channel(1, 5), 1), true},
+        {"AAL0 channel on UPI port 1", on_port(tx_channel(2, 0), 1), true},
+        {"AAL5 channel on UPI port 2, no ATM", on_port(tx_channel(3, 5), 2), false},
+        {"AAL5 channel on the TDM group", on_port(tx_channel(4, 5), 4), false},
+        {"Ethernet channel on UPI port 1", on_port(tx_channel(5, ZVI_CH_ENET), 1), false},
+        {"an output of another class", 0xBC000000u, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.set, qualifies(c.out)) << c.what;
+}
+
+/* Prefix remarking is the firmware's feature 163: without it the offsets
+   are left out, not refused; with it they are encoded into word 56. */
+TEST_F(BridgingOutput, PrefixRemarkingNeedsTheFirmwareFeature)
+{
+    bring_up();
+    ZV_iw_agg_bridging r{};
+    r.txfunc = 0xBC000000u;
+    r.mtu = 1536;
+    r.header_insertion = 1;
+    r.prefix_length = 12; /* inside the entry: this chip has no prefix table */
+    r.prefix_remark_count = 1;
+    r.prefix_remark_offset = 4;
+    for (bool offered : {false, true}) {
+        SCOPED_TRACE(offered);
+        feature(163, offered);
+        const ZV_handle h = ZV_IwFlowAggregationCreate(0, 2, &r);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        const uintptr_t e = ZVI_RegistryGetDpsFiwt(h);
+        EXPECT_EQ(offered ? 0x02FFFFFFu : 0u, zvl_be_load32(e + 56));
+        EXPECT_EQ(offered ? 0x40u : 0u, zvl_be_load8(e + 61) & 0x40u);
+    }
+}
+
+} // namespace

@@ -530,8 +530,11 @@ TEST_F(ChannelRecords, IwHostChannelsLiveOnlyOnTheHostDevice)
     ZV_ch_iw_tx cfg{zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 2), 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
     const ZV_handle host_ch = ZV_ChannelCreate(7, host, iwq, 1, ZVI_CH_IW_HOST, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
-    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(host_ch)) << "the firmware drives it: nothing to do";
-    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(host_ch));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(host_ch)) << "the firmware drives it: no enable";
+        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDisable(host_ch));
+    }
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(host_ch));
     EXPECT_EQ(err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(host_ch));
 }

@@ -46,6 +46,7 @@ protected:
             ZVI_iw_port_entry *p = ZVI_RegistryIwPort(0, k);
             ASSERT_NE(nullptr, p);
             p->state = ZVI_IW_PORT_STATE_IN_USE;
+            p->system = system_;
             p->shadow = &bports_[k - kPlainPort];
             p->mode = 4;
             p->input_port = k == kPlainPort ? kBridging : kDefaultGeneric;

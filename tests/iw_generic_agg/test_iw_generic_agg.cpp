@@ -83,14 +83,45 @@ protected:
         }
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
+        /* Input port 3, of routing system 0, as its create leaves it. */
+        ZVI_iw_port_entry *input = ZVI_RegistryIwPort(0, kInputPort);
+        ASSERT_NE(nullptr, input);
+        *input = ZVI_iw_port_entry{};
+        input->state = ZVI_IW_PORT_STATE_IN_USE;
+        input->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0);
+        input->mirror_qnode = 0xFFFFFFFFu;
     }
+    static constexpr ZV_U32 kInputPort = 3;
     static ZV_iw_agg_generic config()
     {
         ZV_iw_agg_generic c{};
         c.tag = 7;
         c.txfunc = 0xBC900000u; /* a PCE object */
+        c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 0, 0, kInputPort);
         c.mtu = 1500;
         return c;
+    }
+    /* A fast Ethernet transmit channel (record k of the host group) on an
+       Ethernet device, bound with drop kind `kind` and reached as a queue
+       (second flag word bit 17): a generic aggregation's output. */
+    ZV_handle generic_output(ZV_U32 k, ZV_U8 kind)
+    {
+        const ZV_handle ch = tx_channel(k, ZVI_CH_ENET);
+        ZVI_channel_record &r = tx_record(ch);
+        r.packet_mode = ZVI_CH_FAST;
+        r.drop_mode = kind;
+        r.flags2 = ZVI_CH_FLAGS2_QUEUE_ONLY;
+        on_device(ch, 2, k);
+        return ch;
+    }
+    ZV_handle second_gpmt()
+    {
+        ZV_iw_gpmt table{};
+        table.priorities = 1;
+        for (ZV_iw_gpmt_entry &e : table.entries)
+            e.flags = ZV_IW_GPMT_ENQUEUE_PRIORITY;
+        (void)ZV_IwGenericPriorityMapCreate(0, &table);
+        return ZV_IwGenericPriorityMapCreate(0, &table);
     }
     ZV_status create(const ZV_iw_agg_generic &c)
     {
@@ -160,6 +191,7 @@ TEST_F(GenericAgg, CreateRefusalsTakeNoAggregation)
         {"an unbound channel", [](ZV_iw_agg_generic &c) { c.txfunc = 0x08000001u; }, ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
         {"a port handle as input port", [](ZV_iw_agg_generic &c) { c.iw_port = 0x0C000001u; },
          ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"no input port", [](ZV_iw_agg_generic &c) { c.iw_port = 0; }, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
         {"a PCE object without the PCE module", [](ZV_iw_agg_generic &) {}, ZV_ERR_PCE_OBJECT_NOT_FOUND},
     };
     zdrv_test::ErrorCapture errors;
@@ -347,6 +379,66 @@ TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
     ZV_U32 mode = 0, out = 0;
     EXPECT_EQ(generic_agg_err(ZV_ERR_ZDRV), ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC));
     EXPECT_EQ(ZV_OK, ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, 0)) << "not asked: nothing done";
+}
+
+/* The binding changes only the binding bits of a generic aggregation's mode
+   word (22, 28 by the channel's drop kind; 27 cleared for a channel): its
+   GPMT bit 15 and its own bits 23-16 stay as the create wrote them, through
+   the create and through a modify of the output. The create leaves the
+   output word and the drop threshold alone. */
+TEST_F(GenericAgg, ABoundAggregationKeepsItsOwnModeBits)
+{
+    up();
+    const ZV_handle mcp = generic_output(1, ZVI_TX_DROP_MCP), taildrop = generic_output(2, ZVI_TX_DROP_FMU_TAILDROP);
+    ZV_iw_agg_generic c = config();
+    c.txfunc = mcp;
+    c.gpmt = second_gpmt();
+    c.rfcs = 1;
+    c.statmode = 1;
+    /* A drop threshold an earlier aggregation left in every entry. */
+    for (ZV_U32 i = 32; i < 32u + iw_config_.max_aggs; i++)
+        zvi::fiwt::Word6::fbp_drop_threshold.update(fiwt(i), 0xABCD);
+    const ZV_handle h = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const uintptr_t e = fiwt(zvi::handle_index(h));
+    constexpr ZV_U32 kOwn = 1u << 26 | 1u << 23 | 1u << 15; /* statmode, rfcs, GPMT */
+    EXPECT_EQ(kOwn | 1u << 22, zvl_be_load32(e + 8)) << std::hex << zvl_be_load32(e + 8);
+    EXPECT_EQ(0xABCDu, zvl_be_load16(e + 26)) << "the drop threshold is not the create's";
+
+    c.txfunc = taildrop;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(h, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC, &c));
+    EXPECT_EQ(kOwn | 1u << 28, zvl_be_load32(e + 8)) << std::hex << zvl_be_load32(e + 8);
+    EXPECT_EQ(ZV_U32(taildrop), ZV_U32(ZVI_IwFlowAggEntry(h)->binding));
+}
+
+/* The entry keeps the PECS, its global-information handle and whether the
+   PECS needs one: a modify of the global-information handle alone is held
+   against that. */
+TEST_F(GenericAgg, AGlobalInformationModifyAloneKnowsThePecsNeedsOne)
+{
+    up();
+    service.has_global = 1;
+    service.bytes = {1, 2};
+    const ZV_handle gi = ZV_GpePecsGlobalInfoCreate(pecs_, 0, nullptr);
+    ASSERT_FALSE(ZV_ERROR_P(gi)) << std::hex << gi;
+    ZV_iw_agg_generic c = config();
+    c.txfunc = generic_output(1, ZVI_TX_DROP_PLAIN);
+    c.pecs = pecs_;
+    c.pecs_flow_info = &service;
+    c.pecs_global_info = gi;
+    const ZV_handle h = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const uintptr_t e = fiwt(zvi::handle_index(h));
+    ASSERT_EQ(gi & 0xFFFFu, zvl_be_load16(e + 16));
+
+    zdrv_test::ErrorCapture errors;
+    c.pecs_global_info = 0;
+    EXPECT_EQ(generic_agg_err(ZV_ERR_IW_GENERIC_FLOW_AGG_PECS_GLOBAL_INFO_HANDLE_MISSING),
+              ZV_IwFlowAggregationModifyCmd(h, 0, ZV_IW_GENERIC_CMD_GLOBAL_INFO, &c));
+    EXPECT_EQ(gi & 0xFFFFu, zvl_be_load16(e + 16)) << "the refused modify wrote nothing";
+    c.pecs_global_info = gi;
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(h, 0, ZV_IW_GENERIC_CMD_GLOBAL_INFO, &c));
+    EXPECT_EQ(gi & 0xFFFFu, zvl_be_load16(e + 16)) << "not 0xFFFF: the PECS needs it";
 }
 
 TEST_F(GenericAgg, StatisticsOfThirteenCounters)

@@ -535,15 +535,16 @@ TEST_F(IwHostChannel, ReceiveChannelOnAPriorityQueueBlock)
     EXPECT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
 }
 
-TEST_F(IwHostChannel, OperationSetEnableAndDisableSucceedWithoutAction)
+TEST_F(IwHostChannel, OperationSetHasNoEnableOrDisable)
 {
     const ZV_handle t = tx({kMpls, 0, 0, 0, 0});
     const ZV_handle r = rx(rx_config());
     ASSERT_FALSE(ZV_ERROR_P(t) || ZV_ERROR_P(r)) << std::hex << t << " " << r;
     for (ZV_handle ch : {t, r}) {
         const ZVI_channel_record before = slot(ch).record;
-        EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
-        EXPECT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelEnable(ch));
+        EXPECT_EQ(host_channel_err(ZV_ERR_PROTOCOL), ZV_ChannelDisable(ch));
         EXPECT_EQ(0, std::memcmp(&before, &slot(ch).record, sizeof before)) << "the record is untouched";
     }
     ZV_ch_iw_tx pce{kMpls, 0, 0, 0, 0};

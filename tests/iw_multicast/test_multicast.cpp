@@ -412,3 +412,154 @@ TEST_F(McTest, EnhancedFlagNeedsTheChipMode)
 }
 
 } // namespace
+
+#include "core/memory/zvi_memory.h"
+#include "iw/core/zvi_iw_binding.h"
+#include "iw_tx_binding/binding_fixture.h"
+
+namespace {
+
+/* Member targets on a committed chip whose channels, devices and PQ
+   blocks are laid by hand: what a member's record says of each kind of
+   target (its word at +12 and its control word at +4). */
+class McTargets : public BindingTest {
+protected:
+    /* Virtual bus 14 on a bus of its own, so a record tells it from 10. */
+    ZV_context default_context() override
+    {
+        ZV_context ctx = BindingTest::default_context();
+        ctx.bus_bank[14] = ZV_bus_bank{1, 0};
+        return ctx;
+    }
+    void up()
+    {
+        iw_tweak_ = [](ZV_iw_global &iw) {
+            iw.max_mc_groups = 2;
+            iw.max_mc_members = 8;
+        };
+        before_commit_ = [this] {
+            ZV_qnode_iw_mcq mcq{1, 6, 64, 200, 0};
+            qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW_MULTICAST, &mcq);
+            ASSERT_FALSE(ZV_ERROR_P(qnode_)) << std::hex << qnode_;
+        };
+        bring_up();
+        ZV_iw_mc_group g{};
+        g.max_members = 8;
+        g.qnode = qnode_;
+        group_ = ZV_IwMcGroupCreate(0, &g);
+        ASSERT_FALSE(ZV_ERROR_P(group_)) << std::hex << group_;
+    }
+    ZV_handle add(ZV_handle txfunc)
+    {
+        ZV_iw_mc_member m{};
+        m.txfunc = txfunc;
+        m.member_option = 1;
+        return ZV_IwMcMemberAdd(group_, &m);
+    }
+    static uintptr_t record(ZV_handle member)
+    {
+        return ZVI_IwMcBlock(0)->member[ZVI_IwMcMemberIndex(member)].record_host;
+    }
+    static ZV_U32 word(ZV_handle member) { return zvl_be_load32(record(member) + 12); }
+    static ZV_U16 control(ZV_handle member) { return zvl_be_load16(record(member) + 4); }
+    static ZV_U32 bus(ZV_U32 vbus) { return ZVI_MemoryBusOfVirtualBus(zvi::find<zvi::slot::Memory>(0), vbus) & 3u; }
+
+    ZV_handle qnode_ = 0, group_ = 0;
+};
+
+constexpr ZV_U16 kCtlChannel = 0x0080, kCtlQueue = 0x0400, kCtlFmu = 0x2000;
+
+/* A fast channel reaches the member only through a direct-queued device
+   (flow mode 2) unless its device is an Ethernet or high-speed POS one. */
+TEST_F(McTargets, AFastChannelNeedsADirectQueuedDevice)
+{
+    up();
+    const ZV_handle ch = tx_channel(1, ZVI_CH_HDLC);
+    ZVI_channel_record &r = tx_record(ch);
+    r.packet_mode = ZVI_CH_FAST;
+    r.flags2 = ZVI_CH_FLAGS2_QUEUE_ONLY; /* reached through the port group's queue */
+    ZVI_device_record &d = *ZVI_DeviceRecordGet(on_device(ch, 1, 1));
+    d.type = ZVI_DEV_HDLC;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED), add(ch)) << "a multi-flow HDLC device";
+    }
+    d.flow_mode = 2;
+    const ZV_handle m = add(ch);
+    ASSERT_FALSE(ZV_ERROR_P(m)) << std::hex << m;
+    EXPECT_EQ(groups()[kHostGroup].qat_bus + 32u * (zvi::handle_index(ch) - tx().group[kHostGroup].base), word(m));
+    EXPECT_EQ(kCtlChannel | kCtlFmu | kCtlQueue | bus(14), control(m) & (kCtlChannel | kCtlFmu | kCtlQueue | 3u));
+}
+
+/* A channel of an ATM type takes virtual bus 14 when its ATM device keeps
+   its transmit queues there (queue-mode byte 3), else virtual bus 10. */
+TEST_F(McTargets, AnAtmChannelsBusFollowsItsDevicesQueueMode)
+{
+    up();
+    for (ZV_U8 mode : {ZV_U8{3}, ZV_U8{0}}) {
+        SCOPED_TRACE(int(mode));
+        const ZV_handle ch = tx_channel(2 + mode, ZVI_CH_AAL5);
+        ZVI_device_record &d = *ZVI_DeviceRecordGet(on_device(ch, 0, 2 + mode));
+        d.type = ZVI_DEV_ATM;
+        d.queue_mode = mode;
+        const ZV_handle m = add(ch);
+        ASSERT_FALSE(ZV_ERROR_P(m)) << std::hex << m;
+        EXPECT_EQ(mode == 3 ? bus(14) : bus(10), control(m) & 3u);
+        EXPECT_EQ(kCtlChannel, control(m) & (kCtlChannel | kCtlFmu | kCtlQueue));
+    }
+}
+
+/* A direct-queued device whose queues are reached through its port group's
+   queue table (its direct-queue flag): the group the handle's subtype
+   names, at the device's queue index. */
+TEST_F(McTargets, ADirectQueuedDeviceIsReachedThroughItsPortGroupsQueueTable)
+{
+    up();
+    const ZV_handle planted = plant_enet_device(zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort), 2);
+    ZVI_device_record &d = *ZVI_DeviceRecordGet(planted);
+    d.type = ZVI_DEV_HDLC;
+    d.flow_mode = 2;
+    d.hw_queue = 0x77;
+    d.queue_base = 5;
+    /* The same record under a subtype naming the host group. */
+    const ZV_handle device = zvi::handle_make(ZVI_HANDLE_DEVICE, kHostGroup, 0, zvi::handle_index(planted));
+    const ZV_handle plain = add(device);
+    ASSERT_FALSE(ZV_ERROR_P(plain)) << std::hex << plain;
+    EXPECT_EQ(0x77u, word(plain)) << "the device's hardware queue";
+    EXPECT_EQ(kCtlFmu, control(plain) & (kCtlFmu | kCtlQueue));
+    d.hw_wred = 1;
+    const ZV_handle queued = add(device);
+    ASSERT_FALSE(ZV_ERROR_P(queued)) << std::hex << queued;
+    EXPECT_EQ(groups()[kHostGroup].qat_bus + 32u * 5, word(queued));
+    EXPECT_EQ(kCtlFmu | kCtlQueue, control(queued) & (kCtlFmu | kCtlQueue));
+}
+
+/* A PQ block's bus bits follow the transmit channel at its first queue:
+   virtual bus 14 above type 20. */
+TEST_F(McTargets, APqBlockTakesTheBusOfItsFirstQueuesChannel)
+{
+    up();
+    ASSERT_NE(bus(14), bus(10)) << "the case needs two buses";
+    const ZV_handle pq = pq_block();
+    const ZV_U32 group = kEnetGroup;
+    const ZV_U32 index = tx().group[group].base + ZVI_IwPQueueBase(pq);
+    ZVI_channel_record &r = tx().slots[index].record;
+    r.state = ZVI_CH_STATE_EXISTS | group << ZVI_CH_STATE_GROUP_SHIFT;
+    r.handle = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_ENET, 0, index);
+    const ZV_handle m = add(pq);
+    ASSERT_FALSE(ZV_ERROR_P(m)) << std::hex << m;
+    EXPECT_EQ(groups()[group].qat_bus + 32u * ZVI_IwPQueueBase(pq), word(m));
+    EXPECT_EQ(bus(14), control(m) & 3u);
+}
+
+/* Before the driver is initialised and after its release, a group create
+   is refused for the registry's state (there is no chip to name). */
+TEST_F(McTargets, GroupCreateOutsideTheDriversLifeIsARegistryState)
+{
+    ZV_iw_mc_group g{};
+    g.qnode = 0x14300000u;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwMcGroupCreate(0, &g)) << "no driver";
+}
+
+} // namespace

@@ -265,8 +265,15 @@ TEST_F(NatSystem, RefusedCreatesKeepNoIndex)
         EXPECT_EQ(code(k.error), nat(c)) << k.what;
         EXPECT_EQ(free_before, pool_length(zvi::find<zvi::slot::IwSystems>(0)->nat_pool)) << k.what;
     }
-    /* no ICMP ring: no public address needed */
+    /* Without an ICMP ring the system still needs its public address. */
     ZV_iw_sys_nat c = config(nullptr, nullptr);
+    c.max_icmp_sessions = 0;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_NAT_ADDRESS_CONFIG), nat(c));
+    }
+    EXPECT_EQ(free_before, pool_length(zvi::find<zvi::slot::IwSystems>(0)->nat_pool));
+    c = config();
     c.max_icmp_sessions = 0;
     EXPECT_EQ(ZVI_HANDLE_IW_SYSTEM, zvi::handle_class(nat(c)));
     EXPECT_EQ(ZVI_HANDLE_IW_SYSTEM, zvi::handle_class(nat(config())));

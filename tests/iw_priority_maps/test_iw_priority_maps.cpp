@@ -220,18 +220,20 @@ TEST_F(PriorityMaps, RefusedHandlesAndTypes)
     struct Case {
         const char *what;
         ZV_handle h;
+        ZV_U32 error;
     };
     const Case bad[] = {
-        {"class 13", 0x34200021u},
-        {"subtype 5", 0xA0500001u},
-        {"subtype 1 of a VLAN map index", 0xA0100001u}, /* no DSCP map 1 exists */
-        {"index 0", 0xA0200000u},
-        {"index beyond the table", 0xA0200000u | (kMaps + 1)},
-        {"a free map", 0xA0200002u},
+        {"class 13", 0x34200021u, ZV_ERR_HANDLE},
+        {"subtype 5", 0xA0500001u, ZV_INVALID_PRIORITY_MAP_TYPE},
+        {"subtype 0", 0xA0000001u, ZV_INVALID_PRIORITY_MAP_TYPE},
+        {"subtype 1 of a VLAN map index", 0xA0100001u, ZV_ERR_HANDLE}, /* no DSCP map 1 exists */
+        {"index 0", 0xA0200000u, ZV_ERR_HANDLE},
+        {"index beyond the table", 0xA0200000u | (kMaps + 1), ZV_ERR_HANDLE},
+        {"a free map", 0xA0200002u, ZV_ERR_HANDLE},
     };
     for (const Case &c : bad) {
-        EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapModify(c.h, 0, r.data())) << c.what;
-        EXPECT_EQ(priority_code(ZV_ERR_HANDLE), ZV_IwPriorityMapDelete(c.h)) << c.what;
+        EXPECT_EQ(priority_code(c.error), ZV_IwPriorityMapModify(c.h, 0, r.data())) << c.what;
+        EXPECT_EQ(priority_code(c.error), ZV_IwPriorityMapDelete(c.h)) << c.what;
     }
     EXPECT_EQ(vpmt_head, g_->vpmt_block.head);
 

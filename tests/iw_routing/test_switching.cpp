@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "iw/core/zvi_iw_flow.h"
 #include "zdrv_iw_switching.h"
 
 namespace {
@@ -118,6 +119,36 @@ TEST_F(Switching, ConnectModesPairTwoFrameRelayAggregations)
     EXPECT_EQ(code(ZV_ERR_IW_AGG_ECNG_DISABLE), ZV_IwFlowAggConnect(&k, 0));
     k.agg_b = 0x38000020u;
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowAggConnect(&k, 0));
+}
+
+} // namespace
+
+namespace {
+
+/* A switching flow's committed aggregation comes from its system's own
+   table, for flow types 4 and 5 alike; a free entry has none. */
+TEST_F(Switching, TheFiwtIndexOfASwitchingFlowIsItsAggregations)
+{
+    ASSERT_TRUE(up());
+    ZV_iw_sys_fr_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    const ZV_handle a = fr(), b = fr();
+    ASSERT_TRUE(is_agg(a) && is_agg(b)) << std::hex << a << " " << b;
+    ZV_flow_fr_sw to_a{a}, to_b{b};
+    const ZV_handle fa = ZV_IwFlowAdd(system, ZV_FLOW_SWITCHING, &to_a);
+    const ZV_handle fb = ZV_IwFlowAdd(system, ZV_FLOW_SWITCHING_B, &to_b);
+    ASSERT_FALSE(ZV_ERROR_P(fa) || ZV_ERROR_P(fb)) << std::hex << fa << " " << fb;
+
+    ZV_U32 out = 0;
+    ASSERT_EQ(ZV_OK, ZVI_GetFiwtIndex(zvi::handle_index(fa), system, ZV_FLOW_SWITCHING, &out));
+    EXPECT_EQ(zvi::handle_index(a), out);
+    ASSERT_EQ(ZV_OK, ZVI_GetFiwtIndex(zvi::handle_index(fb), system, ZV_FLOW_SWITCHING_B, &out));
+    EXPECT_EQ(zvi::handle_index(b), out);
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(code(ZV_ERR_IW_FLOW_UNINITIALIZED), ZVI_GetFiwtIndex(2, system, ZV_FLOW_SWITCHING, &out));
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_GetFiwtIndex(4, system, ZV_FLOW_SWITCHING, &out)) << "beyond max_flows";
 }
 
 } // namespace

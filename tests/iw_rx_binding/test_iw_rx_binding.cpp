@@ -6,6 +6,7 @@
 // lookup by channel type.
 #define ZVI_SOURCE "../tests/iw_rx_binding/test_iw_rx_binding"
 #include <array>
+#include <vector>
 
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_port.h"
@@ -14,6 +15,7 @@
 #include "core/zvi_capability.h"
 #include "iw_tx_binding/binding_fixture.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
 
 namespace {
@@ -36,6 +38,7 @@ protected:
         port_ = ZVI_RegistryIwPort(0, kPortIndex);
         ASSERT_NE(nullptr, port_);
         port_->state = ZVI_IW_PORT_STATE_IN_USE;
+        port_->system = system_; /* a bridge port of the system, as its create leaves it */
         port_->shadow = &bport_;
         port_->mode = 4;
         port_->input_port = 0x34100020u;
@@ -230,6 +233,143 @@ TEST_F(RxBinding, RefusalsOfCreateAndModifyLeaveEverythingAsItWas)
     ZV_rx_binding_bridging h = config();
     const ZV_handle other = rx_channel(kRecord + 2);
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingCreate(other, system_, hier_node_, &h));
+}
+
+/* The input bridge port must be a live bridge port of the bound system:
+   another system's port, a free one, a routing port (whose record is no
+   bridge port's) and a never stored port are refused before any word is
+   written. */
+TEST_F(RxBinding, OnlyALiveBridgePortOfTheSystemIsTaken)
+{
+    up();
+    const ZV_handle sys = system_;
+    ZVI_iw_route_port_shadow route{};
+    struct Case {
+        const char *what;
+        ZV_U32 state;
+        ZV_handle owner;
+        void *shadow;
+    } const cases[] = {
+        {"a free port", 0, sys, &bport_},
+        {"a port of another bridging system", ZVI_IW_PORT_STATE_IN_USE,
+         zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, zvi::handle_index(sys) + 1), &bport_},
+        {"a port of a system of another type", ZVI_IW_PORT_STATE_IN_USE,
+         zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 1, 0, zvi::handle_index(sys)), &bport_},
+        {"a routing port", ZVI_IW_PORT_STATE_IN_USE, zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0), &route},
+    };
+    constexpr ZV_U32 kOther = kPortIndex + 1;
+    for (const Case &k : cases) {
+        ZVI_iw_port_entry *p = ZVI_RegistryIwPort(0, kOther);
+        ASSERT_NE(nullptr, p);
+        *p = *port_;
+        p->state = k.state;
+        p->system = k.owner;
+        p->shadow = k.shadow;
+        ZV_rx_binding_bridging c = config();
+        c.input_bport = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, kOther);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE), create(c)) << k.what;
+        EXPECT_EQ(Entry{}, entry_at(kPhy)) << k.what;
+        EXPECT_FALSE(listed(channel_)) << k.what;
+    }
+    {
+        /* A modify that names no port reads the one the binding stored:
+           none yet. */
+        zdrv_test::ErrorCapture errors;
+        ZV_rx_binding_bridging c = config();
+        EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE), ZV_IwRxBindingModify(channel_, system_, qnode_, 0x04, &c));
+        EXPECT_EQ(Entry{}, entry_at(kPhy));
+    }
+    EXPECT_EQ(ZV_OK, create(config())) << "the system's own port";
+}
+
+/* Receive channels of types 0, 10 and 18 have no L2IWT entry: their
+   bindings' words go to their 32-byte entries of the ATM port group's
+   receive table, laid here by hand around the test's records. */
+class AtmTypeRxBinding : public RxBinding {
+protected:
+    static constexpr ZV_U8 kSwGap = 64;
+    void up_with_table()
+    {
+        switching_systems_ = 1;
+        up();
+        if (HasFatalFailure())
+            return;
+        ZVI_port_group &g = groups()[0];
+        saved_atm_ = g;
+        table_.assign(8 * (rx().group[kEnetGroup].base + 8), 0);
+        g.atm_rcpt = ZVI_pg_table{0x8000, reinterpret_cast<uintptr_t>(table_.data()),
+                                  static_cast<ZV_U32>(table_.size() / 8)};
+        ZV_iw_sys_fr_switching sys{4, kSwGap};
+        switching_ = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_SWITCHING_7, &sys);
+        ASSERT_FALSE(ZV_ERROR_P(switching_)) << std::hex << switching_;
+    }
+    void TearDown() override
+    {
+        if (!table_.empty())
+            groups()[0] = saved_atm_;
+        RxBinding::TearDown();
+    }
+    uintptr_t rcpt(ZV_handle ch) const
+    {
+        return reinterpret_cast<uintptr_t>(table_.data()) + 32 * uintptr_t{zvi::handle_index(ch)};
+    }
+    std::array<ZV_U32, 8> words(ZV_handle ch) const
+    {
+        std::array<ZV_U32, 8> w{};
+        for (ZV_U32 k = 0; k < 8; k++)
+            w[k] = zvl_be_load32(rcpt(ch) + 4 * k);
+        return w;
+    }
+    std::vector<ZV_U32> table_;
+    ZVI_port_group saved_atm_{};
+    ZV_handle switching_ = 0;
+};
+
+TEST_F(AtmTypeRxBinding, BridgingWritesAnAal0ChannelsPortAndBufferWords)
+{
+    up_with_table();
+    const ZV_handle ch = rx_channel(kRecord + 3, 0);
+    ZV_rx_binding_bridging c = config();
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(ch, system_, qnode_, &c));
+    EXPECT_EQ(0x0020u, zvl_be_load16(rcpt(ch) + 28)) << "the input port word: the port's destination aggregation";
+    EXPECT_EQ(64u << 8 | kFifo << 4 | kBank << 2 | kBdMode, zvl_be_load16(rcpt(ch) + 30))
+        << "the buffer word: gap, FIFO, bank, BD mode";
+}
+
+TEST_F(AtmTypeRxBinding, SwitchingFillsTheEntriesOfAal0AndSssarChannels)
+{
+    up_with_table();
+    constexpr ZV_handle kAgg = 0x34400021u;
+    ZV_rx_binding_fr_switching sw{kAgg, 0x100, 0, 0};
+
+    /* AAL0 (and AAL0 group): the input-port and buffer halfwords. */
+    for (ZV_U32 subtype : {0u, 18u}) {
+        SCOPED_TRACE(subtype);
+        const ZV_handle ch = rx_channel(kRecord + 3 + subtype / 18, subtype);
+        ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(ch, switching_, qnode_, &sw));
+        EXPECT_EQ(kAgg & 0xFFFFu, zvl_be_load16(rcpt(ch) + 28));
+        EXPECT_EQ(ZV_U32{kSwGap} << 8 | kFifo << 4 | kBank << 2 | kBdMode, zvl_be_load16(rcpt(ch) + 30));
+    }
+
+    /* SSSAR: its buffers must hold the gap and its maximum SDU, checked
+       before anything is written. */
+    const ZV_handle sssar = rx_channel(kRecord + 5, 10);
+    rx_record(sssar).rx_max_sdu = 45;
+    zvl_be_store32(rcpt(sssar) + 20, (45u - 1) << 8); /* as the SSSAR create leaves it */
+    const auto before = words(sssar);
+    pool_.entry_size = kSwGap + 44;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MAXSDU_PLUS_GAP_MORE_THAN_BUFFER_SIZE), ZV_IwRxBindingCreate(sssar, switching_, qnode_, &sw));
+    }
+    EXPECT_EQ(before, words(sssar));
+    pool_.entry_size = kSwGap + 45;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(sssar, switching_, qnode_, &sw));
+    const auto w = words(sssar);
+    EXPECT_EQ(kBdMode << 2, w[2] & 0xCu) << "word 8 bits 2-3: the descriptor mode";
+    EXPECT_EQ((kAgg & 0xFFFFu) << 16 | ZV_U32{kSwGap} << 8 | kFifo, w[4]);
+    EXPECT_EQ(1u << 26 | (45u - 1) << 8, w[5]);
 }
 
 TEST_F(RxBinding, TheBufferHoldsGapAndMruUnlessTheFirmwareChains)

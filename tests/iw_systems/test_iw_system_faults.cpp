@@ -19,11 +19,13 @@
 #include "core/zvi_handle.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"
+#include "iw_routing/routing_fixture.h"
 #include "system/system_fixture.h"
 #include "zdrv_iw_class.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_flow_agg.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_nat.h"
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 
@@ -93,7 +95,68 @@ struct Kind {
     const char *name;
     ZV_U32 type;
     bool dfc;
+    bool learning = false;
 };
+
+/* A create and the delete that undoes it. */
+struct Subject {
+    std::string name;
+    std::function<ZV_handle()> create;
+    std::function<ZV_status(ZV_handle)> remove;
+    bool same_index = true; /* a deleted object's index is the next create's */
+};
+
+/* Creates with `arm` set before each try, step 0, 1, ... until one
+   succeeds; every refusal must leave the heaps as they were. Answers
+   the number of refused tries. */
+ZV_U32 fail_subject(const Subject &subject, const std::function<void(ZV_U32)> &arm)
+{
+    const char *name = subject.name.c_str();
+    ZV_handle first = 0;
+    {
+        const ZV_handle h = subject.create();
+        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        first = h;
+        EXPECT_EQ(ZV_OK, subject.remove(h));
+    }
+    for (ZV_U32 step = 0; step < kLastStep; step++) {
+        SCOPED_TRACE(testing::Message() << name << ", fault at step " << step);
+        const zdrv_test::HeapUsage chip_before = zdrv_test::heap_usage();
+        const std::size_t host_before = host_bytes();
+        ZV_handle h = 0;
+        {
+            zdrv_test::ErrorCapture quiet;
+            arm(step);
+            h = subject.create();
+            g_host.armed = false;
+            ZVI_MemoryTestFailReset();
+        }
+        if (!ZV_ERROR_P(h)) {
+            EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
+            if (subject.same_index) {
+                EXPECT_EQ(first, h) << "every refused create gave its index back";
+            }
+            EXPECT_EQ(ZV_OK, subject.remove(h));
+            return step;
+        }
+        if (g_host.armed_once) {
+            EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
+        }
+#if defined(IW_FAULTS_ASAN)
+        // The sanitizer counts live allocations exactly; the C library's
+        // counter takes freed chunks waiting in its per-thread cache for
+        // chunks in use (valgrind finds every block of this test freed).
+        EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
+#else
+        (void)host_before;
+#endif
+        EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
+        EXPECT_TRUE(zdrv_test::registry_lock_free());
+    }
+    ADD_FAILURE() << name << ": no create succeeded";
+    return kLastStep;
+}
+
 
 class IwSystemFaults : public SystemTest {
 protected:
@@ -112,74 +175,24 @@ protected:
     ZV_iw_sys_bridging config(const Kind &k)
     {
         dfc_ = ZV_dfc_sys_info{6, 1, 0, 0};
-        return k.dfc ? classifying_bridging(&dfc_, 4) : small_bridging();
+        ZV_iw_sys_bridging c = k.dfc ? classifying_bridging(&dfc_, 4) : small_bridging();
+        if (k.learning) {
+            /* bridgedemo's: learning into a queue of 100 entries */
+            c.learning = 1;
+            c.learning_mode = 1;
+            c.learning_queue_size = 100;
+            c.learning_int_mode = 1;
+            c.learning_int_rate = 1;
+        }
+        return c;
     }
-
-    /* A create and the delete that undoes it. */
-    struct Subject {
-        std::string name;
-        std::function<ZV_handle()> create;
-        std::function<ZV_status(ZV_handle)> remove;
-        bool same_index = true; /* a deleted object's index is the next create's */
-    };
 
     ZV_U32 fail_each(const Kind &k, const std::function<void(ZV_U32)> &arm)
     {
         ZV_iw_sys_bridging cfg = config(k);
-        return fail_each(Subject{k.name, [&cfg, &k] { return ZV_IwSystemCreate(0, k.type, &cfg); },
-                                 ZV_IwSystemDelete},
+        return fail_subject(Subject{k.name, [&cfg, &k] { return ZV_IwSystemCreate(0, k.type, &cfg); },
+                                    ZV_IwSystemDelete},
                          arm);
-    }
-
-    /* Creates with `arm` set before each try, step 0, 1, ... until one
-       succeeds; every refusal must leave the heaps as they were. Answers
-       the number of refused tries. */
-    ZV_U32 fail_each(const Subject &subject, const std::function<void(ZV_U32)> &arm)
-    {
-        const char *name = subject.name.c_str();
-        ZV_handle first = 0;
-        {
-            const ZV_handle h = subject.create();
-            EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-            first = h;
-            EXPECT_EQ(ZV_OK, subject.remove(h));
-        }
-        for (ZV_U32 step = 0; step < kLastStep; step++) {
-            SCOPED_TRACE(testing::Message() << name << ", fault at step " << step);
-            const zdrv_test::HeapUsage chip_before = zdrv_test::heap_usage();
-            const std::size_t host_before = host_bytes();
-            ZV_handle h = 0;
-            {
-                zdrv_test::ErrorCapture quiet;
-                arm(step);
-                h = subject.create();
-                g_host.armed = false;
-                ZVI_MemoryTestFailReset();
-            }
-            if (!ZV_ERROR_P(h)) {
-                EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
-                if (subject.same_index) {
-                    EXPECT_EQ(first, h) << "every refused create gave its index back";
-                }
-                EXPECT_EQ(ZV_OK, subject.remove(h));
-                return step;
-            }
-            if (g_host.armed_once) {
-                EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
-            }
-#if defined(IW_FAULTS_ASAN)
-            // The sanitizer counts live allocations exactly; the C library's
-            // counter takes freed chunks waiting in its per-thread cache for
-            // chunks in use (valgrind finds every block of this test freed).
-            EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
-#else
-            (void)host_before;
-#endif
-            EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
-            EXPECT_TRUE(zdrv_test::registry_lock_free());
-        }
-        ADD_FAILURE() << name << ": no create succeeded";
-        return kLastStep;
     }
 
     ZV_dfc_sys_info dfc_{};
@@ -188,6 +201,7 @@ protected:
 const Kind kKinds[] = {
     {"VLAN-aware with DFC", 2, true},
     {"plain", 1, false},
+    {"VLAN-aware with DFC and learning, as bridgedemo's", 2, true, true},
 };
 
 TEST_F(IwSystemFaults, EachHostAllocationFailedInTurnGivesEverythingBack)
@@ -251,7 +265,7 @@ TEST_F(IwSystemFaults, OtherCreatesGiveEverythingBackAtEachFault)
          [&](ZV_handle h) { return ZV_IwFlowDelete(sys, h); }, false},
     };
     for (const Subject &subject : subjects) {
-        const ZV_U32 host_refused = fail_each(subject, [](ZV_U32 step) {
+        const ZV_U32 host_refused = fail_subject(subject, [](ZV_U32 step) {
             g_host = HostFaults{};
             g_host.armed = g_host.armed_once = true;
             g_host.left = step;
@@ -260,11 +274,62 @@ TEST_F(IwSystemFaults, OtherCreatesGiveEverythingBackAtEachFault)
         ZV_U32 chip_refused = 0;
         for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
             SCOPED_TRACE(testing::Message() << "bank " << vbank);
-            chip_refused += fail_each(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
+            chip_refused += fail_subject(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
         }
         EXPECT_GT(host_refused + chip_refused, 0u) << subject.name << ": the create takes memory";
     }
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
+}
+
+/* The creates the families other than bridging make through their own
+   system operations, failed the same way: a routing system with an IPv4
+   DFC, and a NAT system with its DFC, session tables and ICMP ring. */
+class IwServiceSystemFaults : public RoutingTest {
+protected:
+    void TearDown() override
+    {
+        g_host = HostFaults{};
+        ZVI_MemoryTestFailReset();
+        RoutingTest::TearDown();
+    }
+};
+
+TEST_F(IwServiceSystemFaults, EachAllocationFailedInTurnGivesEverythingBack)
+{
+    ASSERT_TRUE(up(24, false, [](zvdps::ImageBuilder &, ZV_iw_global &iw) { iw.max_nat_systems = 2; }));
+    ZV_dfc_sys_info routing_dfc{6, 1, 0, 0};
+    v4_.dfc_info = &routing_dfc;
+    ZV_iw_sys_routing routing_cfg = ipv4_lpm();
+    ZV_dfc_sys_info nat_dfc{-1, 0, 0, 0};
+    ZV_iw_sys_nat nat_cfg{};
+    nat_cfg.max_class_rules = 4;
+    nat_cfg.max_sessions = 8;
+    nat_cfg.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    nat_cfg.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    nat_cfg.aging_multiplier = 10;
+    nat_cfg.address_bindings = "10.0.0.1/2";
+    nat_cfg.port_bindings = "192.168.0.1/1000/3";
+    nat_cfg.max_icmp_sessions = 2;
+    nat_cfg.dfc_sys_info = &nat_dfc;
+    nat_cfg.max_iw_ports = 2;
+    const Subject subjects[] = {
+        {"routing with an IPv4 DFC", [&] { return ZV_IwSystemCreate(0, ZVI_IW_SYSTEM_ROUTING, &routing_cfg); },
+         ZV_IwSystemDelete, false},
+        {"NAT", [&] { return ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &nat_cfg); }, ZV_IwSystemDelete, false},
+    };
+    for (const Subject &subject : subjects) {
+        const ZV_U32 host_refused = fail_subject(subject, [](ZV_U32 step) {
+            g_host = HostFaults{};
+            g_host.armed = g_host.armed_once = true;
+            g_host.left = step;
+        });
+        EXPECT_GT(host_refused, 0u) << subject.name << ": the create makes host allocations";
+        g_host = HostFaults{};
+        for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
+            SCOPED_TRACE(testing::Message() << "bank " << vbank);
+            (void)fail_subject(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
+        }
+    }
 }
 
 } // namespace

@@ -16,9 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <functional>
 
 #include "core/features/zvi_dps.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
@@ -57,7 +59,12 @@ protected:
         iw_config_ = bridgedemo_iw();
         iw_config_.host_port_limits[0] = 8;
         iw_config_.max_wred_stats = wred_stats;
+        iw_config_.max_switching_systems = switching_systems_;
+        if (iw_tweak_)
+            iw_tweak_(iw_config_);
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        if (before_commit_)
+            before_commit_();
         ZV_U16 *l = limits()[kEnetPort].word;
         l[ZVI_LIMIT_PKT_TX] = 1;
         l[ZVI_LIMIT_PKT_RX] = 8;
@@ -86,6 +93,15 @@ protected:
         return r.handle;
     }
     ZVI_channel_record &tx_record(ZV_handle ch) { return tx().slots[zvi::handle_index(ch)].record; }
+    /* Puts channel `ch` on an Ethernet device of port 20 planted at PHY
+       `phy` with flow mode `flow_mode` (3 hierarchical, 0 single flow). */
+    ZV_handle on_device(ZV_handle ch, ZV_U8 flow_mode, ZV_U32 phy = 0)
+    {
+        const ZV_handle d = plant_enet_device(zvi::handle_make(ZVI_HANDLE_PORT, 3, 0, kEnetPort), phy);
+        ZVI_DeviceRecordGet(d)->flow_mode = flow_mode;
+        tx_record(ch).device = d;
+        return d;
+    }
     uintptr_t qat(ZV_U32 k) const { return zvi::find<zvi::slot::PortGroup>(0)[kHostGroup].qat + k * 32; }
     std::array<ZV_U32, 8> qat_words(ZV_U32 k) const
     {
@@ -106,6 +122,9 @@ protected:
     ZVI_pq_block &pq_entry(ZV_handle h) { return zvi::find<zvi::slot::PriorityQueue>(0)->blocks[zvi::handle_index(h)]; }
 
     ZVI_iw_global_record *g_ = nullptr;
+    ZV_U16 switching_systems_ = 0; /* switching systems the interworking configuration allows */
+    std::function<void(ZV_iw_global &)> iw_tweak_; /* changes the interworking configuration before init */
+    std::function<void()> before_commit_;          /* creates what must exist before the commit */
 };
 
 #endif

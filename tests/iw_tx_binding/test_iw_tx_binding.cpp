@@ -39,6 +39,7 @@ TEST_F(TxBinding, PlainBindingWritesTheHierarchicalChannelsEntry)
 {
     bring_up();
     const ZV_handle ch = tx_channel(2);
+    on_device(ch, 3);
     tx_record(ch).ftd_set[ZVI_CH_FTD_PKT] = {0x00123400u, 0x00123440u, nullptr};
     for (ZV_U32 w = 0; w < 8; w++)
         zvl_be_store32(qat(2) + 4 * w, 0xA5A5A5A5u);
@@ -68,6 +69,49 @@ TEST_F(TxBinding, PlainBindingWritesTheHierarchicalChannelsEntry)
     EXPECT_EQ(err(ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE), ZV_IwTxBindingCreate(third, ZV_IW_TX_BINDING_PLAIN, &over));
     EXPECT_EQ(before, qat_words(4));
     EXPECT_FALSE(tx_record(third).state & ZVI_CH_STATE_PQ_COUNT);
+}
+
+/* A packet channel's second queue word follows its device's DCI mode (the
+   device's mode byte): a device with one gives the channel's flow word (its
+   descriptor's extension), a device without one (single flow, or no device
+   record) gives 0 and refuses a single-flow binding before anything is
+   written or marked. */
+TEST_F(TxBinding, TheSecondQueueWordFollowsTheDevicesDciMode)
+{
+    bring_up();
+    struct Case {
+        const char *what;
+        int flow_mode; /* -1: no device record */
+        ZV_U8 single;
+        ZV_U32 error, second;
+    } const cases[] = {
+        {"hierarchical device", 3, 1, 0, 0x00123440u},
+        {"multi-flow device", 1, 1, 0, 0x00123440u},
+        {"single-flow device", 0, 0, 0, 0},
+        {"single-flow device, single-flow binding", 0, 1, ZV_ERR_DCI_MODE_INCOMPATIBLE_WITH_SINGLE_FLOWMODE_CH, 0},
+        {"no device, single-flow binding", -1, 1, ZV_ERR_DCI_MODE_INCOMPATIBLE_WITH_SINGLE_FLOWMODE_CH, 0},
+    };
+    ZV_U32 k = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZV_handle ch = tx_channel(k);
+        if (c.flow_mode >= 0)
+            on_device(ch, static_cast<ZV_U8>(c.flow_mode), k);
+        tx_record(ch).ftd_set[ZVI_CH_FTD_PKT] = {0x00123400u, 0x00123440u, nullptr};
+        const Words before = qat_words(k);
+        ZV_tx_binding cfg = plain(0x10, c.single);
+        zdrv_test::ErrorCapture errors;
+        if (c.error) {
+            EXPECT_EQ(err(c.error), ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &cfg));
+            EXPECT_EQ(before, qat_words(k));
+            EXPECT_FALSE(tx_record(ch).state & ZVI_CH_STATE_PQ_COUNT) << "not marked bound";
+        } else {
+            ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &cfg));
+            EXPECT_EQ(0x00123400u, qat_words(k)[1]);
+            EXPECT_EQ(c.second, qat_words(k)[2]);
+        }
+        k++;
+    }
 }
 
 TEST_F(TxBinding, RefusalsLeaveEntryMarkAndLockAsTheyWere)
@@ -115,6 +159,7 @@ TEST_F(TxBinding, ModifyChangesOnlyWhatItsMaskNames)
 {
     bring_up();
     const ZV_handle ch = tx_channel(1);
+    on_device(ch, 3);
     ZV_tx_binding c = plain(0x40, 1);
     ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &c));
     zvi::qat::Word7::flags.update(qat(1), 0x4000 | 0x1000 | 0x0800);

@@ -1130,8 +1130,8 @@ void channel_families()
         },
         {
             VERB_SERVED(*host, create),
-            VERB_SERVED(*host, enable),
-            VERB_SERVED(*host, disable),
+            VERB_EMPTY(*host, enable, "the firmware serves the channel from its create: ZV_ERR_PROTOCOL"),
+            VERB_EMPTY(*host, disable, "the firmware serves the channel from its create: ZV_ERR_PROTOCOL"),
             VERB_SERVED(*host, modify),
             VERB_SERVED(*host, remove),
             VERB_EMPTY(*host, statistics, "host channels have no channel statistics"),

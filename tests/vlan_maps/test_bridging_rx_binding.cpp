@@ -37,6 +37,7 @@ public:
         port_ = ZVI_RegistryIwPort(0, kPortIndex);
         ASSERT_NE(nullptr, port_);
         port_->state = ZVI_IW_PORT_STATE_IN_USE;
+        port_->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, kSystemIndex); /* a bridge port of the system */
         port_->mode = 4;
         port_->port_word = 1;
         port_->input_port = 0x34100020u; /* the host aggregation: its index goes to u16 4 */
@@ -138,6 +139,7 @@ TEST_F(BridgingRxBinding, SystemAndPortOptionsByType)
     ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
     EXPECT_EQ(kSystemIndex, e[1]);
     EXPECT_EQ(0u, e[0] & 0x0002);                   /* option a set on a type-2 system */
+    port_->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 1, 0, kSystemIndex); /* the port of a type-1 system */
     ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config(), 1));
     EXPECT_EQ(0x0002u, e[0] & 0x0012);              /* a type-1 system: bit 1, not bit 4 */
 }

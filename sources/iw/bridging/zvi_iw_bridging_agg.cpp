@@ -20,9 +20,13 @@
 
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_priority_map.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -263,10 +267,42 @@ ZV_U32 feature_word(const ZV_iw_agg_bridging &r)
     return f;
 }
 
-/* Byte 61 bit 2: outputs whose port group carries the qualifying flag.
-   No port-group record carries that flag on this chip family, so no output
-   qualifies. */
-bool output_qualifies(ZV_handle) { return false; }
+/* Byte 61 bit 2: an ATM output on a lookup group that carries ATM: a
+   transmit channel of an ATM type (20 or below) whose device (not a class
+   device) sits on a UPI port 0-3 whose port-group record has the ATM
+   in-use mark, or a PQ block of an ATM type whose queue group is 0 or 1
+   with that mark. */
+bool output_qualifies(ZV_handle out)
+{
+    constexpr ZV_U32 kAtmTypeLast = 20, kQualifyingGroupLast = 3, kPqGroupLast = 1;
+    const ZV_U32 chip = zvi::handle_chip(out);
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+    if (!groups)
+        return false;
+    if (zvi::handle_class(out) == ZVI_HANDLE_TX_CHANNEL) {
+        if (zvi::handle_subtype(out) > kAtmTypeLast)
+            return false;
+        const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, zvi::handle_index(out));
+        if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
+            return false;
+        const ZV_U32 dc = zvi::handle_class(r->device), ds = zvi::handle_subtype(r->device);
+        if (dc == ZVI_HANDLE_DEVICE_2 && (ds == ZVI_DEV_CLASS || ds == ZVI_DEV_INTSW_CLASS))
+            return false;
+        const ZVI_device_record *d = ZVI_DeviceRecordGet(r->device);
+        if (!d || zvi::handle_class(d->port) != ZVI_HANDLE_PORT)
+            return false;
+        const ZV_U32 group = zvi::handle_index(d->port);
+        return group <= kQualifyingGroupLast && groups[group].atm_in_use != 0;
+    }
+    if (zvi::handle_class(out) == ZVI_HANDLE_PRIORITY_QUEUE) {
+        const auto found = zvi::iw_pq::entry(ZVI_SITE, out);
+        if (!found || found.value()->protocol > kAtmTypeLast)
+            return false;
+        const ZV_U32 group = zvi::iw_pq::group(*found.value());
+        return group <= kPqGroupLast && groups[group].atm_in_use != 0;
+    }
+    return false;
+}
 
 bool feature(ZV_U32 chip, ZV_U32 f) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, f) != 0; }
 
@@ -548,7 +584,9 @@ ZV_status time_stamp_step(ZV_U32 chip, const ZV_iw_agg_bridging &r, ZVI_fiwt_ima
    is given, then the priority remarks of command bits 30 and 31 ORed in. */
 ZV_status remark_step(ZV_U32 chip, ZV_U32 type, const ZV_iw_agg_bridging &r, ZVI_fiwt_image &fiwt)
 {
-    if (r.prefix_remark_count != 0) {
+    /* Prefix remarking is a feature of the firmware: without it the
+       offsets are not applied (and not refused). */
+    if (r.prefix_remark_count != 0 && feature(chip, kFeatureMarker)) {
         std::array<ZV_U8, ZVI_PREFIX_REMARK_OFFSETS> offsets{r.prefix_remark_offset, ZVI_PREFIX_REMARK_NONE,
                                                              ZVI_PREFIX_REMARK_NONE, ZVI_PREFIX_REMARK_NONE};
         if (ZV_status s = ZVI_IwSetPrefixRemarking(chip, type, &fiwt, r.prefix_remark_count, r.remark_vlan,

@@ -17,6 +17,7 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_priority_map.h"
+#include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
@@ -91,6 +92,7 @@ constexpr ZV_U32 kIwModeOption = 0x100;
 constexpr ZV_U32 kPfmtEntry = 16;
 constexpr ZV_U32 kVlanMap = 2;              /* the map subtype of VLAN priority maps */
 constexpr ZV_U32 kRxNone = 0xFFFFFFFFu;       /* end of a free list */
+constexpr ZV_U32 kSubtype0InputPort = 28, kSubtype0Buffer = 30; /* bytes of a subtype-0 channel's receive entry */
 
 void put(ZV_U16 *w, lw::Word k, lw::Bit b, ZV_U32 v) { w[k] = static_cast<ZV_U16>((w[k] & ~b.of(0xFFFFu)) | b.of(v)); }
 
@@ -115,6 +117,35 @@ bool channel_or_device(ZV_handle h)
 const ZVI_iw_bport_entry *bport_of(const ZVI_iw_port_entry *port)
 {
     return port ? static_cast<const ZVI_iw_bport_entry *>(port->shadow) : nullptr;
+}
+
+/* The port entry of `bport` when it is a live bridge port of the binding's
+   system (its interworking port in use, owned by that bridging system, with
+   its bridge-port record); NULL otherwise: a free port, another system's or
+   a routing port (whose record is not a bridge port's) is never read as one. */
+const ZVI_iw_port_entry *live_bport(ZV_U32 chip, ZV_handle bport, ZV_U32 system_type, ZV_U32 system_index)
+{
+    if (zvi::handle_class(bport) != ZVI_HANDLE_IW_PORT || zvi::handle_chip(bport) != chip)
+        return nullptr;
+    const ZVI_iw_port_entry *p = ZVI_RegistryIwPort(chip, zvi::handle_index(bport));
+    if (!p || p->state != ZVI_IW_PORT_STATE_IN_USE || !p->shadow)
+        return nullptr;
+    const ZV_handle owner = p->system;
+    const bool ours = zvi::handle_class(owner) == ZVI_HANDLE_IW_SYSTEM && zvi::handle_chip(owner) == chip &&
+                      zvi::handle_subtype(owner) == system_type && zvi::handle_index(owner) == system_index;
+    return ours ? p : nullptr;
+}
+
+/* A receive channel of subtype 0 keeps the bridging words of its binding in
+   its entry of its port group's receive table (it has no L2IWT entry): the
+   input-port word at byte 28, the buffer word at byte 30. */
+void subtype0_words(ZV_handle channel, ZV_U32 chip, const ZV_U16 *w)
+{
+    uintptr_t entry = 0, aux = 0;
+    if (ZV_ERROR_P(ZVI_GetL2iwtPtr(channel, chip, &entry, &aux)) || aux == 0)
+        return;
+    zvl_be_store16(aux + kSubtype0InputPort, w[lw::kInputPort]);
+    zvl_be_store16(aux + kSubtype0Buffer, w[lw::kBuffer]);
 }
 
 /* Writes a port's S-tag Ethernet type into its PFMT entry, found through
@@ -312,19 +343,19 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
         put(w, lw::kFlags, lw::encapsulation, flag);
     if (command & kCmdPriority)
         put(w, lw::kFlags, lw::priority, priority);
-    /* 4. */
+    /* 4. The input bridge port: a live bridge port of this system. */
     ZVI_iw_rx_bridging *k = kept(channel);
     ZV_handle bport = 0;
     if (command & (kCmdVlan | kCmdPort)) {
-        if (zvi::handle_class(r.input_bport) != ZVI_HANDLE_IW_PORT)
-            return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
         bport = r.input_bport;
     } else {
         if (!k)
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
         bport = k->bport;
     }
-    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(chip, zvi::handle_index(bport));
+    const ZVI_iw_port_entry *port = live_bport(chip, bport, system_type, system_index);
+    if (!port)
+        return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
     /* 5. */
     if (ZV_status s = ZVI_IwBridgingL2iwtCommonModify(chip, system_type, system_index, b, zvi::handle_index(bport),
                                                       port, w, command);
@@ -375,6 +406,9 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
         w[lw::kVlan] = vlan_word(bport_of(port), *k);
     }
+    /* 10. */
+    if (cls == ZVI_HANDLE_RX_CHANNEL && subtype == 0)
+        subtype0_words(channel, chip, w);
     return ZV_OK;
 }
 

@@ -831,16 +831,21 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
         }
     }
 
-    /* 8. Generic aggregations adjust the words themselves. */
-    if (type == kTypeGeneric)
-        if (ZV_status s = ZVI_IwGenericFiwtBinding(txfunc, binding_command, &p.M, &p.O, binding_command, command);
-            ZV_ERROR_P(s))
-            return s;
-
     /* 7. WRED queue marks; a type-21 aggregation on a WRED queue hands its
        queue index to its IP-fragmentation group. */
     if (p.wred_queue && !p.channel_bit17)
         p.M |= kWredQueueMarks;
+
+    /* 8. A generic aggregation keeps its own mode word (its GPMT bit 15 and
+       its flags in bits 23-16): the binding only changes its binding bits,
+       bit 27 taken from the word computed above. */
+    if (type == kTypeGeneric) {
+        ZV_U32 mode = fw::mode(f);
+        if (ZV_status s = ZVI_IwGenericFiwtBinding(txfunc, p.M, &mode, &p.O, binding_command, command);
+            ZV_ERROR_P(s))
+            return s;
+        p.M = mode;
+    }
     const bool frag = type == kTypeIpv4Frag && p.wred_queue && !p.channel_bit17 && command != kAll &&
                       (command & kCommandTxfunc) && (fw::type_mode(f) & kTypeModeFragGroup);
     ZV_U32 frag_index = 0;

@@ -442,25 +442,22 @@ ZV_status iw_host_modify(const ZVI_channel_ref *c, ZV_U32 command, void *config)
     return ZVI_IwChannelModify(c->handle, c->record, command, config);
 }
 
-/* The firmware serves an interworking host channel from its creation on:
-   there is nothing to switch, and enable and disable succeed untouched. */
-ZV_status iw_host_switch(const ZVI_channel_ref *) { return ZV_OK; }
-
-
 } // namespace
 
 extern "C" {
 
-/* The interworking host channel family: delete and modify; enable and
-   disable succeed without action; the L2IWT lookup stays empty: the
-   channel's entry is its HIIT entry, which no receive binding rewrites. */
+/* The interworking host channel family: delete and modify only. The
+   firmware serves the channel from its creation on, so it has no enable or
+   disable: the generic calls answer ZV_ERR_PROTOCOL for it. The L2IWT
+   lookup stays empty: the channel's entry is its HIIT entry, which no
+   receive binding rewrites. */
 const ZVI_channel_family ZVI_IwHostChannelFamily = {
     .name = "interworking host",
     .types = ZVI_TYPE_BIT(ZVI_CH_IW_HOST),
     .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
     .create = ZVI_IwChannelCreate,
-    .enable = iw_host_switch,
-    .disable = iw_host_switch,
+    .enable = nullptr,
+    .disable = nullptr,
     .modify = iw_host_modify,
     .remove = iw_host_remove,
     .statistics = nullptr,

@@ -418,8 +418,13 @@ ZV_status ZVI_GetFiwtIndex(ZV_U32 index, ZV_handle system, ZV_U32 type, ZV_U32 *
     if (type >= ZV_FLOW_TYPES || type == ZV_FLOW_CLASS_RULE || type == ZV_FLOW_LPM_PREFIX ||
         type == ZV_FLOW_LPM_PREFIX_BRIDGING)
         return ZVI_ERROR(ZV_ERR_BAD_FLOW_TYPE);
-    if (type == ZV_FLOW_SWITCHING || type == ZV_FLOW_SWITCHING_B)
-        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE); /* switching flows are kept in their own table */
+    if (type == ZV_FLOW_SWITCHING || type == ZV_FLOW_SWITCHING_B) {
+        /* Switching flows are kept in their system's own table. */
+        const ZVI_iw_system_type_ops *ops = ZVI_IwSystemTypeOps(zvi::handle_subtype(system));
+        if (!ops || !ops->flow_fiwt_index)
+            return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+        return ops->flow_fiwt_index(system, index, out);
+    }
     ZVI_iw_general_flow_block *b = nullptr;
     if (ZV_status s = ZVI_IwFlowBlockGet(system, ZVI_IwFlowKind(type), &b); ZV_ERROR_P(s))
         return s;

@@ -134,8 +134,12 @@ ZV_status ZVI_IwFlowGet(ZV_handle system, ZV_handle flow, ZVI_iw_general_flow **
 /* The general flow block of a system's flow kind (enabled or not).
    @return ZV_ERR_FLOW_TYPE_INCOMPATIBLE when the system keeps none */
 ZV_status ZVI_IwFlowBlockGet(ZV_handle system, ZV_U32 kind, ZVI_iw_general_flow_block **out);
-/* The committed aggregation's index of a flow (types 0-5, 7).
-   @return ZV_ERR_BAD_FLOW_TYPE for other types */
+/* The committed aggregation's index of a flow (types 0-5, 7; switching
+   flows, types 4 and 5, from their system's own table).
+   @return ZV_ERR_BAD_FLOW_TYPE for other types, ZV_ERR_FLOW_TYPE_INCOMPATIBLE
+           for a system that keeps no flow of the type, ZV_ERR_HANDLE for an
+           index beyond its table, ZV_ERR_IW_FLOW_UNINITIALIZED for a free
+           switching flow */
 ZV_status ZVI_GetFiwtIndex(ZV_U32 index, ZV_handle system, ZV_U32 type, ZV_U32 *out);
 
 /* The general flow kind of a flow type (0 for none). */

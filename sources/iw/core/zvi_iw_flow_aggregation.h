@@ -161,6 +161,14 @@ typedef struct ZVI_service_agg_area {
     ZV_handle ps_path[2];    /* protection: the node's two paths */
 } ZVI_service_agg_area;
 
+/* What a generic aggregation (type 27) keeps in its entry besides the
+   policer handle of the common part. */
+typedef struct ZVI_generic_agg_area {
+    ZV_handle pecs;             /* the PECS handle, 0: none */
+    ZV_handle pecs_global_info; /* the PECS global-information handle, 0: none */
+    ZV_U8 pecs_needs_global;    /* 1: the PECS needs global information */
+} ZVI_generic_agg_area;
+
 /* A flow aggregation's host entry. */
 typedef struct ZVI_iw_flow_agg_entry {
     ZV_U32 state;              /* bit 0 in use, bit 9 disabled */
@@ -199,6 +207,7 @@ typedef struct ZVI_iw_flow_agg_entry {
     ZV_U16 hc_param;           /* header-compression types: the record's first interworking parameter */
     ZVI_bridging_agg_area bridging; /* types 1, 2 and 24 (iw/bridging/zvi_iw_bridging_agg.h) */
     ZVI_service_agg_area service;   /* the service systems' types */
+    ZVI_generic_agg_area generic;   /* type 27 */
 } ZVI_iw_flow_agg_entry;
 
 /* One pool of host entries. */

@@ -202,7 +202,14 @@ ZV_status generic_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fi
     e->fiwt_mode = fiwt->w[kWordMode];
     e->modify_cb = ZVI_IwGenericFlowAggregationModify;
     e->delete_cb = nullptr;
-    ZVI_IwFlowAggregationWrite(entry, fiwt, kFlowInfoInEntry);
+    /* Words 1-5, type_mode and the flow information: the output word and
+       the drop threshold (the halfword after type_mode) are not the
+       create's to write. */
+    for (ZV_U32 w = kWordPolicer; w <= kWordGpmt; w++)
+        zvl_be_store32(entry + 4 * w, fiwt->w[w]);
+    gfw::Word6::type_mode.update(entry, gfw::Word6::type_mode.get(fiwt->w));
+    for (ZV_U32 k = 0; k < kFlowInfoInEntry / 4; k++)
+        gfw::Specific::store(entry, k, fiwt->w[kWordSpecific + k]);
     if (ext_entry) {
         ZV_U8 bytes[64];
         for (ZV_U32 k = 0; k < 64; k++)
@@ -254,7 +261,7 @@ ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_g
     if (c & kCmdTxfunc)
         if (ZV_status s = check_txfunc(r.txfunc); ZV_ERROR_P(s))
             return s;
-    if ((c & kCmdIwPort) && r.iw_port) {
+    if (c & kCmdIwPort) {
         if (zvi::handle_class(r.iw_port) != ZVI_HANDLE_IW_PORT)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
         const ZVI_iw_port_entry *p = ZVI_RegistryIwPort(chip, zvi::handle_index(r.iw_port));
@@ -283,9 +290,14 @@ ZV_status ZVI_IwGenericSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32, ZV_U32 c
         if (!ZV_ERROR_P(m->frame_length_correction(r.policer, &length_mode)) && length_mode == 3)
             mode |= kFrameLength3;
     }
-    bool needs_global = false;
+    /* Whether the PECS needs global information is what the last PECS
+       change found: a change of the global-information handle alone is
+       checked against it. */
+    bool needs_global = entry->generic.pecs_needs_global != 0;
     if (c & kCmdPecs) {
         const ZVI_gpe_pecs_entry *p = pecs_of(chip, r.pecs);
+        entry->generic.pecs = r.pecs;
+        needs_global = false;
         if (p) {
             mode |= kPecs;
             set_lo(f, kWordPecs, p->entry_point);
@@ -304,13 +316,16 @@ ZV_status ZVI_IwGenericSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32, ZV_U32 c
                 }
             }
         }
+        entry->generic.pecs_needs_global = needs_global ? 1 : 0;
     }
     if (c & kCmdGlobalInfo) {
+        entry->generic.pecs_global_info = r.pecs_global_info;
         if (needs_global && !r.pecs_global_info)
             return ZVI_ERROR(ZV_ERR_IW_GENERIC_FLOW_AGG_PECS_GLOBAL_INFO_HANDLE_MISSING);
         set_hi(f, kWordGlobal, needs_global ? (r.pecs_global_info & 0xFFFF) : 0xFFFF);
     }
-    if ((c & kCmdIwPort) && r.iw_port) {
+    if (c & kCmdIwPort) {
+        entry->iw_port = r.iw_port;
         const ZVI_iw_port_entry *p = ZVI_RegistryIwPort(chip, zvi::handle_index(r.iw_port));
         /* A mirroring port copies the aggregation's frames to its mirror
            queue node: its buffers must hold a frame of the MTU. */

@@ -206,12 +206,12 @@ ZV_status write_map(uintptr_t map, ZV_U32 type, ZV_U32 command, const void *entr
 }
 
 /* The table and entry of a map handle decoded at the API edge.
-   @return ZV_ERR_HANDLE for a subtype that is no map type, an index outside
-           the table or a free map */
+   @return ZV_INVALID_PRIORITY_MAP_TYPE for a subtype that is no map type,
+           ZV_ERR_HANDLE for an index outside the table or a free map */
 ZV_status find_map(ZVI_iw_global_record &g, const zvi::Handle &h, PrioTable *table)
 {
     if (!dscp_type(h.subtype) && !vlan_type(h.subtype))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+        return ZVI_ERROR(ZV_INVALID_PRIORITY_MAP_TYPE);
     *table = dscp_type(h.subtype) ? dscp_table(g) : vlan_table(g);
     if (!table->in_use(h.index))
         return ZVI_ERROR(ZV_ERR_HANDLE);

@@ -37,6 +37,7 @@ constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared fo
 constexpr ZV_U16 kIwChannel = 0x0800;              /* mode_word bit 11: created for interworking */
 constexpr ZV_U32 kCapabilityMirror = 92;
 constexpr ZV_U32 kAtmPortGroup = 0;        /* the ATM channels' port group */
+constexpr ZV_U32 kChannelSssar = 10;       /* AAL2 SSSAR channels: a maximum SDU as AAL5 ones */
 constexpr ZV_U32 kAtmAuxBytes = 32;        /* an AAL5 channel's auxiliary entry: its receive parameters */
 constexpr ZV_U32 kAtmAuxMaxSdu = 28;       /* u16: the reassembly limit while bound */
 constexpr ZV_U32 kAtmAuxBufferSize = 30;   /* u16: the buffer size, in whole cells */
@@ -386,6 +387,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     } else if (ZV_status s = ZVI_GetL2iwtPtr(channel, chip, &b.chip_entry, &aux); ZV_ERROR_P(s)) {
         return s;
     }
+    b.aux = aux;
 
     /* 5. The buffer pool. */
     const ZVI_qnode_record *node = qnode_record(qnode);
@@ -526,8 +528,14 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
     const ZV_U32 type = h->subtype;
     if (type == 1 || type == 14 || type == 15)
         return zvi::raise(site, ZV_ERR_PROTOCOL);
-    if (no_entry_type(type))
+    if (no_entry_type(type)) {
+        /* No entry; their words go to their receive entries of the port
+           group's auxiliary table. */
+        if (aux)
+            if (const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip))
+                *aux = zvi::table_entry(groups[kAtmPortGroup].atm_rcpt, h->index, kAtmAuxBytes);
         return ZV_OK;
+    }
     if (type != ZVI_CH_ENET) {
         /* The owning protocol knows where its channels' entries lie. */
         const ZVI_channel_family *f = zvi::family::channel(type);
@@ -594,7 +602,7 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
     r->state |= kRxBound;
     *bd_mode = (r->mode_word >> 6) & 0x3u;
     *channel_type = type;
-    *max_sdu = type == ZVI_CH_AAL5 ? r->rx_max_sdu : 0u;
+    *max_sdu = type == ZVI_CH_AAL5 || type == kChannelSssar ? r->rx_max_sdu : 0u;
     return ZV_OK;
 }
 

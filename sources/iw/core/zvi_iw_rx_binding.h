@@ -60,6 +60,7 @@ typedef struct ZVI_iw_rx_bind {
     ZV_U32 chip;
     ZV_U32 entry[ZVI_L2IWT_IMAGE_WORDS]; /* the new entry, host image of the chip words */
     uintptr_t chip_entry;      /* the chip entry; 0 for a channel without one */
+    uintptr_t aux;             /* the channel's entry of its port group's auxiliary table; 0: none */
     ZV_U32 fifo;               /* the queue node's buffer FIFO */
     ZV_U32 bd_mode;            /* the channel's buffer-descriptor mode */
     ZV_U32 bank;               /* the buffer pool's bank */

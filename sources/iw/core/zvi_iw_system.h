@@ -127,6 +127,9 @@ typedef struct ZVI_iw_system_type_ops {
     ZV_status (*remove)(ZV_handle system);
     /* driver release: the host storage the `count` entries of the family's table keep */
     void (*release)(void *entries, ZV_U32 count);
+    /* ZVI_GetFiwtIndex of a flow the family keeps in a table of its own (switching flows, types 4 and 5):
+       the index of the flow's aggregation; empty: the family keeps no such flows */
+    ZV_status (*flow_fiwt_index)(ZV_handle system, ZV_U32 flow_index, ZV_U32 *out);
 } ZVI_iw_system_type_ops;
 
 /* The operations of system type `type` from the first row that serves it;

@@ -313,6 +313,14 @@ struct WredList {
     uintptr_t host(ZV_U32 offset) const { return block->host_offset + offset; }
 };
 
+/* The DCI mode of a channel's device: its flow-mode byte; 0 when the
+   device has none (no record, or single flow). */
+ZV_U32 dci_mode(ZV_handle device)
+{
+    const ZV_U32 m = ZVI_GetDeviceFlowmode(device);
+    return m == 0xFFFFFFFFu ? 0u : m;
+}
+
 } // namespace
 
 extern "C" {
@@ -562,7 +570,6 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
                                    ZV_U32 drop_mode)
 {
     const zvi::Site site = ZVI_SITE;
-    (void)single_flow;
     *first_word = 0;
     *second_word = 0;
     const ZV_U32 cls = zvi::handle_class(channel);
@@ -599,6 +606,18 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
             ZV_U32 flags = 0;
             if (ZV_ERROR_P(ZVI_HwMixedFlowNextFwStageSet(channel, first_word, &flags)))
                 *first_word = 0;
+        }
+        /* A packet channel's second word is its flow word by its device's
+           DCI mode (the mode byte; a class device carries its main device's):
+           the second half of a hierarchical channel's descriptor, or the
+           extension of a committed-and-excess-rate one, both the record's
+           extension. A device without a DCI mode (none, or single flow: its
+           channel runs on the device's own entry) gives none and cannot take
+           a single-flow binding. */
+        if (type >= ZVI_CH_HDLC && !dci_mode(r->device)) {
+            if (single_flow != 0)
+                return zvi::raise(site, ZV_ERR_DCI_MODE_INCOMPATIBLE_WITH_SINGLE_FLOWMODE_CH);
+            *second_word = 0;
         }
     }
     if (ZV_status s = mark_bound(*r); ZV_ERROR_P(s))

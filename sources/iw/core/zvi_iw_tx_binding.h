@@ -66,7 +66,10 @@ ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_b
 /* A fast channel through the FMU (also the EFM-bonding code's). */
 ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 threshold);
 /* The channel's checks, its two queue words, its mark and count (once),
-   its drop mode. */
+   its drop mode.
+   @return ZV_ERR_HANDLE, ZV_ERR_INUSE, ZV_ERR_NOT_IW_CHANNEL,
+           ZV_ERR_DCI_MODE_INCOMPATIBLE_WITH_SINGLE_FLOWMODE_CH (a single-flow
+           binding of a packet channel whose device has no DCI mode) */
 ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32 *second_word, ZV_U32 *first_word,
                                    ZV_U32 drop_mode);
 /* The channel's queue counter: QAT bytes 24-27 with flag 0x2000, else bytes

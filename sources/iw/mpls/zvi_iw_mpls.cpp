@@ -366,6 +366,7 @@ const ZVI_iw_system_type_ops ZVI_IwMplsSystemType = {
     .modify = mpls_modify_system,
     .remove = mpls_remove,
     .release = mpls_release,
+    .flow_fiwt_index = nullptr,
 };
 
 ZV_U32 ZVI_IwMplsPropSize(void) { return sizeof(ZVI_iw_mpls_system); }

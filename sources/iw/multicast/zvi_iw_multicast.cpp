@@ -236,6 +236,9 @@ struct Target {
     ZV_U8 selector = 0;
 };
 
+constexpr ZV_U32 kDirectQueued = 2;       /* device flow mode: direct-queued */
+constexpr ZV_U8 kAtmQueueModeBus14 = 3;   /* ATM devices: transmit queues on virtual bus 14 */
+
 ZV_status target_channel(ZV_U32 chip, ZV_handle txfunc, Target &t)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
@@ -244,9 +247,14 @@ ZV_status target_channel(ZV_U32 chip, ZV_handle txfunc, Target &t)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     t.control |= ZVI_MC_CTL_CHANNEL;
     const ZV_U32 sub = zvi::handle_subtype(txfunc);
+    const ZVI_device_record *d = ZVI_DeviceRecordGet(r->device);
     if (sub != 26) {
+        /* Queues on virtual bus 14: the packet channels', and those of an
+           ATM device whose transmit queues live there (queue-mode byte 3). */
+        const bool atm_bus14 =
+            d && (d->type == ZVI_DEV_ATM || d->type == ZVI_DEV_ATM_UPI) && d->queue_mode == kAtmQueueModeBus14;
         t.keep_bus = 0;
-        t.control |= bus_of(chip, sub >= 21 ? 14 : 10) & ZVI_MC_CTL_BUS;
+        t.control |= bus_of(chip, sub >= 21 || atm_bus14 ? 14 : 10) & ZVI_MC_CTL_BUS;
     }
     ZV_U32 group = 0;
     if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, txfunc); ZV_ERROR_P(s))
@@ -257,6 +265,11 @@ ZV_status target_channel(ZV_U32 chip, ZV_handle txfunc, Target &t)
     const ZV_U32 queue_word =
         groups[group].qat_bus + ZVI_QAT_ENTRY_BYTES * (zvi::handle_index(txfunc) - c.block().tx_channels.group[group].base);
     if (ZVI_ChannelIsFastByHandle(txfunc)) {
+        /* A fast channel of a device other than Ethernet and high-speed POS
+           is reached only on a direct-queued device. */
+        if (d && d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_HSPOS &&
+            ZVI_GetDeviceFlowmode(r->device) != kDirectQueued)
+            return ZVI_ERROR(ZV_ERR_DEVICE_NOT_DIRECT_QUEUED);
         t.control |= ZVI_MC_CTL_FMU;
         if (r->flags2 & ZVI_CH_FLAGS2_QUEUE_ONLY) {
             t.word = queue_word;
@@ -280,12 +293,20 @@ ZV_status target_pq(ZV_U32 chip, ZV_handle pq, Target &t)
     if (!groups || group >= ZVI_PORT_GROUPS)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     t.word = groups[group].qat_bus + ZVI_QAT_ENTRY_BYTES * ZV_U32{ZVI_IwPQueueBase(pq)};
-    t.keep_bus = 0;
-    t.control |= bus_of(chip, 10) & ZVI_MC_CTL_BUS;
+    /* Bits 0-1 by the transmit channel at the block's first queue: virtual
+       bus 14 above type 20, left alone for the interworking host channel. */
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    const ZVI_channel_block &tx = c.block().tx_channels;
+    const uint64_t index = uint64_t{tx.group[group].base} + ZVI_IwPQueueBase(pq);
+    const ZV_U32 sub = tx.slots && index < tx.count ? zvi::handle_subtype(tx.slots[index].record.handle) : 0;
+    if (sub != ZVI_CH_IW_HOST) {
+        t.keep_bus = 0;
+        t.control |= bus_of(chip, sub > 20 ? 14 : 10) & ZVI_MC_CTL_BUS;
+    }
     return ZV_OK;
 }
 
-ZV_status target_device(ZV_handle device, Target &t)
+ZV_status target_device(ZV_U32 chip, ZV_handle device, Target &t)
 {
     t.control |= ZVI_MC_CTL_FMU;
     ZV_U32 fast = 0;
@@ -293,9 +314,23 @@ ZV_status target_device(ZV_handle device, Target &t)
         return s;
     if (fast) {
         ZV_U32 flags = 0;
-        return ZVI_HwFastFlowNextFwStageSet(device, &t.word, &flags);
+        if (ZV_status s = ZVI_HwFastFlowNextFwStageSet(device, &t.word, &flags); ZV_ERROR_P(s))
+            return s;
+    } else if (ZV_status s = ZVI_DeviceHwqGet(device, &t.word); ZV_ERROR_P(s)) {
+        return s;
     }
-    return ZVI_DeviceHwqGet(device, &t.word);
+    /* A direct-queued device whose queues are reached through its port
+       group's queue table. */
+    const ZVI_device_record *d = ZVI_DeviceRecordGet(device);
+    if (d && d->type != ZVI_DEV_HSPOS && ZVI_GetDeviceFlowmode(device) == kDirectQueued && d->hw_wred) {
+        const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+        const ZV_U32 group = zvi::handle_subtype(device);
+        if (!groups || group >= ZVI_PORT_GROUPS)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        t.word = groups[group].qat_bus + ZVI_QAT_ENTRY_BYTES * ZV_U32{d->queue_base};
+        t.control |= ZVI_MC_CTL_QUEUE;
+    }
+    return ZV_OK;
 }
 
 ZV_status target_shaping(ZV_U32 chip, ZV_handle group, Target &t)
@@ -370,7 +405,7 @@ ZV_status target_of(ZV_U32 chip, ZV_handle txfunc, bool add, ZV_U32 position, Ta
     case ZVI_HANDLE_TX_CHANNEL:
         return target_channel(chip, txfunc, t);
     case ZVI_HANDLE_DEVICE:
-        return target_device(txfunc, t);
+        return target_device(chip, txfunc, t);
     case ZVI_HANDLE_PRIORITY_QUEUE:
         return target_pq(chip, txfunc, t);
     case ZVI_HANDLE_IW_FLOW_AGG:
@@ -672,7 +707,9 @@ ZV_handle ZV_IwMcGroupCreate(ZV_U32 chip, const ZV_iw_mc_group *config)
 {
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    /* The registry state before the chip: before init and after release
+       there is no chip to name. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (zvi::handle_class(config->qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(config->qnode) != kMulticastQnode)

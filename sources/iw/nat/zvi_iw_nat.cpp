@@ -783,6 +783,7 @@ const ZVI_iw_system_type_ops ZVI_IwNatSystemType = {
     .modify = nullptr,
     .remove = remove,
     .release = release,
+    .flow_fiwt_index = nullptr,
 };
 
 ZV_U32 ZVI_IwNatPropSize(void) { return sizeof(ZVI_iw_nat_system); }

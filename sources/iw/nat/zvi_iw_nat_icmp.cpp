@@ -72,14 +72,19 @@ ZV_status ZVI_IwNatIcmpSessionPoolInit(ZVI_iw_nat_system *e, const ZV_iw_sys_nat
 {
     ZVI_nat_icmp_ring &r = e->icmp;
     r = ZVI_nat_icmp_ring{0, config->max_icmp_sessions, 0, nullptr};
-    if (r.size == 0)
-        return ZV_OK;
-    r.records = static_cast<ZVI_nat_session *>(std::calloc(r.size, sizeof(ZVI_nat_session)));
-    if (!r.records)
-        return ZVI_ERROR(ZV_ERR_IW_SESSION_REG_ALLOC_FAILED);
+    /* The public address is the system's whether or not it keeps a ring:
+       a system without one is refused, ring or not. It is found before the
+       ring is taken, so a refusal leaves nothing. */
     ZV_U32 address = 0;
     if (ZV_status s = public_address(*config, &address); ZV_ERROR_P(s))
         return s;
+    if (r.size == 0) {
+        r.ready = 1;
+        return ZV_OK;
+    }
+    r.records = static_cast<ZVI_nat_session *>(std::calloc(r.size, sizeof(ZVI_nat_session)));
+    if (!r.records)
+        return ZVI_ERROR(ZV_ERR_IW_SESSION_REG_ALLOC_FAILED);
     for (ZV_U32 i = 0; i < r.size; i++) {
         r.records[i].icmp_address = address;
         r.records[i].icmp_id = i;

@@ -406,6 +406,7 @@ const ZVI_iw_system_type_ops ZVI_IwRoutingSystemType = {
     .modify = modify,
     .remove = remove,
     .release = release,
+    .flow_fiwt_index = nullptr,
 };
 
 ZVI_iw_routing_system *ZVI_IwRoutingEntry(ZV_handle system)

@@ -90,6 +90,7 @@ constexpr ZV_U32 kPppCode = 0x5; /* half-word 24 bits 11-15 of a PPP switching a
 constexpr ZV_U32 kHeaderObjectSubtype = 3;
 constexpr ZV_U32 kFeatureLcp = 111;
 constexpr ZV_U32 kChannelHdlc = 21, kChannelAal5 = 5;
+constexpr ZV_U32 kChannelAal0 = 0, kChannelSssar = 10, kChannelAal0Group = 18; /* no L2IWT entry */
 constexpr ZV_U32 kSwConnectModes = 5;
 
 /* command bits (low word) */
@@ -343,6 +344,22 @@ ZV_status sw_gap(ZV_U32 chip, ZV_U8 gap)
 
 extern "C" {
 
+/* The aggregation index of switching flow `index` of a system of type 4, 5
+   or 7. */
+static ZV_status sw_flow_fiwt_index(ZV_handle system, ZV_U32 index, ZV_U32 *out)
+{
+    const ZV_U32 subtype = zvi::handle_subtype(system);
+    if (subtype != 4 && subtype != 5 && subtype != 7)
+        return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
+    const ZVI_iw_switching_system *e = ZVI_IwSwitchEntry(system);
+    if (!e || !e->flows || index >= e->max_flows)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (!(e->flows[index].state & ZVI_SWITCH_FLOW_IN_USE))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_UNINITIALIZED);
+    *out = zvi::handle_index(e->flows[index].flow_agg);
+    return ZV_OK;
+}
+
 const ZVI_iw_system_type_ops ZVI_IwSwitchSystemType = {
     .entry_size = sizeof(ZVI_iw_switching_system),
     .create = sw_create,
@@ -355,6 +372,7 @@ const ZVI_iw_system_type_ops ZVI_IwSwitchSystemType = {
     .modify = sw_modify,
     .remove = sw_remove,
     .release = sw_release_all,
+    .flow_fiwt_index = sw_flow_fiwt_index,
 };
 
 ZV_U32 ZVI_IwSwitchPropSize(void) { return sizeof(ZVI_iw_switching_system); }
@@ -868,7 +886,7 @@ ZV_status ZV_IwFlowAggConnect(ZV_iw_agg_connection *connection, ZV_U32 mode)
 
 ZV_status ZVI_IwSwitchRxBindingCreate(ZV_handle rx, ZV_U32 queue_value, ZV_U32 system_index, ZV_U32 system_type,
                                       ZV_U32 chip, ZV_U32 value_4_7, ZV_U32 value_0_1, ZV_U8 *gap, ZV_U16 image[8],
-                                      ZV_U32 mask, const void *config)
+                                      ZV_U32 mask, uintptr_t table, const void *config)
 {
     (void)system_index;
     if (!config || !gap)
@@ -910,8 +928,22 @@ ZV_status ZVI_IwSwitchRxBindingCreate(ZV_handle rx, ZV_U32 queue_value, ZV_U32 s
         }
         zvl_be_store32(d + 28, zvl_be_load32(d + 28) | static_cast<ZV_U16>(binding_value - *gap));
     }
-    if (cls == ZVI_HANDLE_RX_CHANNEL && (subtype == 0 || subtype == 10 || subtype == 18))
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    if (cls == ZVI_HANDLE_RX_CHANNEL && (subtype == kChannelSssar || subtype == kChannelAal0 ||
+                                         subtype == kChannelAal0Group)) {
+        /* No L2IWT entry: the words go to the channel's receive entry. */
+        if (table == 0)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (subtype == kChannelSssar) {
+            zvl_be_store32(table + 8, (zvl_be_load32(table + 8) & ~0xCu) | (value_0_1 & 0x3u) << 2);
+            zvl_be_store32(table + 16, (value_4_7 & 0xFFu) | ZV_U32{*gap} << 8 | (flow_agg & 0xFFFFu) << 16);
+            zvl_be_store32(table + 20, zvl_be_load32(table + 20) | 1u << 26);
+        } else {
+            zvl_be_store16(table + 30, static_cast<ZV_U16>(image[3] | (value_4_7 & 0xFu) << 4));
+            if (mask & kRxAggregation)
+                zvl_be_store16(table + 28, image[2]);
+            return ZV_OK;
+        }
+    }
     /* 7. */
     if ((mask & kRxBindingValue) && !(cls == ZVI_HANDLE_RX_CHANNEL && subtype == kChannelAal5))
         image[4] = binding_value;
@@ -953,10 +985,18 @@ ZV_status ZVI_IwSwitchingRxBind(ZVI_iw_rx_bind *b)
     if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZV_U8 gap = e->buffer_gap;
+    /* An SSSAR channel's entry is written by the create: its buffers must
+       hold the gap and a whole SDU before anything is written. */
+    if (zvi::handle_class(b->channel) == ZVI_HANDLE_RX_CHANNEL && b->channel_type == kChannelSssar) {
+        if (ZV_status s = sw_gap(b->chip, gap); ZV_ERROR_P(s))
+            return s;
+        if (b->buffer_size < ZV_U32{gap} + b->max_sdu)
+            return ZVI_ERROR(ZV_ERR_MAXSDU_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
+    }
     ZV_U16 image[8] = {};
     if (ZV_status s = ZVI_IwSwitchRxBindingCreate(b->channel, b->bank, zvi::handle_index(b->system),
                                                   zvi::handle_subtype(b->system), b->chip, b->fifo, b->bd_mode, &gap,
-                                                  image, b->mask, b->config);
+                                                  image, b->mask, b->aux, b->config);
         ZV_ERROR_P(s))
         return s;
     for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)

@@ -134,16 +134,17 @@ const ZVI_flow_agg_type_ops *ZVI_IwSwitchFlowAggType(ZV_U32 type);
    the value, half-word 54 Y's index. */
 ZV_status ZVI_IwConnectFlows(ZV_U32 mode, ZV_U32 value, ZV_handle aggregation, ZV_handle partner);
 
-/* The switching receive binding's image (eight half-words) and gap.
+/* The switching receive binding's image (eight half-words) and gap. `table`
+   is the receive channel's entry of its port group's table (32 bytes): the
+   channels without an L2IWT entry (types 0, 10 and 18) get their words there.
    @return ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE, ZV_ERR_IW_BUFFER_GAP_SIZE_EXCEEDED,
            ZV_ERR_IW_CANNOT_ENABLE_PFC_ACFC_WITH_CISCO_HDLC,
            ZV_ERR_IW_CISCO_HDLC_INCORRECT_PARAMETER, ZV_ERR_BAD_ENCAP_MODE, the PWE3
-           binding's refusals (a PWE3 aggregation), ZV_ERR_UNIMPLEMENTED for the
-           receive objects whose tables are the ATM and AAL modules' (channel types
-           0, 10, 18, CID objects) */
+           binding's refusals (a PWE3 aggregation), ZV_ERR_ZDRV for a channel of
+           type 0, 10 or 18 without its entry, the CID module's refusals */
 ZV_status ZVI_IwSwitchRxBindingCreate(ZV_handle rx, ZV_U32 queue_value, ZV_U32 system_index, ZV_U32 system_type,
                                       ZV_U32 chip, ZV_U32 value_4_7, ZV_U32 value_0_1, ZV_U8 *gap, ZV_U16 image[8],
-                                      ZV_U32 mask, const void *config);
+                                      ZV_U32 mask, uintptr_t table, const void *config);
 /* Position iw_switching_rx_bind. */
 ZV_status ZVI_IwSwitchingRxBind(ZVI_iw_rx_bind *bind);
 

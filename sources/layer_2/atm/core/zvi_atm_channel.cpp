@@ -569,7 +569,10 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     if (direction == 0) {
         constexpr ZV_U16 kRxBindBits = ZVI_ATM_MW_IW | ZVI_ATM_MW_BUFFER_BUS;
         r.mode_word = static_cast<ZV_U16>((r.mode_word & ~kRxBindBits) | (ctx.mode_word & kRxBindBits));
-        r.rx_max_sdu = protocol == ZVI_ATM_PROTO_AAL5 ? static_cast<ZV_U16>(ctx.aal_option & 0xFFFFu) : ZV_U16{0};
+        r.rx_max_sdu = protocol == ZVI_ATM_PROTO_AAL5 ? static_cast<ZV_U16>(ctx.aal_option & 0xFFFFu)
+                       : protocol == ZVI_ATM_PROTO_AAL2_SSSAR
+                           ? ZV_U16{static_cast<const ZV_ch_aal2u_sssar *>(config)->max_sdu}
+                           : ZV_U16{0};
     }
     if (direction == 1 && dev->multi_priority_ftd)
         dev->priority_map = static_cast<ZV_U16>(dev->priority_map | 1u << (ctx.tq & 15u));

@@ -520,6 +520,10 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
         ZV_ERROR_P(s))
         return s;
 
+    /* The port-group records of the lookup groups keep their in-use marks. */
+    for (ZV_U32 l = 0; l <= ZVI_ATM_LOOKUP_TDM; l++)
+        groups[l].atm_in_use = atm.group[l].in_use;
+
     /* PHY statistics, and every table in each active group's TA slots */
     for (ZV_U32 l = 0; l < ZVI_ATM_VPVC_TABLES; l++) {
         ZVI_atm_group &g = atm.group[l];
