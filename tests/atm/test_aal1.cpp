@@ -114,8 +114,16 @@ TEST_F(Aal1ChannelTest, TheCommitTakesARunOfIndexesAndLaysOutTheAreas)
     EXPECT_NE(0u, m.area_bus[0] % 128 == 0 ? m.area_bus[0] : 0u) << "128-byte aligned receive area";
     EXPECT_EQ(0u, m.area_bus[1] % 64);
     EXPECT_EQ(0u, m.cas_bus % 32);
-    for (ZV_U32 k = 0; k < m.host_cas_bytes; k += 4)
-        ASSERT_EQ(0xFFFFFFFFu, aal1_be32(m.host_cas_host + k)) << "host CAS frames start all ones at " << k;
+    /* Host CAS frames for the port group whose ports carry AAL1 channels: the TDM ports' (4). */
+    const ZVI_ces_area &frames = m.host_cas[4];
+    ASSERT_NE(0u, frames.bus);
+    EXPECT_EQ(m.lines * 64u * 4u, frames.bytes) << "lines x 64 x four multiframe formats";
+    for (ZV_U32 k = 0; k < frames.bytes; k += 4)
+        ASSERT_EQ(0xFFFFFFFFu, aal1_be32(frames.host + k)) << "host CAS frames start all ones at " << k;
+    for (ZV_U32 g = 0; g < 4; g++) {
+        EXPECT_EQ(0u, m.host_cas[g].bus) << "UPI port group " << g << " carries no AAL1 channel";
+        EXPECT_EQ(0u, m.host_cas_flag[g]);
+    }
     /* Every AAL1 channel takes an index of the run, and the run is not handed to other ATM channels. */
     std::vector<ZV_handle> made;
     for (ZV_U16 k = 0; k < kAal1; k++) {
@@ -388,6 +396,17 @@ TEST_F(Aal1ChannelTest, CesRingsOfStructuresWithCas)
     for (ZV_U32 b = 0; b < ring->block; b++)
         EXPECT_NE(0u, word(b, 3)) << "every BD of the block holds a buffer: " << b;
     EXPECT_EQ(buffer_free - ring->block, q.buffer_slot->free);
+    /* Without CAS every BD names the pattern itself, whatever the structure. */
+    ZVI_ces_ring *plain = nullptr;
+    ZV_U32 plain_first = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdRingCreateCesTdmToAtm(&plain, q.bd_slot, q.buffer_slot, 6, 3, 0, kBytes, kUdp,
+                                                 0x40000000u, &plain_first));
+    for (ZV_U32 b = 0; b < 6; b++) {
+        SCOPED_TRACE(b);
+        EXPECT_EQ(0x40000000u | kBytes, aal1_be32(plain->first + b * 16u + 4));
+        EXPECT_EQ(kUdp, aal1_be32(plain->first + b * 16u + 8)) << "the pattern's address";
+    }
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDeleteCes(&plain));
     /* A rewrite at another length keeps the buffers. */
     const ZV_U32 buffer3 = word(3, 3);
     ASSERT_EQ(ZV_OK, ZVI_BdRingUpdateCesTdmToAtm(ring, 3, 3, 0, kBytes, 0, 0, &first));
@@ -497,8 +516,8 @@ TEST_F(Aal1ChannelTest, HostCasReportsAChangeOnce)
     c.cas_bytes = 1, c.cas_slots = 0x40000000u, c.mframe = 2, c.tdm_line = 1;
     const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &c);
     ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
-    const ZVI_aal1_module &m = module();
-    const uintptr_t reg = m.host_cas_host + (2u * m.lines + 1u) * 64u;
+    /* The TDM ports' host CAS base + 128 + line x 16 + mframe x 4 */
+    const uintptr_t reg = module().host_cas[4].host + 128u + 1u * 16u + 2u * 4u;
     EXPECT_EQ(0xFFFFFFFFu, aal1_be32(reg));
     EXPECT_EQ(1u, ZV_HostCasUpdated(rx)) << "the frames start all ones";
     EXPECT_EQ(0x7FFFFFFFu, aal1_be32(reg)) << "only the channel's bit (its run's first entry, 0) is cleared";

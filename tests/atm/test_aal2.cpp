@@ -329,7 +329,8 @@ TEST_F(Aal2Test, MpdtDividesTheWheelsRate)
         ZV_U32 value;
         ZV_U16 mpdt;
     };
-    for (const Case &c : {Case{1000, 1}, Case{50000000, 50000}, Case{ZVI_AAL2_MPDT_CLOCK, 0xFFFF}}) {
+    /* 100,000 / (100,000,000 / value), its low 16 bits: 100,000 is 0x186A0 */
+    for (const Case &c : {Case{1000, 1}, Case{50000000, 50000}, Case{ZVI_AAL2_MPDT_CLOCK, 0x86A0}}) {
         ZV_U16 mpdt = 0;
         ASSERT_EQ(ZV_OK, ZVI_CalcMpdt(0, ch, &mpdt, c.value)) << c.value;
         EXPECT_EQ(c.mpdt, mpdt) << c.value;
@@ -349,8 +350,11 @@ TEST_F(Aal2Test, DisplayCountsTheCidTables)
     ZVI_display_record *d = ZVI_RegistryGlobalLockDisplay();
     ASSERT_NE(nullptr, d);
     d->show_counts = 1;
+    d->show_handles = 1;
     aal2()->rx[3].in_use = 1;
+    aal2()->rx[3].group = 7;
     aal2()->groups[7].flags = 1;
+    aal2()->groups[7].type = 2;
     std::string out;
     {
         ::testing::internal::CaptureStdout();
@@ -364,8 +368,15 @@ TEST_F(Aal2Test, DisplayCountsTheCidTables)
     /* No transmit CID is in use: its initialised line is left out. */
     EXPECT_EQ(std::string::npos, out.find("Number of initialized Tx Cids"));
     EXPECT_NE(std::string::npos, out.find("Number of initialized Cidgroups"));
+    /* The handles the application holds: class 7 and class 6, subtype = the group's type (2). */
+    EXPECT_NE(std::string::npos, out.find("Rx cid handle: 0x1c200003")) << out;
+    EXPECT_NE(std::string::npos, out.find("Cidgroup handle: 0x18200007")) << out;
+    EXPECT_EQ(std::string::npos, out.find("Tx cid handle"));
     aal2()->rx[3].in_use = 0;
+    aal2()->rx[3].group = 0;
     aal2()->groups[7].flags = 0;
+    aal2()->groups[7].type = 0;
+    d->show_handles = 0;
 }
 
 } // namespace

@@ -386,7 +386,19 @@ TEST_F(Aal2CidTest, SwitchingReceiveChannelsFeedACpsQueue)
     EXPECT_EQ(0xB91u, zvl_be_load16(e + 24));
     EXPECT_EQ(table + 3u * 32u + 18u, zvl_be_load32(e + 28));
     EXPECT_NE(0u, zvl_be_load32(e + 8) & (1u << 25)) << "rx_no_fifo 0";
+    /* The transmit channel's attribute bits 3..2 (its shaping set them to 1) give bit 28. */
+    ZV_U16 &attribute = ZVI_AtmChannelContext(tx)->mode_word;
+    const ZV_U16 shaped = attribute;
+    ASSERT_EQ(1u, (attribute >> 2) & 3u);
+    EXPECT_NE(0u, zvl_be_load32(e + 8) & (1u << 28));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    attribute = static_cast<ZV_U16>((attribute & ~0xCu) | 2u << 2); /* any other value: no bit 28 */
+    sw = config(tx, 3);
+    const ZV_handle other = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(other)) << std::hex << other;
+    EXPECT_EQ(0u, zvl_be_load32(rcpt(other) + 8) & (1u << 28));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(other));
+    attribute = shaped;
 }
 
 /* The switching node's FIFO of 96-byte entries, laid out at the commit,

@@ -176,7 +176,7 @@ TEST_F(CesChannelTest, TdmToAtmSharesOneRingBetweenTheEntries)
     const ZVI_ces_ring &ring = *static_cast<const ZVI_ces_ring *>(ch.ces_ring);
     EXPECT_EQ(4u, ring.length);
     EXPECT_EQ(ring.first_bus, ces_be32(tcpt(a))) << "AAL1 TCPT word 0";
-    EXPECT_NE(0u, ces_be32(tcpt(a) + 8) & 0x40u) << "TCPT word 2 bit 6";
+    EXPECT_EQ(0u, ces_be32(tcpt(a) + 8) & 0x40u) << "TCPT word 2 bit 6 marks ZMUX rings only";
     EXPECT_EQ(ces_be32(tcpt(a) + 8), ch.word2) << "and its copy";
     EXPECT_EQ(ring.first_bus, trans_word(t, 0)) << "the transparent receive entry";
     for (ZV_U32 b = 0; b < 4; b++) {

@@ -231,6 +231,64 @@ TEST_F(CesZmuxTest, AdaptiveTimeCountedChannelWritesBothEntries)
               ZV_CesChannelModify(a, t, ZV_CES_MOD_TIME_COUNTER, &(c = ces(0, 4, 0, 1000))));
 }
 
+TEST_F(CesZmuxTest, CasChannelsTakeSlotsOfTheirLine)
+{
+    ASSERT_TRUE(ready());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    EXPECT_EQ(6u, m.lines) << "a ZMUX chip's lines are its transparent devices";
+    EXPECT_EQ(1u, m.formats) << "with one multiframe format";
+    const ZV_U32 &all1 = ZVI_RegistryZmuxTransGet(0)->all1[kDs1];
+    const auto cas_rx = [&](ZV_U8 slots, ZV_U8 bytes, ZV_U32 given = 0) -> std::pair<ZV_handle, ZV_ch_aal1 *> {
+        ZV_ch_aal1 &c = aal1_.emplace_back();
+        c.vpi = 1, c.vci = static_cast<ZV_U16>(60 + aal1_.size());
+        c.opmode = ZV_AAL1_STRUCTURED_CAS;
+        c.struct_block = 16 * 8 + 4; /* the CAS device's structure: 16 frames of 8 slots and 4 CAS bytes */
+        c.tdm_line = kDs1;
+        c.zmux_slots = slots, c.cas_bytes = bytes, c.cas_slots = given;
+        return {ZV_ChannelCreate(0x55, atm_device(), node_, 0, ZV_CHANNEL_AAL1, &c), &c};
+    };
+    struct Case {
+        const char *what;
+        ZV_U8 slots, bytes;
+        ZV_U32 given, code;
+    } refusals[] = {
+        {"no slots", 0, 1, 0, ZV_ERR_ZMUX_TRANS_ILLEGAL_NUM_SLOTS_STRUCTURE_SIZE_CONFIG},
+        {"three slots for one byte", 3, 1, 0, ZV_ERR_ZMUX_TRANS_ILLEGAL_NUM_SLOTS_STRUCTURE_SIZE_CONFIG},
+        {"slots given", 2, 1, 0x80000000u, ZV_ERR_CONFIG},
+    };
+    for (const Case &k : refusals) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(k.code), cas_rx(k.slots, k.bytes, k.given).first) << k.what;
+        EXPECT_EQ(0u, all1) << k.what;
+    }
+    const auto [first, c1] = cas_rx(4, 2);
+    const auto [second, c2] = cas_rx(3, 2);
+    ASSERT_FALSE(ZV_ERROR_P(first) || ZV_ERROR_P(second)) << std::hex << first << " " << second;
+    EXPECT_EQ(0xF0000000u, c1->cas_slots) << "the slots assigned, written back";
+    EXPECT_EQ(0x0E000000u, c2->cas_slots);
+    EXPECT_EQ(0xFE000000u, all1);
+    const ZVI_cas_table &table = m.cas[kDs1];
+    const ZV_U8 bytes[7] = {0, 1, 2, 0x43, 4, 5, 0x46};
+    for (ZV_U32 k = 0; k < 7; k++)
+        EXPECT_EQ(bytes[k], zvl_be_load8(table.block[0] + k)) << "the line's one table, entry " << k;
+    EXPECT_EQ(4u, (zvl_be_load32(aal1_rcpt(second) + 16) >> 21) & 0x1Fu) << "the second run's first entry";
+
+    /* The CES channel's CAS entry: the line's CAS frames + the channel's first slot. */
+    const ZV_handle d = zmux_device(line_of(0, 2), 3, 16);
+    const ZV_handle t = trans_tx(d);
+    ASSERT_FALSE(ZV_ERROR_P(d) || ZV_ERROR_P(t)) << std::hex << d << " " << t;
+    ZV_ch_ces c = ces(ZV_CES_MODE_PLAIN, 4);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelCreate(second, t, node_, &c));
+    EXPECT_EQ(m.ces_cas_frames[1].bus + kDs1 * 32u + 4u, tcpt(d, 6));
+
+    /* The delete gives the slots back for the next channel. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+    EXPECT_EQ(0x0E000000u, all1);
+    const auto [third, c3] = cas_rx(4, 2);
+    ASSERT_FALSE(ZV_ERROR_P(third));
+    EXPECT_EQ(0xF0000000u, c3->cas_slots);
+}
+
 TEST_F(CesZmuxTest, RefusalsOfTheFramerLine)
 {
     ASSERT_TRUE(ready());
@@ -305,6 +363,22 @@ TEST_F(CesZmuxTest, AServingPortPublishesTheAreasInItsBlockAndCommitsItsSrtsDevi
     ZV_ch_ces c = ces(ZV_CES_MODE_ADAPTIVE, 4, 3);
     ASSERT_EQ(ZV_OK, ZV_CesChannelCreate(a, t, node_, &c));
     EXPECT_EQ(m.ces_area[1].host + (d & 0x3FFFF) * 4u, aal1_record(a).cdv_cell);
+}
+
+TEST_F(CesZmuxTest, HostCasFramesOfThePortGroupsWithAal1Channels)
+{
+    iw_.ces_chip = 0;                                 /* UTOPIA port 0 serves the chip's circuit emulation */
+    atm_limits_.limit[4] = atm_limits_.limit[5] = 1;  /* and carries AAL1 channels, as TDM port 5 does */
+    ASSERT_TRUE(ready());
+    const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
+    EXPECT_EQ(1u, m.host_cas_flag[0]) << "the port keeps its CAS frames itself";
+    EXPECT_EQ(0u, m.host_cas[0].bus);
+    EXPECT_EQ(0u, m.host_cas_flag[4]);
+    ASSERT_NE(0u, m.host_cas[4].bus) << "the TDM ports' own frames";
+    EXPECT_EQ(6u * 64u, m.host_cas[4].bytes) << "six lines of 64 bytes, one format";
+    EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(m.host_cas[4].host + m.host_cas[4].bytes - 4));
+    for (ZV_U32 g = 1; g < 4; g++)
+        EXPECT_EQ(0u, m.host_cas_flag[g] | m.host_cas[g].bus) << "port group " << g << " has no AAL1 channel";
 }
 
 TEST_F(CesZmuxTest, APortServingNoChipGetsNoAreasAndNoSrtsTable)

@@ -2,6 +2,7 @@
 // group words written into chip memory), and the queries that read what it
 // and the engine keep.
 #include "ima/ima_fixture.h"
+#include "zvl_platform.h"
 
 namespace {
 
@@ -215,6 +216,43 @@ TEST_F(ImaEventTest, ReleasedReceiveLinksReachTheCallbackOutsideTheLock)
     EXPECT_EQ(255u, st.tx_link_id);
     EXPECT_EQ(255u, st.rx_phy);
     EXPECT_EQ(255u, st.tx_phy);
+    (void)ZV_ControlRegister(ZV_EVENT_IMA_RX_LINKS_RELEASED, nullptr);
+}
+
+TEST_F(ImaEventTest, AReleaseThatMeetsAFullQueueWaitsForTheNextTick)
+{
+    ASSERT_TRUE(with_links({}, 1));
+    static ZV_U32 calls, links;
+    calls = links = 0;
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_EVENT_IMA_RX_LINKS_RELEASED,
+                                        reinterpret_cast<ZV_callback>(+[](ZV_U32, ZV_U32, ZV_U32 released) {
+                                            calls++, links = released;
+                                        })));
+    const ZV_U32 before = ima().remaining;
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, link_handle(0)));
+    set_word(link_block(0), 48, 0); /* released by the engine */
+    engine().stall(true);
+    while (ZV_ImaGroupModifyScci(group_, 1) == ZV_OK) /* every slot of the queue pending */
+        ;
+    post_entry();
+    EXPECT_EQ(err(ZV_ERR_IMA_CMD_QUEUE_FULL), tick());
+    const ZVI_ima_group &g = ima().groups[0];
+    EXPECT_EQ(0x80000000u, g.rx_pending_removal) << "still pending";
+    EXPECT_EQ(0u, ima().links[0].state & ZVI_IMA_LINK_REENABLE) << "the device is not marked";
+    EXPECT_NE(0u, ZVI_RegistryResourceEntryGet(0, 1259)->state & ZVI_DEVICE_STATE_ENABLED) << "nor disabled";
+    EXPECT_EQ(1u, g.rx_count);
+    EXPECT_EQ(before, ima().remaining);
+    EXPECT_EQ(0u, calls);
+
+    engine().stall(false);
+    ZVL_Delay(1000); /* the engine serves the queue */
+    post_entry();
+    ASSERT_EQ(ZV_OK, tick());
+    EXPECT_EQ(0u, g.rx_pending_removal);
+    EXPECT_EQ(0u, g.rx_count);
+    EXPECT_EQ(before + 1927000u, ima().remaining) << "the bandwidth comes back with the release";
+    EXPECT_EQ(1u, calls);
+    EXPECT_EQ(0x80000000u, links);
     (void)ZV_ControlRegister(ZV_EVENT_IMA_RX_LINKS_RELEASED, nullptr);
 }
 

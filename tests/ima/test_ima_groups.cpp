@@ -2,7 +2,13 @@
 // against its formulas, the ASU loop limit, the operations' commands,
 // reconfiguration and the group device's modify.
 #include "ima/ima_fixture.h"
+#include "core/memory/zvi_memory.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "layer_1/upi/zvi_upi.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
+#include "zdrv_upi.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -12,6 +18,23 @@ protected:
     {
         ZV_ima_group c = group_config();
         return ZV_ImaGroupCreate(system(), &c);
+    }
+    /* The commit lays out the TDM port group's PHY tables for the lines of the TDM ports; the test
+       lays them out for the IMA PHYs too (32-byte counters, 64-byte external entries) and returns
+       the external table. */
+    uintptr_t tdm_tables_for_ima_phys()
+    {
+        const ZV_U32 entries = ima().phy_base + 4u;
+        const uintptr_t counters = ZVI_host_malloc(0, 11, entries * 32u, 32);
+        const uintptr_t ext = ZVI_host_malloc(0, 11, entries * 64u, 64);
+        if (!counters || !ext)
+            return 0;
+        ZVI_atm_group &pg = atm()->group[4];
+        pg.phy_stats = {ZVI_get_zelbus_from_host(0, 11, counters), counters};
+        pg.phy_ext_stats = {ZVI_get_zelbus_from_host(0, 11, ext), ext};
+        pg.ext_stats = 1;
+        atm()->phy_count[4] = entries;
+        return ext;
     }
     /* The last command posted to group g. */
     static std::uint32_t last_command(ZV_U32 g)
@@ -271,5 +294,110 @@ TEST_F(ImaGroupTest, DeviceModifyThroughTheGenericCall)
     EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INHIBITED), ZV_DeviceModify(g, 4, &c)) << "an operational group";
     EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INITIALIZED), ZV_DeviceModify(group_handle(3), 4, &c));
 }
+
+TEST_F(ImaGroupTest, ExternalStatisticsNeedThePortGroupsTable)
+{
+    ASSERT_TRUE(up());
+    ZVI_atm_group &pg = atm()->group[4];
+    ASSERT_EQ(0u, pg.ext_stats) << "no TDM device asked for external statistics";
+    atm_device_.ext_stats = 1;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), make_group());
+    EXPECT_EQ(0u, ima().group_set[0]) << "the refusal took no group";
+
+    const uintptr_t ext = tdm_tables_for_ima_phys();
+    ASSERT_NE(0u, ext);
+    const uintptr_t entry = ext + uintptr_t{ima().phy_base} * 64u;
+    for (ZV_U32 k = 0; k < 64; k += 4)
+        set_word(entry, k, 0xA5A5A5A5u);
+    ASSERT_EQ(group_handle(0), make_group());
+    for (ZV_U32 k = 0; k < 64; k += 4)
+        EXPECT_EQ(0u, word(entry, k)) << "the group PHY's entry is cleared at " << k;
+}
+
+TEST_F(ImaGroupTest, AFailedCreateGivesItsShapingRegistrationBack)
+{
+    ASSERT_TRUE(up());
+    /* Hierarchical shaping mode 1 with an empty key list: the registration is taken, then the
+       transmit set-up of the group device fails. */
+    atm_device_.shaping_mode = 1;
+    atm_device_.shaping_group = 0xFFFF;
+    EXPECT_TRUE(ZV_ERROR_P(make_group()));
+    EXPECT_EQ(0u, ima().group_set[0]);
+    EXPECT_EQ(nullptr, ima().group_devices[0].atm.head.hier.keys) << "the registration is freed";
+}
+
+TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
+{
+    ASSERT_TRUE(up());
+    ASSERT_EQ(group_handle(0), make_group());
+    ASSERT_NE(0u, tdm_tables_for_ima_phys());
+    const ZV_U32 line = ima().phy_base, t = ima().head.tgu;
+    /* Serial 96, the group's first, has no profile in this configuration: it shares the timer's. */
+    ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(0);
+    sa->serial_profile[96] = sa->serial_profile[76 + t];
+    const zsim::Tgu &tgu = chip.block<zsim::Tgu>();
+    const size_t logged = tgu.host_commands().size();
+    ZV_stats_tdi_atm st{};
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(group_handle(0), &st));
+    ASSERT_EQ(logged + 1, tgu.host_commands().size());
+    const auto &cmd = tgu.host_commands().back();
+    EXPECT_EQ(0x20000000u | 8u << 19, cmd.command & 0x7FFFFFFFu);
+    EXPECT_EQ(line, cmd.data & 0xFFFFu);
+    ZV_U32 serial = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HwSerialIndex(0, (cmd.data >> 16) & 0xFFu, &serial));
+    EXPECT_EQ(76u + t, serial) << "the serial of the IMA engine's first timer";
+
+    zvi::find<zvi::slot::Tgu>(0)->entry[t].owner = 0; /* no TGU of kind 3 left */
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceStatisticsReset(group_handle(0), &st));
+}
+
+/* An IMA system over UPI port 0 in mode 9 (IMA), the port's extension flag
+   (interworking extension flag bit 0) given by the parameter. */
+class ImaUpiGroupTest : public ImaTest, public ::testing::WithParamInterface<std::pair<ZV_U32, ZV_U16>> {
+protected:
+    ::testing::AssertionResult upi_up(ZV_U32 iw_flags)
+    {
+        ZV_atm_global g{};
+        if (!AtmTest::up(&g))
+            return ::testing::AssertionFailure() << "system init " << std::hex << status();
+        upi_limits_.limit[0] = upi_limits_.limit[1] = 8;
+        iw_.flags = iw_flags;
+        ZV_port_upi c{};
+        c.upi_mode = 9;
+        c.tx_characteristics = c.rx_characteristics = ZV_UPI_MULTI_PHY;
+        c.atm_ext = &upi_atm_;
+        c.packet_ext = &packet_;
+        c.iw_ext = &iw_;
+        if (ZV_handle h = ZV_PortCreate(0, 0, &c); h != 0x0C100000u)
+            return ::testing::AssertionFailure() << "UPI port " << std::hex << h;
+        ZV_ima_system s = system_config();
+        s.port_interface = 0;
+        if (ZV_handle h = ZV_ImaSystemCreate(0, &s); h != system())
+            return ::testing::AssertionFailure() << "IMA system " << std::hex << h;
+        if (!commit())
+            return ::testing::AssertionFailure() << "commit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    ZV_port_atm_limits upi_limits_{};
+    ZV_port_upi_atm_ext upi_atm_{0, ZVI_UPI_DEFAULT_CLOCK, &upi_limits_, 0, 0, 1, 0};
+    ZV_port_pkt_limits pkt_limits_{4, 4, 0, 0, 0};
+    ZV_port_upi_packet_ext packet_{0, 0, &pkt_limits_};
+    ZV_port_upi_iw_ext iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+};
+
+TEST_P(ImaUpiGroupTest, TheFirstGroupSetsTheUpiModeWord)
+{
+    const auto [flags, word] = GetParam();
+    ASSERT_TRUE(upi_up(flags));
+    EXPECT_EQ(0u, ima().upi_mode_word);
+    ZV_ima_group c = group_config();
+    ASSERT_EQ(0x50000000u | 1437u, ZV_ImaGroupCreate(system(), &c)) << "group 0 of UPI port 1";
+    EXPECT_EQ(word, ima().upi_mode_word);
+}
+
+INSTANTIATE_TEST_SUITE_P(ExtensionFlag, ImaUpiGroupTest,
+                         ::testing::Values(std::pair<ZV_U32, ZV_U16>{ZV_UPI_IW_BKGND, 257},
+                                           std::pair<ZV_U32, ZV_U16>{0, 1}));
 
 } // namespace

@@ -151,6 +151,8 @@ TEST_F(ImaLinkTest, DeleteInhibitDefectReconfigure)
     EXPECT_EQ(0x82000000u, slot_word(0, 6)) << "link 0 in both directions";
     EXPECT_EQ(err(ZV_ERR_IMA_LINK_NOT_IN_GROUP), ZV_ImaLinkDelete(group_, a));
     EXPECT_EQ(err(ZV_ERR_IMA_LINK_NOT_INITIALIZED), ZV_ImaLinkInhibit(group_, link_handle(255)));
+    for (ZV_handle neither : {b, link_handle(3)}) /* deleted; never added */
+        EXPECT_EQ(err(ZV_ERR_IMA_LINK_NOT_INITIALIZED), ZV_ImaLinkUninhibit(group_, neither)) << std::hex << neither;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ImaLinkReconfigure(b, &al)) << "in neither direction";
 }
 

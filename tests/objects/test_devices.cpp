@@ -360,8 +360,8 @@ TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
         const char *raiser;
     };
     const Case cases[] = {
-        {"statistics of an IMA group", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
-         err(ZV_ERR_DEVICE), "ZV_DeviceStatistics"},
+        {"statistics of an IMA group that names no line", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
+         err(ZV_ERR_HANDLE), "ZVI_TdiAtmStatistics"},
         {"statistics without a record", [&] { return ZV_DeviceStatistics(hdlc, nullptr); }, err(ZV_ERR_STATISTICS),
          "ZV_DeviceStatistics"},
         {"statistics of a port", [&] { return ZV_DeviceStatistics(tdi, &stats); }, err(ZV_ERR_HANDLE),

@@ -220,6 +220,8 @@ typedef struct ZVI_service_ops {
     /* UPI: the free-buffer-pool flag of UPI port 0-3's record (the packet commit skips the HDLC commit of a
        port with it); empty: 0 */
     ZV_U8 (*upi_port_fbp_flag)(ZV_U32 chip, ZV_U32 port);
+    /* UPI: the extension flag of UPI port 0-3's record (bit 0 of its interworking extension flags); empty: 0 */
+    ZV_U8 (*upi_port_extension)(ZV_U32 chip, ZV_U32 port);
     /* packet channels: a UPI port's packet configuration (mode, ZMUX extension or NULL) and the DLCI hash of
        its packet group, noted at the port create; empty: ZV_OK (nothing to note without the module) */
     ZV_status (*packet_configure_upi)(ZV_U32 chip, ZV_U32 port, ZV_U32 mode, const void *zmux_extension);

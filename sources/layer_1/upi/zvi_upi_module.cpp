@@ -45,6 +45,12 @@ ZV_U8 port_fbp(ZV_U32 chip, ZV_U32 port)
     return r ? r->fbp : 0;
 }
 
+ZV_U8 port_extension(ZV_U32 chip, ZV_U32 port)
+{
+    const ZVI_upi_port_record *r = ZVI_UpiPortRecord(chip, port);
+    return r ? r->iw_bkgnd : 0;
+}
+
 /* A high-speed POS port with mixed shaping carries a second layer-2 protocol. */
 ZV_U32 secondary_l2(ZV_U32 chip, ZV_U32 port)
 {
@@ -134,6 +140,7 @@ extern const ZVI_module_ops ZVI_UpiModule = zvi::module_record("upi", [](ZVI_mod
     m.alloc.hspi_tq_fifo = hspi_tq_fifo;
     m.services.upi_port_mode = port_mode;
     m.services.upi_port_fbp_flag = port_fbp;
+    m.services.upi_port_extension = port_extension;
     m.services.upi_l2_bkgnd = l2_bkgnd;
     m.services.upi_l2_bkgnd_first = l2_bkgnd_first;
     m.channel_services.upi_secondary_l2 = secondary_l2;

@@ -14,7 +14,11 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_port_group.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
+#include "zdrv_upi.h"
 #include "zvl_access.h"
 
 namespace {
@@ -24,6 +28,8 @@ constexpr ZV_U32 kA1Group = 23;
 constexpr ZV_U32 kA1RcptEvent = 0x20000000u;  /* word 4 bit 29: a receive event, set by the firmware */
 constexpr ZV_U32 kA1TcptUnderrun = 0x00080000u; /* word 2 bit 19 */
 constexpr ZV_U32 kA1RingBdBytes = 16;
+constexpr ZV_U32 kA1TdmGroup = 4;                   /* the port group of the TDM ports */
+constexpr ZV_U32 kA1TdmFirst = 4, kA1TdmLast = 19;  /* their limit holders */
 
 ZVI_aal1_module *a1_module_of(ZV_U32 chip)
 {
@@ -44,6 +50,47 @@ ZV_status a1_area(const ZVI_memory_map *map, ZV_U32 count, ZV_U32 size, ZV_U32 &
     host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_AAL1_VBUS_AREAS) + at;
     (void)ZVI_memclr(host, count * size);
     return ZV_OK;
+}
+
+/* A port group (0-3 UPI port l, 4 the TDM ports) carries AAL1 channels when
+   one of its ports asked for any. */
+bool a1_group_has_aal1(ZV_U32 chip, ZV_U32 group)
+{
+    const ZVI_port_limit *limits = zvi::find<zvi::slot::PortLimit>(chip);
+    if (!limits)
+        return false;
+    const ZV_U32 first = group < kA1TdmGroup ? group : kA1TdmFirst, last = group < kA1TdmGroup ? group : kA1TdmLast;
+    for (ZV_U32 h = first; h <= last; h++)
+        if (limits[h].word[ZVI_LIMIT_AAL1_TX] || limits[h].word[ZVI_LIMIT_AAL1_RX])
+            return true;
+    return false;
+}
+
+/* The chip whose circuit emulation UTOPIA port `port` serves; none: ZV_UPI_CES_CHIP_NONE. */
+ZV_U32 a1_upi_ces_chip(ZV_U32 chip, ZV_U32 port)
+{
+    ZV_U32 owner = ZV_UPI_CES_CHIP_NONE;
+    ZV_U32 *cas = nullptr, *area = nullptr, *srts = nullptr;
+    (void)zvi::module_call<&ZVI_service_ops::upi_ces_parameters>(ZV_status{ZV_OK}, chip, port, &owner, &cas, &area,
+                                                                 &srts);
+    return owner;
+}
+
+/* The host CAS frames of a port group: its own, or, for a UTOPIA port serving circuit
+   emulation, the CAS frames the emulating chip's commit gave the port; host 0: none. */
+ZVI_ces_area a1_host_cas_frames(ZV_U32 chip, const ZVI_aal1_module &m, ZV_U32 group)
+{
+    if (!m.host_cas_flag[group])
+        return m.host_cas[group];
+    const ZV_U32 owner = a1_upi_ces_chip(chip, group);
+    const ZVI_aal1_module *served = owner < ZVI_CES_UPI_CHIPS ? a1_module_of(owner) : nullptr;
+    if (!served || chip >= ZVI_CES_UPI_CHIPS)
+        return ZVI_ces_area{};
+    const ZV_U32 bus = served->ces_upi[chip][group].cas_frames;
+    for (const ZVI_ces_area &frames : served->ces_cas_frames)
+        if (bus != 0 && frames.bus == bus)
+            return frames;
+    return ZVI_ces_area{};
 }
 
 } // namespace
@@ -101,11 +148,18 @@ ZV_status ZVI_Aal1Commit(ZV_U32 chip)
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)
         return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
-    ZV_U16 lines = 0;
-    if (ZV_status s = ZVI_Limits(chip, 3, &lines); ZV_ERROR_P(s))
-        return s;
-    m->lines = lines;
-    m->formats = ZVI_AAL1_FORMATS;
+    /* A ZMUX chip's lines are its transparent devices, with one multiframe format. */
+    if (const ZVI_zmux_trans_registry *z = ZVI_RegistryZmuxTransGet(chip)) {
+        m->lines = z->devices_count;
+        m->formats = 1;
+    } else {
+        ZV_U16 lines = 0;
+        if (ZV_status s = ZVI_Limits(chip, 3, &lines); ZV_ERROR_P(s))
+            return s;
+        m->lines = lines;
+        m->formats = ZVI_AAL1_FORMATS;
+    }
+    const ZV_U32 lines = m->lines;
     if (ZV_status s = a1_area(map, m->count[0], ZVI_AAL1_RX_AREA_BYTES, m->area_bus[0], m->area_host[0]); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = a1_area(map, m->count[1], ZVI_AAL1_TX_AREA_BYTES, m->area_bus[1], m->area_host[1]); ZV_ERROR_P(s))
@@ -117,44 +171,55 @@ ZV_status ZVI_Aal1Commit(ZV_U32 chip)
     m->cas = static_cast<ZVI_cas_table *>(ZVI_AtmHostAlloc(chip, lines, sizeof(ZVI_cas_table)));
     if (!m->cas)
         return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
-    /* CAS tables: format f of line l at f x lines x 32 + l x 32. */
-    if (m->count[0]) {
-        const ZV_U32 bytes = lines * ZVI_AAL1_CAS_TABLE_BYTES * m->formats;
-        const ZV_U32 at = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, ZVI_AAL1_VBUS_CAS), bytes, 32);
-        if (at == 0)
-            return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
-        const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_AAL1_VBUS_CAS) + at;
-        (void)ZVI_memclr(host, bytes);
-        m->cas_bus = at;
-        for (ZV_U32 l = 0; l < lines; l++) {
-            m->cas[l].base = at + l * ZVI_AAL1_CAS_TABLE_BYTES;
-            for (ZV_U32 f = 0; f < m->formats; f++)
-                m->cas[l].block[f] = host + (f * lines + l) * ZVI_AAL1_CAS_TABLE_BYTES;
+    for (ZV_U32 g = 0; g < ZVI_AAL1_PORT_GROUPS; g++) {
+        if (!a1_group_has_aal1(chip, g))
+            continue;
+        /* The CAS tables of the lines, format f of line l at f x lines x 32 + l x 32: one block,
+           laid out for the first port group that carries AAL1 channels. */
+        if (m->count[0] && m->cas_bus == 0) {
+            const ZV_U32 bytes = lines * ZVI_AAL1_CAS_TABLE_BYTES * m->formats;
+            const ZV_U32 at = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, ZVI_AAL1_VBUS_CAS), bytes, 32);
+            if (at == 0)
+                return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
+            const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_AAL1_VBUS_CAS) + at;
+            (void)ZVI_memclr(host, bytes);
+            m->cas_bus = at;
+            for (ZV_U32 l = 0; l < lines; l++) {
+                m->cas[l].base = at + l * ZVI_AAL1_CAS_TABLE_BYTES;
+                for (ZV_U32 f = 0; f < m->formats; f++)
+                    m->cas[l].block[f] = host + (f * lines + l) * ZVI_AAL1_CAS_TABLE_BYTES;
+            }
         }
+        /* A UTOPIA port serving circuit emulation keeps its CAS frames itself. */
+        if (g < ZVI_AAL1_PORT_GROUPS - 1 && a1_upi_ces_chip(chip, g) != ZV_UPI_CES_CHIP_NONE) {
+            m->host_cas_flag[g] = 1;
+            continue;
+        }
+        /* The others get host CAS frames, all ones until the firmware reports signalling. */
+        ZVI_ces_area &frames = m->host_cas[g];
+        frames.bytes = lines * ZVI_AAL1_HOST_CAS_LINE_BYTES * m->formats;
+        frames.bus = ZVI_CasFrameAllocate(ZVI_MemoryVbankOfVirtualBus(map, ZVI_AAL1_VBUS_HOST_CAS), frames.bytes);
+        if (frames.bus == 0)
+            return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
+        frames.host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_AAL1_VBUS_HOST_CAS) + frames.bus;
+        for (ZV_U32 k = 0; k < frames.bytes; k += 4)
+            zvl_be_store32(frames.host + k, 0xFFFFFFFFu);
     }
-    /* Host CAS frames, all ones until the firmware reports signalling. */
-    const ZV_U32 bytes = lines * ZVI_AAL1_HOST_CAS_LINE_BYTES * m->formats;
-    const ZV_U32 at = ZVI_CasFrameAllocate(ZVI_MemoryVbankOfVirtualBus(map, ZVI_AAL1_VBUS_HOST_CAS), bytes);
-    if (at == 0)
-        return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
-    m->host_cas_bus = at;
-    m->host_cas_host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_AAL1_VBUS_HOST_CAS) + at;
-    m->host_cas_bytes = bytes;
-    for (ZV_U32 k = 0; k < bytes; k += 4)
-        zvl_be_store32(m->host_cas_host + k, 0xFFFFFFFFu);
     m->committed = 1;
     return ZV_OK;
 }
 
-void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZVI_aal1_channel *channel)
+void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZV_U32 port_group, ZVI_aal1_channel *channel)
 {
     const ZVI_aal1_module *m = a1_module_of(chip);
-    if (!channel || !m || !m->host_cas_host || !ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_AAL1_FEATURE_HOST_CAS))
+    if (!channel || !m || port_group >= ZVI_AAL1_PORT_GROUPS ||
+        !ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_AAL1_FEATURE_HOST_CAS))
         return;
-    /* One 64-byte block per line and format; the register is its first word. */
-    const ZV_U32 offset = (ZV_U32{channel->mframe} * m->lines + channel->tdm_line) * ZVI_AAL1_HOST_CAS_LINE_BYTES;
-    if (channel->tdm_line < m->lines && channel->mframe < m->formats && offset + 4 <= m->host_cas_bytes)
-        channel->host_cas_reg = m->host_cas_host + offset;
+    const ZVI_ces_area frames = a1_host_cas_frames(chip, *m, port_group);
+    /* Four registers of a line, one per multiframe format; none outside the frames. */
+    const ZV_U32 offset = ZVI_AAL1_HOST_CAS_REG_FIRST + ZV_U32{channel->tdm_line} * 16u + ZV_U32{channel->mframe} * 4u;
+    if (frames.host && offset + 4 <= frames.bytes)
+        channel->host_cas_reg = frames.host + offset;
 }
 
 ZV_U32 ZVI_Aal1ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channel *context)

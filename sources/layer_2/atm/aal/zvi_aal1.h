@@ -47,6 +47,8 @@ extern "C" {
 #define ZVI_AAL1_VBUS_EVENT 13u
 #define ZVI_AAL1_FEATURE_HOST_CAS 64u /* kind 0 */
 #define ZVI_AAL1_NO_CAS 0xFFFFFFFFu
+#define ZVI_AAL1_PORT_GROUPS 5u       /* port groups 0-3 (UPI ports) and 4 (TDM ports) */
+#define ZVI_AAL1_HOST_CAS_REG_FIRST 128u /* a line's host CAS registers from this byte of its port group's frames */
 
 /* What the module keeps of one channel (invariant 2). */
 typedef struct ZVI_aal1_channel {
@@ -59,13 +61,15 @@ typedef struct ZVI_aal1_channel {
     ZV_U8 udpmode;
     ZV_U8 cas_line;         /* the line and format the CAS run was reserved on (invariant 4) */
     ZV_U8 cas_format;
+    ZV_U8 port_group;       /* the port group of the channel's device (0-3 UPI ports, 4 TDM ports) */
+    ZV_U8 zmux_line;        /* ZMUX chips: the line the slots were assigned on, and their number and mask */
     ZV_U8 zmux_count;
     ZV_U16 struct_block;
     ZV_U16 buffer_size;     /* of the queue node */
     ZV_U16 pfc_size;
     ZV_U32 cas_index;       /* ZVI_AAL1_NO_CAS: none */
     ZV_U32 cas_mask;        /* 0x80000000 >> cas_index */
-    ZV_U32 zmux_mask;
+    ZV_U32 zmux_mask;       /* 0: no slots assigned */
     uintptr_t host_cas_reg; /* 0: none */
     ZV_U32 pattern_length;
     ZV_U32 udp_chip;        /* 0: no underrun-pattern buffer */
@@ -106,14 +110,16 @@ typedef struct ZVI_aal1_module {
     ZV_U32 first[2];        /* first channel index, by direction (0 receive, 1 transmit) */
     ZV_U32 count[2];
     ZV_U32 committed;
-    ZV_U32 lines, formats;
+    ZV_U32 lines, formats;  /* ZMUX chips: their transparent devices' lines, one format */
     ZV_U32 area_bus[2];     /* chip address of the first channel's entry */
     uintptr_t area_host[2];
     ZV_U32 cas_bus;         /* chip address of the CAS block; 0: none */
     ZVI_cas_table *cas;     /* per line: the tables of the four formats and their in-use maps */
-    ZV_U32 host_cas_bus;    /* host CAS frames: lines x 64 x formats bytes */
-    uintptr_t host_cas_host;
-    ZV_U32 host_cas_bytes;
+    /* per port group (0-3 UPI ports, 4 TDM ports) with AAL1 channels: the host-CAS flag (a UPI port with
+       circuit-emulation parameters keeps its CAS frames itself), else its host CAS frames, lines x 64 x
+       formats bytes (bus 0: none) */
+    ZV_U32 host_cas_flag[ZVI_AAL1_PORT_GROUPS];
+    ZVI_ces_area host_cas[ZVI_AAL1_PORT_GROUPS];
     ZVI_aal1_channel *channel[2];
     /* circuit emulation (ZVI_AtmCesCommit), by transparent kind (0 TDM ports, 1 ZMUX): the CDV cells'
        area, the CAS frames, and the CAS table of TDM ports */
@@ -153,8 +159,9 @@ ZV_status ZVI_Aal1ChannelState(ZV_handle channel, ZV_U32 *state);
 /* Driver release: the host records of the CES rings of channels never
    deleted (their pools are gone by then). */
 void ZVI_Aal1Release(ZV_U32 chip);
-/* The channel's host CAS register when the firmware offers host CAS. */
-void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZVI_aal1_channel *channel);
+/* The channel's host CAS register, when the firmware offers host CAS: its
+   port group's host CAS base + 128 + line x 16 + mframe x 4. */
+void ZVI_MapHostCasRegToCh(ZV_U32 chip, ZV_U32 port_group, ZVI_aal1_channel *channel);
 
 #ifdef __cplusplus
 }

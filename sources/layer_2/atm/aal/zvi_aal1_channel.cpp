@@ -15,6 +15,7 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_modify.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "zdrv_atm.h"
 #include "zvl_access.h"
 
@@ -110,13 +111,36 @@ ZV_status a1c_check(const ZVI_atm_create &c, const ZV_ch_aal1 &cfg, const ZVI_aa
         return ZVI_ERROR(ZV_ERR_AAL1_CH_MFRAME_INVALID);
     if (cfg.tdm_line >= m->lines)
         return ZVI_ERROR(ZV_ERR_AAL1_CH_TDM_NUMBER);
+    if (a1c_cas_mode(cfg.opmode) && ZVI_RegistryZmuxTransGet(c.chip)) {
+        /* A ZMUX line's slots are assigned here: as many as make the structure's CAS bytes. */
+        if (cfg.zmux_slots == 0 || (ZV_U32{cfg.zmux_slots} + 1) / 2 != cfg.cas_bytes)
+            return ZVI_ERROR(ZV_ERR_ZMUX_TRANS_ILLEGAL_NUM_SLOTS_STRUCTURE_SIZE_CONFIG);
+        if (cfg.cas_slots != 0)
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+    }
     if (a1c_cas_mode(cfg.opmode) && cfg.pfc_size != 0 && cfg.pfc_size < cfg.cas_bytes)
         return ZVI_ERROR(ZV_ERR_AAL1_CH_PFC_SIZE);
     return ZV_OK;
 }
 
-/* Receive steps 4-5: the mode's control bits, block size and CAS run. */
-ZV_status a1c_rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, const ZV_ch_aal1 &cfg, ZV_U32 &block)
+/* The port group of the channel's device: an IMA group's subtype, a UTOPIA
+   port's index, 4 for the TDM ports; ZVI_AAL1_PORT_GROUPS for none. */
+ZV_U32 a1c_port_group(const ZVI_atm_create &c)
+{
+    if (zvi::handle_class(c.device_handle) == ZVI_HANDLE_IMA_GROUP)
+        return zvi::handle_subtype(c.device_handle);
+    if (zvi::handle_class(c.port) != ZVI_HANDLE_PORT)
+        return ZVI_AAL1_PORT_GROUPS;
+    if (zvi::handle_subtype(c.port) == ZVI_PORT_SUBTYPE_UPI)
+        return zvi::handle_index(c.port) < ZVI_AAL1_PORT_GROUPS - 1 ? zvi::handle_index(c.port) : ZVI_AAL1_PORT_GROUPS;
+    return zvi::handle_subtype(c.port) == ZVI_PORT_SUBTYPE_TDM ? ZVI_AAL1_PORT_GROUPS - 1 : ZVI_AAL1_PORT_GROUPS;
+}
+
+/* Receive steps 4-5: the mode's control bits, block size and CAS run. With
+   `assign` (the create) a ZMUX chip assigns the line's slots first, into the
+   caller's cas_slots. */
+ZV_status a1c_rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, ZV_ch_aal1 &cfg, ZV_U32 &block,
+                      bool assign)
 {
     block = 0;
     if (cfg.opmode == ZV_AAL1_UNSTRUCTURED_1)
@@ -127,21 +151,33 @@ ZV_status a1c_rx_mode(ZV_U32 chip, ZVI_aal1_module &m, ZVI_aal1_channel &ch, con
     ch.word2 |= kA1CtlStructured | kA1CtlRxStructured;
     if (!a1c_cas_mode(cfg.opmode))
         return ZV_OK;
+    if (!m.cas || ch.tdm_line >= m.lines)
+        return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
+    const bool zmux = ZVI_RegistryZmuxTransGet(chip) != nullptr;
+    if (assign && zmux) {
+        ZV_U32 slots = 0;
+        if (ZV_status s = ZVI_ZmuxTransAll1SlotsAssign(chip, ch.tdm_line, cfg.zmux_slots, &slots); ZV_ERROR_P(s))
+            return s;
+        cfg.cas_slots = slots;
+        ch.zmux_mask = slots;
+        ch.zmux_count = cfg.zmux_slots;
+        ch.zmux_line = ch.tdm_line;
+    }
     ch.word2 |= kA1CtlCas;
     if (cfg.opmode == ZV_AAL1_STRUCTURED_HOST_CAS) {
         ch.word2 |= kA1CtlHostCas;
-        ZVI_MapHostCasRegToCh(chip, &ch);
+        ZVI_MapHostCasRegToCh(chip, ch.port_group, &ch);
     }
-    if (!m.cas || ch.tdm_line >= m.lines)
-        return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
+    /* A ZMUX line has one table, the first format's. */
+    const ZV_U32 format = m.formats == 1 ? 0u : ch.mframe;
     ZV_U32 index = 0;
-    if (ZV_status s = ZVI_CasTableEntrySet(&m.cas[ch.tdm_line], ch.mframe, cfg.cas_type, cfg.cas_slots, &index);
+    if (ZV_status s = ZVI_CasTableEntrySet(&m.cas[ch.tdm_line], format, cfg.cas_type, cfg.cas_slots, &index);
         ZV_ERROR_P(s))
         return s;
     ch.cas_index = index;
     ch.cas_mask = 0x80000000u >> index;
     ch.cas_line = ch.tdm_line;
-    ch.cas_format = ch.mframe;
+    ch.cas_format = static_cast<ZV_U8>(format);
     ch.word3 = (ch.word3 & ~kA1W3CasBytes) | (ZV_U32{cfg.cas_bytes} << 11 & kA1W3CasBytes);
     ch.word4 |= (index << 21) & kA1W4CasIndex;
     return ZV_OK;
@@ -154,6 +190,17 @@ void a1c_cas_release(ZVI_aal1_module &m, ZVI_aal1_channel &ch)
         (void)ZVI_CasTableEntryClear(&m.cas[ch.cas_line], ch.cas_format, ch.cas_index);
     ch.cas_index = ZVI_AAL1_NO_CAS;
     ch.cas_mask = 0;
+}
+
+/* Gives back the ZMUX slots the channel was assigned. */
+ZV_status a1c_zmux_release(ZV_U32 chip, ZVI_aal1_channel &ch)
+{
+    if (ch.zmux_mask == 0)
+        return ZV_OK;
+    const ZV_status s = ZVI_ZmuxTransAll1SlotsClear(chip, ch.zmux_line, ch.zmux_mask);
+    ch.zmux_mask = 0;
+    ch.zmux_count = 0;
+    return s;
 }
 
 void a1c_udp_release(ZVI_aal1_channel &ch)
@@ -272,7 +319,7 @@ ZV_status a1c_rx_create(ZVI_atm_create &c, ZVI_aal1_module &m, ZVI_aal1_channel 
     ch.word3 = 0;
     ch.word4 = ZV_U32{cfg.mframe} << 30;
     ZV_U32 block = 0;
-    if (ZV_status s = a1c_rx_mode(c.chip, m, ch, cfg, block); ZV_ERROR_P(s))
+    if (ZV_status s = a1c_rx_mode(c.chip, m, ch, cfg, block, true); ZV_ERROR_P(s))
         return s;
     if (cfg.pfc_size)
         ch.word2 |= kA1CtlPartial;
@@ -319,6 +366,7 @@ ZV_status ZVI_Aal1ChannelCreate(ZVI_atm_create *c, ZV_ch_aal1 *config)
     ch->pfc_size = cfg.pfc_size;
     ch->struct_block = cfg.struct_block;
     ch->buffer_size = ch->ces_queue ? c->qnode->body.ces.buffer_size : c->qnode->body.host.data_size;
+    ch->port_group = static_cast<ZV_U8>(a1c_port_group(*c));
     ch->in_use = 1;
     ZVI_atm_ch_params &p = *c->params;
     ZVI_atm_channel &ctx = *c->context;
@@ -338,6 +386,7 @@ void ZVI_Aal1ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
         return;
     a1c_udp_release(*ch);
     a1c_cas_release(*m, *ch);
+    (void)a1c_zmux_release(chip, *ch);
     *ch = ZVI_aal1_channel{};
     ch->cas_index = ZVI_AAL1_NO_CAS;
 }
@@ -368,9 +417,10 @@ ZV_status ZVI_Aal1ChannelDelete(ZV_U32 chip, ZV_handle channel, ZVI_atm_channel 
     }
     a1c_udp_release(*ch);
     a1c_cas_release(*m, *ch);
+    const ZV_status released = a1c_zmux_release(chip, *ch);
     *ch = ZVI_aal1_channel{};
     ch->cas_index = ZVI_AAL1_NO_CAS;
-    return ZV_OK;
+    return released;
 }
 
 ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, ZV_U32 direction,
@@ -442,7 +492,7 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
             ch->word3 &= ~kA1W3CasBytes;
             a1c_cas_release(*m, *ch);
             ch->host_cas_reg = 0;
-            if (ZV_status s = a1c_rx_mode(chip, *m, *ch, cfg, block); ZV_ERROR_P(s))
+            if (ZV_status s = a1c_rx_mode(chip, *m, *ch, cfg, block, false); ZV_ERROR_P(s))
                 return s;
             a1c_put32(entry, 12, ch->word3);
             a1c_put32(entry, 16, ch->word4);

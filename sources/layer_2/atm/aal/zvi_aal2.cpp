@@ -280,10 +280,8 @@ ZV_status ZVI_CalcMpdt(ZV_U32 chip, ZV_handle channel, ZV_U16 *result, ZV_U32 va
     ZV_U64 fine = 0;
     if (ZV_status s = ZVI_FindSchedRate(sched, wheel, ZVI_CW_KIND_ATM, &rate, &fine, &slots); ZV_ERROR_P(s))
         return s;
-    /* A quotient beyond the halfword saturates: cut to 16 bits it would be
-       an arbitrary shorter delay. */
-    const ZV_U32 q = rate / (ZVI_AAL2_MPDT_CLOCK / value);
-    *result = static_cast<ZV_U16>(q > 0xFFFFu ? 0xFFFFu : q);
+    /* The firmware's field is the quotient's low halfword. */
+    *result = static_cast<ZV_U16>(rate / (ZVI_AAL2_MPDT_CLOCK / value));
     return ZV_OK;
 }
 
@@ -303,6 +301,9 @@ uintptr_t ZVI_Aal2GetRcpt(ZV_handle channel)
 
 void ZVI_CidsDisplay(ZV_U32 level, ZV_U32 chip)
 {
+    const auto cid_type = [](const ZVI_aal2_record &r, const ZVI_aal2_cid &c) -> ZV_U32 {
+        return c.group < r.rx_cids + r.tx_cids ? r.groups[c.group].type : 0u;
+    };
     const ZVI_aal2_record *r = ZVI_Aal2Record(chip);
     if (!r || !r->tables_ready)
         return;
@@ -330,9 +331,10 @@ void ZVI_CidsDisplay(ZV_U32 level, ZV_U32 chip)
             ZVI_UintDisplay(level, s.initialised, in_use);
         if (!handles)
             continue;
+        /* The handle the application holds: its subtype is the CID's group type. */
         for (ZV_U32 k = 0; k < s.count; k++)
             if (s.cids[k].in_use & 1u)
-                ZVI_UintDisplay(level + 1, s.handle, zvi::handle_make(s.cls, 0, chip, k));
+                ZVI_UintDisplay(level + 1, s.handle, zvi::handle_make(s.cls, cid_type(*r, s.cids[k]), chip, k));
     }
 }
 
@@ -354,7 +356,8 @@ void ZVI_CidGroupsDisplay(ZV_U32 level, ZV_U32 chip)
         return;
     for (ZV_U32 k = 0; k < count; k++)
         if (r->groups[k].flags & aal2_module::kGroupInUse)
-            ZVI_UintDisplay(level + 1, "Cidgroup handle", zvi::handle_make(ZVI_HANDLE_CID_GROUP, 0, chip, k));
+            ZVI_UintDisplay(level + 1, "Cidgroup handle",
+                            zvi::handle_make(ZVI_HANDLE_CID_GROUP, r->groups[k].type, chip, k));
 }
 
 } // extern "C"

@@ -346,7 +346,11 @@ ZV_status ZVI_Aal2USwChannelCreate(ZVI_atm_create *c, const void *config)
     zvl_be_store8(e + 5, cfg.tx_queue);
     zvl_be_store8(e + 6, 0);
     zvl_be_store8(e + 7, p.qnode_option);
+    /* The transmit channel's attribute bits 3..2 of 1 set bit 28. */
+    const ZVI_atm_channel *target_ctx = ZVI_AtmChannelContext(target);
+    const bool attribute_1 = target_ctx && ((target_ctx->mode_word >> 2) & 3u) == 1u;
     zvl_be_store32(e + 8, ZV_U32{cfg.rx_flag & 1u} << 30 | (pool_mode >= 2 ? 1u << 29 : 0u) |
+                              (attribute_1 ? 1u << 28 : 0u) |
                               ZV_U32{ZVI_MemoryBusOfVirtualBus(map, ZVI_AAL2_TIMER_VBUS)} << 26 |
                               (cfg.rx_no_fifo == 0 ? 1u << 25 : 0u) | ZV_U32{p.buffer_bus} << 2 | (target_word2 & 3u));
     zvl_be_store8(e + 12, static_cast<ZV_U8>(cfg.max_sdu - 1u));

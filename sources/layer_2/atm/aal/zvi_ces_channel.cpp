@@ -44,7 +44,7 @@ namespace {
 constexpr ZV_U32 kCesFeatureKind = 5, kFeatureCes = 24, kFeatureMode2 = 70, kFeatureZmuxCes = 93;
 constexpr ZV_U32 kCchQnodeCes = 10;
 constexpr ZV_U32 kRcptFill = 0x1000u;        /* AAL1 RCPT word 2 bit 12: fill-level timing */
-constexpr ZV_U32 kTcptCesRing = 0x40u;       /* AAL1 TCPT word 2 bit 6: the ring is a CES ring */
+constexpr ZV_U32 kTcptCesRing = 0x40u;       /* AAL1 TCPT word 2 bit 6: a ZMUX line's CES ring */
 constexpr ZV_U32 kZmuxAdaptive = 0x600000u;  /* ZMUX TCPT control bits 22..21 */
 constexpr ZV_U32 kZmuxTimeCount = 0x80u;     /* ZMUX TCPT control bit 7 */
 constexpr ZV_U32 kZmuxTimeField = 0xFF00u;   /* and the time-count value, bits 15..8 */
@@ -343,7 +343,8 @@ ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
     ch.ces_ring_bus = address;
     if (p.tdm_to_atm) {
         ch.cdv_cell = 0;
-        cch_word_set(p.entry, 2, ch.word2, kTcptCesRing, 0);
+        if (t.zmux)
+            cch_word_set(p.entry, 2, ch.word2, kTcptCesRing, 0);
     } else {
         ch.cdv_cell = plan.cell;
         cch_word_set(p.entry, 3, ch.word3, plan.rcpt3, 0);

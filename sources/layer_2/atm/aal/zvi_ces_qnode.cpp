@@ -36,20 +36,25 @@ void ces_link(const ZVI_ces_ring &r, ZV_U32 length)
         ces_bd(r, i).link(ces_bd_bus(r, i + 1 == length ? 0 : i + 1));
 }
 
-/* Control and word 2 of TDM-to-ATM BD i: groups of `per` BDs, the last of a
-   group carrying the CAS bytes, the first marked, word 2 walking the pattern. */
+/* Control and word 2 of TDM-to-ATM BD i. Without CAS every BD carries the
+   bytes per BD and the underrun pattern's address. With CAS the BDs form
+   groups of `per`: the last of a group carries the CAS bytes too, the first
+   is marked, and word 2 walks through the pattern from its address. */
 void ces_tdm_to_atm_words(const ZVI_ces_ring &r, ZV_U32 length, ZV_U32 per, ZV_U32 cas, ZV_U32 bytes, ZV_U32 udp,
                       ZV_U32 control)
 {
     for (ZV_U32 i = 0; i < length; i++) {
+        if (!cas) {
+            ces_bd(r, i).control(control | bytes);
+            ces_bd(r, i).word2(udp);
+            continue;
+        }
         const ZV_U32 in_group = per ? i % per : 0;
         ZV_U32 w = control | bytes;
-        if (cas) {
-            if (in_group + 1 == per)
-                w = control | ((bytes + cas) & 0xFFFFu);
-            if (in_group == 0)
-                w |= ZVI_CES_BD_STRUCTURE;
-        }
+        if (in_group + 1 == per)
+            w = control | ((bytes + cas) & 0xFFFFu);
+        if (in_group == 0)
+            w |= ZVI_CES_BD_STRUCTURE;
         ces_bd(r, i).control(w);
         ces_bd(r, i).word2(udp ? udp + in_group * bytes : 0u);
     }

@@ -38,6 +38,7 @@
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
+#include "core/system/zvi_resource_allocate.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -60,6 +61,8 @@ constexpr ZV_U32 kTdiAtmStatsBytes = 32, kTdiAtmExtBytes = 64, kTdiAtmExtClearBy
 constexpr ZV_U32 kTdiAtmExtClearFeature = 148;
 constexpr ZV_U32 kTdiAtmClearCommand = 0x20000000u;
 constexpr ZV_U32 kTdiImaIndexBase = 1437;
+constexpr ZV_U32 kTdiImaSerial = 96;     /* an IMA group's first serial */
+constexpr ZV_U32 kTguSerialFirst = 76;   /* TGU t runs on serial 76 + t */
 constexpr ZV_U32 kTdiAtmCapMode1 = 47, kTdiAtmCapMode2 = 48, kTdiAtmCapDecouple = 49;
 
 /* Lookup modes: status_atm_lookup, status_hash_lookup_atm_uni, status_atm_vp_lookup, alternative entry. */
@@ -530,6 +533,18 @@ void tdia_add16(ZV_U32 (&c)[2], ZV_U16 v)
     c[0] = static_cast<ZV_U32>(value >> 32), c[1] = static_cast<ZV_U32>(value);
 }
 
+/* The index of the chip's TGU of kind 3 (the IMA engine's first timer); false when there is none. */
+bool tdia_ima_tgu(ZV_U32 chip, ZV_U32 &t)
+{
+    const ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(chip);
+    for (ZV_U32 k = 0; tgu && k < ZVI_TGU_COUNT; k++)
+        if (tgu->entry[k].owner == ZVI_TGU_OWNER_IMA_FIRST) {
+            t = k;
+            return true;
+        }
+    return false;
+}
+
 /* The line of a device or an IMA group (handle class 20); false when it has none. */
 bool tdia_line(const ZVI_device_ref *ref, ZV_U32 &line)
 {
@@ -546,7 +561,11 @@ bool tdia_line(const ZVI_device_ref *ref, ZV_U32 &line)
     return true;
 }
 
-ZV_status tdia_statistics(const ZVI_device_ref *ref, void *out)
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_TdiAtmStatistics(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -574,7 +593,7 @@ ZV_status tdia_statistics(const ZVI_device_ref *ref, void *out)
     return ZV_OK;
 }
 
-ZV_status tdia_statistics_reset(const ZVI_device_ref *ref, void *out)
+ZV_status ZVI_TdiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -597,8 +616,14 @@ ZV_status tdia_statistics_reset(const ZVI_device_ref *ref, void *out)
     if (ZVI_DpsFeatureCheckStatus(ref->chip, 0, 0, kTdiAtmExtClearFeature)) {
         const bool ima = zvi::handle_class(ref->handle) == ZVI_HANDLE_IMA_GROUP;
         const ZV_U32 port = line + ZVI_PORT_TDI_FIRST;
-        /* An IMA group's serials are fixed; the TGU of kind 3 is not found here. */
-        const ZV_U32 first = ima ? 96u : tdia_serial(port), second = ima ? 76u : 2 * line + 45;
+        ZV_U32 first = tdia_serial(port), second = 2 * line + 45;
+        if (ima) {
+            /* An IMA group is counted by the serial of the IMA engine's first timer. */
+            ZV_U32 t = 0;
+            if (!tdia_ima_tgu(ref->chip, t))
+                return zvi::raise(site, ZV_ERR_ZDRV);
+            first = kTdiImaSerial, second = kTguSerialFirst + t;
+        }
         ZV_U32 id1 = 0, id2 = 0;
         if (ZV_status s = ZVI_HwSerialId(ref->chip, first, &id1); ZV_ERROR_P(s))
             return s;
@@ -614,10 +639,6 @@ ZV_status tdia_statistics_reset(const ZVI_device_ref *ref, void *out)
         zvl_be_store32(ext + off, 0);
     return ZV_OK;
 }
-
-} // namespace
-
-extern "C" {
 
 const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .name = "TDI ATM",
@@ -635,8 +656,8 @@ const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .disable = tdia_disable,
     .modify = tdia_modify,
     .remove = tdia_remove,
-    .statistics = tdia_statistics,
-    .statistics_reset = tdia_statistics_reset,
+    .statistics = ZVI_TdiAtmStatistics,
+    .statistics_reset = ZVI_TdiAtmStatisticsReset,
     .flush = ZVI_DeviceFlushAtm,
     .count = nullptr,
     .display = nullptr,

@@ -34,6 +34,16 @@ static_assert(offsetof(ZVI_tdi_atm_device, atm) == 0, "the ATM record comes firs
 
 extern const ZVI_device_family ZVI_TdiAtmDeviceFamily;
 
+/* The line statistics of an ATM device of a TDM port, or of an IMA group
+   device (handle class 20: the line is the chip's first virtual TDI + the
+   group index), widened into the caller's record; the reset clears record
+   and counters.
+   @return ZV_ERR_STATISTICS (no record), ZV_ERR_HANDLE (no line or counters
+           for it), the reset's ZV_ERR_ZDRV (an IMA group with no TGU of kind
+           3) and its serial lookup's and host command's failures */
+ZV_status ZVI_TdiAtmStatistics(const struct ZVI_device_ref *device, void *record);
+ZV_status ZVI_TdiAtmStatisticsReset(const struct ZVI_device_ref *device, void *record);
+
 #ifdef __cplusplus
 }
 #endif

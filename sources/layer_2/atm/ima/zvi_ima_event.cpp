@@ -361,12 +361,18 @@ ZV_status ZVI_ImaAlarmEventSnapshot(ZV_U32 chip, ZV_U32 gi, const ZV_U32 *entry)
         ZVI_ima_link_record &l = s->links[g->link_number[id]];
         if ((l.state & ZVI_IMA_LINK_REENABLE) || (rd(ZVI_ImaLinkBlock(s, l.number), lnk::kRxState) >> 28) != 0)
             continue;
+        /* Command 12 gives the link back: without room for it the link stays
+           pending, untouched, and the next tick releases it. */
+        if (ZV_status st = ZVI_ImaCmdQueueCheck(g, block); ZV_ERROR_P(st)) {
+            if (released)
+                defer_callback(ZV_EVENT_IMA_RX_LINKS_RELEASED, gi, released);
+            return st;
+        }
         g->rx_pending_removal &= ~bit;
         if (ZV_status st = ZVI_ImaLinkDisable(s, &l); ZV_ERROR_P(st))
             return st;
         l.state |= ZVI_IMA_LINK_REENABLE;
-        if (ZV_status st = post(s, g, 12, l.number, l.number, bit, 0); ZV_ERROR_P(st))
-            return st;
+        ZVI_ImaCmdWrite(s, g, block, 12, l.number, l.number, bit, 0);
         g->rx_count--;
         g->engine_state1 &= ~bit, g->engine_state2 &= ~bit;
         released |= bit;

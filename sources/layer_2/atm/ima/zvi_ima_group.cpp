@@ -278,7 +278,8 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     if (ZVI_ima_group_set_null(s->group_set)) {
         if (s->interface_index < ZVI_IMA_TDI_INDEX &&
             module_value<&ZVI_service_ops::upi_port_mode>(0, chip, s->interface_index) == 9)
-            s->upi_mode_word = 1;
+            s->upi_mode_word =
+                module_value<&ZVI_service_ops::upi_port_extension>(0, chip, s->interface_index) ? 257 : 1;
         wr(s->common, kEventRead, rd(s->common, kEventWrite));
         if (ZVI_tgu_registry *tgu = find<slot::Tgu>(chip)) {
             (void)ZVI_HwTguEnable(chip, tgu, s->head.tgu);
@@ -317,8 +318,11 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     wr(block, blk::kEventMask, r.event_word);
     r.in_use = 1;
 
+    bool registered = false;
     auto fail = [&](ZV_status st) {
-        /* A failed create leaves no group behind. */
+        /* A failed create leaves no group behind, nor its shaping registration. */
+        if (registered)
+            (void)ZVI_AsuHierResourceFree(chip, g, &d.atm.head);
         ZVI_ima_group_set_remove_group(s->group_set, g);
         set_global_bit(s, g, false);
         r.in_use = 0;
@@ -339,6 +343,14 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     d.atm.port_id = ZVI_IMA_GROUP_DEVICE_FIRST + g;
     d.param2 = c.atm_device->param2;
     d.atm.ext_stats = c.atm_device->ext_stats;
+    if (d.atm.ext_stats == 1) {
+        /* The engine counts into the port group's external table: it must have one. */
+        const ZVI_atm_group *pg = atm_group(s);
+        if (!pg || pg->ext_stats != 1)
+            return fail(zvi::raise(site, ZV_ERR_CONFIG));
+        if (const uintptr_t e = ext_stats_entry(s, dev.phy))
+            zvi_clear_zelbus(e, kExtStatsBytes);
+    }
     if (ZV_status st = ZVI_AtmHierModeCheck(chip, find<slot::Atm>(chip), c.atm_device->shaping_mode); ZV_ERROR_P(st))
         return fail(st);
     d.atm.shaping_mode = c.atm_device->shaping_mode;
@@ -350,6 +362,7 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
         const ZV_U16 keys[2] = {static_cast<ZV_U16>(d.shaping_group), 0xFFFF};
         if (ZV_status st = ZVI_AsuHierShapingRegister(chip, &d.atm.head, keys); ZV_ERROR_P(st))
             return fail(st);
+        registered = true;
     }
     if (ZV_status st = ZVI_AtmDeviceTxSetup(chip, ZVI_IMA_GROUP_DEVICE_FIRST + g, &d.atm, 0, 0); ZV_ERROR_P(st))
         return fail(st);

@@ -418,6 +418,10 @@ static ZV_status link_inhibit(ZV_handle group, ZV_handle link, bool on)
     Op op(ZVI_SITE, group, Op::Group, zvi::Phase::AfterSysCommit, true);
     if (!op)
         return op.status();
+    /* Uninhibiting a link that carries neither direction names no link at all. */
+    if (!on && zvi::handle_class(link) == ZVI_HANDLE_IMA_LINK && (link & 0xFF) < op.s->total_links &&
+        !(op.s->links[link & 0xFF].state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX)))
+        return op.fail(ZV_ERR_IMA_LINK_NOT_INITIALIZED);
     ZV_status st = ZV_OK;
     ZVI_ima_link_record *l = group_link(op, link, st);
     if (!l)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "core/zvi_registry_slots.h"
+#include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/ima/zvi_ima_parts.h"
 
 namespace {
@@ -55,6 +56,9 @@ extern const ZVI_device_family ZVI_ImaGroupDeviceFamily = [] {
     f.subtype_first = 0;
     f.subtype_last = ZVI_IMA_TDI_INDEX;
     f.modify = modify;
+    /* A group device's line statistics are those of the TDM ATM devices, on its virtual TDI line. */
+    f.statistics = ZVI_TdiAtmStatistics;
+    f.statistics_reset = ZVI_TdiAtmStatisticsReset;
     f.record_of = group_record;
     return f;
 }();

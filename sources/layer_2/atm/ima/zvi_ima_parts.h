@@ -105,6 +105,13 @@ ZV_status link_cycle(ZVI_ima_system *s, ZVI_ima_group *g, ZV_U32 code, ZV_U32 nu
 /* The chip of a system. */
 inline ZV_U32 chip_of(const ZVI_ima_system *s) { return handle_chip(s->handle); }
 
+/* The ATM port group of the system's interface (its per-PHY tables); NULL without an ATM record. */
+const ZVI_atm_group *atm_group(const ZVI_ima_system *s);
+/* The host address of PHY `phy`'s external statistics entry (kExtStatsBytes) in the system's port
+   group; 0 when the group keeps no external table or the PHY lies past the entries it was laid out for. */
+constexpr ZV_U32 kExtStatsBytes = 64;
+uintptr_t ext_stats_entry(const ZVI_ima_system *s, ZV_U32 phy);
+
 } // namespace zvi::ima
 
 namespace zvi::ima {

@@ -12,6 +12,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/ima/zvi_ima_parts.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 
 namespace zvi::ima {
 namespace {
@@ -41,13 +42,6 @@ uintptr_t icp_entry(const ZVI_ima_system *s, ZV_U32 g, ZV_U32 e)
     return s->common - uintptr_t{g + 1} * ZVI_IMA_GROUP_AREA + uintptr_t{e} * 64u;
 }
 
-/* The ATM port group of the system's interface: its per-PHY counters. */
-const ZVI_atm_group *atm_group(const ZVI_ima_system *s)
-{
-    const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
-    return atm ? &atm->group[s->interface_index] : nullptr;
-}
-
 ZV_U32 round_ms(ZV_U32 cells, ZV_U32 period)
 {
     const ZV_U32 p = cells * period;
@@ -55,6 +49,26 @@ ZV_U32 round_ms(ZV_U32 cells, ZV_U32 period)
 }
 
 } // namespace
+
+const ZVI_atm_group *atm_group(const ZVI_ima_system *s)
+{
+    const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
+    return atm && s->interface_index < ZVI_ATM_VPVC_TABLES ? &atm->group[s->interface_index] : nullptr;
+}
+
+uintptr_t ext_stats_entry(const ZVI_ima_system *s, ZV_U32 phy)
+{
+    const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
+    const ZVI_atm_group *g = atm_group(s);
+    if (!g || g->ext_stats != 1 || !g->phy_ext_stats.host)
+        return 0;
+    /* The table holds the group's PHYs, or, with a bundle range, the first 257 entries for PHYs. */
+    ZV_U32 entries = atm->phy_count[s->interface_index];
+    if (g->ext_range != 0 && entries > ZVI_UPI_ATM_BUNDLE_FIRST)
+        entries = ZVI_UPI_ATM_BUNDLE_FIRST;
+    return phy < entries ? g->phy_ext_stats.host + uintptr_t{phy} * kExtStatsBytes : 0;
+}
+
 } // namespace zvi::ima
 
 using namespace zvi;
@@ -208,8 +222,8 @@ ZV_status ZV_ImaGroupStatistics(ZV_handle group, ZV_ima_group_statistics *st)
         const uintptr_t phy = d.atm.head.device.phy;
         if (pg->phy_stats.host)
             cells = rd(pg->phy_stats.host + phy * 32u, 12);
-        if (d.atm.ext_stats == 1 && pg->phy_ext_stats.host)
-            ZVI_ExtPhyStatsGet(st->ext_phy, pg->phy_ext_stats.host + phy * 64u, op.chip());
+        if (const uintptr_t ext = d.atm.ext_stats == 1 ? ext_stats_entry(op.s, d.atm.head.device.phy) : 0)
+            ZVI_ExtPhyStatsGet(st->ext_phy, ext, op.chip());
     }
     if (cells < st->rx_cells)
         st->wrap_count++;
@@ -224,17 +238,16 @@ ZV_status ZV_ImaGroupStatisticsReset(ZV_handle group, ZV_ima_group_statistics *s
     Op op(ZVI_SITE, group, Op::Group, zvi::Phase::AfterSysCommit, false);
     if (!op)
         return op.status();
+    /* The refusal comes before anything is cleared. */
+    const ZVI_ima_group_device &d = op.s->group_devices[op.g->index];
+    ZV_U16 base = 0;
+    if (d.atm.ext_stats == 1 && ZV_ERROR_P(ZVI_VirtualTdiBase(op.chip(), &base)))
+        return op.fail(ZV_ERR_ZDRV);
     if (st)
         std::memset(st, 0, sizeof *st);
     op.g->ne_failures = op.g->fe_failures = 0;
-    const ZVI_ima_group_device &d = op.s->group_devices[op.g->index];
-    if (d.atm.ext_stats == 1) {
-        ZV_U16 base = 0;
-        if (ZV_ERROR_P(ZVI_VirtualTdiBase(op.chip(), &base)))
-            return op.fail(ZV_ERR_ZDRV);
-        if (const ZVI_atm_group *pg = atm_group(op.s); pg && pg->phy_ext_stats.host)
-            zvi_clear_zelbus(pg->phy_ext_stats.host + uintptr_t{d.atm.head.device.phy} * 64u, 64);
-    }
+    if (const uintptr_t ext = d.atm.ext_stats == 1 ? ext_stats_entry(op.s, d.atm.head.device.phy) : 0)
+        zvi_clear_zelbus(ext, kExtStatsBytes);
     return op.done(ZV_OK);
 }
 
