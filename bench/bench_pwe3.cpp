@@ -132,7 +132,7 @@ void BM_Pwe3RingResize(benchmark::State &state)
 {
     const auto n = static_cast<ZV_U32>(state.range(0));
     Pwe3Chip chip;
-    const ZV_handle h = chip.ok() ? chip.create(n) : ZV_ERR_ZDRV;
+    const ZV_handle h = chip.ok() ? chip.create(n) : static_cast<ZV_handle>(ZV_ERR_ZDRV);
     if (ZV_ERROR_P(h)) {
         state.SkipWithError("bring-up failed");
         return;

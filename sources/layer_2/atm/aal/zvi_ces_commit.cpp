@@ -284,8 +284,10 @@ ZV_status ZVI_CesCommit(ZV_U32 chip)
     const ZVI_aal1_module *m = ZVI_Aal1Module(chip);
     if (!m || !m->in_use)
         return ZV_OK; /* no AAL1 channel, no circuit emulation */
-    /* the host CAS frames of the AAL1 commit are the TDM lines' host frames of the CAS frame calls */
-    ZVI_TransCesFramesRecord(chip, ZVI_TRANS_FRAMES_HOST, 0, m->host_cas_bus, m->host_cas_host, m->host_cas_bytes);
+    /* the host CAS frames the AAL1 commit gave the TDM ports' port group are the TDM lines' host
+       frames of the CAS frame calls */
+    const ZVI_ces_area &host_cas = m->host_cas[ZVI_AAL1_PORT_GROUPS - 1];
+    ZVI_TransCesFramesRecord(chip, ZVI_TRANS_FRAMES_HOST, 0, host_cas.bus, host_cas.host, host_cas.bytes);
     ZV_U32 ports = 0, multiplier = 0;
     ccm_tdm_ports(chip, ports, multiplier);
     if (ports != 0)
