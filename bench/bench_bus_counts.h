@@ -31,7 +31,16 @@ public:
         if (!on_)
             return;
         spans_++;
-        const zsim::BusCounts d = zsim::Chip::instance().bus_counts().since(from_);
+        const zsim::BusCounts now = zsim::Chip::instance().bus_counts();
+        /* A chip reset inside the stretch cleared the counters: what was
+           counted before it is lost, and a difference would wrap. */
+        if (now.register_reads() < from_.register_reads() || now.register_writes() < from_.register_writes() ||
+            now.memory_reads() < from_.memory_reads() || now.memory_writes() < from_.memory_writes() ||
+            now.host_commands < from_.host_commands) {
+            reset_inside_ = true;
+            return;
+        }
+        const zsim::BusCounts d = now.since(from_);
         reg_reads_ += d.register_reads();
         reg_writes_ += d.register_writes();
         mem_reads_ += d.memory_reads();
@@ -42,6 +51,10 @@ public:
     {
         if (ops <= 0 || spans_ == 0 || state.threads() > 1)
             return;
+        if (reset_inside_) {
+            state.SkipWithError("the simulated chip was reset inside a metered stretch: no bus counts");
+            return;
+        }
         state.counters["reg_rd/op"] = static_cast<double>(reg_reads_) / ops;
         state.counters["reg_wr/op"] = static_cast<double>(reg_writes_) / ops;
         state.counters["mem_rd/op"] = static_cast<double>(mem_reads_) / ops;
@@ -52,6 +65,7 @@ public:
 private:
     zsim::BusCounts from_;
     bool on_ = false;
+    bool reset_inside_ = false;
     std::uint64_t spans_ = 0;
     std::uint64_t reg_reads_ = 0, reg_writes_ = 0, mem_reads_ = 0, mem_writes_ = 0, commands_ = 0;
 };

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -125,6 +126,7 @@ private:
 void BM_ItdmCommit(benchmark::State &state)
 {
     const auto flows = static_cast<ZV_U16>(state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ItdmChip chip(flows);
         if (!chip.committed()) {
@@ -143,6 +145,7 @@ void BM_ItdmReceiveChannelLife(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (!chip.channel_life()) {
             state.SkipWithError("channel life failed");
@@ -169,6 +172,7 @@ void BM_ItdmSharedCptChannelLife(benchmark::State &state)
             state.SkipWithError("sharing channels failed");
             return;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (!chip.channel_life(1, static_cast<ZV_U16>(n - 1), 0)) {
             state.SkipWithError("channel life failed");

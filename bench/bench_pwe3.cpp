@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
@@ -116,6 +117,7 @@ void BM_Pwe3RingBuildAndDelete(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = chip.create(n);
         if (ZV_ERROR_P(h) || ZV_ChannelDelete(h) != ZV_OK) {
@@ -138,6 +140,7 @@ void BM_Pwe3RingResize(benchmark::State &state)
         return;
     }
     ZV_ch_trans_pwe3 c{};
+    benchbus::Scope bus(state);
     for (auto _ : state)
         for (ZV_U32 size : {n > 1 ? n / 2 : 1u, n}) {
             c.jitter_buffer_size = size;

@@ -50,6 +50,7 @@ void BM_ReadRings(benchmark::State &state)
     const int groups = static_cast<int>(state.range(0));
     setup(groups);
     (void)ZVU_ZH(0, 0, ZVU_ZH_GROUPS, &record);
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_ZH(0, 0, ZVU_ZH_DATA, &record));
     state.counters["groups"] = groups;
@@ -64,6 +65,7 @@ void BM_TbDump(benchmark::State &state)
     const int groups = static_cast<int>(state.range(0));
     setup(groups);
     ChangeDumpFunction(discard);
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_ZeltoolsCall("tb dump"));
     ChangeDumpFunction(nullptr);
