@@ -26,6 +26,13 @@ public:
         if (on_)
             from_ = chip.bus_counts();
     }
+    /* Start as of the chip's last reset (the counters were zero then): for
+       a stretch that begins with the reset, metered from inside it. */
+    void start_at_reset()
+    {
+        on_ = !zsim::Chip::instance().threaded();
+        from_ = zsim::BusCounts{};
+    }
     void stop()
     {
         if (!on_)

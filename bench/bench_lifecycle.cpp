@@ -420,8 +420,14 @@ void BM_BridgedemoCalls(benchmark::State &state)
         rows(log.calls, road, log.calls.size(), per_us);
         row("outside every call above", "", "", outside, outside_cycles, per_us);
         row("**whole run**", "", std::to_string(log.calls.size()), total, total_cycles, per_us);
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
+    /* the whole run's traffic (the table's last row), the same in every run */
+    state.counters["reg_rd/op"] = static_cast<double>(total.register_reads());
+    state.counters["reg_wr/op"] = static_cast<double>(total.register_writes());
+    state.counters["mem_rd/op"] = static_cast<double>(total.memory_reads());
+    state.counters["mem_wr/op"] = static_cast<double>(total.memory_writes());
+    state.counters["cmds/op"] = static_cast<double>(total.host_commands);
     state.counters["calls"] = static_cast<double>(log.calls.size());
     state.counters["unmetered_accesses"] =
         static_cast<double>(outside.registers() + outside.memory_reads() + outside.memory_writes());

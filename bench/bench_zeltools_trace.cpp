@@ -56,6 +56,7 @@ void BM_ReadRings(benchmark::State &state)
     state.counters["groups"] = groups;
     state.counters["entries"] = benchmark::Counter(static_cast<double>(state.iterations()) * groups * ZVU_TRACE_ENTRIES,
                                                    benchmark::Counter::kAvgIterations);
+    bus.pause();
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_ReadRings)->Arg(1)->Arg(2)->Arg(4);
@@ -70,6 +71,7 @@ void BM_TbDump(benchmark::State &state)
         benchmark::DoNotOptimize(ZVU_ZeltoolsCall("tb dump"));
     ChangeDumpFunction(nullptr);
     state.counters["groups"] = groups;
+    bus.pause();
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_TbDump)->Arg(1)->Arg(2)->Arg(4);
