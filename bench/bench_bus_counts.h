@@ -1,7 +1,9 @@
 // The driver's bus traffic beside a benchmark's time: the simulated chip's
 // counters (zsim::BusCounts) over the measured stretch, per operation:
 // register reads and writes (both windows), chip-memory reads and writes
-// through the big-endian accessors (all buses) and host-command round trips.
+// through the big-endian accessors (buses 0-3), the same accessors' reads
+// and writes of host memory (host_rd/op, host_wr/op: no bus access on a
+// board) and host-command round trips.
 // On a board each of these crosses the chip's bus uncached, so they are the
 // first measure of a call's cost there. Counting costs the model's own time
 // only: the figures can be taken in the timed pass.
@@ -11,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include "zsim.h"
+#include "zvl_access.h"
 
 namespace benchbus {
 
@@ -50,8 +53,10 @@ public:
         const zsim::BusCounts d = now.since(from_);
         reg_reads_ += d.register_reads();
         reg_writes_ += d.register_writes();
-        mem_reads_ += d.memory_reads();
-        mem_writes_ += d.memory_writes();
+        for (unsigned b = 0; b < kBuses; b++)
+            mem_reads_ += d.mem_reads[b], mem_writes_ += d.mem_writes[b];
+        host_reads_ += d.mem_reads[kBuses];
+        host_writes_ += d.mem_writes[kBuses];
         commands_ += d.host_commands;
     }
     void report(benchmark::State &state, double ops) const
@@ -66,15 +71,22 @@ public:
         state.counters["reg_wr/op"] = static_cast<double>(reg_writes_) / ops;
         state.counters["mem_rd/op"] = static_cast<double>(mem_reads_) / ops;
         state.counters["mem_wr/op"] = static_cast<double>(mem_writes_) / ops;
+        state.counters["host_rd/op"] = static_cast<double>(host_reads_) / ops;
+        state.counters["host_wr/op"] = static_cast<double>(host_writes_) / ops;
         state.counters["cmds/op"] = static_cast<double>(commands_) / ops;
     }
 
 private:
+    /* the chip's memory buses; the counters' last slot is the big-endian
+       accessors' reach outside every bus: host memory, which on a board
+       crosses no bus (host-memory tables such as the NAT session hash) */
+    static constexpr unsigned kBuses = ZVL_MEM_BUSES;
     zsim::BusCounts from_;
     bool on_ = false;
     bool reset_inside_ = false;
     std::uint64_t spans_ = 0;
     std::uint64_t reg_reads_ = 0, reg_writes_ = 0, mem_reads_ = 0, mem_writes_ = 0, commands_ = 0;
+    std::uint64_t host_reads_ = 0, host_writes_ = 0;
 };
 
 /* The bus traffic of a benchmark's whole timed loop, reported per iteration
