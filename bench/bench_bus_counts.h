@@ -12,6 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
 #include "zsim.h"
 #include "zvl_access.h"
 
@@ -130,6 +136,48 @@ private:
     Meter meter_;
     bool on_;
     bool running_ = false;
+};
+
+/* The register reads of a stretch by register, for accounting them: with
+   ZDRV_BENCH_READ_TALLY set in the environment, the chip tallies every
+   register read while one lives, and its end prints the registers read
+   (window, offset, reads per operation), most read first, on standard
+   error. Without the variable it does nothing. */
+class ReadTally {
+public:
+    /* `what` names the stretch; none: nothing tallied */
+    explicit ReadTally(const char *what)
+        : what_(what), on_(what != nullptr && std::getenv("ZDRV_BENCH_READ_TALLY") != nullptr)
+    {
+        if (on_)
+            zsim::Chip::instance().set_read_tally(true);
+    }
+    ~ReadTally() { print(); }
+    ReadTally(const ReadTally &) = delete;
+    ReadTally &operator=(const ReadTally &) = delete;
+    bool on() const { return on_; }
+    /* Prints the tally per `ops` operations and stops it (once). */
+    void print(double ops = 1)
+    {
+        if (!on_)
+            return;
+        on_ = false;
+        zsim::Chip &chip = zsim::Chip::instance();
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> t(chip.read_tally().begin(), chip.read_tally().end());
+        chip.set_read_tally(false);
+        std::sort(t.begin(), t.end(), [](const auto &a, const auto &b) { return a.second > b.second; });
+        std::uint64_t total = 0;
+        for (const auto &e : t)
+            total += e.second;
+        std::fprintf(stderr, "register reads of %s: %.1f per operation\n", what_, static_cast<double>(total) / ops);
+        for (const auto &e : t)
+            std::fprintf(stderr, "  bus %u offset 0x%05X: %.1f\n", static_cast<unsigned>(e.first >> 32),
+                         static_cast<unsigned>(e.first & 0xFFFFFFFFu), static_cast<double>(e.second) / ops);
+    }
+
+private:
+    const char *what_;
+    bool on_;
 };
 
 } // namespace benchbus

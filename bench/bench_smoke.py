@@ -5,16 +5,23 @@ that is not one JSON document, a benchmark that reports an error, a run on
 the simulated chip without its bus counts, or a counter above 10^9 per
 operation (a wrapped difference of the chip's counters).
 
-usage: bench_smoke.py [--min-time T] PROGRAM[=FILTER] ...
+usage: bench_smoke.py [--min-time T] [--skip REGEX] [--jobs N] [--first] PROGRAM[=FILTER] ...
 
-Each PROGRAM runs once, with --benchmark_filter=FILTER when one is given.
+Each PROGRAM runs in a process of its own, with --benchmark_filter=FILTER
+when one is given; benchmarks whose names match REGEX (Python syntax) are
+left out; with --first only the first of each family runs (its first
+arguments, the smallest size where sizes grow). Up to N programs run at
+once.
 """
+import concurrent.futures
 import json
+import re
 import subprocess
 import sys
 
 BUS_COUNTS = ("reg_rd/op", "reg_wr/op", "mem_rd/op", "mem_wr/op", "cmds/op")
 LIMIT = 1e9
+FIRST = False
 # Counters that are rates (per second), not per-operation figures.
 RATES = ("bytes_per_second", "items_per_second")
 # Keys of a run's record that are not counters.
@@ -26,12 +33,28 @@ FIELDS = {
 }
 
 
-def check(program, flt, min_time):
-    args = [program, "--benchmark_format=json", "--benchmark_min_time=" + min_time]
+def names(program, flt, skip):
+    """The benchmarks the filter selects, less the skipped ones."""
+    args = [program, "--benchmark_list_tests=true"]
     if flt:
         args.append("--benchmark_filter=" + flt)
-    run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+    run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=False)
+    listed = [n for n in run.stdout.decode(errors="replace").split() if not (skip and re.search(skip, n))]
+    if FIRST:
+        seen = set()
+        listed = [n for n in listed if not (n.split("/", 1)[0] in seen or seen.add(n.split("/", 1)[0]))]
+    return listed
+
+
+def check(program, flt, min_time, skip):
     name = program + (" (" + flt + ")" if flt else "")
+    selected = names(program, flt, skip)
+    if not selected:
+        return [], 0
+    # the selection as one exact alternation (the library's own filter)
+    exact = "^(" + "|".join(re.sub(r"([][(){}.*+?^$|\\])", r"\\\1", n) for n in selected) + ")$"
+    args = [program, "--benchmark_format=json", "--benchmark_min_time=" + min_time, "--benchmark_filter=" + exact]
+    run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
     faults = []
     if run.returncode != 0:
         tail = run.stderr.decode(errors="replace").strip().splitlines()[-5:]
@@ -75,22 +98,35 @@ def check(program, flt, min_time):
 
 def main(argv):
     min_time = "0.001"
+    skip = None
+    jobs = 1
     items = []
     i = 0
     while i < len(argv):
-        if argv[i] == "--min-time":
-            min_time = argv[i + 1]
+        if argv[i] == "--first":
+            global FIRST
+            FIRST = True
+            i += 1
+            continue
+        if argv[i] in ("--min-time", "--skip", "--jobs"):
+            if argv[i] == "--min-time":
+                min_time = argv[i + 1]
+            elif argv[i] == "--skip":
+                skip = argv[i + 1]
+            else:
+                jobs = int(argv[i + 1])
             i += 2
             continue
         items.append(argv[i])
         i += 1
     faults = []
     total = 0
-    for item in items:
-        program, _, flt = item.partition("=")
-        f, n = check(program, flt, min_time)
-        faults += f
-        total += n
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
+        runs = [pool.submit(check, *item.partition("=")[::2], min_time, skip) for item in items]
+        for r in runs:
+            f, n = r.result()
+            faults += f
+            total += n
     for f in faults:
         print(f)
     print("%d benchmark runs, %d faults" % (total, len(faults)))

@@ -95,8 +95,10 @@ void BM_ArbiterInfo(benchmark::State &state)
         }
     benchbus::Meter meter;
     meter.start();
+    benchbus::ReadTally tally("an arbiter information call");
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_AA(0, 0, ZVU_AA_FILL, &info));
+    tally.print(static_cast<double>(state.iterations()));
     meter.stop();
     meter.report(state, static_cast<double>(state.iterations()));
     state.counters["serials"] = serials;
