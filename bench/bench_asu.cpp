@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "core/scheduler/zvi_asu.h"
 
 namespace {
@@ -29,6 +30,7 @@ void KeyAnalysis(benchmark::State &state)
         state.SkipWithError("register");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         if (ZVI_AsuHierShapingTableAnalyze(0, &device) != ZV_OK) {
             state.SkipWithError("analyse");

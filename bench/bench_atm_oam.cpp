@@ -132,6 +132,7 @@ BENCHMARK(BM_AtmOamOtctChurn)->Arg(1024)->Arg(16384);
 void BM_AtmSwitchCommit(benchmark::State &state)
 {
     const ZV_U32 nodes = static_cast<ZV_U32>(state.range(0));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         AtmOamChip chip(0, nodes);
         if (!chip.ok()) {

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_atm_line.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
@@ -94,6 +95,7 @@ void BM_UpcTableChurn(benchmark::State &state)
             state.SkipWithError("filling the tables failed");
             return;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = ZV_UpcTableCreate(0, 2, &vbr);
         if (ZV_ERROR_P(h) || ZV_UpcTableDelete(h) != ZV_OK) {
@@ -111,6 +113,7 @@ void BM_HostReassemblyScan(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZV_ScanReassemblyTimeout(kDevice, 5));
     state.SetComplexityN(state.range(0));

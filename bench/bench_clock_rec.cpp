@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec.h"
@@ -36,6 +37,7 @@ void BM_ClockRecDivision(benchmark::State &state)
 {
     const CrOperands ops;
     std::size_t k = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U32 i = 0, f = 0;
         (void)ZVI_ClockRec64BitDivisionCalculation(ops.dividends[k], ops.divisors[k], &i, &f);
@@ -51,6 +53,7 @@ void BM_ClockRecDivisionWidePeer(benchmark::State &state)
 {
     const CrOperands ops;
     std::size_t k = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const unsigned __int128 q = (static_cast<unsigned __int128>(ops.dividends[k]) << 32) / ops.divisors[k];
         benchmark::DoNotOptimize(q);
@@ -62,6 +65,7 @@ BENCHMARK(BM_ClockRecDivisionWidePeer);
 
 void BM_ClockRecDcoDivisor(benchmark::State &state)
 {
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         ZV_U32 i = 0, f = 0, l = 0;
         (void)ZVI_ClockRecDcoDivisorCalc(1544000, 100000000, 100, &i, &f, &l, nullptr, 0);
@@ -141,6 +145,7 @@ void BM_ClockRecTableInit(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         for (ZV_U32 id = 0; id < n; id++)
             if (ZVI_ClockRecTableInit(0, id, 32, 1, 1, 1, 1, 0xFFFFFFFFu, 1, ZV_CESOP_PORT_IF_TDM) != ZV_OK) {

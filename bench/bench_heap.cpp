@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_cycles.h"
 #include "core/memory/zvi_heap.h"
 
@@ -31,6 +32,7 @@ void BM_ChunkMillion(benchmark::State &state)
     constexpr size_t n = 1'000'000;
     Heap heap(static_cast<uintptr_t>(n) * size + 16 * kPage);
     std::vector<uintptr_t> blocks(n);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         for (auto &b : blocks)
             b = ZVI_HeapMalloc(heap.h, size);
@@ -56,6 +58,7 @@ void BM_ChunkChurn(benchmark::State &state)
     for (size_t i = 0; i < live; ++i)
         blocks[i] = ZVI_HeapMalloc(heap.h, sizes[i % sizes.size()]);
     size_t i = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         size_t k = (i * 40503u) & (live - 1);
         ZVI_HeapFree(heap.h, blocks[k]);
@@ -79,6 +82,7 @@ void BM_PageRunsManyLive(benchmark::State &state)
     for (size_t i = 0; i < pages.size(); ++i)
         if (i % 2 == 0 || i >= 2 * runs)
             ZVI_HeapFree(heap.h, pages[i]);
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         uintptr_t big = ZVI_HeapMalloc(heap.h, 2 * kPage);
         ZVI_HeapFree(heap.h, big);
@@ -104,6 +108,7 @@ void BM_RandomOrderFree(benchmark::State &state)
         order[i] = i;
     std::shuffle(order.begin(), order.end(), std::mt19937(11));
     benchcycles::PerOp clock;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         state.PauseTiming();
         for (auto &b : blocks)
@@ -148,6 +153,7 @@ void BM_MixedChunksAndPages(benchmark::State &state)
     size_t i = 0;
     benchcycles::PerOp clock;
     clock.start();
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const size_t k = picks[i & (picks.size() - 1)];
         ZVI_HeapFree(heap.h, blocks[k]);

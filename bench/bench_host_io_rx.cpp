@@ -33,6 +33,8 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "zdrv.h"
 #include "zdrv_host_rx.h"
 #include "zsim.h"
@@ -229,6 +231,33 @@ void BM_IwChainReceive(benchmark::State &state)
             return;
         }
     }
+    /* The interworking records a receive looks the frame's flow aggregation
+       up in (this rig makes no interworking init): a global record and one
+       table of a few aggregations, taken back before the rig's release. */
+    constexpr ZV_U32 kAggs = 4;
+    static ZVI_iw_global_record global;
+    static std::array<ZVI_iw_flow_agg_entry, kAggs + ZVI_FLOW_AGG_RESERVED> aggs;
+    static std::array<ZVI_flow_agg_pool, ZVI_FLOW_AGG_POOLS> pools;
+    global = ZVI_iw_global_record{};
+    global.iw_max.max_aggs = kAggs;
+    aggs.fill(ZVI_iw_flow_agg_entry{});
+    pools.fill(ZVI_flow_agg_pool{});
+    pools[0].entries = aggs.data();
+    pools[0].initialised = 1;
+    ZVI_registry_chip *chip = ZVI_RegistryChipBlockGet(0);
+    if (!chip || zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, &global) != ZV_OK) {
+        state.SkipWithError("interworking records");
+        return;
+    }
+    chip->fiwt = pools.data();
+    struct Taken {
+        ZVI_registry_chip *chip;
+        ~Taken()
+        {
+            chip->fiwt = nullptr;
+            (void)zvi::install<zvi::slot::IwGlobal>(ZVI_SITE, 0, nullptr);
+        }
+    } taken{chip};
     rig.commit();
     ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
     if (groups)

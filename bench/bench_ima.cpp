@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
@@ -102,6 +103,7 @@ void BM_ImaTick(benchmark::State &state)
         return;
     }
     const ZV_ima_event tick{ZV_IMA_EVENT_TICK};
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (ZV_ImaEvent(kSystem, &tick) != ZV_OK) {
             state.SkipWithError("tick failed");

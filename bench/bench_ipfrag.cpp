@@ -18,6 +18,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry_slots.h"
@@ -143,6 +144,7 @@ void BM_DefragLastDelete(benchmark::State &state)
     }
     const auto k = static_cast<ZV_U32>(state.range(0)) - 6;
     const auto held = static_cast<ZV_U32>(state.range(1));
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         state.PauseTiming();
         const ZV_handle g = chip.group_with(k, held);
@@ -171,6 +173,7 @@ void BM_PhsChurn(benchmark::State &state)
     }
     ZV_U8 field[64] = {}, mask[8] = {0xF0, 0xFF, 0, 0, 0, 0, 0, 0x01};
     ZV_U8 phsi = 0;
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_phs_rule r{phsi, 64, 1, field, mask};
         if (ZV_PhsAdd(0, chip.wimax(), &r) != ZV_OK || ZV_PhsDelete(0, chip.wimax(), phsi) != ZV_OK) {

@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "firmware/dps_image_builder.h"
 #include "zdrv.h"
@@ -125,16 +126,23 @@ private:
 void BM_ItdmCommit(benchmark::State &state)
 {
     const auto flows = static_cast<ZV_U16>(state.range(0));
+    state.SetComplexityN(flows);
+    /* each bring-up starts with the chip's reset: its traffic is counted
+       from there to the commit, before the next reset clears it */
+    benchbus::Meter meter;
     for (auto _ : state) {
+        meter.start_at_reset();
         ItdmChip chip(flows);
+        meter.stop();
         if (!chip.committed()) {
             state.SkipWithError("bring-up failed");
             return;
         }
     }
-    state.SetComplexityN(flows);
+    meter.report(state, static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_ItdmCommit)->Arg(1)->Arg(64)->Arg(512)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
+/* 8 flows: the fewest that the feature's two TDM ports of 4 flows each take */
+BENCHMARK(BM_ItdmCommit)->Arg(8)->Arg(64)->Arg(512)->Complexity(benchmark::oN)->Unit(benchmark::kMillisecond);
 
 void BM_ItdmReceiveChannelLife(benchmark::State &state)
 {
@@ -143,6 +151,7 @@ void BM_ItdmReceiveChannelLife(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (!chip.channel_life()) {
             state.SkipWithError("channel life failed");
@@ -169,6 +178,7 @@ void BM_ItdmSharedCptChannelLife(benchmark::State &state)
             state.SkipWithError("sharing channels failed");
             return;
         }
+    benchbus::Scope bus(state);
     for (auto _ : state)
         if (!chip.channel_life(1, static_cast<ZV_U16>(n - 1), 0)) {
             state.SkipWithError("channel life failed");

@@ -58,6 +58,9 @@ void BM_IwGlobalInit(benchmark::State &state)
     for (auto _ : state) {
         bus.pause();
         state.PauseTiming();
+        /* each cycle on a fresh chip, so the counts are one init's exactly */
+        zsim::install_and_reset();
+        zsim::Chip::instance().set_write_log_limit(0);
         if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK) {
             ZV_DriverRelease();
             state.SkipWithError("system init failed");
@@ -76,6 +79,7 @@ void BM_IwGlobalInit(benchmark::State &state)
             break;
         }
     }
+    bus.pause();
     state.counters["time_per_aggregation"] = benchmark::Counter(
         static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     zsim::Chip::instance().reset();

@@ -150,6 +150,7 @@ void BM_HostQueueAggCreateDelete(benchmark::State &state)
             break;
         }
     }
+    bus.pause(); /* the release and the chip's reset are not the loop's */
     ZV_DriverRelease();
     zsim::Chip::instance().reset();
 }

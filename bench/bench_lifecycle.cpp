@@ -48,18 +48,24 @@ void BM_LifeCycle(benchmark::State &state)
     ZV_int_queue_table queues{};
     alignas(8) unsigned char iw_config[256] = {};
     ZV_context ctx = bridgedemo_context(image, pcs, queues, iw_config);
-    {
-        /* reports when the block ends, before the reset clears the counts */
-        benchbus::Scope bus(state);
-        for (auto _ : state) {
-            if (ZV_DriverInit() != ZV_OK || ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK) {
-                ZV_DriverRelease();
-                state.SkipWithError("life cycle failed");
-                break;
-            }
-            ZV_DriverRelease();
+    /* Every cycle on a freshly reset chip (the reset untimed and unmetered),
+       so the bus counts are one cycle's exactly, not a mean over cycles that
+       each find what the last one left. */
+    benchbus::Meter meter;
+    for (auto _ : state) {
+        state.PauseTiming();
+        zsim::install_and_reset();
+        state.ResumeTiming();
+        meter.start();
+        const bool ok = ZV_DriverInit() == ZV_OK && ZV_SysInit(0, &ctx) == ZV_OK && ZV_SysCommit() == ZV_OK;
+        ZV_DriverRelease();
+        meter.stop();
+        if (!ok) {
+            state.SkipWithError("life cycle failed");
+            break;
         }
     }
+    meter.report(state, static_cast<double>(state.iterations()));
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_LifeCycle)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
@@ -100,6 +106,9 @@ void BM_LifeCyclePhase(benchmark::State &state)
     };
     for (auto _ : state) {
         state.PauseTiming();
+        /* a fresh chip per cycle: the phase's counts are one cycle's exactly */
+        zsim::install_and_reset();
+        zsim::Chip::instance().set_write_log_limit(0);
         bool ok = run(kDriverInit, [] { return ZV_DriverInit(); }) == ZV_OK &&
                   run(kSysInit, [&] { return ZV_SysInit(0, &ctx); }) == ZV_OK &&
                   run(kSysCommit, [] { return ZV_SysCommit(); }) == ZV_OK;
@@ -298,7 +307,7 @@ bool same_call(const benchroad::Call &a, const benchroad::Call &b)
 void row(const std::string &call, const std::string &from, const std::string &times, const zsim::BusCounts &t,
          std::uint64_t cycles, std::uint64_t cycles_per_us)
 {
-    std::printf("| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", call.c_str(), from.c_str(), times.c_str(),
+    std::fprintf(stderr, "| %s | %s | %s | %s | %s | %s | %s | %s | %s |\n", call.c_str(), from.c_str(), times.c_str(),
                 grouped(t.register_reads()).c_str(), grouped(t.register_writes()).c_str(),
                 grouped(t.memory_reads()).c_str(), grouped(t.memory_writes()).c_str(),
                 grouped(t.host_commands).c_str(), grouped((cycles + cycles_per_us / 2) / cycles_per_us).c_str());
@@ -400,19 +409,25 @@ void BM_BridgedemoCalls(benchmark::State &state)
         if (printed)
             continue;
         printed = true;
-        std::printf("| call | made from | calls | register reads | register writes | chip-memory reads | "
+        std::fprintf(stderr, "| call | made from | calls | register reads | register writes | chip-memory reads | "
                     "chip-memory writes | host commands | chip time (µs) |\n");
-        std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
-        std::printf("| **start-up, to the commit** | | | | | | | | |\n");
+        std::fprintf(stderr, "|---|---|---:|---:|---:|---:|---:|---:|---:|\n");
+        std::fprintf(stderr, "| **start-up, to the commit** | | | | | | | | |\n");
         rows(log.calls, 0, commit, per_us);
-        std::printf("| **the bridge, after the commit** | | | | | | | | |\n");
+        std::fprintf(stderr, "| **the bridge, after the commit** | | | | | | | | |\n");
         rows(log.calls, commit, road, per_us);
-        std::printf("| **the menu: %zu keys, q last** | | | | | | | | |\n", (sizeof kMenuKeys - 1) / 2);
+        std::fprintf(stderr, "| **the menu: %zu keys, q last** | | | | | | | | |\n", (sizeof kMenuKeys - 1) / 2);
         rows(log.calls, road, log.calls.size(), per_us);
         row("outside every call above", "", "", outside, outside_cycles, per_us);
         row("**whole run**", "", std::to_string(log.calls.size()), total, total_cycles, per_us);
-        std::fflush(stdout);
+        std::fflush(stderr);
     }
+    /* the whole run's traffic (the table's last row), the same in every run */
+    state.counters["reg_rd/op"] = static_cast<double>(total.register_reads());
+    state.counters["reg_wr/op"] = static_cast<double>(total.register_writes());
+    state.counters["mem_rd/op"] = static_cast<double>(total.memory_reads());
+    state.counters["mem_wr/op"] = static_cast<double>(total.memory_writes());
+    state.counters["cmds/op"] = static_cast<double>(total.host_commands);
     state.counters["calls"] = static_cast<double>(log.calls.size());
     state.counters["unmetered_accesses"] =
         static_cast<double>(outside.registers() + outside.memory_reads() + outside.memory_writes());

@@ -18,7 +18,8 @@
 // Points and phase 0 are linear in the rules; table sizes follow the
 // products of the class counts, so they are shown per group. The chip has
 // a 256 MiB parameter bus for the tables; a build that does not fit it or
-// the 20 MiB build pool reports the driver's refusal instead of figures;
+// the 20 MiB build pool reports the driver's refusal instead of figures
+// (the random sets that do not fit are not registered);
 // the driver's own report of it goes to standard error, so that standard
 // output holds only the benchmark's (any --benchmark_format).
 #include <benchmark/benchmark.h>
@@ -214,9 +215,20 @@ struct Builder {
         ZVI_mfc_build_result result{};
         if (metered)
             meter.start();
+        benchbus::ReadTally tally(metered ? "the build" : nullptr);
+        if (metered)
+            ZVI_MfcZeroTimes();
         const auto start = std::chrono::steady_clock::now();
         const ZV_status st = ZVI_BuildMfcTables(&mfc_holder, 0, &source, e, &result);
         *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (metered && tally.on()) {
+            /* each start and stop of a profiling timer reads the time stamp once */
+            std::fprintf(stderr, "profiling timers of the build (starts and stops):\n");
+            for (const ZVI_mfc_timer &t : zvi_mfc_times)
+                if (t.count != 0)
+                    std::fprintf(stderr, "  %-20s %u\n", t.name, static_cast<unsigned>(t.count));
+        }
+        tally.print();
         if (metered)
             meter.stop();
         if (st == ZV_OK) {
@@ -322,9 +334,17 @@ void run(benchmark::State &state, bool tuples)
 void BM_MfcBuild(benchmark::State &state) { run(state, false); }
 void BM_MfcBuildFiveTuple(benchmark::State &state) { run(state, true); }
 
+/* The random rule sets that fit the chip: their group classes grow towards
+   the product of the chunk classes, and from 1 k rules over 8 chunks (10 k
+   over 4, 100 over 16) the tables outgrow the parameter bus (the build's
+   refusal: ZV_ERR_IW_MFC_EQ_CLASS_ALLOCATION, ZV_ERR_IW_MFC_OUT_OF_RANGE),
+   so those sizes are not run. */
 BENCHMARK(BM_MfcBuild)
     ->ArgNames({"rules", "chunks", "rebuild"})
-    ->ArgsProduct({{10, 100, 1000, 10000}, {2, 4, 8, 16}, {0}})
+    ->ArgsProduct({{10, 100, 1000, 10000}, {2}, {0}})
+    ->ArgsProduct({{10, 100, 1000}, {4}, {0}})
+    ->ArgsProduct({{10, 100}, {8}, {0}})
+    ->Args({10, 16, 0})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MfcBuildFiveTuple)

@@ -131,6 +131,7 @@ void BM_MfrLinkChurn(benchmark::State &state)
     for (ZV_U32 n = 1; n <= others; n++)
         kept.push_back(c.add(n));
     benchbus::Scope bus(state);
+    benchbus::ReadTally tally("a link add and delete");
     for (auto _ : state) {
         const ZV_handle l = c.add(0);
         if (ZV_ERROR_P(l) || ZV_MfrLinkDelete(l) != ZV_OK) {
@@ -138,6 +139,7 @@ void BM_MfrLinkChurn(benchmark::State &state)
             break;
         }
     }
+    tally.print(static_cast<double>(state.iterations()));
     for (ZV_handle l : kept)
         (void)ZV_MfrLinkDelete(l);
     state.SetItemsProcessed(state.iterations());

@@ -2,7 +2,10 @@
 // 1 k or 65,534 members already chained, then ZV_IwMcMemberAdd of one more
 // (its delete untimed); counter per_add: flat across the chain lengths (a
 // member record is the free list's head and goes to the chain's end through
-// the group's tail link, never by a walk). Bus counts per add beside it.
+// the group's tail link, never by a walk; the untimed delete finds the
+// member in its group by the entry's own links, so no walk of the chain
+// between adds evicts what the next add touches). Bus counts per add beside
+// it.
 #include <benchmark/benchmark.h>
 
 #include <vector>

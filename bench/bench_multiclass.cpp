@@ -101,6 +101,10 @@ BENCHMARK(BM_ClassStrict);
 
 void BM_ClassRoundRobin(benchmark::State &state)
 {
+    /* n: the classes on the device while the timed create runs, the created
+       one counted (the library refuses an n of 0, and a run that ends early
+       must still carry it) */
+    state.SetComplexityN(state.range(0) + 1);
     XgiClasses chip;
     if (!chip.ok()) {
         state.SkipWithError("bring-up failed");
@@ -120,7 +124,6 @@ void BM_ClassRoundRobin(benchmark::State &state)
         }
     }
     state.SetItemsProcessed(state.iterations());
-    state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_ClassRoundRobin)->Arg(0)->Arg(32)->Arg(64)->Arg(128)->Arg(190)->Complexity(benchmark::oN);
 

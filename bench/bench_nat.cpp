@@ -152,6 +152,7 @@ void BM_NatSessionLookup(benchmark::State &state)
         reference[std::uint64_t{i + 1} << 16 | 80u] = i;
     }
     ZV_U32 k = 0, found = 0;
+    benchbus::Scope bus(state); /* the hash is host memory: no bus access */
     for (auto _ : state) {
         ZV_U32 data = 0;
         (void)ZVI_IwNatHashGetData(e->hash, keys[k].data(), &data);

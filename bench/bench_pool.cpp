@@ -120,6 +120,7 @@ void BM_PoolAllocFree(benchmark::State &state)
         ZV_PoolFree(h, a);
         ZV_PoolFree(h, b);
     }
+    bus.pause(); /* the model-share loop and the release below are not the loop's */
     clock.stop();
     clock.report(state, static_cast<double>(state.iterations()) * 4);
     state.SetItemsProcessed(state.iterations() * 2);
@@ -186,6 +187,7 @@ void BM_NpoolAllocFree(benchmark::State &state)
         ZVI_NpoolFree(s, a);
         ZVI_NpoolFree(s, b);
     }
+    bus.pause(); /* the model-share loop and the release below are not the loop's */
     clock.stop();
     clock.report(state, static_cast<double>(state.iterations()) * 4);
     state.SetItemsProcessed(state.iterations() * 2);
@@ -212,6 +214,7 @@ void BM_PublicCallLock(benchmark::State &state)
         zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit);
         benchmark::DoNotOptimize(static_cast<bool>(call));
     }
+    bus.pause(); /* the model-share loop and the release below are not the loop's */
     clock.stop();
     clock.report(state, static_cast<double>(state.iterations()));
     if (state.thread_index() == 0 && state.threads() == 1) {

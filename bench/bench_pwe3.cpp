@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_context.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
@@ -116,6 +117,7 @@ void BM_Pwe3RingBuildAndDelete(benchmark::State &state)
         state.SkipWithError("bring-up failed");
         return;
     }
+    benchbus::Scope bus(state);
     for (auto _ : state) {
         const ZV_handle h = chip.create(n);
         if (ZV_ERROR_P(h) || ZV_ChannelDelete(h) != ZV_OK) {
@@ -132,12 +134,13 @@ void BM_Pwe3RingResize(benchmark::State &state)
 {
     const auto n = static_cast<ZV_U32>(state.range(0));
     Pwe3Chip chip;
-    const ZV_handle h = chip.ok() ? chip.create(n) : ZV_ERR_ZDRV;
+    const ZV_handle h = chip.ok() ? chip.create(n) : static_cast<ZV_handle>(ZV_ERR_ZDRV);
     if (ZV_ERROR_P(h)) {
         state.SkipWithError("bring-up failed");
         return;
     }
     ZV_ch_trans_pwe3 c{};
+    benchbus::Scope bus(state);
     for (auto _ : state)
         for (ZV_U32 size : {n > 1 ? n / 2 : 1u, n}) {
             c.jitter_buffer_size = size;

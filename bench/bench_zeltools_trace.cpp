@@ -50,11 +50,13 @@ void BM_ReadRings(benchmark::State &state)
     const int groups = static_cast<int>(state.range(0));
     setup(groups);
     (void)ZVU_ZH(0, 0, ZVU_ZH_GROUPS, &record);
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_ZH(0, 0, ZVU_ZH_DATA, &record));
     state.counters["groups"] = groups;
     state.counters["entries"] = benchmark::Counter(static_cast<double>(state.iterations()) * groups * ZVU_TRACE_ENTRIES,
                                                    benchmark::Counter::kAvgIterations);
+    bus.pause();
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_ReadRings)->Arg(1)->Arg(2)->Arg(4);
@@ -64,10 +66,12 @@ void BM_TbDump(benchmark::State &state)
     const int groups = static_cast<int>(state.range(0));
     setup(groups);
     ChangeDumpFunction(discard);
+    benchbus::Scope bus(state);
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_ZeltoolsCall("tb dump"));
     ChangeDumpFunction(nullptr);
     state.counters["groups"] = groups;
+    bus.pause();
     zsim::Chip::instance().reset();
 }
 BENCHMARK(BM_TbDump)->Arg(1)->Arg(2)->Arg(4);
@@ -91,8 +95,10 @@ void BM_ArbiterInfo(benchmark::State &state)
         }
     benchbus::Meter meter;
     meter.start();
+    benchbus::ReadTally tally("an arbiter information call");
     for (auto _ : state)
         benchmark::DoNotOptimize(ZVU_AA(0, 0, ZVU_AA_FILL, &info));
+    tally.print(static_cast<double>(state.iterations()));
     meter.stop();
     meter.report(state, static_cast<double>(state.iterations()));
     state.counters["serials"] = serials;

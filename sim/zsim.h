@@ -47,6 +47,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "zvl_access.h"
@@ -258,6 +259,16 @@ public:
        the model is otherwise single-threaded. */
     void set_threaded(bool on);
     bool threaded() const { return threaded_; }
+    /* Knob for benchmarks that account a call's register reads: while on,
+       each register read is tallied by window and offset (key: bus << 32 |
+       offset); turning it on empties the tally. Off and empty at reset. */
+    void set_read_tally(bool on)
+    {
+        tally_on_ = on;
+        if (on)
+            tally_.clear();
+    }
+    const std::unordered_map<std::uint64_t, std::uint64_t> &read_tally() const { return tally_; }
     /* The driver's sleep: advances virtual time; in threaded mode under the
        bus lock, and the sleeping thread yields its processor. In threaded
        mode a thread that sleeps while another thread of this process holds
@@ -385,6 +396,8 @@ private:
     std::uint64_t model_accesses_ = 0;
     std::uint64_t reg_reads_[2] = {};
     std::uint64_t reg_writes_[2] = {};
+    bool tally_on_ = false;
+    std::unordered_map<std::uint64_t, std::uint64_t> tally_;
     std::uint64_t host_commands_ = 0;
     ZVL_mem_tap tap_{};
     void update_tap();

@@ -246,6 +246,8 @@ void Chip::reset()
     log_limit_ = kDefaultLogLimit;
     profiling_ = false;
     threaded_ = false;
+    tally_on_ = false;
+    tally_.clear();
     clear_profile();
     windows_.clear();
     reg_windows_.clear();
@@ -354,6 +356,8 @@ void Chip::log_write(unsigned bus, std::uint32_t offset, unsigned width, std::ui
 [[gnu::always_inline]] inline std::uint32_t Chip::window_read(unsigned bus, std::uint32_t offset, unsigned width)
 {
     ++reg_reads_[bus == BOARD];
+    if (tally_on_) [[unlikely]]
+        ++tally_[std::uint64_t{bus} << 32 | offset];
     if (Block *b = find_register(bus, offset))
         return b->read(offset - b->base(), width);
     return plain_read(*this, bus, offset, width);

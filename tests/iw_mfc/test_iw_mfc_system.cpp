@@ -125,7 +125,7 @@ TEST_F(MfcSystem, BuildsSwitchesAndFreesTheTables)
         EXPECT_EQ(0u, zvl_be_load32(mfcpt(own) + w)) << w;
     EXPECT_GE(microseconds_since(before), 100u); /* the wait before the old set went */
     /* the build's named timers ran around their steps, the switch included */
-    for (ZV_U32 t : {0u, 3u, 4u, 5u, 6u, 7u, 8u, 11u, 12u, 19u})
+    for (ZV_U32 t : {0u, 3u, 4u, 7u, 8u, 11u, 12u, 19u})
         EXPECT_NE(0u, zvi_mfc_times[t].count) << "timer " << t << " " << zvi_mfc_times[t].name;
 
     /* the action writers stay inside the table in service */

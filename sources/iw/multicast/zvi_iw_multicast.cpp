@@ -188,12 +188,13 @@ void chain_restore(ZVI_iw_multicast_block &b, ZVI_iw_mc_group_record &g, ZV_U32 
         g.last = static_cast<ZV_S32>(index);
 }
 
+/* Whether the entry is in the group's chain, in constant time: it names the
+   group and is linked there (it has a predecessor, or it is the head); its
+   own links give the answer a walk of a 65,534-member chain would. */
 bool in_chain(const ZVI_iw_multicast_block &b, const ZVI_iw_mc_group_record &g, ZV_U32 index)
 {
-    for (ZV_S32 i = g.first; i >= 0; i = b.member[i].next)
-        if (static_cast<ZV_U32>(i) == index)
-            return true;
-    return false;
+    const ZVI_iw_mc_member_record &m = b.member[index];
+    return m.group == static_cast<ZV_U32>(&g - b.group) && (m.prev >= 0 || g.first == static_cast<ZV_S32>(index));
 }
 
 /* The update after a change; no attached aggregation is success. */

@@ -1081,7 +1081,7 @@ ZV_status ZV_IwNatDataUnitAnalyze(ZV_iw_nat_analyze_info *info, const ZV_data_un
         return call.status();
     if (!info)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    ZV_U8 p[ZVI_NAT_PREFIX_BYTES];
+    ZV_U8 p[ZVI_NAT_PREFIX_BYTES] = {};
     if (ZV_status s = ZVI_IwNatDataUnitProcess(data_unit, p); ZV_ERROR_P(s))
         return s;
     ZVI_IwNatDataUnitToAnalyzeInfo(p, info);
