@@ -4,7 +4,6 @@
 
 #include "core/memory/zvi_mem_free_list.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +31,7 @@ ZV_status list_of(ZVI_mem_free_list *given, ZV_U32 chip, ZV_U32 type, ZVI_mem_fr
 
 /* The node store: spare nodes chained through `next`, refilled a slab at a
    time. Slabs are never given back; they stay reachable through the chain of
-   slabs. Each slab holds twice the nodes of the one before, up to 2 MiB of
-   nodes on large pages: a long list whose nodes churn has taken from all
-   over its slabs is then walked through a few address translations, not a
-   4 KiB page per node. */
+   slabs. */
 class NodeStore {
 public:
     ZVI_mem_free_list_node *take()
@@ -56,14 +52,11 @@ public:
     }
 
 private:
-    static constexpr size_t kFirstSlabNodes = 1024;
+    static constexpr size_t kSlabNodes = 1024;
     struct Slab {
         Slab *next;
-        ZVI_mem_free_list_node *nodes() { return reinterpret_cast<ZVI_mem_free_list_node *>(this + 1); }
+        ZVI_mem_free_list_node nodes[kSlabNodes];
     };
-    static_assert(sizeof(Slab) % alignof(ZVI_mem_free_list_node) == 0);
-    /* The largest slab fills one 2 MiB large page. */
-    static constexpr size_t kLargestSlabNodes = ((size_t{1} << 21) - sizeof(Slab)) / sizeof(ZVI_mem_free_list_node);
     struct Guard {
         std::atomic_flag &f;
         explicit Guard(std::atomic_flag &flag) : f(flag)
@@ -76,24 +69,20 @@ private:
 
     bool refill()
     {
-        const size_t count = next_count_;
-        auto *slab = static_cast<Slab *>(ZVI_paged_calloc(sizeof(Slab) + count * sizeof(ZVI_mem_free_list_node)));
+        auto *slab = static_cast<Slab *>(ZVI_dirty_malloc(sizeof(Slab)));
         if (!slab)
             return false;
         slab->next = slabs_;
         slabs_ = slab;
-        ZVI_mem_free_list_node *nodes = slab->nodes();
-        for (size_t i = 0; i < count; i++)
-            nodes[i].next = i + 1 < count ? &nodes[i + 1] : nullptr;
-        spare_ = &nodes[0];
-        next_count_ = std::min(2 * count, kLargestSlabNodes);
+        for (size_t i = 0; i < kSlabNodes; i++)
+            slab->nodes[i].next = i + 1 < kSlabNodes ? &slab->nodes[i + 1] : nullptr;
+        spare_ = &slab->nodes[0];
         return true;
     }
 
     std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
     ZVI_mem_free_list_node *spare_ = nullptr;
     Slab *slabs_ = nullptr;
-    size_t next_count_ = kFirstSlabNodes;
 };
 
 NodeStore store;
@@ -186,16 +175,12 @@ ZV_status ZVI_IwMemFreeListGet(ZV_U32 *out, ZVI_mem_free_list *given, ZV_U32 chi
     list->head = node->next;
     if (!list->head)
         list->tail = nullptr;
-    else if (auto *after = static_cast<ZVI_mem_free_list_node *>(list->head)->next) {
-        /* Nodes were queued long ago and are cold. Fetched two and three
-           ahead: the new head and the one after it came into the cache at
-           the gets before this one, so the caller can read the blocks they
-           hold (ZVI_IwMemFreeListNext and the node after it) and fetch
-           those too before the gets hand them out. */
+    else if (auto *after = static_cast<ZVI_mem_free_list_node *>(list->head)->next)
+        /* Nodes were queued long ago and are cold. Fetched two ahead: the
+           new head came into the cache at the get before this one, so the
+           caller can read the block it holds (ZVI_IwMemFreeListNext) and
+           fetch that too before the next get hands it out. */
         __builtin_prefetch(after);
-        if (after->next)
-            __builtin_prefetch(after->next);
-    }
     list->count--;
     *out = node->value;
     local.give(node);

@@ -198,16 +198,12 @@ public:
         ZV_U32 bus = 0;
         (void)ZVI_IwMemFreeListGet(&bus, list_, chip_, 0);
         trees_->trees_allocated++;
-        /* The node after the next one: an add takes about three nodes, so
-           fetching only the next would leave it a fraction of an add to
-           arrive. Its list record came into the caches at the gets before. */
-        if (const auto *next = static_cast<const ZVI_mem_free_list_node *>(list_->head); next && next->next)
-            prefetch(next->next->value);
+        prefetch(ZVI_IwMemFreeListNext(list_));
         return bus;
     }
-    /* A node's host record and chip block into the caches before it is
-       taken: after churn the free list hands nodes out from all over the
-       pool. */
+    /* The next node's host record and chip block into the caches while this
+       one is filled: after churn the free list hands nodes out from all
+       over the pool. */
     void prefetch(ZV_U32 bus) const
     {
         const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
