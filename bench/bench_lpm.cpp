@@ -285,6 +285,77 @@ BENCHMARK(BM_LpmAdd)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 
+/* ---- an add on a pool made for 1 Mi routes ------------------------------------
+   A driver's node pool is sized for the most routes it will ever hold, not
+   for the table of the moment: the same N adds as BM_LpmAdd on a pool for
+   1 Mi routes (1.5 nodes per route and 4,096 more, about 580 MiB of host
+   and chip blocks). Fresh: the pool as made, its free list handing nodes out
+   in address order (made again only once an iteration would reach nodes
+   already used). Churned: the pool after 1 Mi routes were added and removed
+   again in shuffled order, so that the free list hands nodes out from all
+   over it, as on a router whose table once was full; the removal after each
+   timed pass is shuffled too, so the pool stays churned. */
+constexpr ZV_U32 kLargePoolRoutes = 1u << 20;
+constexpr ZV_U32 kLargePoolNodes = kLargePoolRoutes / 2 * 3 + 4096;
+
+void BM_LpmAddLargePool(benchmark::State &state)
+{
+    const PoolState pool = static_cast<PoolState>(state.range(0));
+    const size_t n = static_cast<size_t>(state.range(1));
+    Trie &trie = Trie::instance();
+    if (!trie.ok())
+        return state.SkipWithError(trie.why());
+    const ZVI_lpm_trie &t = trie.trie();
+    const std::vector<Prefix> ps = bgp_prefixes(n);
+    std::vector<Prefix> shuffled = ps;
+    std::mt19937 rng(7);
+    bool ok = AddPool::make(kLargePoolNodes);
+    if (ok && pool == kChurned) {
+        std::vector<Prefix> all = bgp_prefixes(kLargePoolRoutes);
+        std::shuffle(all.begin(), all.end(), rng);
+        ok &= insert_all(t, all);
+        std::shuffle(all.begin(), all.end(), rng);
+        ok &= remove_all(t, all);
+    }
+    benchcycles::PerOp clock;
+    ZVI_lpm_trees *trees = ZVI_LpmTrees(0);
+    std::uint64_t taken = 0, last = 0, unused = kLargePoolNodes;
+    long faults = 0;
+    for (auto _ : state) {
+        if (pool == kFresh && last > unused) {
+            state.PauseTiming();
+            ok &= AddPool::make(kLargePoolNodes);
+            unused = kLargePoolNodes;
+            state.ResumeTiming();
+        }
+        const std::uint64_t before = trees ? trees->trees_allocated : 0;
+        const long faults_before = minor_faults();
+        clock.start();
+        ok &= timed_adds(t, ps);
+        clock.stop();
+        faults += minor_faults() - faults_before;
+        last = (trees ? trees->trees_allocated : 0) - before;
+        taken += last;
+        unused -= std::min(unused, last);
+        state.PauseTiming();
+        std::shuffle(shuffled.begin(), shuffled.end(), rng);
+        ok &= remove_all(t, shuffled);
+        unused -= std::min(unused, (trees ? trees->trees_allocated : 0) - before - last);
+        state.ResumeTiming();
+    }
+    if (!ok)
+        state.SkipWithError("an insert or removal was refused");
+    const double adds = static_cast<double>(state.iterations()) * static_cast<double>(n);
+    clock.report(state, adds);
+    state.counters["nodes/add"] = static_cast<double>(taken) / adds;
+    state.counters["page_faults/add"] = static_cast<double>(faults) / adds;
+}
+BENCHMARK(BM_LpmAddLargePool)
+    ->ArgNames({"churned", "routes"})
+    ->ArgsProduct({{kFresh, kChurned}, {1024, 65536, 1048576}})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
 /* ---- ZV_IwFlowAdd of prefix flows ----------------------------------------------
    Prefix flows (type 8) added to an LPM table through the public call, on a
    chip brought up with bridgedemo's context plus LPM for class filters

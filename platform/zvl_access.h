@@ -215,6 +215,20 @@ static inline void zvl_be_store64(uintptr_t addr, uint64_t v)
     memcpy((void *)addr, &v, 8);
 }
 
+/* A run of n 64-bit words (host order) to consecutive chip-memory words from
+   addr: the same stores as n zvl_be_store64 calls, counted at once (a run
+   lies in one bus window). */
+static inline void zvl_be_store64_run(uintptr_t addr, const uint64_t *v, unsigned n)
+{
+    ZVL_mem_tap *tap = zvl_mem_tap;
+    if (tap)
+        tap->writes[zvl_mem_bus_of(tap, addr)] += n;
+    for (unsigned i = 0; i < n; i++) {
+        const uint64_t w = ZVL_HOST_BIG_ENDIAN ? v[i] : zvl_bswap64(v[i]);
+        memcpy((void *)(addr + 8u * i), &w, 8);
+    }
+}
+
 #ifdef __cplusplus
 namespace zvl {
 

@@ -107,12 +107,31 @@ void set_record(ZVI_lpm_companion &c, const Val &v, ZV_U8 mark)
 }
 void clear_record(ZVI_lpm_companion &c) { set_record(c, Val{0, 0, 0}, 0); }
 
+/* An entry as the chip holds it: one 64-bit word. */
+uint64_t chip_word(const ZVI_lpm_entry &e)
+{
+    return uint64_t{e.pointer} << 32 | ce::Word1::pack(ce::Word1::flags(e.flags), ce::Word1::result(e.result));
+}
+
 /* One entry into chip memory with a single 8-byte store. */
 void store_entry(uintptr_t table, ZV_U32 i, const ZVI_lpm_entry &e)
 {
-    const uint64_t word1 = ce::Word1::pack(ce::Word1::flags(e.flags), ce::Word1::result(e.result));
-    zvl_be_store64(table + uintptr_t{i} * sizeof(ZVI_lpm_entry), uint64_t{e.pointer} << 32 | word1);
+    zvl_be_store64(table + uintptr_t{i} * sizeof(ZVI_lpm_entry), chip_word(e));
 }
+
+/* n entries into consecutive chip words (a node written whole before its
+   parent points to it), 16 at a time. */
+void store_entries(uintptr_t chip, const ZVI_lpm_entry *e, ZV_U32 n)
+{
+    constexpr ZV_U32 kRun = ZVI_LPM_NODE_32;
+    uint64_t w[kRun];
+    for (ZV_U32 at = 0; at < n; at += kRun) {
+        for (ZV_U32 i = 0; i < kRun; i++)
+            w[i] = chip_word(e[at + i]);
+        zvl_be_store64_run(chip + uintptr_t{at} * sizeof(ZVI_lpm_entry), w, kRun);
+    }
+}
+static_assert(ZVI_LPM_NODE_64 % ZVI_LPM_NODE_32 == 0);
 
 /* A level being worked on: its records, entries and bit range. */
 struct Level {
@@ -227,10 +246,7 @@ public:
     /* The node's host entries into its chip block. */
     void write_node(ZV_U32 bus) const
     {
-        const uintptr_t chip = pool_->chip_host + (bus - pool_->bus);
-        const Level l = node_level(bus, 0);
-        for (ZV_U32 i = 0; i < geo_.node_slots; i++)
-            store_entry(chip, i, l.e[i]);
+        store_entries(pool_->chip_host + (bus - pool_->bus), node_level(bus, 0).e, geo_.node_slots);
     }
 
     /* A new node under result entry `parent` whose slot has covering `cov`. */
@@ -238,10 +254,10 @@ public:
     {
         const ZV_U32 bus = take();
         const Level l = node_level(bus, 0);
-        std::memset(l.c, 0, geo_.node_slots * sizeof(ZVI_lpm_companion));
+        const ZVI_lpm_companion blank{0, 0, cov, 0};
         for (ZV_U32 i = 0; i < geo_.node_slots; i++) {
+            l.c[i] = blank;
             l.e[i] = parent;
-            l.c[i].covering = cov;
         }
         set_record(l.c[0], val_of(parent), 0);
         return bus;
