@@ -156,6 +156,30 @@ TEST_F(PtpTest, DomainValuesAndTheUnitsRegisters)
     EXPECT_EQ(0x80000000u, module().domains[0].dco_fraction);
 }
 
+/* The external logic keeps the DCO integer one lower: a divider below 1 (the input's half, in kHz, below the
+   service frequency in kHz) has integer 0, which one lower would wrap to 0xFFFF. Such a domain is refused as
+   the unit refuses an integer divider of 0, and takes nothing; a divider of exactly 1 is kept as 0. */
+TEST_F(PtpTest, ExternalDcoBelowOneIsRefused)
+{
+    ASSERT_EQ(ZV_OK, restart(false, ext_logic()));
+    struct Case {
+        ZV_U32 input, service;
+    };
+    for (const Case c : {Case{1500, 1000}, Case{4000, 3000}, Case{125000000, 125000000}}) {
+        ZV_ptp_clock_domain x = internal_domain();
+        x.clock_domain_id = 0;
+        x.input_freq = c.input, x.service_freq = c.service;
+        EXPECT_EQ(ptp_st(ZV_ERR_PTP_DCO_VALUE), ZV_PtpClockDomainCreate(0, &x)) << c.input << " / " << c.service;
+        EXPECT_EQ(0u, module().domains[0].in_use) << "nothing taken";
+    }
+    ZV_ptp_clock_domain x = internal_domain();
+    x.clock_domain_id = 0;
+    x.input_freq = 2000, x.service_freq = 1000;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_PtpClockDomainCreate(0, &x)));
+    EXPECT_EQ(0u, module().domains[0].dco_integer);
+    EXPECT_EQ(0u, module().domains[0].dco_fraction);
+}
+
 TEST_F(PtpTest, DomainRefusals)
 {
     struct Case {

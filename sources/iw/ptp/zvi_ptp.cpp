@@ -241,6 +241,10 @@ ZV_status domain_checks(const ZV_ptp_clock_domain *d, bool internal)
         if (d->ts_mode == 2 && d->ts_source > kTsSourceMax)
             return ZVI_ERROR(ZV_ERR_PTP_CLOCK_DOMAIN_PARAM_TS_SOURCE);
     }
+    /* The external logic keeps the DCO integer one lower: a divider below 1 (integer 0) would wrap to
+       0xFFFF. It is refused as the internal unit refuses an integer divider of 0, before anything is taken. */
+    if (!internal && d->clock_mode == ZV_PTP_CLOCK_DCO && d->input_freq / 2000 < d->service_freq / 1000)
+        return ZVI_ERROR(ZV_ERR_PTP_DCO_VALUE);
     return ZV_OK;
 }
 
