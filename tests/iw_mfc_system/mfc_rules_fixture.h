@@ -83,8 +83,10 @@ protected:
         }
     }
 
-    /* The bridging system and its filter (basic or extended multi-field). */
-    void make_system(bool extended = false)
+    /* The bridging system and its filter (basic or extended multi-field);
+       `retyped`: the filter is added as an exact-match one and turned into
+       the multi-field type by a register-mode modify. */
+    void make_system(bool extended = false, bool retyped = false)
     {
         extended_ = extended;
         dfc_ = ZV_dfc_sys_info{6, 0, 0, 0};
@@ -97,9 +99,15 @@ protected:
         f.field_ids[1] = 4;  /* source port */
         f.field_ids[2] = 10; /* destination port */
         f.field_ids[3] = ZV_FIELD_ID_LIST_END;
-        f.type = extended ? ZV_CLASS_FILTER_MFC_EXTENDED : ZV_CLASS_FILTER_MFC;
+        const ZV_U32 type = extended ? ZV_CLASS_FILTER_MFC_EXTENDED : ZV_CLASS_FILTER_MFC;
+        f.type = retyped ? ZV_U32{ZV_CLASS_FILTER_EMC} : type;
         filter_ = ZV_IwClassFilterAdd(system_, &f);
         ASSERT_EQ(29u, zvi::handle_class(filter_)) << std::hex << filter_;
+        if (retyped) {
+            ZV_classification_filter to{};
+            to.type = type;
+            ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, filter_, 1, ZV_CLASS_FILTER_MODIFY_TYPE, &to));
+        }
         info_ = ZV_dfc_flow_info{filter_, {0, 0}};
     }
 

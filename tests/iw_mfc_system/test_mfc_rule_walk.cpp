@@ -114,6 +114,25 @@ TEST_F(MfcRules, RulesResolveToTheirActionsAndOtherKeysToTheDefault)
         EXPECT_EQ(c.rule, lookup(c.key).rule) << c.key[0] << "/" << c.key[1] << "/" << c.key[2];
 }
 
+TEST_F(MfcRules, AFilterTurnedMultiFieldGetsItsTablesAtTheBuild)
+{
+    make_system(false, true);
+    std::vector<Rule> rules(2);
+    rules[0].fields = {exact(6), wildcard(1), exact(80)};
+    rules[0].agg = 0;
+    rules[1].fields = {exact(17), wildcard(1), wildcard(2)};
+    rules[1].agg = 1;
+    for (Rule &r : rules)
+        add(r);
+    ASSERT_EQ(ZV_OK, build()) << raised_;
+    uintptr_t pt = 0;
+    ASSERT_EQ(ZV_OK, ZVI_MfcEntryOfIndex(0, zvl_be_load16(entry() + 10), &pt));
+    ASSERT_EQ(0x6AAAu, zvl_be_load16(pt + 6)); /* no tables built: nothing to look up in */
+    EXPECT_EQ(0u, lookup({6, 1234, 80}).rule);
+    EXPECT_EQ(1u, lookup({17, 9, 9}).rule);
+    EXPECT_EQ(2u, lookup({1, 9, 9}).rule); /* the default */
+}
+
 TEST_F(MfcRules, RebuildsFollowInsertsDeletesAndChanges)
 {
     make_system();

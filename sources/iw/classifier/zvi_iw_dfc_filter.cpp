@@ -740,6 +740,9 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
             b->mfc_filter = 0;
         else if (!mfc_now && (config->type & ZVI_DFC_TYPE_MFC))
             b->mfc_filter = filter;
+        /* The build makes the tables of every kind a filter has had: a
+           filter turned multi-field needs its MFC tables as an added one. */
+        b->kinds |= config->type;
     }
     if (mode == 0) {
         *f = next;
