@@ -47,6 +47,8 @@ struct Call {
    IMA classes. */
 constexpr ZV_U32 kState = ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE);
 constexpr ZV_U32 kHandle = ZV_STATUS_OF(ZV_ERR_HANDLE);
+/* What the clock-recovery calls answer for a handle that is no CESoP aggregation. */
+constexpr ZV_U32 kMasterAgg = ZV_STATUS_OF(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
 
 template <typename T> T *rec(T &r, bool null_record) { return null_record ? nullptr : &r; }
 
@@ -321,6 +323,44 @@ const std::vector<Call> &calls()
         {"ZV_IwNatSessionManage", [](const H &h) { return h.nat; },
          [](ZV_handle s, const H &, bool) { return ZV_IwNatSessionManage(s); }, false},
 
+        /* ---- transparent TDM, PWE3, CESoP clock recovery ---- */
+        {"ZV_TransChannelGetSlots", [](const H &h) { return h.pw_tx; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 slots = 0, map = 0;
+             return ZV_TransChannelGetSlots(s, rec(slots, n), rec(map, n));
+         },
+         true, kState, kHandle},
+        {"ZV_CasFrameRead", [](const H &) { return ZV_handle{0x0C200000u | FullRoad::kTransPort}; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U8 frame[32] = {};
+             return ZV_CasFrameRead(s, 0, 0, 0, n ? nullptr : frame);
+         },
+         true},
+        {"ZV_CasFrameWrite", [](const H &) { return ZV_handle{0x0C200000u | FullRoad::kTransPort}; },
+         [](ZV_handle s, const H &, bool n) {
+             const ZV_U8 frame[32] = {};
+             return ZV_CasFrameWrite(s, 0, 0, 0, n ? nullptr : frame);
+         },
+         true},
+        {"ZV_CesopClockRecEnable", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecEnable(s); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecDisable", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecDisable(s); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecCommand", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecCommand(s, 0); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecStateGet", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_clock_rec_state st{};
+             return ZV_CesopClockRecStateGet(s, rec(st, n));
+         },
+         true, 0, kMasterAgg},
+        {"ZV_CesopClockRecHoldoverForce", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecHoldoverForce(s, 0); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecMasterSwap", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &h, bool) { return ZV_CesopClockRecMasterSwap(s, h.tdm2psn); }, false, 0, kMasterAgg},
+        {"ZV_CesopSendLastCas", [](const H &h) { return h.pw_rx; },
+         [](ZV_handle s, const H &h, bool) { return ZV_CesopSendLastCas(s, h.psn2tdm); }, false, kState, kHandle},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
@@ -443,6 +483,12 @@ TEST_F(Abuse, EveryCallRefusesBadHandlesAndRecordsInEveryPhase)
     EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(live.pppmux_tx, &ts));
     ZV_U32 vs = 0;
     EXPECT_EQ(ZV_OK, ZV_VcGroupStatus(live.vc_group, 0, &vs));
+    ZV_U32 slots = 0, map = 0;
+    EXPECT_EQ(ZV_OK, ZV_TransChannelGetSlots(live.pw_tx, &slots, &map));
+    EXPECT_EQ(1u, slots) << "the PWE3 channel's one slot";
+    EXPECT_EQ(0x10000000u, map) << "slot 3 of the device's 32-slot run";
+    ZV_clock_rec_state cr{};
+    EXPECT_EQ(ZV_OK, ZV_CesopClockRecStateGet(live.psn2tdm, &cr));
     ASSERT_TRUE(again.release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
 }
@@ -491,6 +537,30 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks kept after the deletes and the release";
+}
+
+/* The LRM bits answer 255 for whatever is not a live PWE3 transmit channel,
+   in place of a status. */
+TEST_F(Abuse, LrmBitsOfWhatIsNoPwe3TransmitChannel)
+{
+    ASSERT_TRUE(road().up());
+    const H h = road().h;
+    const struct {
+        const char *what;
+        ZV_handle channel;
+    } rows[] = {
+        {"zero handle", 0},
+        {"receive channel", h.pw_rx},
+        {"queue node", h.host_qnode},
+        {"handle of another chip", other_chip(h.pw_tx)},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(255u, ZV_CesopLrmBitsGet(r.channel)) << r.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << r.what;
+    }
+    EXPECT_NE(255u, ZV_CesopLrmBitsGet(h.pw_tx)) << "the live transmit channel";
+    ASSERT_TRUE(road().release());
+    EXPECT_EQ(255u, ZV_CesopLrmBitsGet(h.pw_tx)) << "after release";
 }
 
 TEST_F(Abuse, MulticastGroupCreateOutsideTheDriversLife)

@@ -200,6 +200,13 @@ public:
 
         /* NAT: a system with one dynamic session */
         ZV_handle nat = 0, nat_session = 0;
+
+        /* transparent TDM: a CES device on line kTransPort carrying a PWE3
+           transmit and receive channel, CESoP with clock recovery fed by the
+           Ethernet device, a PSN2TDM aggregation (the clock-recovery master)
+           and a TDM2PSN aggregation toward the Ethernet transmit channel */
+        ZV_handle trans_device = 0, trans_tx_qnode = 0, trans_rx_qnode = 0;
+        ZV_handle pw_tx = 0, pw_rx = 0, cesop = 0, psn2tdm = 0, tdm2psn = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -207,6 +214,7 @@ public:
     static constexpr ZV_U32 kMfrPorts[2] = {6, 7};   /* multilink Frame Relay links */
     static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
     static constexpr ZV_U32 kAtmPort = 16;
+    static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
 
 private:
     struct Step {
@@ -227,6 +235,8 @@ private:
     void add_enet_run(std::vector<Step> &s);
     void add_services_prepare(std::vector<Step> &s);
     void add_services_build(std::vector<Step> &s);
+    void add_trans_prepare(std::vector<Step> &s);
+    void add_trans_build(std::vector<Step> &s);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
@@ -260,6 +270,10 @@ private:
     ZV_mpls_label_range mpls_ranges_[2] = {{1000, 1100}, {0, ZV_MPLS_LABEL_RANGE_END}};
     ZV_iw_mpls_sys_info mpls_info_{8, mpls_ranges_};
     ZV_S32 nat_dfc_[4] = {-1, 0, 0, 0};
+    ZV_device_tdm_trans_ces trans_ces_{};
+    ZV_U32 pw_slot_[1] = {3};
+    ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
+    ZV_clock_rec_params clock_master_{};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
