@@ -394,6 +394,43 @@ const std::vector<Call> &calls()
     return table;
 }
 
+/* The iTDM calls, on the iTDM road. The flow calls name their own answer for
+   a handle that is no flow; nothing waits and nothing failed on a fresh flow. */
+constexpr ZV_U32 kFlowHandle = ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_HANDLE);
+
+const std::vector<Call> &itdm_calls()
+{
+    static const std::vector<Call> table = {
+        {"ZV_IwItdmFlowModify", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iw_itdm_egress_flow f{};
+             f.context = 0xBEEF;
+             return ZV_IwItdmFlowModify(s, 0x1, rec(f, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmReliableCommandParse", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 op = 0, value = 0;
+             ZV_U16 location = 0, second = 0;
+             return ZV_IwItdmReliableCommandParse(s, rec(op, n), rec(value, n), rec(location, n), rec(second, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmCmdPending", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 pending = 0;
+             return ZV_IwItdmCmdPending(s, rec(pending, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmDiscardPendingCommand", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmDiscardPendingCommand(s); }, false, 0, kFlowHandle},
+        {"ZV_IwItdmIngressCommandRecover", [](const H &h) { return h.itdm_in; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmIngressCommandRecover(s); }, false},
+        {"ZV_IwItdmFlowDelete", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmFlowDelete(s); }, false, 0, kFlowHandle},
+    };
+    return table;
+}
+
 /* The same handle on chip 1, which the road does not bring up. */
 ZV_handle other_chip(ZV_handle h)
 {
@@ -432,10 +469,10 @@ protected:
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
         }
     }
-    static std::vector<Row> stale_rows(const char *phase, const H &h)
+    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table = calls())
     {
         std::vector<Row> rows;
-        for (const Call &c : calls())
+        for (const Call &c : table)
             rows.push_back({&c, phase, "the road's handle", c.subject(h), false, c.wrong_phase});
         return rows;
     }
@@ -537,6 +574,75 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks kept after the deletes and the release";
+}
+
+TEST_F(Abuse, ItdmCallsOnTheItdmRoad)
+{
+    use(FullRoad::Variant::Itdm);
+    ASSERT_TRUE(road().up());
+    const H live = road().h;
+    ASSERT_TRUE(road().release());
+    run(stale_rows("after release", live, itdm_calls()), live);
+    zsim::install_and_reset();
+    run(stale_rows("before init", live, itdm_calls()), live);
+
+    FullRoad again(FullRoad::Variant::Itdm);
+    ASSERT_TRUE(again.up());
+    ASSERT_EQ(0, std::memcmp(&live, &again.h, sizeof live));
+    std::vector<Row> rows;
+    for (const Call &c : itdm_calls()) {
+        const ZV_handle s = c.subject(live);
+        rows.push_back({&c, "after commit", "zero handle", 0, false, 0});
+        rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
+        rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
+        if (c.record)
+            rows.push_back({&c, "after commit", "NULL record", s, true, 0});
+    }
+    /* the live flow: nothing received, nothing of ours failed */
+    const ZV_U32 cleared = ZV_STATUS_OF(ZV_ERR_IW_ITDM_CMD_BIT_IS_CLEARED);
+    rows.push_back({&itdm_calls()[1], "after commit", "nothing waiting", live.itdm_flow, false, cleared});
+    rows.push_back({&itdm_calls()[3], "after commit", "nothing waiting", live.itdm_flow, false, cleared});
+    rows.push_back({&itdm_calls()[4], "after commit", "no failed announcement", live.itdm_in, false,
+                    ZV_STATUS_OF(ZV_ERR_IW_ITDM_CMD_FAILED_BIT_IS_CLEARED)});
+    rows.push_back({&itdm_calls()[4], "after commit", "a CESoP aggregation", live.psn2tdm, false,
+                    ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_AGG)});
+    run(rows, live);
+
+    constexpr ZV_U32 kAnyError = 1;
+    struct {
+        const char *what;
+        ZV_status got;
+        ZV_U32 expected; /* ZV_OK, a named error, or 1 for any error */
+    } const steps[] = {
+        {"modify, no command", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             return ZV_IwItdmFlowModify(live.itdm_flow, 0, &f);
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_INVALID_COMMAND)},
+        {"modify, NULL record", ZV_IwItdmFlowModify(live.itdm_flow, 0x1, nullptr), ZV_STATUS_OF(ZV_ERR_CONFIG)},
+        {"modify, flow id without a MIFL table", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             f.flow_id = FullRoad::kItdmFlowId + 1;
+             return ZV_IwItdmFlowModify(live.itdm_flow, 0x2, &f);
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_MIFL_NOT_USED)},
+        {"create, type 13", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             f.flow_id = FullRoad::kItdmFlowId;
+             f.maxt_tx_threshold = 9, f.tx_threshold = 3;
+             f.ingress_flow_agg = live.itdm_in, f.egress_flow_agg = live.itdm_out;
+             return ZV_status(ZV_IwItdmFlowCreate(0, 13, &f));
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CONFIG_TYPE)},
+        {"delete", ZV_IwItdmFlowDelete(live.itdm_flow), ZV_OK},
+        {"delete again", ZV_IwItdmFlowDelete(live.itdm_flow), kAnyError},
+    };
+    for (const auto &st : steps) {
+        if (st.expected == kAnyError)
+            EXPECT_TRUE(ZV_ERROR_P(st.got)) << st.what << " answered " << hex(st.got);
+        else
+            EXPECT_EQ(hex(st.expected), hex(st.got)) << st.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << st.what;
+    }
+    ASSERT_TRUE(again.release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
 }
 
 /* The LRM bits answer 255 for whatever is not a live PWE3 transmit channel,

@@ -163,6 +163,8 @@ constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
 constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2;
 /* The channel type of a PWE3 transparent channel. */
 constexpr ZV_U32 kChPwe3 = 30;
+/* The channel type of a plain transparent channel. */
+constexpr ZV_U32 kChTrans = 23;
 /* The channel type of an AAL0 group's channel. */
 constexpr ZV_U32 kAal0Group = 18;
 /* Ports. */
@@ -665,6 +667,8 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
     add_multilink_prepare(s);
     add_services_prepare(s);
     add_trans_prepare(s);
+    if (variant_ == Variant::Itdm)
+        add_itdm_prepare(s);
     return walk("prepare", s);
 }
 
@@ -1109,6 +1113,103 @@ void FullRoad::add_trans_build(std::vector<Step> &s)
                  }});
 }
 
+/* ---- iTDM (Variant::Itdm) ----------------------------------------------------------------- */
+
+void FullRoad::add_itdm_prepare(std::vector<Step> &s)
+{
+    s.push_back({"iTDM feature and system", [this]() -> ZV_status {
+                     itdm_feature_ = ZV_feature_iw_itdm{};
+                     itdm_feature_.max_flows = 8;
+                     itdm_feature_.min_flow_id = kItdmFlowId;
+                     itdm_feature_.first_tdm = kItdmPort;
+                     itdm_feature_.max_tdm = 2;
+                     itdm_feature_.max_flows_per_tdm = 4;
+                     itdm_feature_.multi_frame = 1;
+                     itdm_feature_.channels_per_flow = 16;
+                     itdm_feature_.flows_per_mpls = 1;
+                     itdm_feature_.mpls_labels = 4;
+                     if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, &itdm_feature_); st != ZV_OK)
+                         return st;
+                     ZV_iw_sys_itdm_switching c{};
+                     c.buffer_gap = 64;
+                     return made(h.itdm, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_ITDM, &c));
+                 }});
+    s.push_back({"iTDM line and its CES device", [this]() -> ZV_status {
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     for (ZV_U32 m = 0; m < 4; m++)
+                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
+                     ZV_handle port_handle = 0;
+                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmPort, &p)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
+                     itdm_ces_ = ZV_device_tdm_trans_ces{};
+                     itdm_ces_.tx_bus = 1, itdm_ces_.tx_global_bus = 1, itdm_ces_.rx_bus = 1, itdm_ces_.rx_second_bus = 2;
+                     itdm_ces_.rx_option_byte = 1;
+                     ZV_device_tdm_trans d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.mode = 3; /* CES */
+                     d.rx_cas_frames = 16;
+                     d.extension = &itdm_ces_;
+                     if (ZV_status st = made(h.itdm_device, ZV_DeviceCreate(tdm_port(kItdmPort), 0, kDevTrans, &d));
+                         st != ZV_OK)
+                         return st;
+                     /* the transmit channel's host queue node */
+                     ZV_pool_buffer_data hb{64, 0, 256, 0, 1, 0};
+                     ZV_pool_ring_data rings{8, 16, 1, 0};
+                     ZV_handle pool = 0, ring = 0;
+                     if (ZV_status st = made(pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &hb)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(ring, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{pool, ring, 1};
+                     return made(itdm_qnode_, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+}
+
+void FullRoad::add_itdm_build(std::vector<Step> &s)
+{
+    s.push_back({"iTDM transmit channel", [this]() -> ZV_status {
+                     ZV_ch_trans t{};
+                     t.n_slots = 2;
+                     t.slots = itdm_slots_;
+                     return made(h.itdm_tx, ZV_ChannelCreate(8, h.itdm_device, itdm_qnode_, 1, kChTrans, &t));
+                 }});
+    s.push_back({"iTDM aggregations and flow", [this]() -> ZV_status {
+                     itdm_ingress_ = ZV_iw_agg_itdm_ingress{};
+                     itdm_ingress_.retrans_threshold = 5;
+                     itdm_ingress_.l2_length = 4;
+                     for (ZV_U32 k = 0; k < 28; k++)
+                         itdm_ingress_.l2_header[k] = static_cast<ZV_U8>(0xA0 + k);
+                     itdm_ingress_.label = 0x12345678u;
+                     itdm_ingress_.flow_id = kItdmFlowId;
+                     itdm_ingress_.iw_qnode = h.iw_qnode;
+                     ZV_iw_agg_itdm a{};
+                     a.tag = 0x7A6;
+                     a.txfunc = h.itdm_tx;
+                     a.fbp_drop_threshold = 0x1234;
+                     a.ingress = &itdm_ingress_;
+                     if (ZV_status st = made(h.itdm_in, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_ITDM, &a)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_itdm b{};
+                     b.tag = 0x7A7;
+                     b.fbp_drop_threshold = 0x1234;
+                     if (ZV_status st = made(h.itdm_out, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &b)); st != ZV_OK)
+                         return st;
+                     ZV_iw_itdm_egress_flow f{};
+                     f.context = 0xC0DE;
+                     f.flow_id = kItdmFlowId;
+                     f.maxt_tx_threshold = 9;
+                     f.tx_threshold = 3;
+                     f.ingress_flow_agg = h.itdm_in;
+                     f.egress_flow_agg = h.itdm_out;
+                     return made(h.itdm_flow, ZV_IwItdmFlowCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &f));
+                 }});
+}
+
 ::testing::AssertionResult FullRoad::build()
 {
     std::vector<Step> s;
@@ -1117,6 +1218,8 @@ void FullRoad::add_trans_build(std::vector<Step> &s)
     add_multilink_build(s);
     add_services_build(s);
     add_trans_build(s);
+    if (variant_ == Variant::Itdm)
+        add_itdm_build(s);
     return walk("build", s);
 }
 

@@ -26,9 +26,8 @@
 // a test stops wherever it wants the chip (after init, after the commit, ...).
 //
 // Variants: the main road carries everything that shares one chip.
-// Variant::Itdm is kept for a road with iTDM in place of the CESoP
-// pseudowires and clock recovery; until those are on the road it brings up
-// the main road's objects.
+// Variant::Itdm is the main road with iTDM added: a chip runs either the TDM
+// switch or iTDM, so iTDM has a road of its own.
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
@@ -207,6 +206,11 @@ public:
            and a TDM2PSN aggregation toward the Ethernet transmit channel */
         ZV_handle trans_device = 0, trans_tx_qnode = 0, trans_rx_qnode = 0;
         ZV_handle pw_tx = 0, pw_rx = 0, cesop = 0, psn2tdm = 0, tdm2psn = 0;
+
+        /* iTDM (Variant::Itdm): the system, a CES device on line kItdmPort
+           with a transparent transmit channel, a TDM-to-packet and a
+           packet-to-TDM aggregation and the egress flow between them */
+        ZV_handle itdm = 0, itdm_device = 0, itdm_tx = 0, itdm_in = 0, itdm_out = 0, itdm_flow = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -215,6 +219,8 @@ public:
     static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
     static constexpr ZV_U32 kAtmPort = 16;
     static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
+    static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
+    static constexpr ZV_U32 kItdmFlowId = 100;
 
 private:
     struct Step {
@@ -237,6 +243,8 @@ private:
     void add_services_build(std::vector<Step> &s);
     void add_trans_prepare(std::vector<Step> &s);
     void add_trans_build(std::vector<Step> &s);
+    void add_itdm_prepare(std::vector<Step> &s);
+    void add_itdm_build(std::vector<Step> &s);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
@@ -274,6 +282,11 @@ private:
     ZV_U32 pw_slot_[1] = {3};
     ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
     ZV_clock_rec_params clock_master_{};
+    ZV_feature_iw_itdm itdm_feature_{};
+    ZV_device_tdm_trans_ces itdm_ces_{};
+    ZV_U32 itdm_slots_[2] = {0, 1};
+    ZV_iw_agg_itdm_ingress itdm_ingress_{};
+    ZV_handle itdm_qnode_ = 0;
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
