@@ -258,6 +258,7 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.ext_fiwt_enable = 1;
                      iw_.fr_tx_stats_enable = 1;
                      iw_.max_nat_systems = 1;
+                     iw_.compression_limits = &comp_limits_;
 
                      atm_ = ZV_atm_global{};
                      atm_.hier_groups = 2;      /* VC groups */
@@ -667,6 +668,7 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
     add_multilink_prepare(s);
     add_services_prepare(s);
     add_trans_prepare(s);
+    add_hc_prepare(s);
     if (variant_ == Variant::Itdm)
         add_itdm_prepare(s);
     return walk("prepare", s);
@@ -1110,6 +1112,43 @@ void FullRoad::add_trans_build(std::vector<Step> &s)
                          return st;
                      ZV_iw_rx_binding_cesop r{h.tdm2psn};
                      return ZV_IwRxBindingCreate(h.pw_rx, h.cesop, h.trans_rx_qnode, &r);
+                 }});
+}
+
+/* ---- header compression ------------------------------------------------------------------- */
+
+void FullRoad::add_hc_prepare(std::vector<Step> &s)
+{
+    if (variant_ == Variant::Itdm) {
+        s.push_back({"IPHC system, compressor and decompressor", [this]() -> ZV_status {
+                         const ZV_iphc_system c{3, 3, 100, 100};
+                         if (ZV_status st = made(h.hc_system, ZV_IphcSystemCreate(0, &c)); st != ZV_OK)
+                             return st;
+                         const ZV_iphc_compressor comp{0x4000, 5, 9, 0x12, 0x13, 0};
+                         if (ZV_status st = made(h.hc_compressor, ZV_IphcCompressorCreate(h.hc_system, &comp)); st != ZV_OK)
+                             return st;
+                         const ZV_iphc_decompressor decomp{9, 0};
+                         return made(h.hc_decompressor, ZV_IphcDecompressorCreate(h.hc_system, &decomp));
+                     }});
+        return;
+    }
+    s.push_back({"ROHC system, compressor and decompressor", [this]() -> ZV_status {
+                     ZV_rohc_system c{};
+                     c.profiles = 0xFFFF;
+                     c.features = 0xF;
+                     c.num_compressors = c.num_decompressors = 3;
+                     c.num_compression_contexts = c.num_decompression_contexts = 100;
+                     if (ZV_status st = made(h.hc_system, ZV_RohcSystemCreate(0, &c)); st != ZV_OK)
+                         return st;
+                     ZV_rohc_compressor comp{};
+                     comp.profiles = 0x20;
+                     comp.max_cid = 3;
+                     if (ZV_status st = made(h.hc_compressor, ZV_RohcCompressorCreate(h.hc_system, &comp)); st != ZV_OK)
+                         return st;
+                     ZV_rohc_decompressor decomp{};
+                     decomp.profiles = 0x20;
+                     decomp.max_cid = 3;
+                     return made(h.hc_decompressor, ZV_RohcDecompressorCreate(h.hc_system, &decomp));
                  }});
 }
 

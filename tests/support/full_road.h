@@ -26,8 +26,9 @@
 // a test stops wherever it wants the chip (after init, after the commit, ...).
 //
 // Variants: the main road carries everything that shares one chip.
-// Variant::Itdm is the main road with iTDM added: a chip runs either the TDM
-// switch or iTDM, so iTDM has a road of its own.
+// Variant::Itdm is the main road with iTDM added (a chip runs either the TDM
+// switch or iTDM, so iTDM has a road of its own) and IPHC header
+// compression in place of ROHC (a chip has one of the two).
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
@@ -211,6 +212,11 @@ public:
            with a transparent transmit channel, a TDM-to-packet and a
            packet-to-TDM aggregation and the egress flow between them */
         ZV_handle itdm = 0, itdm_device = 0, itdm_tx = 0, itdm_in = 0, itdm_out = 0, itdm_flow = 0;
+
+        /* header compression: a ROHC system (main road) or an IPHC system
+           (Variant::Itdm: a chip has one or the other), each with a
+           compressor and a decompressor */
+        ZV_handle hc_system = 0, hc_compressor = 0, hc_decompressor = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -245,6 +251,7 @@ private:
     void add_trans_build(std::vector<Step> &s);
     void add_itdm_prepare(std::vector<Step> &s);
     void add_itdm_build(std::vector<Step> &s);
+    void add_hc_prepare(std::vector<Step> &s);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
@@ -287,6 +294,7 @@ private:
     ZV_U32 itdm_slots_[2] = {0, 1};
     ZV_iw_agg_itdm_ingress itdm_ingress_{};
     ZV_handle itdm_qnode_ = 0;
+    ZV_iw_compression_limits comp_limits_{1, 1, 1, 0, 0};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
