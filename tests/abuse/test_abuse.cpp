@@ -361,6 +361,36 @@ const std::vector<Call> &calls()
         {"ZV_CesopSendLastCas", [](const H &h) { return h.pw_rx; },
          [](ZV_handle s, const H &h, bool) { return ZV_CesopSendLastCas(s, h.psn2tdm); }, false, kState, kHandle},
 
+        /* ---- ROHC header compression ---- */
+        {"ZV_RohcCompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_rohc_compressor c{};
+             c.profiles = 0x20;
+             c.max_cid = 1;
+             return ZV_status(ZV_RohcCompressorCreate(s, rec(c, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_RohcDecompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_rohc_decompressor d{};
+             d.profiles = 0x20;
+             d.max_cid = 1;
+             return ZV_status(ZV_RohcDecompressorCreate(s, rec(d, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_RohcCompressorStatistics", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[5] = {};
+             return ZV_RohcCompressorStatistics(s, 0x20, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_RohcDecompressorStatistics", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[5] = {};
+             return ZV_RohcDecompressorStatistics(s, 0x20, n ? nullptr : counters);
+         },
+         true},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
@@ -394,8 +424,9 @@ const std::vector<Call> &calls()
     return table;
 }
 
-/* The iTDM calls, on the iTDM road. The flow calls name their own answer for
-   a handle that is no flow; nothing waits and nothing failed on a fresh flow. */
+/* The calls of the iTDM road's own objects: iTDM and IPHC. The flow calls
+   name their own answer for a handle that is no flow; nothing waits and
+   nothing failed on a fresh flow. */
 constexpr ZV_U32 kFlowHandle = ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_HANDLE);
 
 const std::vector<Call> &itdm_calls()
@@ -427,6 +458,36 @@ const std::vector<Call> &itdm_calls()
          [](ZV_handle s, const H &, bool) { return ZV_IwItdmIngressCommandRecover(s); }, false},
         {"ZV_IwItdmFlowDelete", [](const H &h) { return h.itdm_flow; },
          [](ZV_handle s, const H &, bool) { return ZV_IwItdmFlowDelete(s); }, false, 0, kFlowHandle},
+
+        /* IPHC header compression, which this road has in place of ROHC */
+        {"ZV_IphcCompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iphc_compressor c{0, 0, 1, 0, 0, 0};
+             return ZV_status(ZV_IphcCompressorCreate(s, rec(c, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_IphcDecompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iphc_decompressor d{1, 0};
+             return ZV_status(ZV_IphcDecompressorCreate(s, rec(d, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_IphcCompressorStatistics", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[3] = {};
+             return ZV_IphcCompressorStatistics(s, 0, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_IphcDecompressorStatistics", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[3] = {};
+             return ZV_IphcDecompressorStatistics(s, 0, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_IphcCompressorDelete", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool) { return ZV_IphcCompressorDelete(s); }, false, 0, kHandle},
+        {"ZV_IphcDecompressorDelete", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool) { return ZV_IphcDecompressorDelete(s); }, false, 0, kHandle},
     };
     return table;
 }
@@ -631,6 +692,8 @@ TEST_F(Abuse, ItdmCallsOnTheItdmRoad)
              f.ingress_flow_agg = live.itdm_in, f.egress_flow_agg = live.itdm_out;
              return ZV_status(ZV_IwItdmFlowCreate(0, 13, &f));
          }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CONFIG_TYPE)},
+        {"IPHC compressor restart", ZV_IphcCompressorRestart(live.hc_compressor), ZV_OK},
+        {"IPHC decompressor delete", ZV_IphcDecompressorDelete(live.hc_decompressor), ZV_OK},
         {"delete", ZV_IwItdmFlowDelete(live.itdm_flow), ZV_OK},
         {"delete again", ZV_IwItdmFlowDelete(live.itdm_flow), kAnyError},
     };
