@@ -47,6 +47,8 @@ struct Call {
    IMA classes. */
 constexpr ZV_U32 kState = ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE);
 constexpr ZV_U32 kHandle = ZV_STATUS_OF(ZV_ERR_HANDLE);
+/* What the clock-recovery calls answer for a handle that is no CESoP aggregation. */
+constexpr ZV_U32 kMasterAgg = ZV_STATUS_OF(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
 
 template <typename T> T *rec(T &r, bool null_record) { return null_record ? nullptr : &r; }
 
@@ -321,6 +323,74 @@ const std::vector<Call> &calls()
         {"ZV_IwNatSessionManage", [](const H &h) { return h.nat; },
          [](ZV_handle s, const H &, bool) { return ZV_IwNatSessionManage(s); }, false},
 
+        /* ---- transparent TDM, PWE3, CESoP clock recovery ---- */
+        {"ZV_TransChannelGetSlots", [](const H &h) { return h.pw_tx; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 slots = 0, map = 0;
+             return ZV_TransChannelGetSlots(s, rec(slots, n), rec(map, n));
+         },
+         true, kState, kHandle},
+        {"ZV_CasFrameRead", [](const H &) { return ZV_handle{0x0C200000u | FullRoad::kTransPort}; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U8 frame[32] = {};
+             return ZV_CasFrameRead(s, 0, 0, 0, n ? nullptr : frame);
+         },
+         true},
+        {"ZV_CasFrameWrite", [](const H &) { return ZV_handle{0x0C200000u | FullRoad::kTransPort}; },
+         [](ZV_handle s, const H &, bool n) {
+             const ZV_U8 frame[32] = {};
+             return ZV_CasFrameWrite(s, 0, 0, 0, n ? nullptr : frame);
+         },
+         true},
+        {"ZV_CesopClockRecEnable", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecEnable(s); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecDisable", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecDisable(s); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecCommand", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecCommand(s, 0); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecStateGet", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_clock_rec_state st{};
+             return ZV_CesopClockRecStateGet(s, rec(st, n));
+         },
+         true, 0, kMasterAgg},
+        {"ZV_CesopClockRecHoldoverForce", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &, bool) { return ZV_CesopClockRecHoldoverForce(s, 0); }, false, 0, kMasterAgg},
+        {"ZV_CesopClockRecMasterSwap", [](const H &h) { return h.psn2tdm; },
+         [](ZV_handle s, const H &h, bool) { return ZV_CesopClockRecMasterSwap(s, h.tdm2psn); }, false, 0, kMasterAgg},
+        {"ZV_CesopSendLastCas", [](const H &h) { return h.pw_rx; },
+         [](ZV_handle s, const H &h, bool) { return ZV_CesopSendLastCas(s, h.psn2tdm); }, false, kState, kHandle},
+
+        /* ---- ROHC header compression ---- */
+        {"ZV_RohcCompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_rohc_compressor c{};
+             c.profiles = 0x20;
+             c.max_cid = 1;
+             return ZV_status(ZV_RohcCompressorCreate(s, rec(c, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_RohcDecompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_rohc_decompressor d{};
+             d.profiles = 0x20;
+             d.max_cid = 1;
+             return ZV_status(ZV_RohcDecompressorCreate(s, rec(d, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_RohcCompressorStatistics", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[5] = {};
+             return ZV_RohcCompressorStatistics(s, 0x20, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_RohcDecompressorStatistics", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[5] = {};
+             return ZV_RohcDecompressorStatistics(s, 0x20, n ? nullptr : counters);
+         },
+         true},
+
         /* ---- the generic calls on the ATM and TDM kinds ---- */
         {"ZV_ChannelEnable (AAL5)", [](const H &h) { return h.aal5_tx; },
          [](ZV_handle s, const H &, bool) { return ZV_ChannelEnable(s); }, false},
@@ -350,6 +420,74 @@ const std::vector<Call> &calls()
          [](ZV_handle s, const H &, bool) { return ZV_DeviceEnable(s, 2); }, false},
         {"ZV_DeviceEnable (HDLC)", [](const H &h) { return h.mp_devices[1]; },
          [](ZV_handle s, const H &, bool) { return ZV_DeviceEnable(s, 2); }, false},
+    };
+    return table;
+}
+
+/* The calls of the iTDM road's own objects: iTDM and IPHC. The flow calls
+   name their own answer for a handle that is no flow; nothing waits and
+   nothing failed on a fresh flow. */
+constexpr ZV_U32 kFlowHandle = ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_HANDLE);
+
+const std::vector<Call> &itdm_calls()
+{
+    static const std::vector<Call> table = {
+        {"ZV_IwItdmFlowModify", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iw_itdm_egress_flow f{};
+             f.context = 0xBEEF;
+             return ZV_IwItdmFlowModify(s, 0x1, rec(f, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmReliableCommandParse", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 op = 0, value = 0;
+             ZV_U16 location = 0, second = 0;
+             return ZV_IwItdmReliableCommandParse(s, rec(op, n), rec(value, n), rec(location, n), rec(second, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmCmdPending", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 pending = 0;
+             return ZV_IwItdmCmdPending(s, rec(pending, n));
+         },
+         true, 0, kFlowHandle},
+        {"ZV_IwItdmDiscardPendingCommand", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmDiscardPendingCommand(s); }, false, 0, kFlowHandle},
+        {"ZV_IwItdmIngressCommandRecover", [](const H &h) { return h.itdm_in; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmIngressCommandRecover(s); }, false},
+        {"ZV_IwItdmFlowDelete", [](const H &h) { return h.itdm_flow; },
+         [](ZV_handle s, const H &, bool) { return ZV_IwItdmFlowDelete(s); }, false, 0, kFlowHandle},
+
+        /* IPHC header compression, which this road has in place of ROHC */
+        {"ZV_IphcCompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iphc_compressor c{0, 0, 1, 0, 0, 0};
+             return ZV_status(ZV_IphcCompressorCreate(s, rec(c, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_IphcDecompressorCreate", [](const H &h) { return h.hc_system; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_iphc_decompressor d{1, 0};
+             return ZV_status(ZV_IphcDecompressorCreate(s, rec(d, n)));
+         },
+         true, 0, kHandle},
+        {"ZV_IphcCompressorStatistics", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[3] = {};
+             return ZV_IphcCompressorStatistics(s, 0, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_IphcDecompressorStatistics", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_U32 counters[3] = {};
+             return ZV_IphcDecompressorStatistics(s, 0, n ? nullptr : counters);
+         },
+         true},
+        {"ZV_IphcCompressorDelete", [](const H &h) { return h.hc_compressor; },
+         [](ZV_handle s, const H &, bool) { return ZV_IphcCompressorDelete(s); }, false, 0, kHandle},
+        {"ZV_IphcDecompressorDelete", [](const H &h) { return h.hc_decompressor; },
+         [](ZV_handle s, const H &, bool) { return ZV_IphcDecompressorDelete(s); }, false, 0, kHandle},
     };
     return table;
 }
@@ -392,10 +530,10 @@ protected:
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
         }
     }
-    static std::vector<Row> stale_rows(const char *phase, const H &h)
+    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table = calls())
     {
         std::vector<Row> rows;
-        for (const Call &c : calls())
+        for (const Call &c : table)
             rows.push_back({&c, phase, "the road's handle", c.subject(h), false, c.wrong_phase});
         return rows;
     }
@@ -443,6 +581,12 @@ TEST_F(Abuse, EveryCallRefusesBadHandlesAndRecordsInEveryPhase)
     EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(live.pppmux_tx, &ts));
     ZV_U32 vs = 0;
     EXPECT_EQ(ZV_OK, ZV_VcGroupStatus(live.vc_group, 0, &vs));
+    ZV_U32 slots = 0, map = 0;
+    EXPECT_EQ(ZV_OK, ZV_TransChannelGetSlots(live.pw_tx, &slots, &map));
+    EXPECT_EQ(1u, slots) << "the PWE3 channel's one slot";
+    EXPECT_EQ(0x10000000u, map) << "slot 3 of the device's 32-slot run";
+    ZV_clock_rec_state cr{};
+    EXPECT_EQ(ZV_OK, ZV_CesopClockRecStateGet(live.psn2tdm, &cr));
     ASSERT_TRUE(again.release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
 }
@@ -491,6 +635,101 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks kept after the deletes and the release";
+}
+
+TEST_F(Abuse, ItdmCallsOnTheItdmRoad)
+{
+    use(FullRoad::Variant::Itdm);
+    ASSERT_TRUE(road().up());
+    const H live = road().h;
+    ASSERT_TRUE(road().release());
+    run(stale_rows("after release", live, itdm_calls()), live);
+    zsim::install_and_reset();
+    run(stale_rows("before init", live, itdm_calls()), live);
+
+    FullRoad again(FullRoad::Variant::Itdm);
+    ASSERT_TRUE(again.up());
+    ASSERT_EQ(0, std::memcmp(&live, &again.h, sizeof live));
+    std::vector<Row> rows;
+    for (const Call &c : itdm_calls()) {
+        const ZV_handle s = c.subject(live);
+        rows.push_back({&c, "after commit", "zero handle", 0, false, 0});
+        rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
+        rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
+        if (c.record)
+            rows.push_back({&c, "after commit", "NULL record", s, true, 0});
+    }
+    /* the live flow: nothing received, nothing of ours failed */
+    const ZV_U32 cleared = ZV_STATUS_OF(ZV_ERR_IW_ITDM_CMD_BIT_IS_CLEARED);
+    rows.push_back({&itdm_calls()[1], "after commit", "nothing waiting", live.itdm_flow, false, cleared});
+    rows.push_back({&itdm_calls()[3], "after commit", "nothing waiting", live.itdm_flow, false, cleared});
+    rows.push_back({&itdm_calls()[4], "after commit", "no failed announcement", live.itdm_in, false,
+                    ZV_STATUS_OF(ZV_ERR_IW_ITDM_CMD_FAILED_BIT_IS_CLEARED)});
+    rows.push_back({&itdm_calls()[4], "after commit", "a CESoP aggregation", live.psn2tdm, false,
+                    ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_AGG)});
+    run(rows, live);
+
+    constexpr ZV_U32 kAnyError = 1;
+    struct {
+        const char *what;
+        ZV_status got;
+        ZV_U32 expected; /* ZV_OK, a named error, or 1 for any error */
+    } const steps[] = {
+        {"modify, no command", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             return ZV_IwItdmFlowModify(live.itdm_flow, 0, &f);
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_INVALID_COMMAND)},
+        {"modify, NULL record", ZV_IwItdmFlowModify(live.itdm_flow, 0x1, nullptr), ZV_STATUS_OF(ZV_ERR_CONFIG)},
+        {"modify, flow id without a MIFL table", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             f.flow_id = FullRoad::kItdmFlowId + 1;
+             return ZV_IwItdmFlowModify(live.itdm_flow, 0x2, &f);
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_MIFL_NOT_USED)},
+        {"create, type 13", [&] {
+             ZV_iw_itdm_egress_flow f{};
+             f.flow_id = FullRoad::kItdmFlowId;
+             f.maxt_tx_threshold = 9, f.tx_threshold = 3;
+             f.ingress_flow_agg = live.itdm_in, f.egress_flow_agg = live.itdm_out;
+             return ZV_status(ZV_IwItdmFlowCreate(0, 13, &f));
+         }(), ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CONFIG_TYPE)},
+        {"IPHC compressor restart", ZV_IphcCompressorRestart(live.hc_compressor), ZV_OK},
+        {"IPHC decompressor delete", ZV_IphcDecompressorDelete(live.hc_decompressor), ZV_OK},
+        {"delete", ZV_IwItdmFlowDelete(live.itdm_flow), ZV_OK},
+        {"delete again", ZV_IwItdmFlowDelete(live.itdm_flow), kAnyError},
+    };
+    for (const auto &st : steps) {
+        if (st.expected == kAnyError)
+            EXPECT_TRUE(ZV_ERROR_P(st.got)) << st.what << " answered " << hex(st.got);
+        else
+            EXPECT_EQ(hex(st.expected), hex(st.got)) << st.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << st.what;
+    }
+    ASSERT_TRUE(again.release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
+}
+
+/* The LRM bits answer 255 for whatever is not a live PWE3 transmit channel,
+   in place of a status. */
+TEST_F(Abuse, LrmBitsOfWhatIsNoPwe3TransmitChannel)
+{
+    ASSERT_TRUE(road().up());
+    const H h = road().h;
+    const struct {
+        const char *what;
+        ZV_handle channel;
+    } rows[] = {
+        {"zero handle", 0},
+        {"receive channel", h.pw_rx},
+        {"queue node", h.host_qnode},
+        {"handle of another chip", other_chip(h.pw_tx)},
+    };
+    for (const auto &r : rows) {
+        EXPECT_EQ(255u, ZV_CesopLrmBitsGet(r.channel)) << r.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << r.what;
+    }
+    EXPECT_NE(255u, ZV_CesopLrmBitsGet(h.pw_tx)) << "the live transmit channel";
+    ASSERT_TRUE(road().release());
+    EXPECT_EQ(255u, ZV_CesopLrmBitsGet(h.pw_tx)) << "after release";
 }
 
 TEST_F(Abuse, MulticastGroupCreateOutsideTheDriversLife)

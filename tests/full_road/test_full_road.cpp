@@ -37,4 +37,29 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     EXPECT_EQ("", watch.kept()) << "host blocks the driver kept after its release";
 }
 
+/* The iTDM road carries the main road's objects and the iTDM ones besides,
+   and releases as cleanly. */
+TEST_F(FullRoadLife, TheItdmRoadComesUpRunsAndReleasesWithNothingKept)
+{
+    use(zdrv_test::FullRoad::Variant::Itdm);
+    ASSERT_TRUE(road().up());
+    ASSERT_TRUE(road().release());
+    zsim::install_and_reset();
+
+    /* watched the second time, as above */
+    use(zdrv_test::FullRoad::Variant::Itdm);
+    zdrv_test::HostBlockWatch watch;
+    ASSERT_TRUE(road().up());
+    for (ZV_handle x : {road().h.itdm, road().h.itdm_tx, road().h.itdm_in, road().h.itdm_out, road().h.itdm_flow})
+        EXPECT_NE(0u, x);
+    EXPECT_NE(0u, road().h.pw_tx) << "the main road's objects are there too";
+    ZV_U32 pending = 1;
+    EXPECT_EQ(ZV_OK, ZV_IwItdmCmdPending(road().h.itdm_flow, &pending));
+    EXPECT_EQ(0u, pending) << "no reliable command sent yet";
+    ASSERT_TRUE(road().run());
+    ASSERT_TRUE(road().release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
+    EXPECT_EQ("", watch.kept()) << "host blocks the driver kept after its release";
+}
+
 } // namespace

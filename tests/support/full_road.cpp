@@ -160,7 +160,11 @@ namespace {
 
 /* Device types of ZV_DeviceCreate. */
 constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
-constexpr ZV_U32 kDevHdlc = 1;
+constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2;
+/* The channel type of a PWE3 transparent channel. */
+constexpr ZV_U32 kChPwe3 = 30;
+/* The channel type of a plain transparent channel. */
+constexpr ZV_U32 kChTrans = 23;
 /* The channel type of an AAL0 group's channel. */
 constexpr ZV_U32 kAal0Group = 18;
 /* Ports. */
@@ -254,6 +258,7 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.ext_fiwt_enable = 1;
                      iw_.fr_tx_stats_enable = 1;
                      iw_.max_nat_systems = 1;
+                     iw_.compression_limits = &comp_limits_;
 
                      atm_ = ZV_atm_global{};
                      atm_.hier_groups = 2;      /* VC groups */
@@ -275,6 +280,9 @@ void FullRoad::add_init(std::vector<Step> &s)
                         link buffers on the host bus */
                      context_.bus_bank[19] = context_.bus_bank[15];
                      context_.bus_bank[16] = context_.bus_bank[20] = ZV_bus_bank{3, 0};
+                     /* CESoP: the out-of-band CAS table and the PWE3 channels' entries (7),
+                        the transparent channels' buffers (37) on the internal bus */
+                     context_.bus_bank[7] = context_.bus_bank[37] = ZV_bus_bank{2, 0};
                      context_.dps_image[0] = context_.dps_image[1] = image_.data();
                      context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
                      context_.int_queue_data = &queues_;
@@ -659,6 +667,10 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
     add_atm_prepare(s);
     add_multilink_prepare(s);
     add_services_prepare(s);
+    add_trans_prepare(s);
+    add_hc_prepare(s);
+    if (variant_ == Variant::Itdm)
+        add_itdm_prepare(s);
     return walk("prepare", s);
 }
 
@@ -975,6 +987,268 @@ void FullRoad::add_services_build(std::vector<Step> &s)
                  }});
 }
 
+/* ---- transparent TDM, PWE3 and CESoP with clock recovery ----------------------------------- */
+
+void FullRoad::add_trans_prepare(std::vector<Step> &s)
+{
+    s.push_back({"transparent TDM line, CES device and queue nodes", [this]() -> ZV_status {
+                     /* 4 map entries of 8 slots, 4 transparent channels per direction */
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     p.trans_limits.tx[0] = p.trans_limits.rx[0] = 4;
+                     p.iw_bkgnd = 1;
+                     ZV_handle port_handle = 0;
+                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kTransPort, &p)); st != ZV_OK)
+                         return st;
+                     const ZV_U8 bus = context_.bus_bank[37].bus, ring_bus = context_.bus_bank[15].bus;
+                     ZV_pool_buffer_data bd{40, 64, 256, 0, bus, 0};
+                     ZV_pool_ring_data rd{4, 8, ring_bus, 0};
+                     ZV_handle pool = 0, rings = 0;
+                     if (ZV_status st = made(pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &bd)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(rings, ZV_PoolCreate(0, ZV_POOL_RING_16, &rd)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq tq{pool, rings, 1};
+                     if (ZV_status st = made(h.trans_tx_qnode, ZV_QNodeCreate(0, ZV_QNODE_HOST, &tq)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_iwq rq{0, 40, pool};
+                     if (ZV_status st = made(h.trans_rx_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW, &rq)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
+                     trans_ces_ = ZV_device_tdm_trans_ces{};
+                     trans_ces_.tx_bus = 1, trans_ces_.tx_global_bus = bus, trans_ces_.rx_bus = 1;
+                     trans_ces_.rx_second_bus = bus, trans_ces_.rx_option_byte = 1;
+                     ZV_device_tdm_trans d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.mode = 19; /* pseudowire CES */
+                     d.rx_cas_frames = 16;
+                     d.extension = &trans_ces_;
+                     return made(h.trans_device, ZV_DeviceCreate(tdm_port(kTransPort), 0, kDevTrans, &d));
+                 }});
+    s.push_back({"CESoP of the TDM interface with clock recovery, CESoP system", [this]() -> ZV_status {
+                     ZV_feature_iw_cesop f{};
+                     f.port_interface = ZV_CESOP_PORT_IF_TDM;
+                     f.max_abs_pws = 2;
+                     f.max_oobc_flows = 1;
+                     f.clock_rec_interfaces = 4;
+                     f.input_devices_num = 1;
+                     f.input_devices[0] = h.enet_device;
+                     f.clocks = &clocks_;
+                     if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_IW_CESOP, &f); st != ZV_OK)
+                         return st;
+                     ZV_iw_sys_cesop c{0, 64};
+                     return made(h.cesop, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_CESOP, &c));
+                 }});
+}
+
+void FullRoad::add_trans_build(std::vector<Step> &s)
+{
+    s.push_back({"PWE3 channels on slot 3", [this]() -> ZV_status {
+                     ZV_ch_trans_pwe3 c{};
+                     c.num_slots = 1;
+                     c.slots = pw_slot_;
+                     c.jitter_buffer_size = 8;
+                     c.payload_size = 32;
+                     if (ZV_status st = made(h.pw_tx, ZV_ChannelCreate(8, h.trans_device, h.trans_tx_qnode, 1, kChPwe3, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.pw_rx, ZV_ChannelCreate(7, h.trans_device, h.trans_rx_qnode, 0, kChPwe3, &c));
+                 }});
+    s.push_back({"PSN2TDM aggregation, a clock-recovery master", [this]() -> ZV_status {
+                     clock_master_ = ZV_clock_rec_params{};
+                     clock_master_.op_mode = ZV_CLOCK_REC_ADAPTIVE_TYPE_A;
+                     clock_master_.master = 1;
+                     clock_master_.interface_id = 1;
+                     clock_master_.interrupt_queue = 2;
+                     clock_master_.statistics_enable = 1;
+                     clock_master_.direct_factor = 5;
+                     clock_master_.integration_factor = 9;
+                     clock_master_.phase_error_threshold = 0x1234;
+                     clock_master_.freq_error_period = 64;
+                     clock_master_.allowed_dummy_packets = 1024;
+                     clock_master_.divisor_update_period = 16;
+                     clock_master_.holdover_counter_limit = 256;
+                     clock_master_.average_divisor_factor = 3;
+                     clock_master_.pm_threshold = 4;
+                     clock_master_.max_pm_threshold = 20;
+                     clock_master_.pm_error_threshold = 7;
+                     ZV_iw_agg_cesop r{};
+                     r.tag = 0x12;
+                     r.txfunc = h.pw_tx;
+                     r.interruptqueue = 2;
+                     r.mtu = 1536;
+                     r.cw_mode = 1;
+                     r.payload_size = 32;
+                     r.rtp_header = 1;
+                     r.rtp_header_offset = 40;
+                     r.timestamp_mode = 1;
+                     r.ts_const = 0x123;
+                     r.clock_rec_params = &clock_master_;
+                     r.ts_offset_in_gap = 64;
+                     return made(h.psn2tdm, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
+                 }});
+    s.push_back({"TDM2PSN aggregation", [this]() -> ZV_status {
+                     ZV_iw_agg_cesop r{};
+                     r.tag = 0x21;
+                     r.txfunc = h.enet_tx;
+                     r.mtu = 1536;
+                     r.prefix_length = 20;
+                     for (ZV_U32 k = 0; k < sizeof r.prefix; k++)
+                         r.prefix[k] = static_cast<ZV_U8>(0x80 + k);
+                     return made(h.tdm2psn, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
+                 }});
+    s.push_back({"PWE3 bindings", [this]() -> ZV_status {
+                     ZV_iw_tx_binding_cesop t{};
+                     t.tx_start_threshold = 4;
+                     t.switchover_threshold = 9;
+                     t.jitter_max_threshold = 6;
+                     t.lops_mode = 1;
+                     t.in_sync_threshold = 3;
+                     t.out_of_sync_threshold = 5;
+                     if (ZV_status st = ZV_IwTxBindingCreate(h.pw_tx, ZV_IW_TX_BINDING_CESOP, &t); st != ZV_OK)
+                         return st;
+                     ZV_iw_rx_binding_cesop r{h.tdm2psn};
+                     return ZV_IwRxBindingCreate(h.pw_rx, h.cesop, h.trans_rx_qnode, &r);
+                 }});
+}
+
+/* ---- header compression ------------------------------------------------------------------- */
+
+void FullRoad::add_hc_prepare(std::vector<Step> &s)
+{
+    if (variant_ == Variant::Itdm) {
+        s.push_back({"IPHC system, compressor and decompressor", [this]() -> ZV_status {
+                         const ZV_iphc_system c{3, 3, 100, 100};
+                         if (ZV_status st = made(h.hc_system, ZV_IphcSystemCreate(0, &c)); st != ZV_OK)
+                             return st;
+                         const ZV_iphc_compressor comp{0x4000, 5, 9, 0x12, 0x13, 0};
+                         if (ZV_status st = made(h.hc_compressor, ZV_IphcCompressorCreate(h.hc_system, &comp)); st != ZV_OK)
+                             return st;
+                         const ZV_iphc_decompressor decomp{9, 0};
+                         return made(h.hc_decompressor, ZV_IphcDecompressorCreate(h.hc_system, &decomp));
+                     }});
+        return;
+    }
+    s.push_back({"ROHC system, compressor and decompressor", [this]() -> ZV_status {
+                     ZV_rohc_system c{};
+                     c.profiles = 0xFFFF;
+                     c.features = 0xF;
+                     c.num_compressors = c.num_decompressors = 3;
+                     c.num_compression_contexts = c.num_decompression_contexts = 100;
+                     if (ZV_status st = made(h.hc_system, ZV_RohcSystemCreate(0, &c)); st != ZV_OK)
+                         return st;
+                     ZV_rohc_compressor comp{};
+                     comp.profiles = 0x20;
+                     comp.max_cid = 3;
+                     if (ZV_status st = made(h.hc_compressor, ZV_RohcCompressorCreate(h.hc_system, &comp)); st != ZV_OK)
+                         return st;
+                     ZV_rohc_decompressor decomp{};
+                     decomp.profiles = 0x20;
+                     decomp.max_cid = 3;
+                     return made(h.hc_decompressor, ZV_RohcDecompressorCreate(h.hc_system, &decomp));
+                 }});
+}
+
+/* ---- iTDM (Variant::Itdm) ----------------------------------------------------------------- */
+
+void FullRoad::add_itdm_prepare(std::vector<Step> &s)
+{
+    s.push_back({"iTDM feature and system", [this]() -> ZV_status {
+                     itdm_feature_ = ZV_feature_iw_itdm{};
+                     itdm_feature_.max_flows = 8;
+                     itdm_feature_.min_flow_id = kItdmFlowId;
+                     itdm_feature_.first_tdm = kItdmPort;
+                     itdm_feature_.max_tdm = 2;
+                     itdm_feature_.max_flows_per_tdm = 4;
+                     itdm_feature_.multi_frame = 1;
+                     itdm_feature_.channels_per_flow = 16;
+                     itdm_feature_.flows_per_mpls = 1;
+                     itdm_feature_.mpls_labels = 4;
+                     if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_IW_ITDM, &itdm_feature_); st != ZV_OK)
+                         return st;
+                     ZV_iw_sys_itdm_switching c{};
+                     c.buffer_gap = 64;
+                     return made(h.itdm, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_ITDM, &c));
+                 }});
+    s.push_back({"iTDM line and its CES device", [this]() -> ZV_status {
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     for (ZV_U32 m = 0; m < 4; m++)
+                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
+                     ZV_handle port_handle = 0;
+                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmPort, &p)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
+                     itdm_ces_ = ZV_device_tdm_trans_ces{};
+                     itdm_ces_.tx_bus = 1, itdm_ces_.tx_global_bus = 1, itdm_ces_.rx_bus = 1, itdm_ces_.rx_second_bus = 2;
+                     itdm_ces_.rx_option_byte = 1;
+                     ZV_device_tdm_trans d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.mode = 3; /* CES */
+                     d.rx_cas_frames = 16;
+                     d.extension = &itdm_ces_;
+                     if (ZV_status st = made(h.itdm_device, ZV_DeviceCreate(tdm_port(kItdmPort), 0, kDevTrans, &d));
+                         st != ZV_OK)
+                         return st;
+                     /* the transmit channel's host queue node */
+                     ZV_pool_buffer_data hb{64, 0, 256, 0, 1, 0};
+                     ZV_pool_ring_data rings{8, 16, 1, 0};
+                     ZV_handle pool = 0, ring = 0;
+                     if (ZV_status st = made(pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &hb)); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = made(ring, ZV_PoolCreate(0, ZV_POOL_RING_16, &rings)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_hostq q{pool, ring, 1};
+                     return made(itdm_qnode_, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+}
+
+void FullRoad::add_itdm_build(std::vector<Step> &s)
+{
+    s.push_back({"iTDM transmit channel", [this]() -> ZV_status {
+                     ZV_ch_trans t{};
+                     t.n_slots = 2;
+                     t.slots = itdm_slots_;
+                     return made(h.itdm_tx, ZV_ChannelCreate(8, h.itdm_device, itdm_qnode_, 1, kChTrans, &t));
+                 }});
+    s.push_back({"iTDM aggregations and flow", [this]() -> ZV_status {
+                     itdm_ingress_ = ZV_iw_agg_itdm_ingress{};
+                     itdm_ingress_.retrans_threshold = 5;
+                     itdm_ingress_.l2_length = 4;
+                     for (ZV_U32 k = 0; k < 28; k++)
+                         itdm_ingress_.l2_header[k] = static_cast<ZV_U8>(0xA0 + k);
+                     itdm_ingress_.label = 0x12345678u;
+                     itdm_ingress_.flow_id = kItdmFlowId;
+                     itdm_ingress_.iw_qnode = h.iw_qnode;
+                     ZV_iw_agg_itdm a{};
+                     a.tag = 0x7A6;
+                     a.txfunc = h.itdm_tx;
+                     a.fbp_drop_threshold = 0x1234;
+                     a.ingress = &itdm_ingress_;
+                     if (ZV_status st = made(h.itdm_in, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_ITDM, &a)); st != ZV_OK)
+                         return st;
+                     ZV_iw_agg_itdm b{};
+                     b.tag = 0x7A7;
+                     b.fbp_drop_threshold = 0x1234;
+                     if (ZV_status st = made(h.itdm_out, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &b)); st != ZV_OK)
+                         return st;
+                     ZV_iw_itdm_egress_flow f{};
+                     f.context = 0xC0DE;
+                     f.flow_id = kItdmFlowId;
+                     f.maxt_tx_threshold = 9;
+                     f.tx_threshold = 3;
+                     f.ingress_flow_agg = h.itdm_in;
+                     f.egress_flow_agg = h.itdm_out;
+                     return made(h.itdm_flow, ZV_IwItdmFlowCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &f));
+                 }});
+}
+
 ::testing::AssertionResult FullRoad::build()
 {
     std::vector<Step> s;
@@ -982,6 +1256,9 @@ void FullRoad::add_services_build(std::vector<Step> &s)
     add_atm_build(s);
     add_multilink_build(s);
     add_services_build(s);
+    add_trans_build(s);
+    if (variant_ == Variant::Itdm)
+        add_itdm_build(s);
     return walk("build", s);
 }
 

@@ -26,9 +26,9 @@
 // a test stops wherever it wants the chip (after init, after the commit, ...).
 //
 // Variants: the main road carries everything that shares one chip.
-// Variant::Itdm is kept for a road with iTDM in place of the CESoP
-// pseudowires and clock recovery; until those are on the road it brings up
-// the main road's objects.
+// Variant::Itdm is the main road with iTDM added (a chip runs either the TDM
+// switch or iTDM, so iTDM has a road of its own) and IPHC header
+// compression in place of ROHC (a chip has one of the two).
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
@@ -200,6 +200,23 @@ public:
 
         /* NAT: a system with one dynamic session */
         ZV_handle nat = 0, nat_session = 0;
+
+        /* transparent TDM: a CES device on line kTransPort carrying a PWE3
+           transmit and receive channel, CESoP with clock recovery fed by the
+           Ethernet device, a PSN2TDM aggregation (the clock-recovery master)
+           and a TDM2PSN aggregation toward the Ethernet transmit channel */
+        ZV_handle trans_device = 0, trans_tx_qnode = 0, trans_rx_qnode = 0;
+        ZV_handle pw_tx = 0, pw_rx = 0, cesop = 0, psn2tdm = 0, tdm2psn = 0;
+
+        /* iTDM (Variant::Itdm): the system, a CES device on line kItdmPort
+           with a transparent transmit channel, a TDM-to-packet and a
+           packet-to-TDM aggregation and the egress flow between them */
+        ZV_handle itdm = 0, itdm_device = 0, itdm_tx = 0, itdm_in = 0, itdm_out = 0, itdm_flow = 0;
+
+        /* header compression: a ROHC system (main road) or an IPHC system
+           (Variant::Itdm: a chip has one or the other), each with a
+           compressor and a decompressor */
+        ZV_handle hc_system = 0, hc_compressor = 0, hc_decompressor = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -207,6 +224,9 @@ public:
     static constexpr ZV_U32 kMfrPorts[2] = {6, 7};   /* multilink Frame Relay links */
     static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
     static constexpr ZV_U32 kAtmPort = 16;
+    static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
+    static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
+    static constexpr ZV_U32 kItdmFlowId = 100;
 
 private:
     struct Step {
@@ -227,6 +247,11 @@ private:
     void add_enet_run(std::vector<Step> &s);
     void add_services_prepare(std::vector<Step> &s);
     void add_services_build(std::vector<Step> &s);
+    void add_trans_prepare(std::vector<Step> &s);
+    void add_trans_build(std::vector<Step> &s);
+    void add_itdm_prepare(std::vector<Step> &s);
+    void add_itdm_build(std::vector<Step> &s);
+    void add_hc_prepare(std::vector<Step> &s);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
@@ -260,6 +285,16 @@ private:
     ZV_mpls_label_range mpls_ranges_[2] = {{1000, 1100}, {0, ZV_MPLS_LABEL_RANGE_END}};
     ZV_iw_mpls_sys_info mpls_info_{8, mpls_ranges_};
     ZV_S32 nat_dfc_[4] = {-1, 0, 0, 0};
+    ZV_device_tdm_trans_ces trans_ces_{};
+    ZV_U32 pw_slot_[1] = {3};
+    ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
+    ZV_clock_rec_params clock_master_{};
+    ZV_feature_iw_itdm itdm_feature_{};
+    ZV_device_tdm_trans_ces itdm_ces_{};
+    ZV_U32 itdm_slots_[2] = {0, 1};
+    ZV_iw_agg_itdm_ingress itdm_ingress_{};
+    ZV_handle itdm_qnode_ = 0;
+    ZV_iw_compression_limits comp_limits_{1, 1, 1, 0, 0};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when

@@ -32,6 +32,7 @@
 #include "core/zvi_result.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/trans/zvi_trans.h"
+#include "layer_2/trans/zvi_trans_pwe3.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "core/system/zvi_trans_ces.h"
 #include "zvl_access.h"
@@ -657,7 +658,8 @@ ZV_status ZV_TransChannelGetSlots(ZV_handle channel, ZV_U32 *slots, ZV_U32 *slot
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!slots || !slot_map)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    /* the life-cycle state answers before any chip is known */
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_channel_record *r = tch_record_of(call.chip(), channel);
@@ -665,6 +667,15 @@ ZV_status ZV_TransChannelGetSlots(ZV_handle channel, ZV_U32 *slots, ZV_U32 *slot
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
+    if (sub == ZVI_CH_PWE3_TRANS) {
+        /* a PWE3 channel keeps its slots in its own protocol area */
+        const ZVI_trans_pwe3_channel *pw = ZVI_TransPwe3Context(r);
+        if (!pw)
+            return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
+        *slots = pw->num_slots;
+        *slot_map = (pw->flags & ZVI_PWE3_TDI) ? pw->slot_map : 0;
+        return ZV_OK;
+    }
     if (const ZVI_zmux_trans_ch *z = ZVI_ZmuxTransChannelPart(r)) {
         /* the whole line: the framer places the slots, no map */
         *slots = z->slots;
