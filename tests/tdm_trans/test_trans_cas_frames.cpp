@@ -134,10 +134,11 @@ TEST_F(TransCesFrames, HostFramesOfTdmLines)
 {
     ASSERT_TRUE(ready_frames(false));
     const ZVI_aal1_module &m = *ZVI_Aal1Module(0);
-    ASSERT_NE(0u, m.host_cas_host);
+    const uintptr_t host = m.host_cas[ZVI_AAL1_PORT_GROUPS - 1u].host; /* the TDM ports' port group */
+    ASSERT_NE(0u, host);
     const Frame f = pattern(7);
     ASSERT_EQ(ZV_OK, ZV_CasFrameWrite(0x0C200000u | kCesPort, 2, 1, 1, f.data()));
-    EXPECT_EQ(f, chip_frame(m.host_cas_host + (1 * lines() + 2) * 32));
+    EXPECT_EQ(f, chip_frame(host + (1 * lines() + 2) * 32));
     Frame back{};
     ASSERT_EQ(ZV_OK, ZV_CasFrameRead(0x0C200000u | kCesPort, 2, 1, 1, back.data()));
     EXPECT_EQ(f, back);
