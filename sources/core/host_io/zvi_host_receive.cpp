@@ -583,9 +583,13 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
     ZV_U32 offset = Link::load(io->ring);
     if (offset == 0)
         return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
-    /* As above: a chain offset outside the buffer memory is not followed. */
-    if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
+    /* As above: a chain offset outside the buffer memory is not followed,
+       and the count starts again from the anchor. */
+    if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES)) {
+        io->fr_count = 0;
+        io->ring = io->fr_previous_anchor;
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
     /* Count on from where the last call stopped; a frame without its end
        leaves the anchor on the last descriptor reached. */
     for (;;) {
