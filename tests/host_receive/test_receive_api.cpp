@@ -2,8 +2,10 @@
 // and ZV_HostReceiveDirect over descriptors of virtual bus 15.
 #include "host_receive/host_receive_fixture.h"
 
+#include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
+#include "core/zvi_registry.h"
 #include "support/error_capture.h"
 
 namespace {
@@ -126,6 +128,47 @@ TEST_F(FrameRelayDirect, LinkedFrameTakenWholeOnceTheUnitFits)
     free_received();
     /* Nothing behind the new anchor yet. */
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), receive(3, ZV_DATA_TYPE_FR));
+}
+
+/* The chain's offsets are words the chip wrote: one that names no descriptor
+   of the buffer memory is refused before the host reads through it (under
+   ASan such a read is caught), and the frame is still there once the word
+   is right. */
+TEST_F(FrameRelayDirect, CorruptedChainOffsetIsNotFollowed)
+{
+    const ZVI_vbank *bank = ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP));
+    ASSERT_NE(nullptr, bank);
+    struct Row {
+        const char *what;
+        bool in_anchor; /* the anchor's link word, else descriptor 1's */
+        ZV_U32 offset;
+    } rows[] = {
+        {"anchor link past the buffer memory", true, 0xFFFFFFF0u},
+        {"anchor link at the bank's end", true, bank->end},
+        {"next link past the buffer memory", false, 0xFFFFFFF0u},
+        {"next link off a word", false, offset_[2] + 2},
+        {"next link below the bank", false, bank->base - 16},
+    };
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 30, ZVI_BD_LAST);
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2))};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        Link::store(host(0), r.in_anchor ? r.offset : offset_[1]);
+        Link::store(host(1), r.in_anchor ? offset_[2] : r.offset);
+        EXPECT_TRUE(ZV_ERROR_P(receive(3, ZV_DATA_TYPE_FR)));
+        EXPECT_EQ(host(0), record_->host_io.ring);
+        EXPECT_EQ(0u, record_->host_io.fr_count);
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_EQ(buffers_before[0], Buffer::load(host(1)));
+        EXPECT_EQ(buffers_before[1], Buffer::load(host(2)));
+        EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+    }
+    Link::store(host(0), offset_[1]);
+    Link::store(host(1), offset_[2]);
+    ASSERT_EQ(ZV_OK, receive(3, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 30}), sizes());
+    free_received();
 }
 
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)

@@ -468,6 +468,11 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
     const ZV_U32 head = Link::load(io->ring);
     if (head == 0)
         return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+    /* Every offset of the chain is the chip's: one that names no descriptor
+       of the buffer memory is a corrupted word, refused before the host
+       reads through it. */
+    if (!ZVI_FbpAreaHolds(chip, head, ZVI_BD_BYTES))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
 
     /* Count the frame; a chain longer than the unit is not followed further. */
     const auto step = [&](uintptr_t bd, ZV_U32 k) -> ZV_U32 {
@@ -489,6 +494,10 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
         if (offset == 0) {
             io->fr_count = 0;
             return ZVI_ERROR(ZV_ERR_FRAME_WITH_NO_END);
+        }
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES)) {
+            io->fr_count = 0;
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         }
     }
     io->fr_count = n;
@@ -574,6 +583,13 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
     ZV_U32 offset = Link::load(io->ring);
     if (offset == 0)
         return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+    /* As above: a chain offset outside the buffer memory is not followed,
+       and the count starts again from the anchor. */
+    if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES)) {
+        io->fr_count = 0;
+        io->ring = io->fr_previous_anchor;
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
     /* Count on from where the last call stopped; a frame without its end
        leaves the anchor on the last descriptor reached. */
     for (;;) {
@@ -587,6 +603,11 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         if (next == 0) {
             io->ring = bd;
             return ZVI_ERROR(ZV_ERR_FRAME_WITH_NO_END);
+        }
+        if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES)) {
+            io->fr_count = 0;
+            io->ring = io->fr_previous_anchor;
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         }
         offset = next;
     }
@@ -611,6 +632,8 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
     offset = head;
     ZV_U32 last = head, last_info = 0;
     for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
+            return restart(ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
         const uintptr_t bd = fbp.base + offset;
         const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
         const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
