@@ -84,7 +84,7 @@ struct FieldContext {
 bool feature(ZV_U32 chip, ZV_U32 n) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, n) != 0; }
 
 /* The per-field checks; ZV_OK or the refusal. */
-ZV_status field_check(const FieldContext &c, ZV_U32 id, const std::array<bool, ZVI_DFC_FIELD_IDS> &chosen)
+ZV_status ZVI_IwClassFilterSetFields(const FieldContext &c, ZV_U32 id, const std::array<bool, ZVI_DFC_FIELD_IDS> &chosen)
 {
     const bool mfc = (c.type & ZVI_DFC_TYPE_MFC) != 0;
     const bool ipv6 = c.which == 2;
@@ -302,7 +302,7 @@ ZV_status lay_out(const FieldContext &c, const Chosen &chosen, ZVI_dfc_filter &f
         chunks += ZVI_DfcGetNumOfMfcFieldsByIndex(id);
         key += ZVI_DfcGetFieldSizeByIndex(id) / 8u;
         entry += has_parameter_byte(id) ? 2u : 1u;
-        if (ZV_status s = field_check(c, id, chosen); s != ZV_OK)
+        if (ZV_status s = ZVI_IwClassFilterSetFields(c, id, chosen); s != ZV_OK)
             return fail(s);
         if (id == ZVI_DPS_FIELD_ID_UPPT) {
             if (cfg->user_fields.count == 0) /* a user-field filter needs its fields */
@@ -359,7 +359,7 @@ ZV_status lay_out(const FieldContext &c, const Chosen &chosen, ZVI_dfc_filter &f
 
 /* The fields of a configuration into `f`, for the context's type (see
    lay_out). */
-ZV_status set_fields(const FieldContext &c, ZVI_dfc_filter &f)
+ZV_status ZVI_ClassFilterCheckAndSetFields(const FieldContext &c, ZVI_dfc_filter &f)
 {
     const ZV_classification_filter *cfg = c.config;
     if (cfg == nullptr || cfg->fields == 0)
@@ -554,7 +554,7 @@ ZV_status ZVI_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter 
     f.uppt = ZVI_DFC_NO_UPPT;
     f.index = static_cast<ZV_U8>(slot);
     const FieldContext c = context_of(system, which, config->type, config);
-    if (ZV_status s = set_fields(c, f); s != ZV_OK)
+    if (ZV_status s = ZVI_ClassFilterCheckAndSetFields(c, f); s != ZV_OK)
         return s;
     auto give_back = [&](ZV_status s) {
         if (f.uppt != ZVI_DFC_NO_UPPT)
@@ -689,7 +689,7 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
         ZV_classification_filter checked = merged;
         checked.fields = config->fields; /* the new choice is checked; the copy keeps the mask given at add */
         const bool kept_exit = b->last_enabled == slot;
-        if (ZV_status s = set_fields(context_of(system, which, f->config.type, &checked), next); s != ZV_OK)
+        if (ZV_status s = ZVI_ClassFilterCheckAndSetFields(context_of(system, which, f->config.type, &checked), next); s != ZV_OK)
             return refuse(s);
         if (held != nullptr && next.uppt == ZVI_DFC_NO_UPPT)
             old_uppt = f->uppt; /* given back once the modify stands */

@@ -99,13 +99,13 @@ Val val_of(const ZVI_lpm_companion &c)
 }
 /* A companion's heap fields (result, flags, data) take v; its covering byte
    belongs to its own slot and stays. mark 0x40 marks a heap record in use. */
-void set_record(ZVI_lpm_companion &c, const Val &v, ZV_U8 mark)
+void ZVI_SetExtFlow(ZVI_lpm_companion &c, const Val &v, ZV_U8 mark)
 {
     c.result = v.result;
     c.flags = static_cast<ZV_U8>(v.flags | mark);
     c.data = v.data;
 }
-void clear_record(ZVI_lpm_companion &c) { set_record(c, Val{0, 0, 0}, 0); }
+void clear_record(ZVI_lpm_companion &c) { ZVI_SetExtFlow(c, Val{0, 0, 0}, 0); }
 
 /* An entry as the chip holds it: one 64-bit word. */
 uint64_t chip_word(const ZVI_lpm_entry &e)
@@ -259,7 +259,7 @@ public:
             l.c[i] = blank;
             l.e[i] = parent;
         }
-        set_record(l.c[0], val_of(parent), 0);
+        ZVI_SetExtFlow(l.c[0], val_of(parent), 0);
         return bus;
     }
     /* A copy of node `old`; old is retired. */
@@ -361,7 +361,7 @@ ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov)
 {
     const ZV_U32 copy = op.copy_of(bus);
     const Level l = op.node_level(copy, f);
-    set_record(l.c[0], x, 0);
+    ZVI_SetExtFlow(l.c[0], x, 0);
     for (ZV_U32 i = 0; i < op.geo().node_slots; i++) {
         if (l.c[i].covering > thr)
             continue;
@@ -399,7 +399,7 @@ void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, cons
         }
         const ZV_U32 k = len - l.f;
         if (k < l.g)
-            set_record(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
+            ZVI_SetExtFlow(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
         const ZV_U32 count = 1u << (v - len);
         for (ZV_U32 j = i; j < i + count; j++) {
             if (l.c[j].covering > len)
@@ -603,7 +603,7 @@ ZV_status ZVI_InitTree(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U32 options, 
     const Val d{result, flags, data};
     const ZV_U32 n = 1u << g->first_bits;
     std::memset(trie->companions, 0, n * sizeof(ZVI_lpm_companion));
-    set_record(trie->companions[0], d, 0);
+    ZVI_SetExtFlow(trie->companions[0], d, 0);
     const ZVI_lpm_entry e = result_entry(ZVI_lpm_entry{}, d);
     for (ZV_U32 i = 0; i < n; i++) {
         trie->entries[i] = e;
@@ -678,7 +678,7 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
     if (need && (!op.ready() || need > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     const Val d{result, static_cast<ZV_U16>(flags & kResultFlagBits), (flags & kKindData) ? data : 0};
-    set_record(top.c[0], d, 0);
+    ZVI_SetExtFlow(top.c[0], d, 0);
     for (ZV_U32 i = 0; i < n; i++) {
         if (top.c[i].covering != 0)
             continue;

@@ -105,7 +105,7 @@ ZV_status program(ZVI_alloc_context *a, ZVI_iw_background_module &r, const Task 
 
 /* One task's work list: entries x entry size on virtual bus 15, chained, and
    its FIFO prefilled with all of them. */
-ZV_status work_list(ZVI_alloc_context *a, ZVI_iw_bkgnd_task &task, const Task &t)
+ZV_status ZVI_FifoAllocSpecificIwBkgnd(ZVI_alloc_context *a, ZVI_iw_bkgnd_task &task, const Task &t)
 {
     using namespace zvi::iw;
     const ZV_U32 vbus_bus = ZVI_MemoryBusOfVirtualBus(a->memory, ZVI_IW_BKGND_VBUS);
@@ -190,14 +190,14 @@ ZV_status ZVI_FifoAllocIwBkgnd(ZVI_alloc_context *a)
                                               ZVI_IW_BKGND_FIFO_OWNER, 0);
             ZV_ERROR_P(s))
             return s;
-        if (ZV_status s = work_list(a, r->iw, kIw); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_FifoAllocSpecificIwBkgnd(a, r->iw, kIw); ZV_ERROR_P(s))
             return s;
     }
     if (r->flags & ZVI_IW_BKGND_IWGP) {
         if (r->iwgp.entries == 0)
             return ZVI_ERROR(ZV_ERR_INSUFFICIENT_BKGRND_FIFOS);
         r->iwgp.work_fifo = kIwgp.work_fifo;
-        if (ZV_status s = work_list(a, r->iwgp, kIwgp); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_FifoAllocSpecificIwBkgnd(a, r->iwgp, kIwgp); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;

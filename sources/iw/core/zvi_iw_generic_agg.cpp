@@ -175,7 +175,7 @@ ZV_status generic_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV
     return ZV_OK;
 }
 
-ZV_status generic_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
+ZV_status ZVI_IwGenericFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                          ZVI_fiwt_image *, void *config, ZVI_common_fiwt *, ZV_U32 binding_command, ZV_U32 command)
 {
     const auto *r = static_cast<const ZV_iw_agg_generic *>(config);
@@ -223,7 +223,7 @@ ZV_status generic_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fi
 
 extern "C" {
 
-const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, generic_create, nullptr};
+const ZVI_flow_agg_type_ops ZVI_IwGenericFlowAggOps = {generic_common, generic_index, ZVI_IwGenericFlowAggregationCreate, nullptr};
 
 ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_generic *config, ZV_U32,
                                                   ZV_U32 c)

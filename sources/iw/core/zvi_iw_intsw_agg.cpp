@@ -31,7 +31,7 @@ ZV_status intsw_index(ZV_U32, ZV_U32, const void *, ZV_U32 *selector, ZV_U32 *re
     return ZV_OK;
 }
 
-ZV_status intsw_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+ZV_status ZVI_IwIntswFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                        void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
     (void)chip;
@@ -64,6 +64,6 @@ ZV_status intsw_create(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt
 
 extern "C" {
 
-const ZVI_flow_agg_type_ops ZVI_IwIntswFlowAggOps = {nullptr, intsw_index, intsw_create, nullptr};
+const ZVI_flow_agg_type_ops ZVI_IwIntswFlowAggOps = {nullptr, intsw_index, ZVI_IwIntswFlowAggregationCreate, nullptr};
 
 } // extern "C"

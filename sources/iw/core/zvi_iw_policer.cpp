@@ -289,7 +289,7 @@ struct Table {
     uintptr_t host = 0;
 };
 
-ZV_status build_table(const zvi::Site &site, const Policer &p, const ZV_policer_v1 &c, Table &t)
+ZV_status ZVI_IwTcmPolicerTableSet(const zvi::Site &site, const Policer &p, const ZV_policer_v1 &c, Table &t)
 {
     if (!c.color)
         return zvi::raise(site, ZV_ERR_CONFIG);
@@ -359,7 +359,7 @@ ZV_status bucket(const zvi::Site &site, ZV_U32 size, ZV_U32 k, ZV_U32 &out)
 
 /* The staged image of a policer from its configuration under `command`;
    nothing is written (invariant 4). */
-ZV_status build(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_policer_v1 &c, ZV_U32 command,
+ZV_status ZVI_IwPolicerModify(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_policer_v1 &c, ZV_U32 command,
                 Staged &st)
 {
     Image &w = st.image;
@@ -393,7 +393,7 @@ ZV_status build(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_
         /* The table size bit goes with the action bits too: it stays what the policer holds. */
         Mode::table_64.set(w, p.subtype == ZVI_IW_POLICER_SUBTYPE_TCM64);
         if ((command & kCmdTable) && p.subtype != ZVI_IW_POLICER_SUBTYPE_PLAIN) {
-            if (ZV_status s = build_table(site, p, c, st.table); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_IwTcmPolicerTableSet(site, p, c, st.table); ZV_ERROR_P(s))
                 return s;
             st.with_table = true;
             w[ColorTable::offset / 4] = st.table.bus;
@@ -460,7 +460,7 @@ ZV_status build(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_
     return ZV_OK;
 }
 
-/* Writes what build() staged: the colour table, the entry, the remembered rates. */
+/* Writes what ZVI_IwPolicerModify() staged: the colour table, the entry, the remembered rates. */
 void commit(const Policer &p, ZV_U32 kind, ZV_U32 command, const Staged &st)
 {
     if (st.with_table)
@@ -474,7 +474,7 @@ void commit(const Policer &p, ZV_U32 kind, ZV_U32 command, const Staged &st)
 ZV_status modify(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_policer_v1 &c, ZV_U32 command)
 {
     Staged st;
-    if (ZV_status s = build(site, p, owner, c, command, st); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwPolicerModify(site, p, owner, c, command, st); ZV_ERROR_P(s))
         return s;
     commit(p, c.kind, command, st);
     return ZV_OK;

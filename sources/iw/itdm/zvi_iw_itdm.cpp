@@ -119,7 +119,7 @@ ZV_status check_feature(const ZV_feature_iw_itdm &f)
 
 /* ---- the system (type 13, one per chip, index 0) ---------------------------------------------------- */
 
-ZV_status system_create(ZV_handle *system, ZV_U32 chip, ZV_U32 type, void *config)
+ZV_status ZVI_IwItdmSystemCreate(ZV_handle *system, ZV_U32 chip, ZV_U32 type, void *config)
 {
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
@@ -145,7 +145,7 @@ ZV_status ZVI_IwItdmSystemDelete(ZV_handle) { return ZV_OK; }
 
 const ZVI_iw_system_type_ops kSystemType = [] {
     ZVI_iw_system_type_ops o{};
-    o.create = system_create;
+    o.create = ZVI_IwItdmSystemCreate;
     o.head = system_head;
     o.remove = ZVI_IwItdmSystemDelete;
     return o;

@@ -436,7 +436,7 @@ ZV_status sfp2tdm_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     return ZV_OK;
 }
 
-ZV_status itdm_modify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
+ZV_status ZVI_IwItdmFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
                       ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
 {
     if (command == 0 || (command & ~kCommandBits))
@@ -469,7 +469,7 @@ ZV_status delete_target(const zvi::Site &site, ZV_handle h, ZV_U32 kind, ZVI_iw_
     return ZV_OK;
 }
 
-ZV_status ingress_delete(ZV_handle h)
+ZV_status ZVI_IwItdmIngressFlowAggDelete(ZV_handle h)
 {
     ZVI_iw_itdm_record *r = nullptr;
     ZVI_iw_flow_agg_entry *e = nullptr;
@@ -492,7 +492,7 @@ ZV_status ingress_delete(ZV_handle h)
     return ZV_OK;
 }
 
-ZV_status egress_delete(ZV_handle h)
+ZV_status ZVI_IwItdmEgressFlowAggDelete(ZV_handle h)
 {
     ZVI_iw_itdm_record *r = nullptr;
     ZVI_iw_flow_agg_entry *e = nullptr;
@@ -507,7 +507,7 @@ ZV_status egress_delete(ZV_handle h)
 
 /* ---- the type's operations ---------------------------------------------------------------------------------- */
 
-ZV_status itdm_common(const void *config, ZVI_common_fiwt *c)
+ZV_status ZVI_IwItdmFlowAggCommon(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_itdm *>(config);
     c->tag = r.tag;
@@ -540,7 +540,7 @@ ZV_status itdm_index(ZV_U32 chip, ZV_U32 type, const void *config, ZV_U32 *selec
     return ZV_OK;
 }
 
-ZV_status itdm_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+ZV_status ZVI_IwItdmFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
     ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
@@ -557,16 +557,16 @@ ZV_status itdm_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_
     e->tag = c.tag;
     e->binding = -1;
     e->circuit_words[1] = ZVI_ITDM_FREE_LOCATION; /* the flow (type 13) */
-    e->modify_cb = itdm_modify;
-    e->delete_cb = type == kTdm2Sfp ? ingress_delete : egress_delete;
+    e->modify_cb = ZVI_IwItdmFlowAggModify;
+    e->delete_cb = type == kTdm2Sfp ? ZVI_IwItdmIngressFlowAggDelete : ZVI_IwItdmEgressFlowAggDelete;
     return type == kTdm2Sfp ? tdm2sfp_create(chip, *r, *h, *fiwt, c, *e) : sfp2tdm_create(chip, *r, *h, *fiwt, c, *e);
 }
 
-constexpr ZVI_flow_agg_type_ops kItdm{itdm_common, itdm_index, itdm_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kItdm{ZVI_IwItdmFlowAggCommon, itdm_index, ZVI_IwItdmFlowAggCreate, nullptr};
 
 /* ---- statistics ------------------------------------------------------------------------------------------------ */
 
-ZV_status tdm2sfp_statistics(ZV_handle h, void *stats)
+ZV_status ZVI_IwItdmFlowAggStatisticsTdm2Sfp(ZV_handle h, void *stats)
 {
     ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
     if (r == nullptr || zvi::handle_subtype(h) != kTdm2Sfp)
@@ -593,7 +593,7 @@ uintptr_t aggregation_stats(ZV_handle h)
     return base ? base + zvi::handle_index(h) * kAggStatEntry : 0;
 }
 
-ZV_status sfp2tdm_statistics(ZV_handle h, void *stats)
+ZV_status ZVI_IwItdmFlowAggStatisticsSfp2Tdm(ZV_handle h, void *stats)
 {
     if (zvi::find<zvi::slot::IwGlobal>(zvi::handle_chip(h)) == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
@@ -609,7 +609,7 @@ ZV_status sfp2tdm_statistics(ZV_handle h, void *stats)
     return ZV_OK;
 }
 
-ZV_status flow_statistics(ZV_handle h, void *stats)
+ZV_status ZVI_IwItdmFlowStatisticsSfp2Tdm(ZV_handle h, void *stats)
 {
     ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(h));
     if (r == nullptr)
@@ -685,9 +685,9 @@ const ZVI_flow_agg_type_ops *ZVI_IwItdmFlowAggType(ZV_U32 type)
 ZVI_itdm_stats_fn ZVI_IwItdmFlowStatistics(ZV_U32 type, ZV_U32 reset)
 {
     switch (type) {
-    case ZV_IW_STAT_ITDM_AGG_TDM_SFP: return reset ? tdm2sfp_reset : tdm2sfp_statistics;
-    case ZV_IW_STAT_ITDM_AGG_SFP_TDM: return reset ? sfp2tdm_reset : sfp2tdm_statistics;
-    case ZV_IW_STAT_ITDM_FLOW_SFP_TDM: return reset ? flow_reset : flow_statistics;
+    case ZV_IW_STAT_ITDM_AGG_TDM_SFP: return reset ? tdm2sfp_reset : ZVI_IwItdmFlowAggStatisticsTdm2Sfp;
+    case ZV_IW_STAT_ITDM_AGG_SFP_TDM: return reset ? sfp2tdm_reset : ZVI_IwItdmFlowAggStatisticsSfp2Tdm;
+    case ZV_IW_STAT_ITDM_FLOW_SFP_TDM: return reset ? flow_reset : ZVI_IwItdmFlowStatisticsSfp2Tdm;
     default: return nullptr;
     }
 }

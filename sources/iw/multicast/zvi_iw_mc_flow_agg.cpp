@@ -112,7 +112,7 @@ ZV_status mc_common(const void *config, ZVI_common_fiwt *c)
     return ZV_OK;
 }
 
-ZV_status mc_modify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
+ZV_status ZVI_IwMcFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *enhanced,
                     void *config, ZVI_common_fiwt *common, ZV_U32 binding_command, ZV_U32 command)
 {
     const ZV_U32 type = zvi::handle_subtype(aggregation);
@@ -125,7 +125,7 @@ ZV_status mc_modify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZV
     return ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command, command);
 }
 
-ZV_status mc_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
+ZV_status ZVI_IwMcFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
                     ZVI_common_fiwt *, ZV_U32 binding_command, ZV_U32 command)
 {
     const ZV_handle aggregation = *h;
@@ -143,7 +143,7 @@ ZV_status mc_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_im
     e->type = type;
     e->tag = r.tag;
     e->delete_cb = ZVI_IwMcGroupFlowAggDetach;
-    e->modify_cb = mc_modify;
+    e->modify_cb = ZVI_IwMcFlowAggModify;
     if (generic)
         fiwt->w[kFlags / 4] |= kFlagGeneric;
     ZVI_IwFlowAggregationWrite(entry, fiwt, 8); /* bytes 28-35: words 28 and 32 */
@@ -158,7 +158,7 @@ ZV_status mc_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_im
     return s;
 }
 
-constexpr ZVI_flow_agg_type_ops kMulticast{mc_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_multicast>, mc_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kMulticast{mc_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_multicast>, ZVI_IwMcFlowAggCreate, nullptr};
 
 /* A 64-bit counter (high word, low word) following a chip counter. */
 void follow32(ZV_U32 counter[2], ZV_U32 c)

@@ -106,7 +106,7 @@ void write_extension(uintptr_t x, const ZV_iw_agg_cesop &r)
 
 /* ---- the type's operations --------------------------------------------------------------------------------------- */
 
-ZV_status agg_common(const void *config, ZVI_common_fiwt *c)
+ZV_status ZVI_IwCesopFlowAggCommon(const void *config, ZVI_common_fiwt *c)
 {
     const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
     if (!pwe3_tx(r.txfunc)) {
@@ -354,7 +354,7 @@ ZV_status tdm2psn_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     return ZVI_IwFiwtBinding(h, r.txfunc, kType, chip, kAll, kAll);
 }
 
-ZV_status agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+ZV_status ZVI_IwCesopFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
                      void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
 {
     const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
@@ -388,7 +388,7 @@ ZV_status agg_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_i
     return ZV_OK;
 }
 
-constexpr ZVI_flow_agg_type_ops kCesopAgg{agg_common, ZVI_FlowAggPoolIndex<ZV_iw_agg_cesop>, agg_create, nullptr};
+constexpr ZVI_flow_agg_type_ops kCesopAgg{ZVI_IwCesopFlowAggCommon, ZVI_FlowAggPoolIndex<ZV_iw_agg_cesop>, ZVI_IwCesopFlowAggCreate, nullptr};
 
 /* ---- statistics -------------------------------------------------------------------------------------------------- */
 

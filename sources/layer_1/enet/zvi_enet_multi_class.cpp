@@ -765,7 +765,7 @@ ZV_handle family_create(const ZVI_device_create_args *a)
     return ZVI_EnetMultiClassDeviceCreate(a->port, a->type, static_cast<const ZV_device_enet_multi_class *>(a->config));
 }
 
-ZV_status family_commit(ZV_U32 chip)
+ZV_status ZVI_MultiClassDeviceCommit(ZV_U32 chip)
 {
     ZVI_class_table *t = zvi::find<zvi::slot::EnetMultiClass>(chip);
     if (!t)
@@ -820,7 +820,7 @@ const ZVI_device_family ZVI_EnetClassDeviceFamily = {
     .record_size = 0,
     .create = family_create,
     .alloc = nullptr,
-    .commit = family_commit,
+    .commit = ZVI_MultiClassDeviceCommit,
     .enable = family_enable,
     .disable = family_disable,
     .modify = nullptr,

@@ -167,7 +167,7 @@ ZV_U32 tch_rx_control(const ZVI_channel_record &r, const ZVI_trans_ch &c)
 
 /* ---- create ---- */
 
-ZV_status tch_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32 type,
+ZV_status ZVI_TransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32 type,
                  void *config)
 {
     const zvi::Site site = ZVI_SITE;
@@ -326,7 +326,7 @@ ZV_status tch_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qno
 
 ZVI_tdi_trans_device *tch_device_of(const ZVI_channel_record &r) { return ZVI_RegistryDeviceMainTdiTransGet(r.device); }
 
-ZV_status tch_enable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransChannelEnable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_channel_record &r = *ref->record;
@@ -374,7 +374,7 @@ ZV_status tch_enable(const ZVI_channel_ref *ref)
     return ZV_OK;
 }
 
-ZV_status tch_disable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransChannelDisable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_channel_record &r = *ref->record;
@@ -438,7 +438,7 @@ ZV_status tch_disable(const ZVI_channel_ref *ref)
 
 /* ---- modify, delete ---- */
 
-ZV_status tch_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
+ZV_status ZVI_TransChannelModify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_channel_record &r = *ref->record;
@@ -484,7 +484,7 @@ ZV_status tch_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
     return ZV_OK;
 }
 
-ZV_status tch_remove(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransChannelDelete(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_channel_record &r = *ref->record;
@@ -543,7 +543,7 @@ uintptr_t tch_stats_block(ZV_U32 chip, const ZVI_trans_ch &c)
            ZV_U64{c.tsat} * 32u;
 }
 
-ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
+ZV_status ZVI_TransChannelStatistics(const ZVI_channel_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -568,7 +568,7 @@ ZV_status tch_statistics(const ZVI_channel_ref *ref, void *out)
 
 ZVI_channel_record *tch_record_of(const zvi::ChipContext &c, ZV_handle h);
 
-ZV_status tch_statistics_reset(const ZVI_channel_ref *ref, ZV_U32)
+ZV_status ZVI_ClearTransChannelStats(const ZVI_channel_ref *ref, ZV_U32)
 {
     /* the generic reset hands the handle alone */
     const zvi::ChipContext chip = zvi::ChipContext::of(ref->chip);
@@ -634,13 +634,13 @@ const ZVI_channel_family ZVI_TransChannelFamily = {
     .name = "transparent",
     .types = ZVI_TYPE_BIT(ZVI_CH_TRANS),
     .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
-    .create = tch_create,
-    .enable = tch_enable,
-    .disable = tch_disable,
-    .modify = tch_modify,
-    .remove = tch_remove,
-    .statistics = tch_statistics,
-    .statistics_reset = tch_statistics_reset,
+    .create = ZVI_TransChannelCreate,
+    .enable = ZVI_TransChannelEnable,
+    .disable = ZVI_TransChannelDisable,
+    .modify = ZVI_TransChannelModify,
+    .remove = ZVI_TransChannelDelete,
+    .statistics = ZVI_TransChannelStatistics,
+    .statistics_reset = ZVI_ClearTransChannelStats,
     .qdepth = nullptr,
     .move = nullptr,
     .is_disabled = tch_is_disabled,

@@ -237,7 +237,7 @@ void clear_stats_row(ZV_U32 chip, const Dev &d)
             zvl_be_store32(g->stats + ZVI_TRANS_STATS_BYTES * d.port_number + k, 0);
 }
 
-ZV_status create_ces(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device_tdm_trans &c, Dev &head)
+ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device_tdm_trans &c, Dev &head)
 {
     const auto *x = static_cast<const ZV_device_tdm_trans_ces *>(c.extension);
     if (!x)
@@ -418,7 +418,7 @@ ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port
         if (d.tdm_switch)
             p.tdm_switch_mark = 1;
     } else if (d.kind != ZVI_TRANS_KIND_MCH) {
-        if (ZV_status s = create_ces(site, chip, d, c, head); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_DeviceCreateTdiTransCes(site, chip, d, c, head); ZV_ERROR_P(s))
             return s;
         entries = d.tdm_switch ? kSwitchEntries : kCesEntries;
         if (d.tdm_switch)
@@ -435,7 +435,7 @@ ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port
 
 /* ---- create, pre-allocation ---- */
 
-ZV_handle create(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceCreateTdiTrans(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     const auto *c = static_cast<const ZV_device_tdm_trans *>(a->config);
@@ -510,7 +510,7 @@ ZV_handle create(const ZVI_device_create_args *a)
     return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_TDI_TRANS, a->chip, a->index);
 }
 
-ZV_handle alloc(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceAllocTdiTrans(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     const auto *c = static_cast<const ZV_device_tdm_trans *>(a->config);
@@ -613,7 +613,7 @@ ZV_status disable(const ZVI_device_ref *ref, ZV_U32 direction)
 
 /* ---- modify ---- */
 
-ZV_status modify_ces(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_U32 command, const ZV_device_tdm_trans &c)
+ZV_status ZVI_DeviceModifyTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_U32 command, const ZV_device_tdm_trans &c)
 {
     const auto *x = static_cast<const ZV_device_tdm_trans_ces *>(c.extension);
     if (!(command & 0x3E00u))
@@ -672,7 +672,7 @@ ZV_status modify_ces(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_U32 command,
     return ZV_OK;
 }
 
-ZV_status modify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
+ZV_status ZVI_DeviceModifyTdiTrans(const ZVI_device_ref *ref, ZV_U32 command, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     Dev &d = dev_of(ref);
@@ -728,7 +728,7 @@ ZV_status modify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
     if (d.kind == ZVI_TRANS_KIND_MCH)
         s = ZVI_DeviceModifyTransMch(ref->chip, &d, command, static_cast<const ZV_device_tdm_trans_mch *>(c->extension));
     else if (d.kind == ZVI_TRANS_KIND_CES || d.kind == ZVI_TRANS_KIND_PWE3 || d.kind == ZVI_TRANS_KIND_ITDM)
-        s = modify_ces(site, ref->chip, d, command, *c);
+        s = ZVI_DeviceModifyTransCes(site, ref->chip, d, command, *c);
     else
         s = zvi::raise(site, ZV_ERR_ZDRV);
     if (ZV_ERROR_P(s))
@@ -767,7 +767,7 @@ ZV_status modify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
 
 /* ---- delete ---- */
 
-ZV_status remove(const ZVI_device_ref *ref)
+ZV_status ZVI_DeviceDeleteTdiTrans(const ZVI_device_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Dev &d = dev_of(ref);
@@ -797,7 +797,7 @@ ZV_status remove(const ZVI_device_ref *ref)
 
 /* ---- statistics ---- */
 
-ZV_status statistics(const ZVI_device_ref *ref, void *out)
+ZV_status ZVI_TdiTransStatistics(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     if (!out)
@@ -843,14 +843,14 @@ const ZVI_device_family ZVI_TdiTransDeviceFamily = {
     .subtype_last = 0,
     .commit_stage = ZVI_DEVICE_COMMIT_TDI_TRANS,
     .record_size = sizeof(ZVI_tdi_trans_device),
-    .create = create,
-    .alloc = alloc,
+    .create = ZVI_DeviceCreateTdiTrans,
+    .alloc = ZVI_DeviceAllocTdiTrans,
     .commit = commit_all,
     .enable = enable,
     .disable = disable,
-    .modify = modify,
-    .remove = remove,
-    .statistics = statistics,
+    .modify = ZVI_DeviceModifyTdiTrans,
+    .remove = ZVI_DeviceDeleteTdiTrans,
+    .statistics = ZVI_TdiTransStatistics,
     .statistics_reset = nullptr,
     .flush = nullptr,
     .count = nullptr,

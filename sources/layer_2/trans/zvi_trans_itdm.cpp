@@ -150,7 +150,7 @@ ZV_status resolve(const zvi::Site &site, Target &t, ZV_U32 bit, ZV_U32 missing)
 ZV_U32 port_offset(const Target &t) { return ctx(*t.r).tdi + 4u - t.it->feature.first_tdm; }
 
 /* The first free CPT of (port offset, frame) for direction tx: CPT 0 when free, else 1 .. N - 1. */
-ZV_status free_cpt(const zvi::Site &site, const ZVI_itdm_core &r, ZV_U32 t, ZV_U32 f, bool tx, ZV_U32 *index)
+ZV_status ZVI_TransItdmFreeCptGet(const zvi::Site &site, const ZVI_itdm_core &r, ZV_U32 t, ZV_U32 f, bool tx, ZV_U32 *index)
 {
     const ZV_U32 base = group_base(r, t, f);
     for (ZV_U32 k = 0; k < r.feature.max_flows_per_tdm; k++)
@@ -183,7 +183,7 @@ ZV_U32 direct_word(const ZV_ch_trans_itdm &c, ZV_U32 old)
 
 /* ---- create ---- */
 
-ZV_status itdm_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32,
+ZV_status ZVI_TransItdmChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32,
                       void *config)
 {
     const zvi::Site site = ZVI_SITE;
@@ -310,7 +310,7 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
     if (!shared) {
         if (f.tx_cpt_count >= ZVI_ITDM_CPTS_PER_FLOW)
             return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
-        if (ZV_status s = free_cpt(site, it, tp, fr, true, &k); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TransItdmFreeCptGet(site, it, tp, fr, true, &k); ZV_ERROR_P(s))
             return s;
     }
     const ZV_U32 v = group_base(it, tp, fr) + k;
@@ -387,7 +387,7 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
             id++;
         if (id == ZVI_ITDM_CPTS_PER_FLOW)
             return zvi::raise(site, ZV_ERR_ITDM_MAX_CPT_FLOW_MAPPING_EXCEEDED);
-        if (ZV_status s = free_cpt(site, it, tp, fr, false, &k); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TransItdmFreeCptGet(site, it, tp, fr, false, &k); ZV_ERROR_P(s))
             return s;
     }
     const ZV_U32 v = group_base(it, tp, fr) + k;
@@ -494,7 +494,7 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
-ZV_status itdm_enable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransItdmChannelEnable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -508,7 +508,7 @@ ZV_status itdm_enable(const ZVI_channel_ref *ref)
 
 /* ---- disable ---- */
 
-ZV_status itdm_disable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransItdmChannelDisable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -583,7 +583,7 @@ ZV_status leaving_word(const ZVI_itdm_core &it, ZV_U32 v, bool tx, ZV_U32 channe
 
 /* A transmit channel leaves its CPT: `move` when another channel's move
    displaces it (no command; the CPT word it leaves is handed back). */
-ZV_status delete_tx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
+ZV_status ZVI_TransItdmChannelDeleteTdiTx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
     Ctx &c = ctx(*t.r);
     ZVI_itdm_core &it = *t.it;
@@ -728,7 +728,7 @@ ZV_status delete_rx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
     return ZV_OK;
 }
 
-/* The channel leaves its flow and its device (see itdm_remove); `move` as for delete_tx. */
+/* The channel leaves its flow and its device (see ZVI_TransItdmChannelDelete); `move` as for ZVI_TransItdmChannelDeleteTdiTx. */
 ZV_status take_out(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
     Ctx &c = ctx(*t.r);
@@ -746,7 +746,7 @@ ZV_status take_out(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
         if (placed && (c.control & (tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND)))
             return zvi::raise(site, tx ? ZV_ERR_ITDM_CHANNEL_TX_BINDING : ZV_ERR_ITDM_CHANNEL_RX_BINDING);
         if (placed)
-            if (ZV_status s = tx ? delete_tx(site, t, move, handed) : delete_rx(site, t, move, handed); ZV_ERROR_P(s))
+            if (ZV_status s = tx ? ZVI_TransItdmChannelDeleteTdiTx(site, t, move, handed) : delete_rx(site, t, move, handed); ZV_ERROR_P(s))
                 return s;
         ZV_U16 &count = tx ? t.f->tx_channel_count : t.f->rx_channel_count;
         if (count)
@@ -758,7 +758,7 @@ ZV_status take_out(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
     return ZV_OK;
 }
 
-ZV_status itdm_remove(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransItdmChannelDelete(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -835,7 +835,7 @@ ZV_status move(const zvi::Site &site, Target &t, ZV_U32 to)
     ZV_U32 handed = 0;
     if (vr) {
         const ZVI_channel_ref vref{c.chip, victim, tx ? 1u : 0u, vr};
-        if (ZV_status s = itdm_disable(&vref); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TransItdmChannelDisable(&vref); ZV_ERROR_P(s))
             return s;
         Target vt;
         vt.r = vr;
@@ -913,7 +913,7 @@ ZV_status move(const zvi::Site &site, Target &t, ZV_U32 to)
     return ZV_OK;
 }
 
-ZV_status itdm_modify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
+ZV_status ZVI_TransItdmChannelModify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     if (!(command & (ZV_ITDM_CH_MOD_LOCATION | ZV_ITDM_CH_MOD_MAN_MODE)))
@@ -972,11 +972,11 @@ const ZVI_channel_family ZVI_TransItdmChannelFamily = {
     .name = "iTDM",
     .types = ZVI_TYPE_BIT(ZVI_CH_ITDM),
     .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
-    .create = itdm::itdm_create,
-    .enable = itdm::itdm_enable,
-    .disable = itdm::itdm_disable,
-    .modify = itdm::itdm_modify,
-    .remove = itdm::itdm_remove,
+    .create = itdm::ZVI_TransItdmChannelCreate,
+    .enable = itdm::ZVI_TransItdmChannelEnable,
+    .disable = itdm::ZVI_TransItdmChannelDisable,
+    .modify = itdm::ZVI_TransItdmChannelModify,
+    .remove = itdm::ZVI_TransItdmChannelDelete,
     .statistics = nullptr,
     .statistics_reset = nullptr,
     .qdepth = nullptr,

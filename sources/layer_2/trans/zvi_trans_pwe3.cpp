@@ -249,7 +249,7 @@ ZV_status pw_tdi_create_tx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_
     return ZV_OK;
 }
 
-ZV_status pw_tdi_create_rx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_channel &c,
+ZV_status ZVI_TransPwe3ChannelCreateTdiRx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_channel &c,
                            const ZV_ch_trans_pwe3 &cfg, ZV_U32 index, ZV_U32 buffer_size)
 {
     const zvi::Site site = ZVI_SITE;
@@ -413,7 +413,7 @@ ZV_status pw_tdi_delete(ZVI_channel_record &r, bool tx)
     return ZV_OK;
 }
 
-ZV_status pw_tdi_modify_tx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_trans_pwe3 &cfg)
+ZV_status ZVI_TransPwe3ChannelModifyTdiTx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_trans_pwe3 &cfg)
 {
     const zvi::Site site = ZVI_SITE;
     constexpr ZV_U32 kNamed = ZV_TRANS_PWE3_MODIFY_TDI_UDCAS | ZV_TRANS_PWE3_MODIFY_JITTER |
@@ -451,7 +451,7 @@ ZV_status pw_tdi_modify_tx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_tr
     return ZV_OK;
 }
 
-ZV_status pw_tdi_modify_rx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_trans_pwe3 &cfg)
+ZV_status ZVI_TransPwe3ChannelModifyTdiRx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_trans_pwe3 &cfg)
 {
     const zvi::Site site = ZVI_SITE;
     if (!(command & (ZV_TRANS_PWE3_MODIFY_PAYLOAD | ZV_TRANS_PWE3_MODIFY_STATMODE)))
@@ -699,7 +699,7 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         }
         pw_set(c.entry, 0, pw_ctx(r).ring_base);
     } else {
-        if (ZV_status s = pw_tdi_create_rx(chip, *d, c, *cfg, index, buffer_size); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TransPwe3ChannelCreateTdiRx(chip, *d, c, *cfg, index, buffer_size); ZV_ERROR_P(s))
             return s;
         pw_ctx(r) = c;
     }
@@ -842,7 +842,7 @@ ZV_status ZVI_TransPwe3ChannelModify(ZVI_channel_record *record, ZV_U32 is_tx, Z
     if (!is_tx) {
         if ((command & ZV_TRANS_PWE3_MODIFY_PAYLOAD) && cfg->payload_size >= kPwPayloadLimit)
             return raise(site, ZV_ERR_CONFIG);
-        return zmux ? ZVI_TransPwe3ChannelModifyRcpt(record, command, cfg) : pw_tdi_modify_rx(*record, command, *cfg);
+        return zmux ? ZVI_TransPwe3ChannelModifyRcpt(record, command, cfg) : ZVI_TransPwe3ChannelModifyTdiRx(*record, command, *cfg);
     }
     if (command & ZV_TRANS_PWE3_MODIFY_JITTER) {
         const ZV_U32 size = cfg->jitter_buffer_size & ~ZV_TRANS_PWE3_JITTER_OPTION;
@@ -855,7 +855,7 @@ ZV_status ZVI_TransPwe3ChannelModify(ZVI_channel_record *record, ZV_U32 is_tx, Z
         else
             pw_set(c.entry, 0, c.ring_base);
     }
-    return zmux ? ZVI_TransPwe3ChannelModifyTcpt(record, command, cfg) : pw_tdi_modify_tx(*record, command, *cfg);
+    return zmux ? ZVI_TransPwe3ChannelModifyTcpt(record, command, cfg) : ZVI_TransPwe3ChannelModifyTdiTx(*record, command, *cfg);
 }
 
 ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)

@@ -188,7 +188,7 @@ ZV_status create_tx(const zvi::Site &site, ZVI_tdm_switch_module &m, Dev &d, Ctx
     return ZV_OK;
 }
 
-ZV_status tdmsw_create(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32,
+ZV_status ZVI_TransTdmSwitchChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32,
                        void *config)
 {
     const zvi::Site site = ZVI_SITE;
@@ -377,7 +377,7 @@ ZV_status tdmsw_enable(const ZVI_channel_ref *ref)
     return ZV_OK;
 }
 
-ZV_status tdmsw_disable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransTdmSwitchChannelDisable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -474,7 +474,7 @@ ZV_status delete_rx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
-ZV_status tdmsw_remove(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransTdmSwitchChannelDelete(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -505,7 +505,7 @@ ZV_status stats_target(const zvi::Site &site, const ZVI_channel_ref *ref, const 
     return ZV_OK;
 }
 
-ZV_status tdmsw_statistics(const ZVI_channel_ref *ref, void *out)
+ZV_status ZVI_TransTdmSwitchChannelStatistics(const ZVI_channel_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
@@ -521,7 +521,7 @@ ZV_status tdmsw_statistics(const ZVI_channel_ref *ref, void *out)
 
 /* The public reset carries no record (its argument is a word): the chip's
    counters start again and the caller starts a fresh record with them. */
-ZV_status tdmsw_statistics_reset(const ZVI_channel_ref *ref, ZV_U32)
+ZV_status ZVI_TransTdmSwitchChannelStatsReset(const ZVI_channel_ref *ref, ZV_U32)
 {
     const zvi::Site site = ZVI_SITE;
     ZV_stats_tdm_switch_rx unused{};
@@ -548,13 +548,13 @@ const ZVI_channel_family ZVI_TransTdmSwitchChannelFamily = {
     .name = "TDM switch",
     .types = ZVI_TYPE_BIT(ZVI_CH_TDM_SWITCH),
     .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
-    .create = sw::tdmsw_create,
+    .create = sw::ZVI_TransTdmSwitchChannelCreate,
     .enable = sw::tdmsw_enable,
-    .disable = sw::tdmsw_disable,
+    .disable = sw::ZVI_TransTdmSwitchChannelDisable,
     .modify = nullptr,
-    .remove = sw::tdmsw_remove,
-    .statistics = sw::tdmsw_statistics,
-    .statistics_reset = sw::tdmsw_statistics_reset,
+    .remove = sw::ZVI_TransTdmSwitchChannelDelete,
+    .statistics = sw::ZVI_TransTdmSwitchChannelStatistics,
+    .statistics_reset = sw::ZVI_TransTdmSwitchChannelStatsReset,
     .qdepth = nullptr,
     .move = nullptr,
     .is_disabled = sw::tdmsw_is_disabled,

@@ -112,7 +112,7 @@ ZVI_zmux_trans_device *device_of(const ZVI_device_ref *d)
 
 /* ---- the family's verbs ---- */
 
-ZV_handle zt_create(const ZVI_device_create_args *a)
+ZV_handle ZVI_ZmuxTransDeviceCreate(const ZVI_device_create_args *a)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceCreate", __LINE__};
     if (!a->port_record || !a->port_record->zmux_mode)
@@ -179,7 +179,7 @@ ZVI_zmux_trans_device *created(const zvi::Site &site, const ZVI_device_ref *ref,
     return ZV_ERROR_P(s) ? nullptr : d;
 }
 
-ZV_status zt_enable(const ZVI_device_ref *ref, ZV_U32)
+ZV_status ZVI_ZmuxTransDeviceEnable(const ZVI_device_ref *ref, ZV_U32)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceEnable", __LINE__};
     ZV_status s = ZV_OK;
@@ -194,7 +194,7 @@ ZV_status zt_enable(const ZVI_device_ref *ref, ZV_U32)
     return ZV_OK;
 }
 
-ZV_status zt_disable(const ZVI_device_ref *ref, ZV_U32 direction)
+ZV_status ZVI_ZmuxTransDeviceDisable(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceDisable", __LINE__};
     ZV_status s = ZV_OK;
@@ -244,7 +244,7 @@ ZV_status zt_modify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
     return ZV_OK;
 }
 
-ZV_status zt_remove(const ZVI_device_ref *ref)
+ZV_status ZVI_ZmuxTransDeviceDelete(const ZVI_device_ref *ref)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceDelete", __LINE__};
     ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(ref->chip);
@@ -265,7 +265,7 @@ ZV_status zt_remove(const ZVI_device_ref *ref)
     return ZVI_ListLifoPut(r->free_list, d, d->index);
 }
 
-ZV_status zt_statistics(const ZVI_device_ref *ref, void *record)
+ZV_status ZVI_ZmuxTransDeviceStatistics(const ZVI_device_ref *ref, void *record)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceStatistics", __LINE__};
     const ZVI_zmux_trans_device *d = device_of(ref);
@@ -306,14 +306,14 @@ const ZVI_device_family ZVI_ZmuxTransDeviceFamily = {
     .subtype_last = ZVI_DEVSUB_ZMUX_TRANS,
     .commit_stage = ZVI_DEVICE_COMMIT_NONE,
     .record_size = 0,
-    .create = zt_create,
+    .create = ZVI_ZmuxTransDeviceCreate,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = zt_enable,
-    .disable = zt_disable,
+    .enable = ZVI_ZmuxTransDeviceEnable,
+    .disable = ZVI_ZmuxTransDeviceDisable,
     .modify = zt_modify,
-    .remove = zt_remove,
-    .statistics = zt_statistics,
+    .remove = ZVI_ZmuxTransDeviceDelete,
+    .statistics = ZVI_ZmuxTransDeviceStatistics,
     .statistics_reset = nullptr,
     .flush = nullptr,
     .count = zt_count,

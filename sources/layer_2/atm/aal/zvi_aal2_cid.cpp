@@ -263,7 +263,7 @@ ZV_U16 queue_of(ZV_U32 type, const void *config)
 
 /* The queue descriptor of a group (the caller holds the registry lock);
    nothing is kept on a failure. */
-ZV_status cqdt_init(Cqdt &q)
+ZV_status ZVI_Aal2CqdtInit(Cqdt &q)
 {
     ZVI_aal2_group &g = q.group;
     g.cid_sssar = static_cast<ZV_U8>(cid_sssar_of(q.channel));
@@ -481,7 +481,7 @@ ZV_handle ZV_CidGroupCreate(ZV_handle channel, ZV_handle aal2_qnode, ZV_handle q
     g.channel = channel;
     g.direction = ZVI_AAL2_TX;
     Cqdt q{chip, *r, channel, *part, true, *a, aal2_qnode, *b, qnode, type, config, g, 0};
-    if (ZV_status s = cqdt_init(q); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_Aal2CqdtInit(q); ZV_ERROR_P(s)) {
         give_group(*r, k);
         return s;
     }
@@ -570,7 +570,7 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         g.channel = channel;
         g.direction = static_cast<ZV_U16>(tx ? ZVI_AAL2_TX : ZVI_AAL2_RX);
         Cqdt q{chip, *r, channel, *part, tx, *a, aal2_qnode, *b, qnode, type, config, g, cid};
-        if (ZV_status s = cqdt_init(q); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_Aal2CqdtInit(q); ZV_ERROR_P(s)) {
             give(cids, k, head, tail);
             give_group(*r, gi);
             return s;

@@ -181,7 +181,7 @@ struct TdiAtmPortGuard {
     }
 };
 
-ZV_handle tdia_create(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceCreateTdiAtm(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdia_port(a->chip, a->port);
@@ -255,7 +255,7 @@ ZV_handle tdia_create(const ZVI_device_create_args *a)
     return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_TDI_ATM, a->chip, a->index);
 }
 
-ZV_handle tdia_alloc(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceAllocTdiAtm(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdia_port(a->chip, a->port);
@@ -650,8 +650,8 @@ const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .subtype_last = 0,
     .commit_stage = ZVI_DEVICE_COMMIT_TDI_ATM,
     .record_size = sizeof(ZVI_tdi_atm_device),
-    .create = tdia_create,
-    .alloc = tdia_alloc,
+    .create = ZVI_DeviceCreateTdiAtm,
+    .alloc = ZVI_DeviceAllocTdiAtm,
     .commit = tdia_commit,
     .enable = tdia_enable,
     .disable = tdia_disable,

@@ -136,7 +136,7 @@ ZV_status tx_create(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI
     return ZV_OK;
 }
 
-ZV_status rx_create(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U32 group, ZV_handle device,
+ZV_status ZVI_MfrRxChannelCreate(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U32 group, ZV_handle device,
                     ZVI_device_record *record, ZVI_channel_record *r, const ZV_ch_fr *cfg)
 {
     if (pool_bus != 1)
@@ -214,7 +214,7 @@ ZV_status rx_create(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U32 group, ZV_
     return ZV_OK;
 }
 
-ZV_status rx_clear_stats(ZV_U32 chip, ZVI_channel_record *r)
+ZV_status ZVI_MfrRxChannelClearStats(ZV_U32 chip, ZVI_channel_record *r)
 {
     ZVI_mfr_module *m = zvi::mfr::module(chip);
     if (!m)
@@ -227,7 +227,7 @@ ZV_status rx_clear_stats(ZV_U32 chip, ZVI_channel_record *r)
     return ZV_OK;
 }
 
-ZV_status rx_enable(ZVI_registry_resource_entry *entry, ZVI_channel_record *r)
+ZV_status ZVI_MfrRxChannelEnable(ZVI_registry_resource_entry *entry, ZVI_channel_record *r)
 {
     if (!device_of_entry(entry))
         return ZVI_ERROR(ZV_ERR_DEVICE);
@@ -289,7 +289,7 @@ ZV_status sequence_table_clean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_m
     return ZV_OK;
 }
 
-ZV_status rx_disable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZVI_channel_record *r, ZV_U32)
+ZV_status ZVI_MfrRxChannelDisable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZVI_channel_record *r, ZV_U32)
 {
     ZVI_mfr_device *d = device_of_entry(entry);
     if (!d)
@@ -335,7 +335,7 @@ ZV_status rx_disable(ZV_U32 chip, ZVI_registry_resource_entry *entry, ZVI_channe
     return ZV_OK;
 }
 
-ZV_status rx_delete(ZV_U32 chip, ZVI_channel_record *r)
+ZV_status ZVI_MfrRxChannelDelete(ZV_U32 chip, ZVI_channel_record *r)
 {
     ZVI_mfr_rx_channel *s = rx_state(r);
     ZVI_mfr_module *m = zvi::mfr::module(chip);
@@ -356,7 +356,7 @@ ZV_status rx_delete(ZV_U32 chip, ZVI_channel_record *r)
     return ZV_OK;
 }
 
-ZV_status rx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
+ZV_status ZVI_MfrRxChannelModify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
 {
     ZVI_mfr_rx_channel *s = rx_state(r);
     if (!s || !cfg)
@@ -383,7 +383,7 @@ ZV_status rx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
     return ZV_OK;
 }
 
-ZV_status tx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
+ZV_status ZVI_MfrChannelModifyTcpt(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
 {
     const uintptr_t a = tcpt_area(r);
     if (!a || !cfg)
@@ -406,7 +406,7 @@ ZV_status tx_modify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch_fr *cfg)
     return ZV_OK;
 }
 
-ZV_status tx_disable(ZVI_channel_record *r)
+ZV_status ZVI_MfrTxChannelDisable(ZVI_channel_record *r)
 {
     const uintptr_t a = tcpt_area(r);
     if (!a)
@@ -415,13 +415,13 @@ ZV_status tx_disable(ZVI_channel_record *r)
     return ZV_OK;
 }
 
-ZV_U32 tx_first_bd(ZVI_channel_record *r)
+ZV_U32 ZVI_MfrTxChannelGetTcptBdptr(ZVI_channel_record *r)
 {
     const uintptr_t a = tcpt_area(r);
     return a ? zvl_be_load32(a + 16) : 0;
 }
 
-ZV_status tx_statistics(uintptr_t entry, ZV_stats_fr_tx *stats)
+ZV_status ZVI_MfrTxChannelStatistics(uintptr_t entry, ZV_stats_fr_tx *stats)
 {
     if (!entry || !stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -439,7 +439,7 @@ constexpr RxCounter kRx[ZV_STATS_FR_RX_COUNTERS] = {{0, true},   {4, true},   {8
                                                     {16, true},  {20, true},  {24, false}, {26, false},
                                                     {32, false}, {30, false}, {34, false}, {36, true}};
 
-ZV_status rx_statistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stats)
+ZV_status ZVI_MfrRxChannelStatistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stats)
 {
     ZVI_mfr_module *m = zvi::mfr::module(chip);
     if (!m)
@@ -456,7 +456,7 @@ ZV_status rx_statistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stat
     return ZV_OK;
 }
 
-ZV_status rx_iw_gap(ZVI_channel_record *r, ZV_U8 gap)
+ZV_status ZVI_MfrRxChannelUpdate(ZVI_channel_record *r, ZV_U8 gap)
 {
     ZVI_mfr_rx_channel *s = rx_state(r);
     return s ? ZVI_MfrDeviceUpdateIwGap(zvi::handle_make(ZVI_HANDLE_DEVICE_2, ZVI_DEV_MFR_BUNDLE,
@@ -465,7 +465,7 @@ ZV_status rx_iw_gap(ZVI_channel_record *r, ZV_U8 gap)
              : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
-ZV_status rx_l2iwt(ZVI_channel_record *r, uintptr_t *entry)
+ZV_status ZVI_MfrRxChannelGetL2iwtPtr(ZVI_channel_record *r, uintptr_t *entry)
 {
     ZVI_mfr_rx_channel *s = rx_state(r);
     if (!s)
@@ -494,19 +494,19 @@ extern "C" {
 
 const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
     .tx_create = tx_create,
-    .rx_create = rx_create,
-    .rx_clear_stats = rx_clear_stats,
-    .rx_enable = rx_enable,
-    .rx_disable = rx_disable,
-    .rx_delete = rx_delete,
-    .rx_modify = rx_modify,
-    .tx_modify = tx_modify,
-    .tx_disable = tx_disable,
-    .tx_first_bd = tx_first_bd,
-    .tx_statistics = tx_statistics,
-    .rx_statistics = rx_statistics,
-    .rx_iw_gap = rx_iw_gap,
-    .rx_l2iwt = rx_l2iwt,
+    .rx_create = ZVI_MfrRxChannelCreate,
+    .rx_clear_stats = ZVI_MfrRxChannelClearStats,
+    .rx_enable = ZVI_MfrRxChannelEnable,
+    .rx_disable = ZVI_MfrRxChannelDisable,
+    .rx_delete = ZVI_MfrRxChannelDelete,
+    .rx_modify = ZVI_MfrRxChannelModify,
+    .tx_modify = ZVI_MfrChannelModifyTcpt,
+    .tx_disable = ZVI_MfrTxChannelDisable,
+    .tx_first_bd = ZVI_MfrTxChannelGetTcptBdptr,
+    .tx_statistics = ZVI_MfrTxChannelStatistics,
+    .rx_statistics = ZVI_MfrRxChannelStatistics,
+    .rx_iw_gap = ZVI_MfrRxChannelUpdate,
+    .rx_l2iwt = ZVI_MfrRxChannelGetL2iwtPtr,
     .rx_display = rx_display,
     .device = device,
     .link_ring_create = nullptr,

@@ -82,19 +82,19 @@ uintptr_t stats_block(const ZVI_mfr_module *m, const ZVI_mfr_device &r)
     return m->bundle_stats.host + uintptr_t{r.serial.head.phy} * ZVI_MFR_BUNDLE_STATS_BYTES;
 }
 
-ZV_status enable(const ZVI_device_ref *d, ZV_U32 direction)
+ZV_status ZVI_MfrDeviceEnable(const ZVI_device_ref *d, ZV_U32 direction)
 {
     const ZVI_mfr_device *r = owned(d);
     return r ? ZVI_MfrBundleUninhibit(r->owner, direction) : ZVI_ERROR(ZV_ERR_DEVICE);
 }
 
-ZV_status disable(const ZVI_device_ref *d, ZV_U32 direction)
+ZV_status ZVI_MfrDeviceDisable(const ZVI_device_ref *d, ZV_U32 direction)
 {
     const ZVI_mfr_device *r = owned(d);
     return r ? ZVI_MfrBundleInhibit(r->owner, direction) : ZVI_ERROR(ZV_ERR_DEVICE);
 }
 
-ZV_status remove(const ZVI_device_ref *d)
+ZV_status ZVI_MfrDeviceDelete(const ZVI_device_ref *d)
 {
     ZVI_mfr_device *r = owned(d);
     if (!r)
@@ -109,7 +109,7 @@ ZV_status remove(const ZVI_device_ref *d)
     return ZV_OK;
 }
 
-ZV_status modify(const ZVI_device_ref *d, ZV_U32 command, void *config)
+ZV_status ZVI_MfrDeviceModify(const ZVI_device_ref *d, ZV_U32 command, void *config)
 {
     ZVI_mfr_device *r = d && d->record ? reinterpret_cast<ZVI_mfr_device *>(d->record) : nullptr;
     if (!r || !r->created)
@@ -170,7 +170,7 @@ ZV_status modify(const ZVI_device_ref *d, ZV_U32 command, void *config)
     return ZV_OK;
 }
 
-ZV_status statistics(const ZVI_device_ref *d, void *record)
+ZV_status ZVI_MfrDeviceStatistics(const ZVI_device_ref *d, void *record)
 {
     const ZVI_mfr_device *r = owned(d);
     if (!r)
@@ -221,11 +221,11 @@ const ZVI_device_family ZVI_MfrDeviceFamily = {
     .create = nullptr,
     .alloc = nullptr,
     .commit = nullptr,
-    .enable = enable,
-    .disable = disable,
-    .modify = modify,
-    .remove = remove,
-    .statistics = statistics,
+    .enable = ZVI_MfrDeviceEnable,
+    .disable = ZVI_MfrDeviceDisable,
+    .modify = ZVI_MfrDeviceModify,
+    .remove = ZVI_MfrDeviceDelete,
+    .statistics = ZVI_MfrDeviceStatistics,
     .statistics_reset = nullptr,
     .flush = nullptr,
     .count = nullptr,

@@ -100,7 +100,7 @@ ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
 }
 
 /* A control queue's descriptor chain from `off`, back to its FIFOs. */
-ZV_status ctrl_queue_delete(ZV_U32 chip, ZV_U32 off)
+ZV_status ZVI_MfrLinkCtrlQueueDelete(ZV_U32 chip, ZV_U32 off)
 {
     for (ZV_U32 n = 0; n < kChainLimit; n++) {
         if (!in_buffers(chip, off))
@@ -116,7 +116,7 @@ ZV_status ctrl_queue_delete(ZV_U32 chip, ZV_U32 off)
 }
 
 /* The control queue of a queue node: its record filled, one descriptor taken. */
-ZV_status ctrl_queue_create(ZV_U32 chip, ZVI_mfr_ctrl_queue &q, ZV_handle qnode)
+ZV_status ZVI_MfrLinkCtrlQueueCreate(ZV_U32 chip, ZVI_mfr_ctrl_queue &q, ZV_handle qnode)
 {
     const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(qnode);
     if (!n || !(n->in_use & 1) || !n->pool)
@@ -188,11 +188,11 @@ ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
         ZV_U32 from = tl::CtrlQueue::load(l.tlpt);
         if (tl::Status::chain_in_word4.get(status))
             from = tl::Held::load(l.tlpt);
-        note(ctrl_queue_delete(chip, from ? from : l.tx_queue.first));
+        note(ZVI_MfrLinkCtrlQueueDelete(chip, from ? from : l.tx_queue.first));
         l.tx_queue.first = 0, l.tx_queue.current = 0;
     }
     if (l.rx_queue.first) {
-        note(ctrl_queue_delete(chip, l.rx_queue.first));
+        note(ZVI_MfrLinkCtrlQueueDelete(chip, l.rx_queue.first));
         l.rx_queue.first = 0, l.rx_queue.current = 0;
     }
     if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt)) {
@@ -271,7 +271,7 @@ ZV_status link_create(ZV_U32 chip, ZVI_mfr_module &m, ZVI_mfr_link &l)
         return ZVI_ERROR(ZV_ERR_QNODE);
     if (!zvi::mfr::system_valid(&m, s))
         return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
-    if (ZV_status st = ctrl_queue_create(chip, l.tx_queue, b.config.tx_qnode); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_MfrLinkCtrlQueueCreate(chip, l.tx_queue, b.config.tx_qnode); ZV_ERROR_P(st))
         return st;
     const ZV_U32 bundle_index = static_cast<ZV_U32>(&b - m.bundles);
     l.tlpt = s->tlpt.host + uintptr_t{n} * ZVI_MFR_ENTRY_BYTES;
@@ -291,7 +291,7 @@ ZV_status link_create(ZV_U32 chip, ZVI_mfr_module &m, ZVI_mfr_link &l)
     const ZVI_qnode_record *rxq = ZVI_RegistryQnodeGet(b.config.rx_qnode);
     if (!rxq || (rxq->kind != ZV_QNODE_FR_HOST && rxq->kind != ZV_QNODE_IW))
         return ZVI_ERROR(ZV_ERR_QNODE);
-    if (ZV_status st = ctrl_queue_create(chip, l.rx_queue, b.config.rx_qnode); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_MfrLinkCtrlQueueCreate(chip, l.rx_queue, b.config.rx_qnode); ZV_ERROR_P(st))
         return st;
     if (m.largest_hash > 15)
         return ZVI_ERROR(ZV_ERR_ZDRV);

@@ -147,7 +147,7 @@ ZV_status renew_sequence(const zvi::Site &site, ZVI_mp_system &s, ZVI_mlppp_bund
     return ZV_OK;
 }
 
-ZV_status bundle_modify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
+ZV_status ZVI_MpBundleModify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
                         ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp)
 {
     ZVI_mp_class &c = b.cls[cls];
@@ -399,7 +399,7 @@ ZV_handle ZVI_MpBundleCreate(ZV_handle port, const ZV_device_mp_bundle *config, 
     b->qnode_byte13 = node->fifo;
     b->gap_size = cfg.gap_size;
     for (ZV_U32 k = 0; k < s.classes; k++)
-        if (ZV_status st = bundle_modify(site, chip, s, *b, k, ZV_MP_BUNDLE_MODIFY_ALL, cfg, mcmp); ZV_ERROR_P(st)) {
+        if (ZV_status st = ZVI_MpBundleModify(site, chip, s, *b, k, ZV_MP_BUNDLE_MODIFY_ALL, cfg, mcmp); ZV_ERROR_P(st)) {
             mb::give_back(c, s, b, slot);
             return st;
         }
@@ -458,7 +458,7 @@ static ZV_status mp_bundle_modify_call(const zvi::Site &site, ZV_handle bundle, 
             return zvi::raise(site, ZV_ERR_MP_BUNDLE_NOT_DISABLED);
     }
     for (ZV_U32 k = 0; k < f->system->classes; k++)
-        if (ZV_status st = zvi::mp::bundle_modify(site, f->chip, *f->system, b, k, flags, config, mcmp); ZV_ERROR_P(st))
+        if (ZV_status st = zvi::mp::ZVI_MpBundleModify(site, f->chip, *f->system, b, k, flags, config, mcmp); ZV_ERROR_P(st))
             return st;
     return ZV_OK;
 }

@@ -166,7 +166,7 @@ inline uintptr_t link_counters(const ZVI_mp_system &s, ZV_U32 cls, ZV_U32 id)
 ZV_status renew_sequence(const zvi::Site &site, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls, bool give_back);
 
 /* The bundle modify worker for one class. */
-ZV_status bundle_modify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
+ZV_status ZVI_MpBundleModify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
                         ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp);
 
 } // namespace zvi::mp

@@ -337,7 +337,7 @@ ZV_status tdis_hash(ZV_U32 chip, const Dev &d)
     return ZVI_PacketConfigureHash(chip, kTdiGroup);
 }
 
-ZV_handle tdis_create(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceCreateTdiHdlc(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdis_port(a->chip, a->port);
@@ -408,7 +408,7 @@ ZV_handle tdis_create(const ZVI_device_create_args *a)
     return zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_DEVSUB_TDI_PKT, a->chip, a->index);
 }
 
-ZV_handle tdis_alloc(const ZVI_device_create_args *a)
+ZV_handle ZVI_DeviceAllocTdiHdlc(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdis_port(a->chip, a->port);
@@ -829,7 +829,7 @@ ZV_status tdis_commit_fr(const zvi::Site &site, ZV_U32 chip, Dev &head, ZVI_port
     return ZVI_FrameRelayCreateRgpt(&r->s.head, &g, n);
 }
 
-ZV_status tdis_commit(ZV_U32 chip)
+ZV_status ZVI_DeviceCommitHdlcTdi(ZV_U32 chip)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_port_group *g = tdis_group(chip);
@@ -939,9 +939,9 @@ const ZVI_device_family ZVI_TdiSerialDeviceFamily = {
     .subtype_last = 0,
     .commit_stage = ZVI_DEVICE_COMMIT_TDI_HDLC,
     .record_size = sizeof(ZVI_tdi_serial_device),
-    .create = tdis_create,
-    .alloc = tdis_alloc,
-    .commit = tdis_commit,
+    .create = ZVI_DeviceCreateTdiHdlc,
+    .alloc = ZVI_DeviceAllocTdiHdlc,
+    .commit = ZVI_DeviceCommitHdlcTdi,
     .enable = tdis_enable,
     .disable = tdis_disable,
     .modify = tdis_modify,
