@@ -15,9 +15,11 @@ once.
 """
 import concurrent.futures
 import json
+import os
 import re
 import subprocess
 import sys
+import tempfile
 
 BUS_COUNTS = ("reg_rd/op", "reg_wr/op", "mem_rd/op", "mem_wr/op", "cmds/op")
 LIMIT = 1e9
@@ -53,17 +55,23 @@ def check(program, flt, min_time, skip):
         return [], 0
     # the selection as one exact alternation (the library's own filter)
     exact = "^(" + "|".join(re.sub(r"([][(){}.*+?^$|\\])", r"\\\1", n) for n in selected) + ")$"
-    args = [program, "--benchmark_format=json", "--benchmark_min_time=" + min_time, "--benchmark_filter=" + exact]
-    run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
-    faults = []
-    if run.returncode != 0:
-        tail = run.stderr.decode(errors="replace").strip().splitlines()[-5:]
-        faults.append("%s: exit status %d: %s" % (name, run.returncode, " | ".join(tail)))
-    try:
-        doc = json.loads(run.stdout.decode(errors="replace"))
-    except ValueError as e:
-        faults.append("%s: standard output is not one JSON document (%s)" % (name, e))
-        return faults, 0
+    # The figures go to a file of their own: what the driver or the chip
+    # prints on standard output (a trace's blank line) cannot spoil them.
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "figures.json")
+        args = [program, "--benchmark_out=" + out, "--benchmark_out_format=json",
+                "--benchmark_min_time=" + min_time, "--benchmark_filter=" + exact]
+        run = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False)
+        faults = []
+        if run.returncode != 0:
+            tail = run.stderr.decode(errors="replace").strip().splitlines()[-5:]
+            faults.append("%s: exit status %d: %s" % (name, run.returncode, " | ".join(tail)))
+        try:
+            with open(out, encoding="utf-8", errors="replace") as f:
+                doc = json.load(f)
+        except (OSError, ValueError) as e:
+            faults.append("%s: the figures are not one JSON document (%s)" % (name, e))
+            return faults, 0
     runs = doc.get("benchmarks", [])
     if not runs:
         faults.append("%s: no benchmark ran" % name)
