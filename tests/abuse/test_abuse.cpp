@@ -116,7 +116,7 @@ const std::vector<Call> &calls()
          },
          true, kState, kHandle},
         {"ZV_ImaLinkInhibit", [](const H &h) { return h.ima_links[0]; },
-         [](ZV_handle s, const H &h, bool) { return ZV_ImaLinkInhibit(h.ima_group, s); }, false, kState, 0},
+         [](ZV_handle s, const H &h, bool) { return ZV_ImaLinkInhibit(h.ima_group, s); }, false, kState, kHandle},
         {"ZV_ImaLinkSetDefect", [](const H &h) { return h.ima_links[0]; },
          [](ZV_handle s, const H &, bool) { return ZV_ImaLinkSetDefect(s, 0); }, false, kState, kHandle},
         {"ZV_ImaLinkState", [](const H &h) { return h.ima_links[0]; },

@@ -156,6 +156,21 @@ TEST_F(ImaLinkTest, DeleteInhibitDefectReconfigure)
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ImaLinkReconfigure(b, &al)) << "in neither direction";
 }
 
+TEST_F(ImaLinkTest, ALinkHandleOfAnotherClassIsAHandleError)
+{
+    ASSERT_TRUE(with_group());
+    ZV_ima_link l = link_config();
+    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(group_, device(0), device(0), &l));
+    /* the group's own handle and a device handle, both carrying link number 0 in their low bits */
+    for (ZV_handle wrong : {group_, group_ & ~0xFFFFu, device(0)}) {
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaLinkInhibit(group_, wrong)) << std::hex << wrong;
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaLinkUninhibit(group_, wrong)) << std::hex << wrong;
+        EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_ImaLinkDelete(group_, wrong)) << std::hex << wrong;
+    }
+    EXPECT_EQ(0u, ima().groups[0].rx_inhibited);
+    EXPECT_EQ(0u, ima().groups[0].rx_pending_removal);
+}
+
 TEST_F(ImaLinkTest, GroupDeleteTakesReceiveLinksDown)
 {
     ASSERT_TRUE(with_group());

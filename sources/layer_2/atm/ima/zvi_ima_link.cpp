@@ -371,7 +371,11 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
 static ZVI_ima_link_record *group_link(Op &op, ZV_handle link, ZV_status &st)
 {
     const ZV_U32 n = link & 0xFF;
-    if (zvi::handle_class(link) != ZVI_HANDLE_IMA_LINK || n == 255 || n >= op.s->total_links) {
+    if (zvi::handle_class(link) != ZVI_HANDLE_IMA_LINK) {
+        st = op.fail(ZV_ERR_HANDLE);
+        return nullptr;
+    }
+    if (n == 255 || n >= op.s->total_links) {
         st = op.fail(ZV_ERR_IMA_LINK_NOT_INITIALIZED);
         return nullptr;
     }
