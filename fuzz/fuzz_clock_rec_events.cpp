@@ -17,7 +17,7 @@
 
 #include "core/events/zvi_event_dispatch.h"
 #include "firmware/dps_image_builder.h"
-#include "fuzz_context.h"
+#include "fuzz_driver_up.h"
 #include "zdrv.h"
 #include "zsim.h"
 
@@ -25,9 +25,6 @@ namespace {
 
 constexpr ZV_U32 kClockRecType = 21;
 constexpr ZV_U32 kNoInterface = 0xFFFFFFFFu;
-
-/* Refusals are normal answers here: the error callback keeps quiet. */
-ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
 
 struct Call {
     ZV_U32 type, who, event, data;
@@ -49,24 +46,14 @@ void register_all(std::integer_sequence<ZV_U32, Types...>)
      ...);
 }
 
-struct Chip {
+struct Chip : zdrv_fuzz::DriverUp {
     bool ok = false;
-    std::vector<ZV_U8> image;
-    std::vector<ZV_U16> pcs;
-    ZV_int_queue_table queues{};
 
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip::instance().set_write_log_limit(0);
-        const zvdps::ImageBuilder b = zvdps::standin();
-        image = b.image();
-        pcs = b.pc_table();
-        if (ZV_DriverInit() != ZV_OK)
+        if (!start())
             return;
-        const ZV_error_callback silent = quiet;
-        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
-        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, nullptr);
+        ZV_context ctx = context();
         if (ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK)
             return;
         register_all(std::make_integer_sequence<ZV_U32, 31>{});

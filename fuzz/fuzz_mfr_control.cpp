@@ -23,7 +23,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
-#include "fuzz_context.h"
+#include "fuzz_driver_up.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zdrv.h"
 #include "zsim.h"
@@ -36,14 +36,8 @@ using namespace zvi::fbp;
 constexpr ZV_U32 kDescriptors = 8;
 constexpr ZV_U32 kMaxSegments = 8;
 
-/* Refusals are normal answers here: the error callback keeps quiet. */
-ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
-
-struct Chip {
+struct Chip : zdrv_fuzz::DriverUp {
     bool ok = false;
-    std::vector<ZV_U8> image;
-    std::vector<ZV_U16> pcs;
-    ZV_int_queue_table queues{};
     ZV_handle pool = 0;
     ZV_U8 zmm = 0;
     ZV_U32 fifo = 0;
@@ -52,16 +46,9 @@ struct Chip {
 
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip::instance().set_write_log_limit(0);
-        const zvdps::ImageBuilder b = zvdps::standin();
-        image = b.image();
-        pcs = b.pc_table();
-        if (ZV_DriverInit() != ZV_OK)
+        if (!start())
             return;
-        const ZV_error_callback silent = quiet;
-        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
-        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, nullptr);
+        ZV_context ctx = context();
         if (ZV_SysInit(0, &ctx) != ZV_OK)
             return;
         ZV_pool_buffer_data buffers{4096, 0, 64, 0, 3, 0};

@@ -20,7 +20,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
-#include "fuzz_context.h"
+#include "fuzz_driver_up.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "zdrv.h"
 #include "zdrv_host_rx.h"
@@ -33,27 +33,14 @@ constexpr ZV_U32 kPorts = 16;
 constexpr ZV_U32 kTimestampBytes = 10;
 constexpr ZV_U32 kLoopback = 1u << 27;
 
-/* Refusals are normal answers here: the error callback keeps quiet. */
-ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
-
-struct Chip {
+struct Chip : zdrv_fuzz::DriverUp {
     bool ok = false;
-    std::vector<ZV_U8> image;
-    std::vector<ZV_U16> pcs;
-    ZV_int_queue_table queues{};
 
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip::instance().set_write_log_limit(0);
-        const zvdps::ImageBuilder b = zvdps::standin();
-        image = b.image();
-        pcs = b.pc_table();
-        if (ZV_DriverInit() != ZV_OK)
+        if (!start())
             return;
-        const ZV_error_callback silent = quiet;
-        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
-        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, nullptr);
+        ZV_context ctx = context();
         if (ZV_SysInit(0, &ctx) != ZV_OK || ZV_SysCommit() != ZV_OK)
             return;
         /* The firmware image offers the module's feature; the chip has no timestamp logic of its own. */

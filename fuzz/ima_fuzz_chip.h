@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "firmware/dps_image_builder.h"
-#include "fuzz_context.h"
+#include "fuzz_driver_up.h"
 #include "zdrv.h"
 #include "zsim.h"
 
@@ -14,14 +14,8 @@ namespace ima_fuzz {
 
 constexpr ZV_handle kSystem = 0x50000028u;
 
-/* Refusals and reported overruns are normal answers here: the error callback keeps quiet. */
-inline ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
-
-struct Chip {
+struct Chip : zdrv_fuzz::DriverUp {
     bool ok = false;
-    std::vector<ZV_U8> image;
-    std::vector<ZV_U16> pcs;
-    ZV_int_queue_table queues{};
     ZV_atm_global atm{};
     ZV_tdm_slotgroup slots[2] = {{1, 24}, {0, 0}};
     ZV_tdm_slot_range ranges[1] = {{0, 7}};
@@ -30,16 +24,9 @@ struct Chip {
 
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip::instance().set_write_log_limit(0);
-        const zvdps::ImageBuilder b = zvdps::standin();
-        image = b.image();
-        pcs = b.pc_table();
-        if (ZV_DriverInit() != ZV_OK)
+        if (!start())
             return;
-        const ZV_error_callback silent = quiet;
-        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
-        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, nullptr);
+        ZV_context ctx = context();
         for (unsigned v : {5u, 6u, 29u})
             ctx.bus_bank[v] = ZV_bus_bank{3, 0};
         ctx.bus_bank[27] = ZV_bus_bank{1, 0};

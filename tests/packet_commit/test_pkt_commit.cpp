@@ -49,6 +49,14 @@ ZVI_module_ops observed_packet()
     return m;
 }
 
+/* The two recorder rows installed for one test, the real rows back after. */
+struct ObservedRows {
+    const ZVI_module_ops multilink = observed_multilink();
+    const ZVI_module_ops packet = observed_packet();
+    const zvi::ModuleOverride multilink_row{ZVI_MODULE_MLPPP, &multilink};
+    const zvi::ModuleOverride packet_row{ZVI_MODULE_PACKET, &packet};
+};
+
 class PktCommit : public PacketTest {
 protected:
     void SetUp() override
@@ -61,10 +69,7 @@ protected:
 
 TEST_F(PktCommit, ProtocolCommitsByGroup)
 {
-    const ZVI_module_ops multilink = observed_multilink();
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &multilink);
-    const ZVI_module_ops packet = observed_packet();
-    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
+    const ObservedRows rows; /* recorders: they watch the commit's order only */
     using V = std::vector<std::string>;
     struct Case {
         const char *what;
@@ -127,10 +132,7 @@ TEST_F(PktCommit, ProtocolCommitsByGroup)
 
 TEST_F(PktCommit, FirstFailureEndsTheCommit)
 {
-    const ZVI_module_ops multilink = observed_multilink();
-    zvi::ModuleOverride row(ZVI_MODULE_MLPPP, &multilink);
-    const ZVI_module_ops packet = observed_packet();
-    zvi::ModuleOverride packet_row(ZVI_MODULE_PACKET, &packet);
+    const ObservedRows rows; /* recorders: they watch the commit's order only */
     global().upi_flags[0] = ZVI_PKT_UPI_FR | ZVI_PKT_UPI_HDLC;
     global().tdi_flags = ZVI_PKT_TDI_HDLC;
     using V = std::vector<std::string>;

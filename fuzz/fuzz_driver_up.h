@@ -1,0 +1,43 @@
+// The start every fuzz target that runs the driver on the simulated chip
+// shares: a reset chip, the stand-in firmware image, the driver initialised
+// with its error callback kept quiet (refusals are normal answers there),
+// and the system context of fuzz_context.h for the target to adjust.
+#ifndef FUZZ_DRIVER_UP_H
+#define FUZZ_DRIVER_UP_H
+
+#include <vector>
+
+#include "firmware/dps_image_builder.h"
+#include "fuzz_context.h"
+#include "zdrv.h"
+#include "zsim.h"
+
+namespace zdrv_fuzz {
+
+inline ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
+
+struct DriverUp {
+    std::vector<ZV_U8> image;
+    std::vector<ZV_U16> pcs;
+    ZV_int_queue_table queues{};
+
+    /* false when the driver refuses its init */
+    bool start()
+    {
+        zsim::install_and_reset();
+        zsim::Chip::instance().set_write_log_limit(0);
+        const zvdps::ImageBuilder b = zvdps::standin();
+        image = b.image();
+        pcs = b.pc_table();
+        if (ZV_DriverInit() != ZV_OK)
+            return false;
+        const ZV_error_callback silent = quiet;
+        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
+        return true;
+    }
+    ZV_context context(ZV_iw_global *iw = nullptr) { return zdrv_fuzz::context(image, pcs, queues, iw); }
+};
+
+} // namespace zdrv_fuzz
+
+#endif
