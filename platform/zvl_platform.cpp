@@ -126,6 +126,22 @@ static bool hint_exhausted(uintptr_t hint, uintptr_t length)
 #endif
 }
 
+/* Whether a window at x could never end within the first 4 GiB. Only a
+   64-bit host sees one: the kernel may have placed the previous bus high
+   (its own hint held, an aligned address found elsewhere), and a walk that
+   started above it would give up at once though low room is left; the
+   walk then starts from the bus's own physical start. */
+static bool beyond_bus_reach(uintptr_t x, uintptr_t length)
+{
+#if UINTPTR_MAX == 0xFFFFFFFFu
+    (void)x;
+    (void)length;
+    return false;
+#else
+    return x + length > 0x100000000ull;
+#endif
+}
+
 /* Maps bus m as the mapping pass asks; 0 or a raw platform status. */
 static ZV_status map_bus(unsigned m)
 {
@@ -147,7 +163,7 @@ static ZV_status map_bus(unsigned m)
             if (addr != MAP_FAILED)
                 zvl_os->munmap(addr, length);
             uintptr_t x = zvl_buses_vadrs[m - 1];
-            if (x < e.start)
+            if (x < e.start || beyond_bus_reach(x, length))
                 x = e.start;
             hint = first_multiple_above(x, length);
             addr = map_at(hint, length, fd, false);

@@ -20,6 +20,7 @@ struct State {
     std::map<std::uintptr_t, std::pair<DeviceNode *, std::size_t>> maps;
     std::map<std::string, int> fail_open;
     std::uintptr_t refuse_lo = 0, refuse_hi = 0;
+    std::uintptr_t move_lo = 0, move_hi = 0, move_by = 0;
     unsigned refused = 0;
     std::function<void(unsigned)> sleep_hook;
     std::uint64_t slept = 0;
@@ -76,6 +77,8 @@ void *sim_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t off
         errno = ENOMEM;
         return MAP_FAILED_VALUE;
     }
+    if (it != s.fds.end() && !(flags & MAP_FIXED) && hint >= s.move_lo && hint < s.move_hi)
+        addr = reinterpret_cast<void *>(hint + s.move_by);
     void *r = ZVL_OsOpsReal()->mmap(addr, length, prot, flags, fd, offset);
     if (r != MAP_FAILED_VALUE && it != s.fds.end()) {
         s.maps[reinterpret_cast<std::uintptr_t>(r)] = {it->second, length};
@@ -156,11 +159,20 @@ void os_refuse_hints(std::uintptr_t lo, std::uintptr_t hi)
 
 unsigned os_refused_count() { return st().refused; }
 
+void os_move_hints(std::uintptr_t lo, std::uintptr_t hi, std::uintptr_t by)
+{
+    State &s = st();
+    s.move_lo = lo;
+    s.move_hi = hi;
+    s.move_by = by;
+}
+
 void os_clear_knobs()
 {
     State &s = st();
     s.fail_open.clear();
     s.refuse_lo = s.refuse_hi = 0;
+    s.move_lo = s.move_hi = s.move_by = 0;
 }
 
 void os_set_sleep_hook(std::function<void(unsigned)> hook) { st().sleep_hook = std::move(hook); }

@@ -55,6 +55,10 @@ void os_fail_open(const std::string &path, int err);
 void os_refuse_hints(std::uintptr_t lo, std::uintptr_t hi);
 /* Mappings refused so since the knob was set. */
 unsigned os_refused_count();
+/* Knob: such a mapping hinted in [lo, hi) is hinted `by` bytes higher, as by
+   a kernel that placed the window far up the address space (where a 64-bit
+   host has room); lo == hi clears it. */
+void os_move_hints(std::uintptr_t lo, std::uintptr_t hi, std::uintptr_t by);
 void os_clear_knobs();
 
 /* Where sleeps go; the default only counts them. */

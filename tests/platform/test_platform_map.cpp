@@ -131,6 +131,27 @@ TEST_F(PlatformMap, AHintTheKernelHoldsMovesTheWindowUpward)
     EXPECT_EQ(0u, chip.mapped_at(0));
 }
 
+#if UINTPTR_MAX > 0xFFFFFFFFu
+/* A 64-bit host's kernel may put a bus far above 4 GiB (its hint held,
+   some aligned address found up there): the next bus that must walk for
+   its window walks up from its own physical start, as it would had the
+   previous bus landed below it, and finds the low room that is left. */
+TEST_F(PlatformMap, ABusPlacedAboveFourGiBDoesNotEndTheNextBussWalk)
+{
+    constexpr uintptr_t kHigh = uintptr_t{0x5000} << 32;
+    const uint32_t start0 = chip.layout().bus[0].start, start1 = chip.layout().bus[1].start;
+    zsim::os_move_hints(start0, start0 + 1, kHigh);
+    zsim::os_refuse_hints(start1, start1 + 1);
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    ASSERT_EQ(kHigh + start0, chip.mapped_at(0)) << "the window the moved hint names was free";
+    const uintptr_t at = chip.mapped_at(1);
+    EXPECT_GT(at, uintptr_t{start1});
+    EXPECT_LT(at, uintptr_t{0x100000000});
+    EXPECT_EQ(0u, at % 0x1000000);
+    EXPECT_EQ(at, table[1].start + table[1].cached_offset);
+}
+#endif
+
 TEST_F(PlatformMap, AbsentOrEmptyBusNamesTheRegisterBusAndIsNotMapped)
 {
     for (bool empty : {false, true}) {
