@@ -20,37 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "core/zvi_handle.h"
-#include "support/full_road.h"
-#include "support/invariants.h"
-#include "zsim.h"
+#include "abuse_rows.h"
 
 namespace {
 
-using zdrv_test::FullRoad;
-using H = FullRoad::Handles;
+using namespace zdrv_abuse;
 
-/* A public call on one subject handle. `run` makes the call with `s` in the
-   place of the subject and the road's other handles as they are; `null_record`
-   asks for NULL in place of the record the call reads or fills. */
-struct Call {
-    const char *name;
-    ZV_handle (*subject)(const H &);
-    ZV_U32 (*run)(ZV_handle s, const H &h, bool null_record);
-    bool record; /* the call needs its record: NULL is bad input */
-    /* What the call names for a handle of its objects' class given in the
-       wrong phase, and for a subject of another class; 0: any error. */
-    ZV_U32 wrong_phase = 0, wrong_class = 0;
-};
-
-/* The IMA calls need the phase after the commit and their handles of the
-   IMA classes. */
-constexpr ZV_U32 kState = ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE);
-constexpr ZV_U32 kHandle = ZV_STATUS_OF(ZV_ERR_HANDLE);
 /* What the clock-recovery calls answer for a handle that is no CESoP aggregation. */
 constexpr ZV_U32 kMasterAgg = ZV_STATUS_OF(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
-
-template <typename T> T *rec(T &r, bool null_record) { return null_record ? nullptr : &r; }
 
 ZV_ima_group ima_group_config()
 {
@@ -492,103 +469,26 @@ const std::vector<Call> &itdm_calls()
     return table;
 }
 
-/* The same handle on chip 1, which the road does not bring up. */
-ZV_handle other_chip(ZV_handle h)
-{
-    return (h & ~(ZV_handle{ZVI_HANDLE_CHIP_MASK} << ZVI_HANDLE_CHIP_SHIFT)) | ZV_handle{1} << ZVI_HANDLE_CHIP_SHIFT;
-}
-
-struct Row {
-    const Call *call;
-    const char *phase;
-    const char *input;
-    ZV_handle subject;
-    bool null_record;
-    ZV_U32 expected; /* 0: any error */
-};
-
-std::string hex(ZV_U32 v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
-    return b;
-}
-
-class Abuse : public FullRoadTest {
-protected:
-    /* Runs the rows; each must fail (with `expected` where named) and leave
-       the registry lock free. */
-    void run(const std::vector<Row> &rows, const H &h)
-    {
-        for (const Row &r : rows) {
-            const ZV_U32 got = r.call->run(r.subject, h, r.null_record);
-            const std::string what = std::string(r.call->name) + ", " + r.phase + ", " + r.input;
-            if (r.expected)
-                EXPECT_EQ(hex(r.expected), hex(got)) << what;
-            else
-                EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
-            EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
-        }
-    }
-    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table = calls())
-    {
-        std::vector<Row> rows;
-        for (const Call &c : table)
-            rows.push_back({&c, phase, "the road's handle", c.subject(h), false, c.wrong_phase});
-        return rows;
-    }
-};
-
 TEST_F(Abuse, EveryCallRefusesBadHandlesAndRecordsInEveryPhase)
 {
-    /* A first road gives the handles the later phases hold. */
-    ASSERT_TRUE(road().up());
-    const H live = road().h;
-    ASSERT_TRUE(road().release());
-    run(stale_rows("after release", live), live);
-    EXPECT_TRUE(zdrv_test::registry_consistent());
-
-    zsim::install_and_reset();
-    run(stale_rows("before init", live), live);
-
-    FullRoad again;
-    ASSERT_TRUE(again.init());
-    run(stale_rows("after init", live), live);
-    ASSERT_TRUE(again.prepare());
-    ASSERT_TRUE(again.commit());
-    ASSERT_TRUE(again.build());
-    ASSERT_EQ(0, std::memcmp(&live, &again.h, sizeof live));
-
-    std::vector<Row> rows;
-    for (const Call &c : calls()) {
-        const ZV_handle s = c.subject(live);
-        rows.push_back({&c, "after commit", "zero handle", 0, false, 0});
-        rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
-        rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
-        if (c.record)
-            rows.push_back({&c, "after commit", "NULL record", s, true, 0});
-    }
-    run(rows, live);
-
-    /* The objects still answer. */
-    ZV_ima_group_statistics gs{};
-    EXPECT_EQ(ZV_OK, ZV_ImaGroupStatistics(live.ima_group, &gs));
-    ZV_stats_mfr_link ls{};
-    EXPECT_EQ(ZV_OK, ZV_MfrLinkStatistics(live.mfr_links[0], &ls));
-    ZV_stats_mp_bundle bs{};
-    EXPECT_EQ(ZV_OK, ZV_MpBundleStatistics(live.mp_bundle, &bs));
-    ZV_stats_pppmux_tx ts{};
-    EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(live.pppmux_tx, &ts));
-    ZV_U32 vs = 0;
-    EXPECT_EQ(ZV_OK, ZV_VcGroupStatus(live.vc_group, 0, &vs));
-    ZV_U32 slots = 0, map = 0;
-    EXPECT_EQ(ZV_OK, ZV_TransChannelGetSlots(live.pw_tx, &slots, &map));
-    EXPECT_EQ(1u, slots) << "the PWE3 channel's one slot";
-    EXPECT_EQ(0x10000000u, map) << "slot 3 of the device's 32-slot run";
-    ZV_clock_rec_state cr{};
-    EXPECT_EQ(ZV_OK, ZV_CesopClockRecStateGet(live.psn2tdm, &cr));
-    ASSERT_TRUE(again.release());
-    EXPECT_TRUE(zdrv_test::registry_consistent());
+    every_phase(calls(), FullRoad::Variant::Main, {}, [](const H &live) {
+        ZV_ima_group_statistics gs{};
+        EXPECT_EQ(ZV_OK, ZV_ImaGroupStatistics(live.ima_group, &gs));
+        ZV_stats_mfr_link ls{};
+        EXPECT_EQ(ZV_OK, ZV_MfrLinkStatistics(live.mfr_links[0], &ls));
+        ZV_stats_mp_bundle bs{};
+        EXPECT_EQ(ZV_OK, ZV_MpBundleStatistics(live.mp_bundle, &bs));
+        ZV_stats_pppmux_tx ts{};
+        EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupStatistics(live.pppmux_tx, &ts));
+        ZV_U32 vs = 0;
+        EXPECT_EQ(ZV_OK, ZV_VcGroupStatus(live.vc_group, 0, &vs));
+        ZV_U32 slots = 0, map = 0;
+        EXPECT_EQ(ZV_OK, ZV_TransChannelGetSlots(live.pw_tx, &slots, &map));
+        EXPECT_EQ(1u, slots) << "the PWE3 channel's one slot";
+        EXPECT_EQ(0x10000000u, map) << "slot 3 of the device's 32-slot run";
+        ZV_clock_rec_state cr{};
+        EXPECT_EQ(ZV_OK, ZV_CesopClockRecStateGet(live.psn2tdm, &cr));
+    });
 }
 
 TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)

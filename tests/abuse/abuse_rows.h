@@ -1,0 +1,145 @@
+// The rows of the abuse tables and the phases they run in, shared by the
+// tables of each family of calls (one source each in this folder).
+//
+// A table is a list of Calls, each a public call on one subject handle taken
+// from the full road. every_phase() runs the table with the road's handles
+// gone stale (after release, before init, after init), and on the live road
+// with a zero handle, another class's handle, another chip's handle and NULL
+// for the record the call reads or fills. Every row must answer an error
+// (the status named in the Call where it names one), not crash, and leave
+// the registry lock free.
+#ifndef ZDRV_TEST_ABUSE_ROWS_H
+#define ZDRV_TEST_ABUSE_ROWS_H
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/zvi_handle.h"
+#include "support/full_road.h"
+#include "support/invariants.h"
+#include "zsim.h"
+
+namespace zdrv_abuse {
+
+using zdrv_test::FullRoad;
+using H = FullRoad::Handles;
+
+/* A public call on one subject handle. `run` makes the call with `s` in the
+   place of the subject and the road's other handles as they are; `null_record`
+   asks for NULL in place of the record the call reads or fills. */
+struct Call {
+    const char *name;
+    ZV_handle (*subject)(const H &);
+    ZV_U32 (*run)(ZV_handle s, const H &h, bool null_record);
+    bool record; /* the call needs its record: NULL is bad input */
+    /* What the call names for a handle of its objects' class given in the
+       wrong phase, and for a subject of another class; 0: any error. */
+    ZV_U32 wrong_phase = 0, wrong_class = 0;
+};
+
+/* What a call answers for a handle given in the wrong phase, and for a
+   handle of another class, where the call names it. */
+constexpr ZV_U32 kState = ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE);
+constexpr ZV_U32 kHandle = ZV_STATUS_OF(ZV_ERR_HANDLE);
+
+template <typename T> T *rec(T &r, bool null_record) { return null_record ? nullptr : &r; }
+
+/* The same handle on chip 1, which the road does not bring up. */
+inline ZV_handle other_chip(ZV_handle h)
+{
+    return (h & ~(ZV_handle{ZVI_HANDLE_CHIP_MASK} << ZVI_HANDLE_CHIP_SHIFT)) | ZV_handle{1} << ZVI_HANDLE_CHIP_SHIFT;
+}
+
+struct Row {
+    const Call *call;
+    const char *phase;
+    const char *input;
+    ZV_handle subject;
+    bool null_record;
+    ZV_U32 expected; /* 0: any error */
+};
+
+inline std::string hex(ZV_U32 v)
+{
+    char b[16];
+    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
+    return b;
+}
+
+class Abuse : public FullRoadTest {
+protected:
+    /* Runs the rows; each must fail (with `expected` where named) and leave
+       the registry lock free. */
+    void run(const std::vector<Row> &rows, const H &h)
+    {
+        for (const Row &r : rows) {
+            const ZV_U32 got = r.call->run(r.subject, h, r.null_record);
+            const std::string what = std::string(r.call->name) + ", " + r.phase + ", " + r.input;
+            if (r.expected)
+                EXPECT_EQ(hex(r.expected), hex(got)) << what;
+            else
+                EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
+            EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
+        }
+    }
+    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table)
+    {
+        std::vector<Row> rows;
+        for (const Call &c : table)
+            rows.push_back({&c, phase, "the road's handle", c.subject(h), false, c.wrong_phase});
+        return rows;
+    }
+    /* The phases every table goes through: the road's handles after its
+       release, before the next init and after it; then on a road brought up
+       again (the same handles), each call given a zero handle, another
+       class's, another chip's and NULL for its record. `live_rows` adds rows
+       on the live objects; `still_answer` checks them after all the rows. */
+    void every_phase(const std::vector<Call> &table, FullRoad::Variant variant = FullRoad::Variant::Main,
+                     const std::function<void(const H &, std::vector<Row> &)> &live_rows = {},
+                     const std::function<void(const H &)> &still_answer = {})
+    {
+        use(variant);
+        ASSERT_TRUE(road().up());
+        const H live = road().h;
+        ASSERT_TRUE(road().release());
+        run(stale_rows("after release", live, table), live);
+        EXPECT_TRUE(zdrv_test::registry_consistent());
+
+        zsim::install_and_reset();
+        run(stale_rows("before init", live, table), live);
+
+        FullRoad again(variant);
+        ASSERT_TRUE(again.init());
+        run(stale_rows("after init", live, table), live);
+        ASSERT_TRUE(again.prepare());
+        ASSERT_TRUE(again.commit());
+        ASSERT_TRUE(again.build());
+        ASSERT_EQ(0, std::memcmp(&live, &again.h, sizeof live));
+
+        std::vector<Row> rows;
+        for (const Call &c : table) {
+            const ZV_handle s = c.subject(live);
+            rows.push_back({&c, "after commit", "zero handle", 0, false, 0});
+            rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
+            rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
+            if (c.record)
+                rows.push_back({&c, "after commit", "NULL record", s, true, 0});
+        }
+        if (live_rows)
+            live_rows(live, rows);
+        run(rows, live);
+        if (still_answer)
+            still_answer(live);
+        ASSERT_TRUE(again.release());
+        EXPECT_TRUE(zdrv_test::registry_consistent());
+    }
+};
+
+} // namespace zdrv_abuse
+
+#endif
