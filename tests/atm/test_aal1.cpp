@@ -2,6 +2,7 @@
 // each mode, the refusals that leave the chip and the pools as they were,
 // CAS runs, underrun patterns, modify in each direction's order, delete, the
 // underrun and state queries and host CAS.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <deque>
@@ -471,6 +472,54 @@ TEST_F(Aal1ChannelTest, ModifyAppliesInEachDirectionsOrderAndStopsAtARefusal)
     ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE, &n));
     EXPECT_EQ(0u, module().cas[1].used[0][0]);
     EXPECT_EQ(rw2 | 0x00100000u, aal1_be32(rcpt(rx) + 8));
+}
+
+/* A receive mode change gives up the channel's CAS run before it takes the
+   new one: refused for want of a free run, the channel keeps the run it held
+   (its entries, its index and the line's in-use map as they were); accepted,
+   the new run may reuse the entries the old one had. */
+TEST_F(Aal1ChannelTest, AFailedCasModeChangeKeepsTheRunItHeld)
+{
+    ASSERT_TRUE(ready_aal1());
+    ZV_ch_aal1 &a = aal1(ZV_AAL1_STRUCTURED_CAS, 40);
+    a.cas_slots = 0xF0000000u, a.cas_bytes = 2; /* line 1, format 0: entries 0-3 */
+    ZV_ch_aal1 &b = aal1(ZV_AAL1_STRUCTURED_CAS, 41);
+    b.cas_slots = 0x0F000000u, b.cas_bytes = 2; /* entries 4-7 */
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &a);
+    const ZV_handle other = create(0, ZV_CHANNEL_AAL1, &b);
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(other)) << std::hex << rx << " " << other;
+    const ZVI_aal1_channel &ch = *ZVI_Aal1Channel(0, 0, zvi::handle_index(rx));
+    const ZVI_cas_table &t = module().cas[1];
+    const auto in_use = [&t] { return std::count(std::begin(t.used[0]), std::end(t.used[0]), 1); };
+
+    /* 25 slots: with entries 0-3 given back the longest free run is 8-31. */
+    const State before = state();
+    ZV_ch_aal1 m = a;
+    m.cas_slots = 0xFFFFFF80u, m.cas_bytes = 13;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CAS_SLOTS_OVERFLOW), ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE, &m));
+    }
+    EXPECT_TRUE(before == state()) << "the RCPT entries and the in-use maps as they were";
+    EXPECT_EQ(0u, ch.cas_index);
+    EXPECT_EQ(0x80000000u, ch.cas_mask);
+    EXPECT_EQ(8, in_use());
+
+    /* Four other slots fit the entries the channel gives up. */
+    m.cas_slots = 0x00F00000u, m.cas_bytes = 2;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE, &m));
+    EXPECT_EQ(0u, (aal1_be32(rcpt(rx) + 16) >> 21) & 0x1Fu);
+    for (ZV_U32 k = 0; k < 4; k++)
+        EXPECT_EQ(k == 3 ? 0x4Bu : 8u + k, zvl_be_load8(t.block[0] + k)) << k;
+    EXPECT_EQ(8, in_use());
+    /* 24 slots take entries 8-31 and give 0-3 up. */
+    m.cas_slots = 0xFFFFFF00u, m.cas_bytes = 12;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_OPMODE, &m));
+    EXPECT_EQ(8u, (aal1_be32(rcpt(rx) + 16) >> 21) & 0x1Fu);
+    EXPECT_EQ(12u << 11, aal1_be32(rcpt(rx) + 12) & (0x1Fu << 11));
+    EXPECT_EQ(0u, t.used[0][0]);
+    EXPECT_EQ(1u, t.used[0][8]);
+    EXPECT_EQ(28, in_use());
 }
 
 TEST_F(Aal1ChannelTest, UnderrunAndReceiveEventStates)

@@ -331,6 +331,67 @@ TEST_F(ItdmAggregation, ALabelChangeMovesTheFlowBetweenMapEntries)
     EXPECT_EQ(0u, record().mpsq_high_water);
 }
 
+/* A modify that changes the transmit function and the label together is
+   refused whole when either part is: the binding, the FIWT entry and the
+   shared-label map stay as they were. Taken together they are made. */
+TEST_F(ItdmAggregation, ARefusedRebindAndRelabelChangesNothing)
+{
+    feature_.flows_per_mpls = 2;
+    ASSERT_TRUE(bring_up());
+    slots_.emplace_back(std::vector<ZV_U32>{2, 3});
+    ZV_ch_trans t{};
+    t.n_slots = 2;
+    t.slots = slots_.back().data();
+    const ZV_handle other = ZV_ChannelCreate(9, device_handle(5), host_node_, 1, ZVI_CH_TRANS, &t);
+    ASSERT_FALSE(ZV_ERROR_P(other)) << std::hex << other;
+    const ZV_handle a = tdm2sfp(ingress(kMinFlowId, 4, 0x111));
+    const ZV_handle b = tdm2sfp(ingress(kMinFlowId + 1, 4, 0x111));
+    const ZV_handle c = tdm2sfp(ingress(kMinFlowId + 2, 4, 0x222));
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b) || ZV_ERROR_P(c));
+    const uintptr_t e = ZVI_RegistryGetDpsFiwt(c);
+    const auto fiwt = [e] {
+        std::array<ZV_U32, 16> w{};
+        for (ZV_U32 k = 0; k < 16; k++)
+            w[k] = word(e, k);
+        return w;
+    };
+    const auto modify = [&](ZV_handle txfunc, ZV_U32 label) {
+        ZV_iw_agg_itdm m = aggregation(&ingress(kMinFlowId + 2, 4, label));
+        m.txfunc = txfunc;
+        return ZV_IwFlowAggregationModifyCmd(c, 0, ZV_ITDM_AGG_CMD_TXFUNC | ZV_ITDM_AGG_CMD_LABEL, &m);
+    };
+    const std::array<ZV_U32, 16> before = fiwt();
+    const std::vector<ZVI_itdm_mpsq_entry> map(record().mpsq, record().mpsq + 4);
+    const auto unchanged = [&](const char *what) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(ZV_S32(tx_channel_), ZVI_IwFlowAggEntry(c)->binding) << "still bound to its channel";
+        EXPECT_EQ(before, fiwt());
+        for (ZV_U32 i = 0; i < map.size(); i++) {
+            EXPECT_EQ(map[i].in_use, record().mpsq[i].in_use) << i;
+            EXPECT_EQ(map[i].label, record().mpsq[i].label) << i;
+            EXPECT_EQ(map[i].flows, record().mpsq[i].flows) << i;
+        }
+        EXPECT_EQ(2u, record().mpsq_in_use);
+        EXPECT_EQ(2u, record().mpsq_high_water);
+    };
+
+    /* a new channel, but 0x111 already carries two flows */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_MAX_FLOWS_PER_MPLS_VIOLATION), modify(other, 0x111));
+    unchanged("label refused");
+    /* a label nobody carries, but no channel to bind to */
+    EXPECT_TRUE(ZV_ERROR_P(modify(0x04000001u, 0x333)));
+    unchanged("binding refused");
+
+    /* both accepted: bound to the new channel, c alone on its entry relabels it */
+    ASSERT_EQ(ZV_OK, modify(other, 0x333));
+    EXPECT_EQ(ZV_S32(other), ZVI_IwFlowAggEntry(c)->binding);
+    EXPECT_EQ(0x333u, word(e, 9)); /* after 4 header bytes */
+    EXPECT_EQ(1u, word(e, 2) & 0xFFFu);
+    EXPECT_EQ(0x333u, record().mpsq[1].label);
+    EXPECT_EQ(1u, record().mpsq[1].flows);
+    EXPECT_EQ(2u, record().mpsq[0].flows);
+}
+
 TEST_F(ItdmAggregation, PacketToTdmEntryAndItsFlows)
 {
     ASSERT_TRUE(bring_up());

@@ -370,6 +370,59 @@ TEST_F(Hdlc, Modify)
     EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(zero, ZV_CH_HDLC_MOD_TQ, &cfg));
 }
 
+/* A queue change names a FIFO of the channel's own queues only, and a
+   refused one leaves the channel as it was: not stopped, its FTD's queue
+   word and its queue kept. The hierarchical channel is a flow-mode-1
+   channel whose device is then marked hierarchical, over shaping group 3:
+   the queue change reads only the FTD, the group and the flow mode. */
+TEST_F(Hdlc, QueueModifyStaysInsideTheChannelsQueues)
+{
+    ZVI_serial_device &d = hdlc_device(0, 1);
+    const ZV_handle tx = create(0, host_, 1, hdlc_cfg());
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ZVI_channel_record &r = record_of(tx);
+    const uintptr_t f = ftd(r.ftd_set[ZVI_CH_FTD_PKT].ftd);
+    d.head.flow_mode = 3;
+    r.shaping_group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 3);
+    zvl_be_store16(f + 4, (8 * 3 + 1) << 2 | 2); /* FIFO 25, wheel slot 2 */
+    ZV_ch_hdlc cfg = hdlc_cfg(0, 0, 5);
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg));
+    EXPECT_EQ((8u * 3 + 5) << 2 | 2u, zvl_be_load16(f + 4));
+    EXPECT_EQ(5, r.tx_queue);
+
+    /* Running, then refused: queue 8 would be the next group's first FIFO
+       (8 x 3 + 8 = 32), 200 one far past it; on a flow-mode-1 device queue
+       8 is past its eight queue types. */
+    zvl_be_store16(f + 6, zvl_be_load16(f + 6) | 0x80);
+    r.state |= ZVI_CH_STATE_ENABLED;
+    const struct {
+        ZV_U8 flow, tq;
+    } refused[] = {{3, 8}, {3, 200}, {1, 8}};
+    for (const auto &k : refused) {
+        d.head.flow_mode = k.flow;
+        cfg.tx_tq = k.tq;
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BAD_TRANSMIT_QUEUE), ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg))
+            << int{k.flow} << " " << int{k.tq};
+        EXPECT_EQ((8u * 3 + 5) << 2 | 2u, zvl_be_load16(f + 4)) << int{k.tq};
+        EXPECT_EQ(5, r.tx_queue) << int{k.tq};
+        EXPECT_EQ(0x80u, zvl_be_load16(f + 6) & 0x80u) << "not stopped, " << int{k.tq};
+        EXPECT_EQ(0u, ZVI_ChannelIsDisabled(tx, &r)) << int{k.tq};
+    }
+
+    /* Stopped, the group's last queue is taken. */
+    d.head.flow_mode = 3;
+    zvl_be_store16(f + 6, zvl_be_load16(f + 6) & ~0x80);
+    r.state &= ~ZVI_CH_STATE_ENABLED;
+    cfg.tx_tq = 7;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg));
+    EXPECT_EQ((8u * 3 + 7) << 2 | 2u, zvl_be_load16(f + 4));
+    EXPECT_EQ(7, r.tx_queue);
+    /* The flow-mode-1 channel again, for the fixture's delete. */
+    d.head.flow_mode = 1;
+    r.shaping_group = 0;
+}
+
 TEST_F(Hdlc, MoveQueueAndRefusals)
 {
     /* FIFO 19 (slot bits 2) moved to group 5 of FIFO groups of 8: FIFO 43. */

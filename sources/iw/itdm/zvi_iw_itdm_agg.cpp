@@ -117,9 +117,10 @@ ZV_status check_ingress(ZV_U32 chip, const ZVI_iw_itdm_record &r, const ZV_iw_ag
     return ZV_OK;
 }
 
-/* The label's entry in the shared-label map: a user of the same label, a
-   free entry below the high-water mark, or a new one. */
-ZV_status mpsq_enter(ZVI_iw_itdm_record &r, ZV_U32 label, ZV_U32 *index)
+/* Where the label would be counted in the shared-label map: a user of the
+   same label, a free entry below the high-water mark, or a new one at it;
+   refused as an entry of the label would be. Nothing changes. */
+ZV_status mpsq_place(const ZVI_iw_itdm_record &r, ZV_U32 label, ZV_U32 *index)
 {
     ZV_U32 found = ZVI_ITDM_MAX_FLOWS;
     for (ZV_U32 i = 0; i < r.mpsq_high_water && found == ZVI_ITDM_MAX_FLOWS; i++)
@@ -132,13 +133,28 @@ ZV_status mpsq_enter(ZVI_iw_itdm_record &r, ZV_U32 label, ZV_U32 *index)
         if (found == ZVI_ITDM_MAX_FLOWS) {
             if (r.mpsq_high_water >= r.feature.max_flows || r.mpsq_high_water >= r.feature.mpls_labels)
                 return ZVI_ERROR(ZV_ERR_IW_ITDM_MPSQ_MAP);
-            found = r.mpsq_high_water++;
+            found = r.mpsq_high_water;
         }
+    }
+    const ZV_U32 flows = r.mpsq[found].in_use ? r.mpsq[found].flows : 0;
+    if (flows + 1 > r.feature.flows_per_mpls)
+        return ZVI_ERROR(ZV_ERR_ITDM_MAX_FLOWS_PER_MPLS_VIOLATION);
+    *index = found;
+    return ZV_OK;
+}
+
+/* The label's entry in the shared-label map (mpsq_place) counts one flow more. */
+ZV_status mpsq_enter(ZVI_iw_itdm_record &r, ZV_U32 label, ZV_U32 *index)
+{
+    ZV_U32 found = 0;
+    if (ZV_status s = mpsq_place(r, label, &found); ZV_ERROR_P(s))
+        return s;
+    if (!r.mpsq[found].in_use) {
+        if (found == r.mpsq_high_water)
+            r.mpsq_high_water++;
         r.mpsq[found] = ZVI_itdm_mpsq_entry{kInUse, label, 0};
         r.mpsq_in_use++;
     }
-    if (ZV_U32{r.mpsq[found].flows} + 1 > r.feature.flows_per_mpls)
-        return ZVI_ERROR(ZV_ERR_ITDM_MAX_FLOWS_PER_MPLS_VIOLATION);
     r.mpsq[found].flows++;
     *index = found;
     return ZV_OK;
@@ -165,27 +181,48 @@ void mpsq_leave(ZVI_iw_itdm_record &r, ZV_U32 label)
 
 /* A flow's label changes from `from` to `to`: the flow leaves the old label's entry for the new one's, so
    the old entry keeps no flow for ever and the new one counts it (a sole user relabels its entry in place).
-   *index is the entry the flow is now counted in; refused like a create's entry, the flow stays where it
-   was. */
-ZV_status mpsq_move(ZVI_iw_itdm_record &r, ZV_U32 from, ZV_U32 to, ZV_U32 *index)
+   *index is the entry the flow is now counted in. mpsq_move_check gives the move's refusal without making
+   it; refused, the flow stays where it was. */
+struct MpsqMove {
+    ZV_U32 old = ZVI_ITDM_MAX_FLOWS;    /* the entry of `from` */
+    ZV_U32 shared = ZVI_ITDM_MAX_FLOWS; /* the entry of `to` */
+    bool in_place = false;
+};
+
+MpsqMove mpsq_plan(const ZVI_iw_itdm_record &r, ZV_U32 from, ZV_U32 to)
 {
-    ZV_U32 old = ZVI_ITDM_MAX_FLOWS, shared = ZVI_ITDM_MAX_FLOWS;
+    MpsqMove m;
     for (ZV_U32 i = 0; i < r.mpsq_high_water; i++) {
         if (!r.mpsq[i].in_use)
             continue;
-        if (r.mpsq[i].label == from && old == ZVI_ITDM_MAX_FLOWS)
-            old = i;
-        if (r.mpsq[i].label == to && shared == ZVI_ITDM_MAX_FLOWS)
-            shared = i;
+        if (r.mpsq[i].label == from && m.old == ZVI_ITDM_MAX_FLOWS)
+            m.old = i;
+        if (r.mpsq[i].label == to && m.shared == ZVI_ITDM_MAX_FLOWS)
+            m.shared = i;
     }
-    if (shared == ZVI_ITDM_MAX_FLOWS && old != ZVI_ITDM_MAX_FLOWS && r.mpsq[old].flows == 1) {
-        r.mpsq[old].label = to;
-        *index = old;
+    m.in_place = m.shared == ZVI_ITDM_MAX_FLOWS && m.old != ZVI_ITDM_MAX_FLOWS && r.mpsq[m.old].flows == 1;
+    return m;
+}
+
+ZV_status mpsq_move_check(const ZVI_iw_itdm_record &r, ZV_U32 from, ZV_U32 to)
+{
+    if (mpsq_plan(r, from, to).in_place)
+        return ZV_OK;
+    ZV_U32 unused = 0;
+    return mpsq_place(r, to, &unused);
+}
+
+ZV_status mpsq_move(ZVI_iw_itdm_record &r, ZV_U32 from, ZV_U32 to, ZV_U32 *index)
+{
+    const MpsqMove m = mpsq_plan(r, from, to);
+    if (m.in_place) {
+        r.mpsq[m.old].label = to;
+        *index = m.old;
         return ZV_OK;
     }
     if (ZV_status s = mpsq_enter(r, to, index); ZV_ERROR_P(s))
         return s;
-    if (old != ZVI_ITDM_MAX_FLOWS)
+    if (m.old != ZVI_ITDM_MAX_FLOWS)
         mpsq_leave(r, from);
     return ZV_OK;
 }
@@ -370,23 +407,30 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     }
     if ((cmd & ZV_ITDM_AGG_CMD_INTERRUPTS) && (c.intmode > 1 || c.interruptqueue > 3))
         return ZVI_ERROR(c.intmode > 1 ? ZV_ERR_IW_ITDM_FIWT_INTMODE_CONFIG : ZV_ERR_IW_ITDM_FIWT_INT_QUEUE_CONFIG);
-    if (cmd & ZV_ITDM_AGG_CMD_TXFUNC)
-        if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, 0, cmd); ZV_ERROR_P(s))
-            return s;
     const ZV_U32 old_length = ((w[3] >> 16) & 0xFFu) - 4;
     /* With shared labels a new label moves the flow to that label's entry of the map. */
     ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
+    ZV_U32 old_label = 0;
+    bool relabel = false;
     if ((cmd & (ZV_ITDM_AGG_CMD_L2_HEADER | ZV_ITDM_AGG_CMD_LABEL)) && r != nullptr &&
         r->feature.flows_per_mpls >= 2 && old_length <= kL2Max) {
-        ZV_U32 old_label = 0;
         for (ZV_U32 n = 0; n < 4; n++)
             old_label = old_label << 8 | zvl_be_load8(entry + 32 + old_length + n);
-        if (old_label != in->label) {
-            ZV_U32 map = 0;
-            if (ZV_status s = mpsq_move(*r, old_label, in->label, &map); ZV_ERROR_P(s))
-                return s;
-            w[2] = (w[2] & ~kMapIndex) | map;
-        }
+        relabel = old_label != in->label;
+    }
+    /* The move is checked before the rebind and made after it, so a refused
+       move or a refused binding leaves the aggregation as it was. */
+    if (relabel)
+        if (ZV_status s = mpsq_move_check(*r, old_label, in->label); ZV_ERROR_P(s))
+            return s;
+    if (cmd & ZV_ITDM_AGG_CMD_TXFUNC)
+        if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, 0, cmd); ZV_ERROR_P(s))
+            return s;
+    if (relabel) {
+        ZV_U32 map = 0;
+        if (ZV_status s = mpsq_move(*r, old_label, in->label, &map); ZV_ERROR_P(s))
+            return s;
+        w[2] = (w[2] & ~kMapIndex) | map;
     }
     if (cmd & ZV_ITDM_AGG_CMD_TAG)
         e.tag = c.tag;

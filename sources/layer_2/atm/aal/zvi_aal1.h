@@ -20,7 +20,8 @@
  *     a chip word is taken or written; what a failed create took is given
  *     back (ZVI_Aal1ChannelGiveBack, called by the ATM create's give-back).
  *  4. A CAS run is cleared on the line and format it was reserved on (kept
- *     in the record), whatever a later modify changed.
+ *     in the record), whatever a later modify changed. A receive mode
+ *     change that fails keeps the run the channel held.
  */
 #ifndef ZVI_AAL1_H
 #define ZVI_AAL1_H

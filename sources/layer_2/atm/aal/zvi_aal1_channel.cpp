@@ -487,13 +487,29 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
             block = a1c_structured(cfg.opmode) ? cfg.struct_block : 0u;
             ch->pattern_length = a1c_pattern_length(cfg.opmode, cfg.struct_block);
         } else {
+            /* The held CAS run is given back before the new mode takes its
+               own (which may need those entries); when the new mode cannot
+               be set up, the channel's words and the run come back as they
+               stood. */
+            const ZVI_aal1_channel held = *ch;
+            ZV_U8 *marks = ch->cas_index != ZVI_AAL1_NO_CAS && m->cas && ch->cas_line < m->lines &&
+                                   ch->cas_format < ZVI_TRANS_MULTIFRAMES
+                               ? m->cas[ch->cas_line].used[ch->cas_format]
+                               : nullptr;
+            ZV_U8 held_marks[ZVI_TRANS_CAS_POSITIONS] = {};
+            if (marks)
+                memcpy(held_marks, marks, sizeof held_marks);
             ch->word2 &= ~kA1RxModeBits;
             ch->word4 &= ~kA1W4CasIndex;
             ch->word3 &= ~kA1W3CasBytes;
             a1c_cas_release(*m, *ch);
             ch->host_cas_reg = 0;
-            if (ZV_status s = a1c_rx_mode(chip, *m, *ch, cfg, block, false); ZV_ERROR_P(s))
+            if (ZV_status s = a1c_rx_mode(chip, *m, *ch, cfg, block, false); ZV_ERROR_P(s)) {
+                *ch = held;
+                if (marks)
+                    memcpy(marks, held_marks, sizeof held_marks);
                 return s;
+            }
             a1c_put32(entry, 12, ch->word3);
             a1c_put32(entry, 16, ch->word4);
         }

@@ -114,6 +114,9 @@ ZV_status ZVI_HdlcChannelDisable(ZV_handle channel);
    @return ZV_ERR_CH_MOD_INVALID_COMMAND for transmit bits on a receive
            channel or one without FTD
    @return ZV_ERR_CONFIG without configuration
+   @return ZV_ERR_BAD_TRANSMIT_QUEUE for a transmit queue at or past a
+           hierarchical device's FIFOs per shaping group (8), or past the
+           eight queue types otherwise; the channel is left as it was
    @return ZV_ERR_CH_NOT_DISABLED when the forced disable does not stop it
    @return ZV_ERR_FTD when no new FTD is free (old FTD and shaping kept)
    @return ZV_ERR_ZDRV (an enabled hierarchical channel), ZV_ERR_BAD_SHAPING_TYPE,

@@ -368,6 +368,15 @@ ZV_status ZVI_HdlcChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         return ZV_OK;
     }
     const ZV_U32 flow = d->head.flow_mode;
+    /* A queue change is checked before the channel is stopped, so a refused
+       one leaves it as it was: past a shaping group's FIFOs the mixed FTD
+       would name another group's FIFO, past the device's eight queue types
+       there is no queue to name. */
+    if (command & ZV_CH_HDLC_MOD_TQ) {
+        const ZV_U32 queues = flow == 3 ? ZVI_FmuFifoGroupSizeGet() : ZVI_TQ_TYPES;
+        if (cfg->tx_tq >= queues)
+            return zvi::raise(site, ZV_ERR_BAD_TRANSMIT_QUEUE);
+    }
     ZV_U32 a = kNone, b = kNone;
     bool running = !ZVI_HdlcChannelIsDisabled(channel, r, &a, &b);
     if (((command & kHdlcTxOnly) || command == ZV_CH_HDLC_MOD_SHAPING) && running) {
