@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -458,6 +459,111 @@ TEST_F(AbuseMore, DeletesOfWhatIsInUseAndDoubleDeletes)
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks kept after the deletes and the release";
+}
+
+/* Modifies that need their object disabled, made on the enabled object:
+   each must answer the named refusal and leave the object working. */
+TEST_F(AbuseMore, ModifiesOfEnabledObjects)
+{
+    ASSERT_TRUE(road().up());
+    ASSERT_TRUE(road().run()); /* the Ethernet device and its channels enabled */
+    const H &h = road().h;
+    using Step = std::function<ZV_status()>;
+    struct Case {
+        const char *what;
+        Step enable;   /* makes the object enabled; empty: it is already */
+        Step modify;
+        ZV_U32 expected;
+        Step works;    /* a call the object still answers with ZV_OK */
+    };
+    ZV_atm_shaping_unshaped unshaped{1};
+    const ZV_atm_vc_group vc{ZV_ATM_SHAPING_UNSHAPED, &unshaped, 0, 0};
+    ZV_U32 vc_state = 0;
+    ZV_iw_mc_member member{};
+    member.txfunc = h.agg_host;
+    member.member_option = 1;
+    ZV_device_mp_bundle bundle{};
+    bundle.device_info = 0xB0;
+    bundle.seq_bds = 16;
+    bundle.max_rx_unit = 1500;
+    bundle.long_seq = 1;
+    bundle.timeout_rate = 1000;
+    bundle.max_sdu = 1600;
+    bundle.qnode = h.iw_qnode;
+    bundle.gap_size = 64;
+    ZV_stats_mp_bundle bundle_stats{};
+    ZV_pppmux_tx_group mux{};
+    mux.bundle = h.mp_bundle;
+    mux.max_subframe = 64;
+    mux.max_mux_frame = 512;
+    mux.qnode = h.iw_qnode;
+    ZV_stats_pppmux_tx mux_stats{};
+    ZV_device_enet_ex ts{};
+    ts.rx_ts_type = ts.tx_ts_type = 3;
+    ZV_device_enet enet{};
+    enet.extended = &ts;
+    ZV_ptp_port_stats ptp_stats{};
+    ZV_ch_aal5 aal5{};
+    aal5.vpi = 0, aal5.vci = 40;
+    aal5.max_sdu = 1500;
+    aal5.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    aal5.shaping = &unshaped;
+    aal5.hier_group = ZV_ATM_NO_HIER_GROUP;
+    ZV_iw_tx_binding_cesop binding{};
+    binding.tx_start_threshold = 4;
+    binding.switchover_threshold = 9;
+    binding.jitter_max_threshold = 6;
+    binding.in_sync_threshold = 3;
+    binding.out_of_sync_threshold = 5;
+    ZV_U32 slots = 0, map = 0;
+
+    const Case cases[] = {
+        {"VC group, shaping (mask 1)", [&] { return ZV_VcGroupEnable(h.vc_group); },
+         [&] { return ZV_VcGroupModify(h.vc_group, 0x1, &vc); }, st(ZV_ERR_VC_GROUP_NOT_DISABLED),
+         [&] { return ZV_VcGroupStatus(h.vc_group, 0, &vc_state); }},
+        {"VC group, mask 4", {}, [&] { return ZV_VcGroupModify(h.vc_group, 0x4, &vc); },
+         st(ZV_ERR_VC_GROUP_NOT_DISABLED), [&] { return ZV_VcGroupModify(h.vc_group, 0x40000000, &vc); }},
+        {"multicast member, command 1", {}, /* the road enables it */
+         [&] { return ZV_IwMcMemberModify(h.mc_group, h.mc_member, 0x1, &member); },
+         st(ZV_ERR_IW_MC_MEMBER_NOT_DISABLED),
+         [&] {
+             /* disabled, the same modify goes through */
+             const ZV_status s = ZV_IwMcMemberDisable(h.mc_group, h.mc_member);
+             return s != ZV_OK ? s : ZV_IwMcMemberModify(h.mc_group, h.mc_member, 0x1, &member);
+         }},
+        {"multilink PPP bundle, a transmit flag with a link sending",
+         [&] {
+             const ZV_status s = ZV_MpBundleEnable(h.mp_bundle, ZV_MP_TX);
+             return s != ZV_OK ? s : ZV_MpLinkEnable(h.mp_bundle, h.mp_devices[0], ZV_MP_TX);
+         },
+         [&] { return ZV_MpBundleModify(h.mp_bundle, 0x10000, &bundle); }, st(ZV_ERR_MP_BUNDLE_NOT_DISABLED),
+         [&] { return ZV_MpBundleStatistics(h.mp_bundle, &bundle_stats); }},
+        {"PPPmux transmit group, flag 0x40", [&] { return ZV_PPPMuxTxGroupEnable(h.pppmux_tx); },
+         [&] { return ZV_PPPMuxTxGroupModify(h.pppmux_tx, 0x40, &mux); }, st(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE),
+         [&] { return ZV_PPPMuxTxGroupStatistics(h.pppmux_tx, &mux_stats); }},
+        {"Ethernet device, time-stamp types", {},
+         [&] { return ZV_DeviceModify(h.enet_device, ZV_ENET_MOD_TS_TYPES, &enet); }, st(ZV_ERR_DEVICE_NOT_DISABLED),
+         [&] { return ZV_PtpStatistics(h.ptp_port, &ptp_stats); }},
+        {"AAL5 receive channel, a forced command", [&] { return ZV_ChannelEnable(h.aal5_rx); },
+         [&] { return ZV_ChannelModify(h.aal5_rx, 0x80000001u, &aal5); }, st(ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED),
+         [&] { return ZV_ChannelDisable(h.aal5_rx); }},
+        {"AAL5 receive channel, an unforced command", [&] { return ZV_ChannelEnable(h.aal5_rx); },
+         [&] { return ZV_ChannelModify(h.aal5_rx, 0x1, &aal5); }, st(ZV_ERR_CH_NOT_DISABLED),
+         [&] { return ZV_ChannelDisable(h.aal5_rx); }},
+        {"CESoP transmit binding", [&] { return ZV_ChannelEnable(h.pw_tx); },
+         [&] { return ZV_IwTxBindingModify(h.pw_tx, 0x1000, ZV_IW_TX_BINDING_CESOP, &binding); },
+         st(ZV_ERR_CH_NOT_DISABLED), [&] { return ZV_TransChannelGetSlots(h.pw_tx, &slots, &map); }},
+    };
+    for (const Case &c : cases) {
+        if (c.enable) {
+            ASSERT_EQ(hex(ZV_OK), hex(c.enable())) << c.what << ": enable";
+        }
+        EXPECT_EQ(hex(c.expected), hex(c.modify())) << c.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << c.what;
+        EXPECT_EQ(hex(ZV_OK), hex(c.works())) << c.what << ": still works";
+    }
+    ASSERT_TRUE(road().release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
 }
 
 } // namespace abuse_more
