@@ -1,5 +1,6 @@
-// Bad input on the bonding, PTP, PDCP and PWE3 egress-hash objects of the full
-// road (G.bond, EFM bonding, PTP, PDCP, the egress hash), in the phases of
+// Bad input on the objects of the full road that test_abuse.cpp leaves out
+// (G.bond, EFM bonding, PTP, PDCP, the PWE3 egress hash, the ZMUX
+// transparent device's test hooks and entry checks), in the phases of
 // test_abuse.cpp:
 //
 //   before init    the handles of a road released earlier
@@ -233,6 +234,26 @@ const std::vector<Call> &calls()
          },
          true, kState, kState, kHandle},
 
+        /* ---- ZMUX transparent device: the test hooks of its counters ---- */
+        {"ZV_ZmuxTransStatisticsDebug", [](const H &h) { return h.zmux_device; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_stats_zmux_trans z{};
+             return ZV_ZmuxTransStatisticsDebug(s, rec(z, n));
+         },
+         true},
+        {"ZV_TransPwe3ChannelTxStatisticsDebug", [](const H &h) { return h.zmux_device; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_stats_zmux_trans_pwe3_tx z{};
+             return ZV_TransPwe3ChannelTxStatisticsDebug(s, rec(z, n));
+         },
+         true},
+        {"ZV_TransPwe3ChannelRxStatisticsDebug", [](const H &h) { return h.zmux_device; },
+         [](ZV_handle s, const H &, bool n) {
+             ZV_stats_zmux_trans_pwe3_rx z{};
+             return ZV_TransPwe3ChannelRxStatisticsDebug(s, rec(z, n));
+         },
+         true},
+
         /* ---- PWE3 egress hash ---- */
         {"ZV_Pwe3EgressHashMemberAdd (aggregation)", [](const H &h) { return h.pwe3_agg; },
          [](ZV_handle s, const H &h, bool n) {
@@ -417,6 +438,23 @@ TEST_F(AbuseMore, CreatesRefuseBadRecordsAndTheWrongPhase)
         {"PTP port offset of a second", with([](ZV_ptp_port &p, const H &) { p.tx_offset = 1000000000; }),
          st(ZV_ERR_PTP_CONST_OFFSET)},
     });
+    /* the ZMUX entry checks: another chip, a device past the port's, NULL records */
+    const ZV_zmux_trans_pwe3_device shape{3, 24, 48, 48};
+    ZV_ch_trans_pwe3 pw{};
+    pw.num_slots = 24;
+    pw.payload_size = 48;
+    pw.jitter_buffer_size = 4;
+    check({
+        {"RCPT check on chip 1", ZV_ZmuxTransRcptInitCheck(1, 0, 0, &shape, &pw), kAnyError},
+        {"RCPT check of device 4096", ZV_ZmuxTransRcptInitCheck(0, 4096, 0, &shape, &pw), kAnyError},
+        {"RCPT check, NULL device record", ZV_ZmuxTransRcptInitCheck(0, 0, 0, nullptr, &pw), kAnyError},
+        {"RCPT check, NULL channel record", ZV_ZmuxTransRcptInitCheck(0, 0, 0, &shape, nullptr), kAnyError},
+        {"TCPT check on chip 1", ZV_ZmuxTransTcptInitCheck(1, 0, 0, 0, 0, 0, &shape, 0, &pw), kAnyError},
+        {"TCPT check of device 4096", ZV_ZmuxTransTcptInitCheck(0, 4096, 0, 0, 0, 0, &shape, 0, &pw), kAnyError},
+        {"TCPT check, NULL device record", ZV_ZmuxTransTcptInitCheck(0, 0, 0, 0, 0, 0, nullptr, 0, &pw), kAnyError},
+        {"TCPT check, NULL channel record", ZV_ZmuxTransTcptInitCheck(0, 0, 0, 0, 0, 0, &shape, 0, nullptr),
+         kAnyError},
+    });
     /* nothing was taken: a valid call still works */
     EXPECT_FALSE(ZV_ERROR_P(ZV_IwGtpPdcpGroupStatsCreate(0)));
     EXPECT_FALSE(ZV_ERROR_P(ZV_PtpPortCreate(0, &port)));
@@ -516,6 +554,8 @@ TEST_F(AbuseMore, ModifiesOfEnabledObjects)
     binding.in_sync_threshold = 3;
     binding.out_of_sync_threshold = 5;
     ZV_U32 slots = 0, map = 0;
+    ZV_device_zmux_trans zmux{3, 24, 48, 48, 0};
+    ZV_stats_zmux_trans zmux_stats{};
 
     const Case cases[] = {
         {"VC group, shaping (mask 1)", [&] { return ZV_VcGroupEnable(h.vc_group); },
@@ -553,6 +593,9 @@ TEST_F(AbuseMore, ModifiesOfEnabledObjects)
         {"CESoP transmit binding", [&] { return ZV_ChannelEnable(h.pw_tx); },
          [&] { return ZV_IwTxBindingModify(h.pw_tx, 0x1000, ZV_IW_TX_BINDING_CESOP, &binding); },
          st(ZV_ERR_CH_NOT_DISABLED), [&] { return ZV_TransChannelGetSlots(h.pw_tx, &slots, &map); }},
+        {"ZMUX transparent device, its data-unit sizes", [&] { return ZV_DeviceEnable(h.zmux_device, ZV_DIRECTION_BOTH); },
+         [&] { return ZV_DeviceModify(h.zmux_device, 0x1, &zmux); }, st(ZV_ERR_DEVICE_NOT_DISABLED),
+         [&] { return ZV_ZmuxTransStatisticsDebug(h.zmux_device, &zmux_stats); }},
     };
     for (const Case &c : cases) {
         if (c.enable) {

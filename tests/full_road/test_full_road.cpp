@@ -36,6 +36,9 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ZV_pwe3_hash_member m{1, 40, 7};
     EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(h.pwe3_agg, h.aal0_tx, &m));
     EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberDelete(h.pwe3_agg, &m));
+    ZV_stats_zmux_trans_pwe3_rx zs{};
+    EXPECT_EQ(ZV_OK, ZV_TransPwe3ChannelRxStatisticsDebug(h.zmux_device, &zs));
+    EXPECT_EQ(97u, zs.counter[0][1]) << "the receive hook's test value";
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     zsim::install_and_reset();

@@ -5,8 +5,11 @@
 //   TDM lines          4, 5 IMA links; 6, 7 multilink Frame Relay links;
 //                      8, 9 HDLC devices of the multilink PPP bundle;
 //                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
-//   UPI ports          0 packet over SONET (EFM bonding links on its HDLC
-//                      devices 0, 1); 1 ATM of bonded PHYs (G.bond, PHY 5)
+//   UPI ports          0 ZMUX (a transparent device on PHY 1 with PWE3
+//                      channels); 1 ATM of bonded PHYs (G.bond, PHY 5);
+//                      2 packet over SONET (EFM bonding links on its HDLC
+//                      devices 0, 1). The ZMUX and bonding modes exist on
+//                      ports 0 and 1 only.
 //   Ethernet           26 fast (bridge, routing and multicast targets; PTP
 //                      time stamps)
 //   host port 38       the interworking host channels
@@ -23,6 +26,7 @@
 #include "iw/core/zvi_iw_global.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_mpls.h"
 #include "zdrv_iw_multicast.h"
@@ -704,6 +708,17 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                      efm_module_.max_tx_sdu = 1536;
                      return ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &efm_module_);
                  }});
+    s.push_back({"ZMUX port", [this]() -> ZV_status {
+                     upi_atm_limits_.limit[8] = 0;
+                     ZV_port_upi c = upi_port(8);
+                     c.tx_characteristics = 0;
+                     c.rx_characteristics = ZV_UPI_PARITY;
+                     zmux_ext_ = ZV_port_upi_zmux_ext{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
+                     zmux_iw_ = ZV_port_upi_iw_ext{};
+                     c.zmux_ext = &zmux_ext_;
+                     c.iw_ext = &zmux_iw_;
+                     return made(h.zmux_port, ZV_PortCreate(0, kZmuxUpi, &c));
+                 }});
     /* G.bond's two timers and iTDM's do not fit the chip's timer units together */
     if (variant_ == Variant::Itdm)
         return;
@@ -724,6 +739,20 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
 
 void FullRoad::add_upi_build(std::vector<Step> &s)
 {
+    s.push_back({"ZMUX transparent device and its PWE3 channels", [this]() -> ZV_status {
+                     ZV_device_zmux_trans d{3, 24, 48, 48, 0}; /* T1 with CAS, 24 frames, 48-byte units */
+                     if (ZV_status st = made(h.zmux_device, ZV_DeviceCreate(h.zmux_port, 1, kDevTrans, &d)); st != ZV_OK)
+                         return st;
+                     ZV_ch_trans_pwe3 c{};
+                     c.num_slots = 24;
+                     c.payload_size = 48;
+                     c.jitter_buffer_size = 4;
+                     c.tx_udcas = 5;
+                     if (ZV_status st = made(h.zmux_pw_tx, ZV_ChannelCreate(10, h.zmux_device, h.trans_tx_qnode, 1, kChPwe3, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.zmux_pw_rx, ZV_ChannelCreate(11, h.zmux_device, h.trans_rx_qnode, 0, kChPwe3, &c));
+                 }});
     s.push_back({"EFM bonding group and links", [this]() -> ZV_status {
                      const ZV_efm_bonding_group g{};
                      if (ZV_status st = made(h.efm_group, ZV_EfmBondingGroupCreate(0, &g)); st != ZV_OK)

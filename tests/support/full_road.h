@@ -239,6 +239,10 @@ public:
         /* the PWE3 egress hash: a PWE3 aggregation toward ATM hashing onto
            the AAL0 transmit channel (members are added by the tests) */
         ZV_handle pwe3_agg = 0;
+
+        /* ZMUX: UPI port kZmuxUpi in ZMUX mode with a transparent device (T1
+           with CAS) on PHY 1 carrying a PWE3 transmit and receive channel */
+        ZV_handle zmux_port = 0, zmux_device = 0, zmux_pw_tx = 0, zmux_pw_rx = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -249,9 +253,10 @@ public:
     static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
     static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
     static constexpr ZV_U32 kItdmFlowId = 100;
-    static constexpr ZV_U32 kEfmUpi = 0;   /* UPI port of the EFM bonding links */
+    static constexpr ZV_U32 kEfmUpi = 2;   /* UPI port of the EFM bonding links */
     static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
     static constexpr ZV_U32 kGbondPhy = 5;
+    static constexpr ZV_U32 kZmuxUpi = 0;  /* UPI port of the ZMUX transparent device */
 
 private:
     struct Step {
@@ -337,6 +342,8 @@ private:
     ZV_ptp_clock_domain ptp_domain_{};
     ZV_ptp_port ptp_port_{};
     ZV_iw_agg_pdcp_ho_ext pdcp_ho_{};
+    ZV_port_upi_zmux_ext zmux_ext_{};
+    ZV_port_upi_iw_ext zmux_iw_{};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when
