@@ -182,8 +182,8 @@ TEST_F(AtmPwe3, EgressHashMembers)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_Pwe3EgressHashMemberDelete(not_pwe3, &m));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_Pwe3EgressHashMemberDelete(tx, &m));
     ASSERT_EQ(ZV_OK, ZV_DriverRelease());
-    EXPECT_TRUE(ZV_ERROR_P(ZV_Pwe3EgressHashMemberAdd(agg, tx, &m))) << "no driver";
-    EXPECT_TRUE(ZV_ERROR_P(ZV_Pwe3EgressHashMemberDelete(agg, &m))) << "no driver";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_Pwe3EgressHashMemberAdd(agg, tx, &m)) << "no driver";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_Pwe3EgressHashMemberDelete(agg, &m)) << "no driver";
 }
 
 } // namespace

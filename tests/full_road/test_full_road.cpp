@@ -21,6 +21,24 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles first = road().h;
     ASSERT_TRUE(road().run());
+    /* The bonding, PTP, PDCP and PWE3 objects answer on the running chip. */
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    ZV_U32 state = 99;
+    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
+    EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
+    ZV_efm_bonding_group_stats es{};
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(h.efm_group, &es));
+    ZV_ptp_port_stats ps{};
+    EXPECT_EQ(ZV_OK, ZV_PtpStatistics(h.ptp_port, &ps));
+    ZV_U32 count = 99;
+    EXPECT_EQ(ZV_OK, ZV_PdcpCountGet(h.pdcp_agg, &count));
+    EXPECT_EQ(0u, count) << "no PDU yet";
+    ZV_pwe3_hash_member m{1, 40, 7};
+    EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(h.pwe3_agg, h.aal0_tx, &m));
+    EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberDelete(h.pwe3_agg, &m));
+    ZV_stats_zmux_trans_pwe3_rx zs{};
+    EXPECT_EQ(ZV_OK, ZV_TransPwe3ChannelRxStatisticsDebug(h.zmux_device, &zs));
+    EXPECT_EQ(97u, zs.counter[0][1]) << "the receive hook's test value";
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     zsim::install_and_reset();

@@ -5,7 +5,13 @@
 //   TDM lines          4, 5 IMA links; 6, 7 multilink Frame Relay links;
 //                      8, 9 HDLC devices of the multilink PPP bundle;
 //                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
-//   Ethernet           26 fast (bridge, routing and multicast targets)
+//   UPI ports          0 ZMUX (a transparent device on PHY 1 with PWE3
+//                      channels); 1 ATM of bonded PHYs (G.bond, PHY 5);
+//                      2 packet over SONET (EFM bonding links on its HDLC
+//                      devices 0, 1). The ZMUX and bonding modes exist on
+//                      ports 0 and 1 only.
+//   Ethernet           26 fast (bridge, routing and multicast targets; PTP
+//                      time stamps)
 //   host port 38       the interworking host channels
 #include "support/full_road.h"
 
@@ -18,6 +24,9 @@
 #include "core/zvi_registry.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/core/zvi_iw_global.h"
+#include "iw/ptp/zvi_ptp.h"
+#include "layer_1/upi/zvi_upi.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_mpls.h"
 #include "zdrv_iw_multicast.h"
@@ -221,6 +230,7 @@ void FullRoad::add_init(std::vector<Step> &s)
 {
     s.push_back({"firmware image and context", [this]() -> ZV_status {
                      zvdps::ImageBuilder b = zvdps::standin();
+                     b.feature(ZVI_PTP_FEATURE, true);
                      image_ = b.image();
                      pc_table_ = b.pc_table();
                      for (ZV_int_queue_entry &q : queues_.queue)
@@ -660,6 +670,176 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
                  }});
 }
 
+/* ---- UPI ports: EFM bonding and G.bond ---------------------------------------------------- */
+
+ZV_port_upi FullRoad::upi_port(ZV_U8 mode)
+{
+    upi_atm_limits_.limit[0] = upi_atm_limits_.limit[1] = 8;
+    upi_atm_ = ZV_port_upi_atm_ext{0, ZVI_UPI_DEFAULT_CLOCK, &upi_atm_limits_, 0, 0, 1, 0}; /* VP lookup */
+    upi_packet_ = ZV_port_upi_packet_ext{0, 0, &upi_pkt_limits_};
+    upi_iw_ = ZV_port_upi_iw_ext{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+    ZV_port_upi c{};
+    c.upi_mode = mode;
+    c.tx_characteristics = c.rx_characteristics = ZV_UPI_MULTI_PHY;
+    c.atm_ext = &upi_atm_;
+    c.packet_ext = &upi_packet_;
+    c.iw_ext = &upi_iw_;
+    return c;
+}
+
+void FullRoad::add_upi_prepare(std::vector<Step> &s)
+{
+    s.push_back({"UPI packet port, its HDLC devices and the EFM bonding module", [this]() -> ZV_status {
+                     ZV_port_upi c = upi_port(1); /* packet over SONET */
+                     if (ZV_status st = made(h.upi_pkt_port, ZV_PortCreate(0, kEfmUpi, &c)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         ZV_device_upi_pos d{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 1, 1}, 0};
+                         if (ZV_status st = made(h.efm_devices[k], ZV_DeviceCreate(h.upi_pkt_port, k, kDevHdlc, &d));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     efm_module_ = ZV_module_efm_bonding{};
+                     for (ZV_U16 &l : efm_module_.pkt_limits)
+                         l = 8;
+                     efm_module_.max_groups = 2;
+                     efm_module_.max_links = 4;
+                     efm_module_.seq_table_size = 64;
+                     efm_module_.max_tx_sdu = 1536;
+                     return ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &efm_module_);
+                 }});
+    s.push_back({"ZMUX port", [this]() -> ZV_status {
+                     upi_atm_limits_.limit[8] = 0;
+                     ZV_port_upi c = upi_port(8);
+                     c.tx_characteristics = 0;
+                     c.rx_characteristics = ZV_UPI_PARITY;
+                     zmux_ext_ = ZV_port_upi_zmux_ext{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
+                     zmux_iw_ = ZV_port_upi_iw_ext{};
+                     c.zmux_ext = &zmux_ext_;
+                     c.iw_ext = &zmux_iw_;
+                     return made(h.zmux_port, ZV_PortCreate(0, kZmuxUpi, &c));
+                 }});
+    /* G.bond's two timers and iTDM's do not fit the chip's timer units together */
+    if (variant_ == Variant::Itdm)
+        return;
+    s.push_back({"UPI ATM port and the G.bond system", [this]() -> ZV_status {
+                     ZV_port_upi c = upi_port(10); /* ATM cells of bonded PHYs */
+                     if (ZV_status st = made(h.upi_atm_port, ZV_PortCreate(0, kGbondUpi, &c)); st != ZV_OK)
+                         return st;
+                     gbond_system_ = ZV_gbond_atm_system{};
+                     gbond_system_.max_groups = 2;
+                     gbond_system_.max_links = 2;
+                     gbond_system_.seq_table_mode = 1;
+                     gbond_system_.upi_ports = 1u << kGbondUpi;
+                     gbond_system_.fbp_buffers = 16;
+                     gbond_system_.timeout_period = 1000;
+                     return made(h.gbond_system, ZV_GbondAtmSystemCreate(0, &gbond_system_));
+                 }});
+}
+
+void FullRoad::add_upi_build(std::vector<Step> &s)
+{
+    s.push_back({"ZMUX transparent device and its PWE3 channels", [this]() -> ZV_status {
+                     ZV_device_zmux_trans d{3, 24, 48, 48, 0}; /* T1 with CAS, 24 frames, 48-byte units */
+                     if (ZV_status st = made(h.zmux_device, ZV_DeviceCreate(h.zmux_port, 1, kDevTrans, &d)); st != ZV_OK)
+                         return st;
+                     ZV_ch_trans_pwe3 c{};
+                     c.num_slots = 24;
+                     c.payload_size = 48;
+                     c.jitter_buffer_size = 4;
+                     c.tx_udcas = 5;
+                     if (ZV_status st = made(h.zmux_pw_tx, ZV_ChannelCreate(10, h.zmux_device, h.trans_tx_qnode, 1, kChPwe3, &c));
+                         st != ZV_OK)
+                         return st;
+                     return made(h.zmux_pw_rx, ZV_ChannelCreate(11, h.zmux_device, h.trans_rx_qnode, 0, kChPwe3, &c));
+                 }});
+    s.push_back({"EFM bonding group and links", [this]() -> ZV_status {
+                     const ZV_efm_bonding_group g{};
+                     if (ZV_status st = made(h.efm_group, ZV_EfmBondingGroupCreate(0, &g)); st != ZV_OK)
+                         return st;
+                     for (ZV_U32 k = 0; k < 2; k++) {
+                         const ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
+                         if (ZV_status st = made(h.efm_links[k], ZV_EfmBondingLinkAdd(h.efm_group, h.efm_devices[k], &l));
+                             st != ZV_OK)
+                             return st;
+                     }
+                     return ZV_OK;
+                 }});
+    if (variant_ == Variant::Itdm)
+        return;
+    s.push_back({"G.bond group and link", [this]() -> ZV_status {
+                     const ZV_gbond_atm_group g{0, 1000, 0, {}, nullptr, 0};
+                     if (ZV_status st = made(h.gbond_group, ZV_GbondAtmGroupCreate(0, &g)); st != ZV_OK)
+                         return st;
+                     const ZV_gbond_atm_link l{77, h.host_qnode, 0, 0, {}};
+                     return made(h.gbond_link, ZV_GbondAtmLinkAdd(h.gbond_group, h.upi_atm_port, kGbondPhy, &l));
+                 }});
+}
+
+/* ---- PDCP, PTP and the PWE3 egress hash --------------------------------------------------- */
+
+void FullRoad::add_more_prepare(std::vector<Step> &s)
+{
+    s.push_back({"PDCP system and GTP/PDCP statistics groups", [this]() -> ZV_status {
+                     const ZV_pdcp_system p{32, h.iw_qnode, h.iw_qnode};
+                     if (ZV_status st = ZV_PdcpSystemCreate(0, &p); st != ZV_OK)
+                         return st;
+                     return ZV_IwGtpPdcpGroupStatsSystemCreate(0, 2);
+                 }});
+    s.push_back({"PWE3 egress hash", [] {
+                     ZV_feature_pwe3_hash f{8192};
+                     return ZV_FeatureInit(0, ZV_FEATURE_PWE3_HASH, &f);
+                 }});
+    s.push_back({"PTP module", [this] {
+                     ptp_system_ = ZV_ptp_system{};
+                     ptp_system_.max_ports = 4;
+                     return ZV_ModuleInit(0, ZVI_PtpModuleInit, &ptp_system_);
+                 }});
+}
+
+void FullRoad::add_more_build(std::vector<Step> &s)
+{
+    s.push_back({"PDCP aggregation and statistics group", [this]() -> ZV_status {
+                     if (ZV_status st = made(h.pdcp_stats_group, ZV_IwGtpPdcpGroupStatsCreate(0)); st != ZV_OK)
+                         return st;
+                     pdcp_ho_ = ZV_iw_agg_pdcp_ho_ext{};
+                     pdcp_ho_.qnode = h.iw_qnode;
+                     pdcp_ho_.window_guard = 4;
+                     ZV_iw_agg_pdcp a{};
+                     a.tag = 0x71;
+                     a.txfunc = h.enet_tx;
+                     a.mtu = 1500;
+                     a.mode = ZV_PDCP_MODE_UPLINK;
+                     a.handover = &pdcp_ho_;
+                     return made(h.pdcp_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &a));
+                 }});
+    s.push_back({"PWE3 aggregation hashing onto the AAL0 transmit channel", [this]() -> ZV_status {
+                     ZV_iw_agg_pwe3 a{};
+                     a.tag = 0x19;
+                     a.txfunc = h.aal0_tx;
+                     a.mtu = 1536;
+                     a.direction = 1;
+                     a.egress_hash_mode = 1;
+                     a.qnode = h.atm_qnode;
+                     return made(h.pwe3_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PWE3, &a));
+                 }});
+    s.push_back({"time stamps on the Ethernet device, PTP clock domain and port", [this]() -> ZV_status {
+                     ZV_device_enet_ex x{};
+                     x.rx_ts_type = x.tx_ts_type = 2; /* the MAC's type 1 */
+                     ZV_device_enet d{};
+                     d.extended = &x;
+                     if (ZV_status st = ZV_DeviceModify(h.enet_device, ZV_ENET_MOD_TS_TYPES, &d);
+                         st != ZV_OK)
+                         return st;
+                     /* unit 1: a 125 MHz input divided to 8 kHz, time stamps at 125 MHz */
+                     ptp_domain_ = ZV_ptp_clock_domain{ZV_PTP_CLOCK_DCO, 0, 125000000, 8000, 1, 0, 2, 0, 125000000};
+                     if (ZV_status st = made(h.ptp_domain, ZV_PtpClockDomainCreate(0, &ptp_domain_)); st != ZV_OK)
+                         return st;
+                     ptp_port_ = ZV_ptp_port{ZV_PTP_MASTER, 1, h.ptp_domain, h.enet_tx, h.host_rx, h.host_rx, h.enet_rx, 0, 0};
+                     return made(h.ptp_port, ZV_PtpPortCreate(0, &ptp_port_));
+                 }});
+}
+
 ::testing::AssertionResult FullRoad::prepare()
 {
     std::vector<Step> s;
@@ -669,6 +849,8 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
     add_services_prepare(s);
     add_trans_prepare(s);
     add_hc_prepare(s);
+    add_upi_prepare(s);
+    add_more_prepare(s);
     if (variant_ == Variant::Itdm)
         add_itdm_prepare(s);
     return walk("prepare", s);
@@ -1257,6 +1439,8 @@ void FullRoad::add_itdm_build(std::vector<Step> &s)
     add_multilink_build(s);
     add_services_build(s);
     add_trans_build(s);
+    add_upi_build(s);
+    add_more_build(s);
     if (variant_ == Variant::Itdm)
         add_itdm_build(s);
     return walk("build", s);

@@ -28,7 +28,9 @@
 // Variants: the main road carries everything that shares one chip.
 // Variant::Itdm is the main road with iTDM added (a chip runs either the TDM
 // switch or iTDM, so iTDM has a road of its own) and IPHC header
-// compression in place of ROHC (a chip has one of the two).
+// compression in place of ROHC (a chip has one of the two), and without
+// G.bond (its two timers and iTDM's do not fit the chip's timer units
+// together).
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
@@ -217,6 +219,30 @@ public:
            (Variant::Itdm: a chip has one or the other), each with a
            compressor and a decompressor */
         ZV_handle hc_system = 0, hc_compressor = 0, hc_decompressor = 0;
+
+        /* EFM bonding over the HDLC devices of UPI port kEfmUpi (packet over
+           SONET): the port, two devices, a group with a link on each */
+        ZV_handle upi_pkt_port = 0, efm_devices[2] = {}, efm_group = 0, efm_links[2] = {};
+
+        /* G.bond over the ATM PHYs of UPI port kGbondUpi: the port, the
+           system, a group and a link on PHY kGbondPhy */
+        ZV_handle upi_atm_port = 0, gbond_system = 0, gbond_group = 0, gbond_link = 0;
+
+        /* PTP on the Ethernet device: a clock domain and a master port
+           whose host channels are the host receive channel */
+        ZV_handle ptp_domain = 0, ptp_port = 0;
+
+        /* PDCP: a PDCP aggregation toward the Ethernet transmit channel and
+           a GTP/PDCP statistics group */
+        ZV_handle pdcp_agg = 0, pdcp_stats_group = 0;
+
+        /* the PWE3 egress hash: a PWE3 aggregation toward ATM hashing onto
+           the AAL0 transmit channel (members are added by the tests) */
+        ZV_handle pwe3_agg = 0;
+
+        /* ZMUX: UPI port kZmuxUpi in ZMUX mode with a transparent device (T1
+           with CAS) on PHY 1 carrying a PWE3 transmit and receive channel */
+        ZV_handle zmux_port = 0, zmux_device = 0, zmux_pw_tx = 0, zmux_pw_rx = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -227,6 +253,10 @@ public:
     static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
     static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
     static constexpr ZV_U32 kItdmFlowId = 100;
+    static constexpr ZV_U32 kEfmUpi = 2;   /* UPI port of the EFM bonding links */
+    static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
+    static constexpr ZV_U32 kGbondPhy = 5;
+    static constexpr ZV_U32 kZmuxUpi = 0;  /* UPI port of the ZMUX transparent device */
 
 private:
     struct Step {
@@ -252,6 +282,11 @@ private:
     void add_itdm_prepare(std::vector<Step> &s);
     void add_itdm_build(std::vector<Step> &s);
     void add_hc_prepare(std::vector<Step> &s);
+    void add_upi_prepare(std::vector<Step> &s);
+    void add_upi_build(std::vector<Step> &s);
+    void add_more_prepare(std::vector<Step> &s);
+    void add_more_build(std::vector<Step> &s);
+    ZV_port_upi upi_port(ZV_U8 mode);
 
     Variant variant_;
     std::vector<ZV_U8> image_;
@@ -295,6 +330,20 @@ private:
     ZV_iw_agg_itdm_ingress itdm_ingress_{};
     ZV_handle itdm_qnode_ = 0;
     ZV_iw_compression_limits comp_limits_{1, 1, 1, 0, 0};
+    /* UPI ports: their extension records and what they point to */
+    ZV_port_atm_limits upi_atm_limits_{};
+    ZV_port_pkt_limits upi_pkt_limits_{4, 4, 0, 0, 0};
+    ZV_port_upi_atm_ext upi_atm_{};
+    ZV_port_upi_packet_ext upi_packet_{};
+    ZV_port_upi_iw_ext upi_iw_{};
+    ZV_module_efm_bonding efm_module_{};
+    ZV_gbond_atm_system gbond_system_{};
+    ZV_ptp_system ptp_system_{};
+    ZV_ptp_clock_domain ptp_domain_{};
+    ZV_ptp_port ptp_port_{};
+    ZV_iw_agg_pdcp_ho_ext pdcp_ho_{};
+    ZV_port_upi_zmux_ext zmux_ext_{};
+    ZV_port_upi_iw_ext zmux_iw_{};
 };
 
 /* The driver's host blocks allocated while a watch runs and still held when

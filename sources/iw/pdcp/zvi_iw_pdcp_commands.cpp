@@ -150,11 +150,13 @@ template <typename Read> ZV_status reader(const zvi::Site &site, ZV_handle h, co
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!out)
         return zvi::raise(site, ZV_ERR_NULL_PTR);
-    const auto d = zvi::decode(site, h, zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG) | zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG_2),
-                               0, ZV_ERR_HANDLE);
+    /* The life-cycle state before the chip: a handle kept past the
+       driver's release names a chip the driver no longer has. */
+    const auto d = zvi::decode_class(site, h, zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG) | zvi::class_set(ZVI_HANDLE_IW_FLOW_AGG_2),
+                                     ZV_ERR_HANDLE);
     if (!d)
         return d.status();
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, d.value().chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, d.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);

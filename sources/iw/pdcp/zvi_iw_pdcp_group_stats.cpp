@@ -99,7 +99,7 @@ ZV_status ZV_IwGtpPdcpGroupStatsSystemCreate(ZV_U32 chip, ZV_U32 count)
     count &= 0xFFFF;
     if (count == 0)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     /* The block lives in chip 0's interworking record whatever the chip. */
@@ -144,7 +144,7 @@ ZV_status ZVI_IwGtpPdcpGroupStatsSystemCommit(ZV_U32 chip)
 ZV_handle ZV_IwGtpPdcpGroupStatsCreate(ZV_U32 chip_word)
 {
     const ZV_U32 chip = zvi::handle_chip(chip_word);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_iw_gtp_pdcp_group_stats *b = nullptr;
@@ -171,7 +171,7 @@ ZV_status ZV_IwGtpPdcpGroupStatsDelete(ZV_handle group)
 {
     if (!group_handle(group))
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_iw_gtp_pdcp_group_stats *b = nullptr;
@@ -193,7 +193,7 @@ ZV_status ZV_IwGtpPdcpGroupStatsRetrieve(ZV_handle group, ZV_U32 kind, void *sta
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_iw_gtp_pdcp_group_stats *b = nullptr;

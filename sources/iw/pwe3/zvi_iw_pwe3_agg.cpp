@@ -271,8 +271,9 @@ ZV_status ZV_Pwe3EgressHashMemberAdd(ZV_handle aggregation, ZV_handle channel, Z
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     if (!member)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    /* 2. */
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(aggregation));
+    /* 2. The life-cycle state before the chip: a handle kept past the
+       driver's release names a chip the driver no longer has. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(aggregation), zvi::state_first);
     if (!call)
         return call.status();
     uintptr_t bound = 0, entry = 0;
@@ -304,7 +305,7 @@ ZV_status ZV_Pwe3EgressHashMemberDelete(ZV_handle aggregation, ZV_pwe3_hash_memb
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     if (!member)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(aggregation));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, zvi::handle_chip(aggregation), zvi::state_first);
     if (!call)
         return call.status();
     const ZVI_atm_hash_param key = member_key(aggregation, *member, 0, 0);

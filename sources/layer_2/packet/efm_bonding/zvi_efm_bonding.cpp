@@ -228,19 +228,22 @@ ZV_status iw_background(ZV_U32 chip)
         zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
 }
 
-/* What every group and link call does first: the registry after the commit,
-   its lock, the module. */
+/* What every group and link call does first: the registry, its lock, the
+   module, and the commit (a module started but not yet committed has no
+   tables for its groups and links). */
 struct Call {
     zvi::RegistryCall call;
     ZVI_efm_module *m = nullptr;
     ZV_status status = ZV_OK;
-    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::AfterSysCommit, chip)
+    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::Initialised, chip)
     {
         if (!call) {
             status = call.status();
             return;
         }
         status = module_check(chip, &m);
+        if (!ZV_ERROR_P(status) && !zvi::phase_holds(zvi::Phase::AfterSysCommit, ZVI_RegistryGlobalLockState()))
+            status = zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
     }
     explicit operator bool() const { return !ZV_ERROR_P(status); }
 };
