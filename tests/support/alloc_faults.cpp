@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"
@@ -118,6 +119,8 @@ ZV_U32 fail_subject(const Subject &subject, const std::function<void(ZV_U32)> &a
             EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
             if (subject.same_index) {
                 EXPECT_EQ(first, h) << "every refused create gave its index back";
+            } else {
+                EXPECT_EQ(first & ~ZVI_HANDLE_INDEX_MASK, h & ~ZVI_HANDLE_INDEX_MASK) << "the clean create's kind";
             }
             EXPECT_EQ(ZV_OK, subject.remove(h));
             return step;

@@ -51,7 +51,9 @@ struct Subject {
     std::string name;
     std::function<ZV_handle()> create;
     std::function<ZV_status(ZV_handle)> remove;
-    bool same_index = true; /* a deleted object's index is the next create's */
+    /* A deleted object's index is the next create's; else the retry's handle
+       differs from the clean create's in its index only. */
+    bool same_index = true;
     /* What else a refused create must leave as it was (a module's own free
        lists, say), as text; empty: nothing more than the heaps and the
        resource table. */
