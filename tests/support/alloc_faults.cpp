@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <utility>
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_pool.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"
 
@@ -55,6 +58,21 @@ std::set<std::pair<ZV_U32, ZV_U32>> entries_in_use()
             for (ZV_U32 k = 0; k < ZVI_RESOURCE_ENTRIES; k++)
                 if ((t->entry[k].state & 1u) != 0)
                     r.emplace(c, k);
+    return r;
+}
+
+/* Free blocks of every pool built, by chip and slot: rings and buffers a
+   create takes from its queue node's pools. */
+std::map<std::pair<ZV_U32, ZV_U32>, ZV_U32> pool_blocks_free()
+{
+    std::map<std::pair<ZV_U32, ZV_U32>, ZV_U32> r;
+    const ZV_U32 chips = ZVI_RegistryGlobalLockNZelvanes();
+    for (ZV_U32 c = 0; c < chips; c++) {
+        const ZVI_object_block *block = zvi::find<zvi::slot::Pools>(c);
+        for (ZV_U32 k = 0; block && k < block->max; k++)
+            if (const ZVI_npool *p = zvi::find<zvi::slot::Pool>(c, k); p && (p->initialised & 1u))
+                r[{c, k}] = p->free;
+    }
     return r;
 }
 
@@ -105,6 +123,7 @@ ZV_U32 fail_subject(const Subject &subject, const std::function<void(ZV_U32)> &a
         SCOPED_TRACE(testing::Message() << name << ", fault at step " << step);
         const HeapUsage chip_before = heap_usage();
         const auto entries_before = entries_in_use();
+        const auto pools_before = pool_blocks_free();
         const std::string state_before = subject.state ? subject.state() : std::string();
         const std::size_t host_before = host_bytes();
         ZV_handle h = 0;
@@ -133,6 +152,7 @@ ZV_U32 fail_subject(const Subject &subject, const std::function<void(ZV_U32)> &a
         }
         EXPECT_TRUE(heaps_balanced(chip_before));
         EXPECT_TRUE(entries_before == entries_in_use()) << "resource-table entries taken or freed";
+        EXPECT_TRUE(pools_before == pool_blocks_free()) << "pool blocks taken or freed";
         if (subject.state) {
             EXPECT_EQ(state_before, subject.state());
         }

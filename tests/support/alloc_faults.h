@@ -1,8 +1,9 @@
 // Allocation failure on a create: each host allocation, then each chip
 // allocation of each bank, is failed in turn (the Nth failing, N = 0, 1, 2,
 // ... until the create succeeds); after every refusal the host heap, every
-// chip heap and the resource table hold what they held before, and the first
-// create that succeeds gives the clean call's handle.
+// chip heap, the resource table and the free blocks of every pool hold what
+// they held before, and the first create that succeeds gives the clean
+// call's handle.
 //
 //     const zdrv_test::alloc_faults::Subject s{"group", [&] { return ZV_XCreate(...); }, ZV_XDelete};
 //     EXPECT_GT(zdrv_test::alloc_faults::fail_host(s), 0u);
