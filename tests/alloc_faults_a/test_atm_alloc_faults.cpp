@@ -11,6 +11,7 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/zvi_channel.h"
+#include "zdrv_aal1.h"
 #include "support/alloc_faults.h"
 
 namespace {
@@ -51,6 +52,8 @@ protected:
         return af::Subject{name, [this, direction, type, config] { return create(direction, type, config); },
                            ZV_ChannelDelete, false, atm_state};
     }
+
+    ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
 };
 
 TEST_F(AtmAllocFaults, ChannelCreatesGiveEverythingBackAtEachFault)
@@ -72,6 +75,38 @@ TEST_F(AtmAllocFaults, ChannelCreatesGiveEverythingBackAtEachFault)
         channel("AAL0 receive", 0, ZV_CHANNEL_AAL0, &aal0(0, 42)),
         channel("AAL0 transmit", 1, ZV_CHANNEL_AAL0, &aal0(0, 43)),
         channel("AAL0 group", 0, ZVI_ATM_PROTO_AAL0_GROUP, &aal0(0, 45)),
+    };
+    ZV_U32 refused = 0;
+    for (const af::Subject &subject : subjects) {
+        refused += af::fail_host(subject);
+        refused += af::fail_each_bank(subject);
+    }
+    EXPECT_GT(refused, 0u) << "the creates take memory";
+}
+
+/* AAL1 channels, of the run of indexes the commit set apart for four
+   channels each way; constant bit rate on the calendar wheels. */
+TEST_F(AtmAllocFaults, Aal1ChannelCreatesGiveEverythingBackAtEachFault)
+{
+    Setup s;
+    s.aal1 = 4;
+    ASSERT_TRUE(ready(s));
+    shaped_wheels();
+    const auto aal1 = [this](ZV_U16 vci) {
+        ZV_ch_aal1 c{};
+        c.vpi = 1, c.vci = vci;
+        c.opmode = ZV_AAL1_STRUCTURED;
+        c.struct_block = 24;
+        c.shaping_type = ZV_ATM_SHAPING_CBR;
+        c.shaping_params = &cbr_;
+        c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        c.tdm_line = 1;
+        return c;
+    };
+    ZV_ch_aal1 rx = aal1(40), tx = aal1(41);
+    const af::Subject subjects[] = {
+        channel("AAL1 receive", 0, ZV_CHANNEL_AAL1, &rx),
+        channel("AAL1 transmit", 1, ZV_CHANNEL_AAL1, &tx),
     };
     ZV_U32 refused = 0;
     for (const af::Subject &subject : subjects) {
