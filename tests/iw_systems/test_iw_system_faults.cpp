@@ -6,7 +6,7 @@
 //
 // Host allocations are failed through the linker: this program is linked
 // with the C allocation functions wrapped (CMakeLists.txt), so every call
-// the driver makes reaches the counter below first.
+// the driver makes reaches the harness's counter first (support/alloc_faults.h).
 #define ZVI_SOURCE "../tests/iw_systems/test_iw_system_faults"
 #include <gtest/gtest.h>
 
@@ -17,7 +17,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
-#include "support/error_capture.h"
+#include "support/alloc_faults.h"
 #include "support/invariants.h"
 #include "iw_routing/routing_fixture.h"
 #include "system/system_fixture.h"
@@ -29,65 +29,12 @@
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IW_FAULTS_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IW_FAULTS_ASAN 1
-#endif
-#endif
-
-#if defined(IW_FAULTS_ASAN)
-extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
-#else
-#include <malloc.h>
-#endif
-
 namespace {
 
-/* Armed: `left` more allocations are served, then every one fails. */
-struct HostFaults {
-    bool armed = false;
-    bool armed_once = false; /* the host faults were armed for this try */
-    std::size_t left = 0;
-    bool failed = false;
-} g_host;
-
-bool serve()
-{
-    if (!g_host.armed)
-        return true;
-    if (g_host.left == 0) {
-        g_host.failed = true;
-        return false;
-    }
-    g_host.left--;
-    return true;
-}
-
-std::size_t host_bytes()
-{
-#if defined(IW_FAULTS_ASAN)
-    return __sanitizer_get_current_allocated_bytes();
-#else
-    return mallinfo2().uordblks;
-#endif
-}
-
-} // namespace
-
-extern "C" {
-void *__real_malloc(std::size_t);
-void *__real_calloc(std::size_t, std::size_t);
-void *__real_realloc(void *, std::size_t);
-void *__wrap_malloc(std::size_t n) { return serve() ? __real_malloc(n) : nullptr; }
-void *__wrap_calloc(std::size_t n, std::size_t size) { return serve() ? __real_calloc(n, size) : nullptr; }
-void *__wrap_realloc(void *p, std::size_t n) { return serve() ? __real_realloc(p, n) : nullptr; }
-}
-
-namespace {
-
-constexpr ZV_U32 kLastStep = 200; /* far more allocations than a create makes */
+using zdrv_test::alloc_faults::fail_each_bank;
+using zdrv_test::alloc_faults::fail_host;
+using zdrv_test::alloc_faults::fail_subject;
+using zdrv_test::alloc_faults::Subject;
 
 /* The systems a fault may hit: a VLAN-aware one with its DFC and exact match
    hash, and a plain one. */
@@ -98,66 +45,6 @@ struct Kind {
     bool learning = false;
 };
 
-/* A create and the delete that undoes it. */
-struct Subject {
-    std::string name;
-    std::function<ZV_handle()> create;
-    std::function<ZV_status(ZV_handle)> remove;
-    bool same_index = true; /* a deleted object's index is the next create's */
-};
-
-/* Creates with `arm` set before each try, step 0, 1, ... until one
-   succeeds; every refusal must leave the heaps as they were. Answers
-   the number of refused tries. */
-ZV_U32 fail_subject(const Subject &subject, const std::function<void(ZV_U32)> &arm)
-{
-    const char *name = subject.name.c_str();
-    ZV_handle first = 0;
-    {
-        const ZV_handle h = subject.create();
-        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-        first = h;
-        EXPECT_EQ(ZV_OK, subject.remove(h));
-    }
-    for (ZV_U32 step = 0; step < kLastStep; step++) {
-        SCOPED_TRACE(testing::Message() << name << ", fault at step " << step);
-        const zdrv_test::HeapUsage chip_before = zdrv_test::heap_usage();
-        const std::size_t host_before = host_bytes();
-        ZV_handle h = 0;
-        {
-            zdrv_test::ErrorCapture quiet;
-            arm(step);
-            h = subject.create();
-            g_host.armed = false;
-            ZVI_MemoryTestFailReset();
-        }
-        if (!ZV_ERROR_P(h)) {
-            EXPECT_FALSE(g_host.failed) << "a served create after a failed host allocation";
-            if (subject.same_index) {
-                EXPECT_EQ(first, h) << "every refused create gave its index back";
-            }
-            EXPECT_EQ(ZV_OK, subject.remove(h));
-            return step;
-        }
-        if (g_host.armed_once) {
-            EXPECT_TRUE(g_host.failed) << "refused without a failed allocation: " << std::hex << h;
-        }
-#if defined(IW_FAULTS_ASAN)
-        // The sanitizer counts live allocations exactly; the C library's
-        // counter takes freed chunks waiting in its per-thread cache for
-        // chunks in use (valgrind finds every block of this test freed).
-        EXPECT_EQ(host_before, host_bytes()) << "host heap bytes kept by the refused create";
-#else
-        (void)host_before;
-#endif
-        EXPECT_TRUE(zdrv_test::heaps_balanced(chip_before));
-        EXPECT_TRUE(zdrv_test::registry_lock_free());
-    }
-    ADD_FAILURE() << name << ": no create succeeded";
-    return kLastStep;
-}
-
-
 class IwSystemFaults : public SystemTest {
 protected:
     void SetUp() override
@@ -167,8 +54,7 @@ protected:
     }
     void TearDown() override
     {
-        g_host = HostFaults{};
-        ZVI_MemoryTestFailReset();
+        zdrv_test::alloc_faults::disarm();
         SystemTest::TearDown();
     }
 
@@ -209,11 +95,7 @@ TEST_F(IwSystemFaults, EachHostAllocationFailedInTurnGivesEverythingBack)
     for (const Kind &k : kKinds) {
         const ZV_U32 refused = fail_each(
             k,
-            [](ZV_U32 step) {
-                g_host = HostFaults{};
-                g_host.armed = g_host.armed_once = true;
-                g_host.left = step;
-            });
+            zdrv_test::alloc_faults::arm_host);
         EXPECT_GT(refused, 0u) << k.name << ": the create makes host allocations";
     }
 }
@@ -226,7 +108,7 @@ TEST_F(IwSystemFaults, EachChipAllocationFailedInTurnGivesEverythingBack)
     for (const Kind &k : kKinds)
         for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
             SCOPED_TRACE(testing::Message() << "bank " << vbank);
-            g_host = HostFaults{};
+            zdrv_test::alloc_faults::disarm();
             const ZV_U32 refused = fail_each(k, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
             banks_used += refused > 0 ? 1 : 0;
         }
@@ -265,17 +147,8 @@ TEST_F(IwSystemFaults, OtherCreatesGiveEverythingBackAtEachFault)
          [&](ZV_handle h) { return ZV_IwFlowDelete(sys, h); }, false},
     };
     for (const Subject &subject : subjects) {
-        const ZV_U32 host_refused = fail_subject(subject, [](ZV_U32 step) {
-            g_host = HostFaults{};
-            g_host.armed = g_host.armed_once = true;
-            g_host.left = step;
-        });
-        g_host = HostFaults{};
-        ZV_U32 chip_refused = 0;
-        for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
-            SCOPED_TRACE(testing::Message() << "bank " << vbank);
-            chip_refused += fail_subject(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
-        }
+        const ZV_U32 host_refused = fail_host(subject);
+        const ZV_U32 chip_refused = fail_each_bank(subject);
         EXPECT_GT(host_refused + chip_refused, 0u) << subject.name << ": the create takes memory";
     }
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
@@ -288,8 +161,7 @@ class IwServiceSystemFaults : public RoutingTest {
 protected:
     void TearDown() override
     {
-        g_host = HostFaults{};
-        ZVI_MemoryTestFailReset();
+        zdrv_test::alloc_faults::disarm();
         RoutingTest::TearDown();
     }
 };
@@ -318,17 +190,8 @@ TEST_F(IwServiceSystemFaults, EachAllocationFailedInTurnGivesEverythingBack)
         {"NAT", [&] { return ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &nat_cfg); }, ZV_IwSystemDelete, false},
     };
     for (const Subject &subject : subjects) {
-        const ZV_U32 host_refused = fail_subject(subject, [](ZV_U32 step) {
-            g_host = HostFaults{};
-            g_host.armed = g_host.armed_once = true;
-            g_host.left = step;
-        });
-        EXPECT_GT(host_refused, 0u) << subject.name << ": the create makes host allocations";
-        g_host = HostFaults{};
-        for (ZV_U32 vbank = 1; vbank < ZVI_VBANKS; vbank++) {
-            SCOPED_TRACE(testing::Message() << "bank " << vbank);
-            (void)fail_subject(subject, [vbank](ZV_U32 step) { ZVI_MemoryTestFailAfter(vbank, step); });
-        }
+        EXPECT_GT(fail_host(subject), 0u) << subject.name << ": the create makes host allocations";
+        (void)fail_each_bank(subject);
     }
 }
 

@@ -116,10 +116,26 @@ template <typename T> void give(T *records, ZV_U32 k, ZV_U32 &head, ZV_U32 &tail
     tail = k;
 }
 
+/* Puts back at the head what take() just handed out: a refused create
+   leaves its free list as it found it, so a retry takes the same record. */
+template <typename T> void untake(T *records, ZV_U32 k, ZV_U32 &head, ZV_U32 &tail)
+{
+    records[k].next_free = head;
+    if (head == ZVI_AAL2_FREE_END)
+        tail = k;
+    head = k;
+}
+
 void give_group(ZVI_aal2_record &r, ZV_U32 k)
 {
     r.groups[k] = ZVI_aal2_group{};
     give(r.groups, k, r.group_head, r.group_tail);
+}
+
+void untake_group(ZVI_aal2_record &r, ZV_U32 k)
+{
+    r.groups[k] = ZVI_aal2_group{};
+    untake(r.groups, k, r.group_head, r.group_tail);
 }
 
 /* The chip address of a queue descriptor: the CID tables and work buffers
@@ -482,7 +498,7 @@ ZV_handle ZV_CidGroupCreate(ZV_handle channel, ZV_handle aal2_qnode, ZV_handle q
     g.direction = ZVI_AAL2_TX;
     Cqdt q{chip, *r, channel, *part, true, *a, aal2_qnode, *b, qnode, type, config, g, 0};
     if (ZV_status s = ZVI_Aal2CqdtInit(q); ZV_ERROR_P(s)) {
-        give_group(*r, k);
+        untake_group(*r, k);
         return s;
     }
     g.flags = ZVI_AAL2_GROUP_IN_USE;
@@ -563,7 +579,7 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
     } else {
         gi = take(r->groups, r->group_head, r->group_tail);
         if (gi == ZVI_AAL2_FREE_END) {
-            give(cids, k, head, tail);
+            untake(cids, k, head, tail);
             return ZVI_ERROR(ZV_ERR_NO_FREE_CIDGROUP);
         }
         ZVI_aal2_group &g = r->groups[gi];
@@ -571,8 +587,8 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         g.direction = static_cast<ZV_U16>(tx ? ZVI_AAL2_TX : ZVI_AAL2_RX);
         Cqdt q{chip, *r, channel, *part, tx, *a, aal2_qnode, *b, qnode, type, config, g, cid};
         if (ZV_status s = ZVI_Aal2CqdtInit(q); ZV_ERROR_P(s)) {
-            give(cids, k, head, tail);
-            give_group(*r, gi);
+            untake_group(*r, gi);
+            untake(cids, k, head, tail);
             return s;
         }
         g.cids = 1;
