@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "alloc_faults.h"
+#include "support/alloc_faults.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "zdrv_device.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "alloc_faults.h"
+#include "support/alloc_faults.h"
 #include "packet_mlppp/mlppp_fixture.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "alloc_faults.h"
+#include "support/alloc_faults.h"
 #include "iw_cesop/cesop_fixture.h"
 #include "layer_2/trans/zvi_trans.h"
 
