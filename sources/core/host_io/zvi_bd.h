@@ -94,6 +94,8 @@ typedef struct ZVI_host_ring {
     ZV_U16 free;                 /* descriptors neither filled nor awaiting recovery */
     ZV_U8 protocol;              /* the creator's byte (AAL2: the CID) */
     ZVI_bd_shadow *shadows;      /* one per descriptor, in the same allocation, behind the record */
+    ZV_handle pool_seen;         /* the segment pool a send or recovery on the ring last looked up (0: none) */
+    ZVI_npool *pool_slot;        /* its live slot: a pool lives from its creation to the release */
 } ZVI_host_ring;
 
 /* Host record of an indirect receive ring. */
