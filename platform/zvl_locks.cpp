@@ -7,7 +7,8 @@
  *
  * Invariants:
  *  1. A semaphore number above 7 never reaches a register: ZVL_Lock,
- *     ZVL_Unlock and ZVL_LockDestroy all refuse it with 0xFC00002B.
+ *     ZVL_Unlock and ZVL_LockDestroy all refuse it with 0xFC00002B, and
+ *     ZVL_LockRegister answers no register for it.
  *  2. Neither kind is re-entrant.
  *  3. No wait is endless. A hardware semaphore is shared with every process
  *     that maps the chip and outlives them: one that a killed process still
@@ -156,6 +157,24 @@ ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
     word_ref(word).store(0, std::memory_order_release);
     return 0;
 }
+
+uintptr_t ZVL_LockRegister(ZV_U32 key)
+{
+    const uintptr_t base = zvli_rif_base_peek();
+    if (base == 0 || !LockKey::shared(key) || LockKey::semaphore(key) >= ZVL_HW_SEMAPHORES)
+        return 0;
+    return semaphore_register(LockKey::semaphore(key), base);
+}
+
+ZV_status ZVL_LockAt(uintptr_t reg)
+{
+    if (ZVL_RegRead32(reg) != 1) [[likely]]
+        return 0;
+    const uintptr_t base = zvli_rif_base_peek();
+    return shared_wait_held(reg, (ZV_U32)((reg - base - ZVL_HW_SEMAPHORE_BASE) / 4));
+}
+
+void ZVL_UnlockAt(uintptr_t reg) { ZVL_RegWrite32(reg, 1); }
 
 ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word)
 {

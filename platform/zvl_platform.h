@@ -117,6 +117,15 @@ ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word);
 ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word);
+/* A shared lock reached through its semaphore register, for a caller that
+   takes and gives it on every call: ZVL_LockRegister answers the register of
+   the semaphore `key` names under the register window as it stands (0 for a
+   private key, a semaphore that does not exist, or no window), and
+   ZVL_LockAt / ZVL_UnlockAt take and give it as ZVL_Lock / ZVL_Unlock do.
+   The register stays right while that window stays mapped. */
+uintptr_t ZVL_LockRegister(ZV_U32 key);
+ZV_status ZVL_LockAt(uintptr_t reg);
+void ZVL_UnlockAt(uintptr_t reg);
 void ZVLI_PrivateLock(ZV_U32 *word);
 
 ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words);

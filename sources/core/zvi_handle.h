@@ -136,6 +136,14 @@ ZV_handle ZVI_HandleMake(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZV_U32 index);
 /* The number of chips the driver has (core/zvi_registry.h). */
 extern "C" ZV_U32 ZVI_RegistryGlobalLockNZelvanes(void);
 
+namespace zvi::detail {
+/* The registry's chip-count word (core/zvi_registry_class.cpp), read in place
+   (atomically, as ZVI_RegistryGlobalLockNZelvanes reads it): every handle
+   decode asks. */
+extern ZV_U32 *const chip_count_word;
+inline ZV_U32 chip_count() { return __atomic_load_n(chip_count_word, __ATOMIC_SEQ_CST); }
+} // namespace zvi::detail
+
 /* The layout as constant expressions (C++). */
 namespace zvi {
 
@@ -189,7 +197,7 @@ inline ZV_U32 handle_check(ZV_handle handle, uint64_t classes, ZV_U32 limit, ZV_
     const Handle f{handle_class(handle), handle_subtype(handle), handle_chip(handle), handle_index(handle)};
     if (f.cls == ZVI_HANDLE_ERROR_CLASS || !(classes & class_set(f.cls)))
         return bad;
-    if (f.chip >= ZVI_RegistryGlobalLockNZelvanes())
+    if (f.chip >= detail::chip_count())
         return ZV_ERR_ZELVANE;
     if (limit != 0 && f.index >= limit)
         return bad;

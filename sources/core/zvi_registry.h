@@ -303,6 +303,8 @@ typedef struct ZVI_registry {
     ZV_U32 lock_word;      /* passed to ZVL_Lock/ZVL_Unlock */
     ZV_U32 state;          /* life-cycle state word (read with atomics) */
     ZV_U32 nchips;         /* 1-4 while initialised, else 0 */
+    uintptr_t lock_register; /* the lock's semaphore register once driver init has mapped the chip's
+                                registers, 0 before and after (read without the lock) */
     ZV_U32 system_clock;   /* ZVL_GetProcessorSpeed at driver init */
     ZV_U8 strict_delay;    /* ZV_FeatureInit type 7 */
     ZV_U8 rate_rounding;   /* 0 round rates up, 1 truncate */
@@ -341,6 +343,11 @@ void ZVI_RegistryGlobalLockSet(ZV_U32 word);
 /* Prepares the registry lock (maps the chip when nothing is mapped yet);
    ZV_ERR_INIT when the chip cannot be mapped, so the lock does not exist. */
 ZV_status ZVI_VeneerLockInit(void);
+/* The lock's semaphore register is taken once the chip's register window is
+   mapped (driver init) and dropped before the window may go (release, a
+   failed init); meanwhile the lock goes through ZVL_Lock / ZVL_Unlock. */
+void ZVI_RegistryLockRegisterTake(void);
+void ZVI_RegistryLockRegisterDrop(void);
 
 /* For driver init and release only (under the lock). ZVI_RegistryClear resets
    every field but the lock word, the state word and the event callbacks of

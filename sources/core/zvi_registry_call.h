@@ -103,7 +103,7 @@ inline constexpr StateFirst state_first{};
    count (every chip before the first driver init). */
 inline ZV_status chip_check(const Site &site, ZV_U32 chip)
 {
-    if (chip >= ZVI_RegistryGlobalLockNZelvanes())
+    if (chip >= detail::chip_count())
         return raise(site, ZV_ERR_ZELVANE);
     return ZV_OK;
 }

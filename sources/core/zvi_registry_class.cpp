@@ -30,6 +30,7 @@ static_assert(sizeof(ZVI_vbank) == 28, "virtual-bank record: seven words on the 
 #endif
 
 ZVI_registry zvi::detail::registry;
+ZV_U32 *const zvi::detail::chip_count_word = &zvi::detail::registry.nchips;
 
 namespace {
 
@@ -89,6 +90,10 @@ ZV_status ZVI_VeneerLockInit(void)
        mapped, so a chip that cannot be reached (a device node missing, the
        bus record refused, a bus that cannot be mapped, no register bus) is a
        platform that cannot start. */
+    /* Without a driver no register is kept: this init takes it again once
+       it has mapped the registers (a window mapped anew may lie elsewhere). */
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+        ZVI_RegistryLockRegisterDrop();
     if (ZVL_LockKeyInit(ZVI_REGISTRY_LOCK_KEY, &word) != 0)
         return ZVI_ERROR(ZV_ERR_INIT);
     ZVI_RegistryGlobalLockSet(word);
@@ -101,14 +106,17 @@ void ZVI_RegistryClear(void)
        state word, the chip count and the event callbacks without the lock,
        at any moment of a release: those words are never written by the bulk
        clearing. The chip count goes to 0 first (no chip is reached any
-       more) and the cleared callbacks one by one, atomically; the lock word
-       and the state stay for the caller to change; the rest, which only
-       lock holders read, is cleared in two runs around them. */
+       more), the lock's kept register and the cleared callbacks one by one,
+       atomically; the lock word and the state stay for the caller to
+       change; the rest, which only lock holders read, is cleared in two runs
+       around them. */
     static_assert(offsetof(ZVI_registry, lock_word) < offsetof(ZVI_registry, system_clock) &&
                       offsetof(ZVI_registry, state) < offsetof(ZVI_registry, system_clock) &&
-                      offsetof(ZVI_registry, nchips) < offsetof(ZVI_registry, system_clock),
+                      offsetof(ZVI_registry, nchips) < offsetof(ZVI_registry, system_clock) &&
+                      offsetof(ZVI_registry, lock_register) < offsetof(ZVI_registry, system_clock),
                   "the words read without the lock lie before the first run");
     nchips_ref().store(0);
+    ZVI_RegistryLockRegisterDrop();
     for (ZV_U32 k = 0; k < ZVI_EVENT_CALLBACKS_CLEARED; k++)
         std::atomic_ref<ZV_callback>(zvi_registry.event_callbacks[k]).store(nullptr, std::memory_order_release);
     auto *bytes = reinterpret_cast<unsigned char *>(&zvi_registry);

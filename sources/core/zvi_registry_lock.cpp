@@ -30,6 +30,11 @@
  *     interrupt it, never to another thread: relaxed accesses ordered by
  *     signal fences are enough, and taking or releasing adds no locked
  *     instruction of its own beyond the semaphore's.
+ *  6. The semaphore's register is found once per driver, when driver init
+ *     has mapped the chip's registers, and kept in the registry until the
+ *     window may go; a take and its release may find it set or not (it
+ *     changes only under the lock, and only between "not kept" and the one
+ *     register the window gives), so both reach the same semaphore.
  */
 #define ZVI_SOURCE "../sources/core/zvi_registry_lock"
 #include "core/zvi_status.h"
@@ -95,6 +100,10 @@ void drain()
     } while (t_count.load() != 0);
 }
 
+/* The kept register (0: none), read without the lock by every take and
+   release, written by driver init and release under it. */
+std::atomic_ref<uintptr_t> kept_register() { return std::atomic_ref<uintptr_t>(zvi::detail::registry.lock_register); }
+
 } // namespace
 
 bool zvi::detail::registry_lock_take()
@@ -105,7 +114,8 @@ bool zvi::detail::registry_lock_take()
         return false;
     t_holding.store(true, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word) != 0) {
+    const uintptr_t reg = kept_register().load(std::memory_order_relaxed);
+    if ((reg != 0 ? ZVL_LockAt(reg) : ZVL_Lock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word)) != 0) {
         t_holding.store(false);
         drain();
         return false;
@@ -115,7 +125,10 @@ bool zvi::detail::registry_lock_take()
 
 void zvi::detail::registry_lock_give()
 {
-    (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word);
+    if (const uintptr_t reg = kept_register().load(std::memory_order_relaxed); reg != 0)
+        ZVL_UnlockAt(reg);
+    else
+        (void)ZVL_Unlock(ZVI_REGISTRY_LOCK_KEY, &zvi::detail::registry.lock_word);
     std::atomic_signal_fence(std::memory_order_seq_cst);
     t_holding.store(false, std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
@@ -126,6 +139,13 @@ void zvi::detail::registry_lock_give()
 }
 
 extern "C" {
+
+void ZVI_RegistryLockRegisterTake(void)
+{
+    kept_register().store(ZVL_LockRegister(ZVI_REGISTRY_LOCK_KEY), std::memory_order_relaxed);
+}
+
+void ZVI_RegistryLockRegisterDrop(void) { kept_register().store(0, std::memory_order_relaxed); }
 
 ZV_boolean ZVI_RegistryLockHeldByCaller(void) { return t_holding.load() ? 1 : 0; }
 

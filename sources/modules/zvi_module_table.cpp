@@ -62,12 +62,12 @@ const ZVI_module_ops *rows[ZVI_MODULES] = {
     /* HC        */ &ZVI_HcModule,
 };
 
-/* Raised by every row change. */
-ZV_U32 generation = 1;
-
 } // namespace
 
 extern "C" {
+
+/* Raised by every row change. */
+ZV_U32 zvi_module_generation = 1;
 
 const ZVI_module_ops *ZVI_Module(ZVI_module_id id) { return id < ZVI_MODULES ? rows[id] : nullptr; }
 
@@ -77,10 +77,8 @@ const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops)
         return nullptr;
     const ZVI_module_ops *previous = rows[id];
     rows[id] = ops;
-    generation = generation + 1 == 0 ? 1 : generation + 1;
+    zvi_module_generation = zvi_module_generation + 1 == 0 ? 1 : zvi_module_generation + 1;
     return previous;
 }
-
-ZV_U32 ZVI_ModuleGeneration(void) { return generation; }
 
 } // extern "C"

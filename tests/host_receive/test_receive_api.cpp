@@ -171,6 +171,80 @@ TEST_F(FrameRelayDirect, CorruptedChainOffsetIsNotFollowed)
     free_received();
 }
 
+/* A chain that names one descriptor twice (a link back to itself, to an
+   earlier descriptor of the frame or to the anchor; a matrix pair that comes
+   back to the frame's first descriptor) is refused before anything moves: no
+   fresh buffer leaves the refill pool, nothing goes back to the FIFO, the
+   anchor and the waiting count stay, for the plain and the multilink
+   receive. The frame is taken whole once its words are right. */
+TEST_F(FrameRelayDirect, ChainNamingADescriptorTwiceIsRefusedWithoutLoss)
+{
+    constexpr ZV_U32 kMatrixFirst = 1u << 29;
+    constexpr ZV_U32 kNone = 9; /* no link */
+    struct Row {
+        const char *what;
+        bool matrix;
+        ZV_U32 anchor_link, anchor_bits;
+        ZV_U32 link[4], bits[4], pair_to[4]; /* descriptors 1-4: link to (0 the anchor), bits, pair to (0: none) */
+    };
+    const Row rows[] = {
+        {"a descriptor linking to itself", false, 1, 0, {1, kNone, kNone, kNone}, {}, {}},
+        {"a link back to an earlier descriptor", false, 1, 0, {2, 3, 2, kNone}, {}, {}},
+        {"a link back to the anchor", false, 1, 0, {2, 0, kNone, kNone}, {}, {}},
+        {"the anchor naming itself as the frame", false, 0, ZVI_BD_LAST, {kNone, kNone, kNone, kNone}, {}, {}},
+        {"a matrix pair coming back to the first descriptor", true, 1, 0, {3, kNone, kNone, 1},
+         {kMatrixFirst, 0, ZVI_BD_LAST, 0}, {4, 0, 0, 0}},
+    };
+    ZV_data_unit &du = du_;
+    for (const Row &r : rows) {
+        for (const bool multilink : {false, true}) {
+            if (multilink && r.matrix)
+                continue; /* the multilink receive knows no matrix pairs */
+            SCOPED_TRACE(std::string(r.what) + (multilink ? ", multilink" : ""));
+            feature(ZVI_DPS_FEATURE_MATRIX, r.matrix);
+            describe(0, 0, 0, r.anchor_bits, offset_[r.anchor_link]);
+            for (ZV_U32 i = 1; i <= 4; i++)
+                describe(i, 0, 10 * i, r.bits[i - 1], r.link[i - 1] == kNone ? 0 : offset_[r.link[i - 1]],
+                         r.pair_to[i - 1] ? pair(i, r.pair_to[i - 1], 5) : 0);
+            ZVI_channel_host_io &io = record_->host_io;
+            io.ring = io.fr_previous_anchor = host(0);
+            io.fr_count = 0;
+            ZV_U32 buffers_before[5];
+            for (ZV_U32 i = 0; i <= 4; i++)
+                buffers_before[i] = Buffer::load(host(i));
+            const ZV_U32 free_before = buffers()->free;
+
+            du = ZV_data_unit{};
+            du.type = ZV_DATA_TYPE_FR;
+            du.segment = segments_.data();
+            du.segments = 8;
+            const ZV_status s = multilink ? ZVI_MfrReceiveFrameDirect(0, &io, &du) : receive(8, ZV_DATA_TYPE_FR);
+            EXPECT_EQ(status_of(ZV_ERR_ZDRV), s);
+            EXPECT_EQ(free_before, buffers()->free);
+            EXPECT_EQ(0u, du.used);
+            EXPECT_TRUE(on_fifo(0).empty());
+            EXPECT_EQ(host(0), io.ring);
+            EXPECT_EQ(host(0), io.fr_previous_anchor);
+            EXPECT_EQ(0u, io.fr_count);
+            for (ZV_U32 i = 0; i <= 4; i++)
+                EXPECT_EQ(buffers_before[i], Buffer::load(host(i))) << "descriptor " << i;
+            EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+        }
+    }
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+
+    /* Mended: anchor 0 -> 1 -> 2 (last), taken whole, nothing lost. */
+    describe(0, 0, 0, 0, offset_[1]);
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 30, ZVI_BD_LAST);
+    const ZV_U32 free_before = buffers()->free;
+    ASSERT_EQ(ZV_OK, receive(8, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 30}), sizes());
+    EXPECT_EQ(free_before - 2, buffers()->free);
+    free_received();
+    EXPECT_EQ(free_before, buffers()->free);
+}
+
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
 {
     describe(1, 0, 100, 0, 0);

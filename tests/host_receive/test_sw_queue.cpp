@@ -132,6 +132,80 @@ TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
     free_received();
 }
 
+/* The chain the drop of a cut frame follows is the chip's: a link that
+   names no descriptor of the buffer memory, the frame's first descriptor
+   (kept as the anchor) or a descriptor met before is refused before
+   anything goes back, and the drop does not walk for ever. */
+TEST_F(SwQueueMatrix, DropOfACutFrameRefusesACorruptedChain)
+{
+    struct Row {
+        const char *what;
+        ZV_U32 link_of_4; /* descriptor 4's link (the frame goes on from there) */
+        bool five_to_six; /* 5 is not the last and links to 6, which links back to 5 */
+    };
+    const Row rows[] = {
+        {"a link past the buffer memory", 0xFFFFFFF0u, false},
+        {"a link off a word", 0, false},
+        {"a link back to the frame's first descriptor", 1, false},
+        {"a cycle of two descriptors", 5, true},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        describe(0, 0, 0);
+        anchor_ = offset_[0];
+        matrix_frame();
+        ZV_U32 link = r.link_of_4;
+        if (r.link_of_4 == 0)
+            link = offset_[5] + 2;
+        else if (r.link_of_4 < kDescriptors)
+            link = offset_[r.link_of_4];
+        Link::store(host(4), link);
+        if (r.five_to_six) {
+            describe(5, 0, 20, 0, offset_[6]);
+            describe(6, 0, 20, 0, offset_[5]);
+        }
+        const ZV_U32 first_pair = Pair::load(host(1));
+        const ZV_U32 info[] = {Info::load(host(5)), Info::load(host(6))};
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), take(2));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[0]}), on_fifo(0)) << "only the old anchor went back";
+        EXPECT_EQ(first_pair, Pair::load(host(1))) << "the frame's first descriptor is not reset";
+        EXPECT_EQ(info[0], Info::load(host(5)));
+        EXPECT_EQ(info[1], Info::load(host(6)));
+        free_received();
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, fifo_[0], taken)) {
+        }
+    }
+}
+
+/* The same for the rest of an interworking frame dropped for want of
+   segments: nothing goes back from a chain that leaves the buffer memory
+   or comes back on itself. */
+TEST_F(SwQueue, DropOfAnInterworkingRestRefusesACorruptedChain)
+{
+    const ZV_U32 rows[][2] = {
+        {2, 0xFFFFFFF0u}, /* 3 links past the buffer memory */
+        {2, 2},           /* 3 links back to 2 */
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r[1]);
+        describe(2, 0, 10, 0, offset_[3]);
+        describe(3, 0, 10, 0, r[1] < kDescriptors ? offset_[r[1]] : r[1]);
+        const ZV_U32 info[] = {Info::load(host(2)), Info::load(host(3))};
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_IW;
+        du_.segment = segments_.data();
+        du_.segments = 1;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV),
+                  ZVI_SwQueueMatrixIwHostReceive(0, map_, base_, fifo_[0], &du_, qnode_, offset_[2], buffers()));
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_EQ(info[0], Info::load(host(2)));
+        EXPECT_EQ(info[1], Info::load(host(3)));
+    }
+}
+
 TEST_F(SwQueueMatrix, ChainEndingInsideAFrameIsAPartialPacket)
 {
     describe(1, 0, 999, ZVI_BD_MATRIX, 0, pair(1, 4, 40));

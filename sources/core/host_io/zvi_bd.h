@@ -94,6 +94,8 @@ typedef struct ZVI_host_ring {
     ZV_U16 free;                 /* descriptors neither filled nor awaiting recovery */
     ZV_U8 protocol;              /* the creator's byte (AAL2: the CID) */
     ZVI_bd_shadow *shadows;      /* one per descriptor, in the same allocation, behind the record */
+    ZV_handle pool_seen;         /* the segment pool a send or recovery on the ring last looked up (0: none) */
+    ZVI_npool *pool_slot;        /* its live slot: a pool lives from its creation to the release */
 } ZVI_host_ring;
 
 /* Host record of an indirect receive ring. */
@@ -342,6 +344,40 @@ struct Pair : zvl::Reg<Pair, 0xC> {          /* matrix pairing; other IW host de
     static constexpr Field first_length{0, 11}; /* matrix first descriptor: bytes of the first segment */
 };
 static_assert(Pair::pack(Pair::distance(3), Pair::below(1)) == 0x3800u);
+
+/* Whether a chain walk meets a descriptor twice: the chain's offsets are
+   words the chip wrote, and a corrupted link can name a descriptor of the
+   same chain again. Taking such a chain would refill one descriptor twice
+   (a fresh buffer handed out as received data) and give it back twice. The
+   walk's own first descriptor and the anchor are looked for at every step;
+   past the first, a walk that follows link words goes on the same way from
+   a descriptor met again, so any other repeat is a cycle, found by Brent's
+   method (a saved offset compared with each step, moved on at each power of
+   two) within about twice the chain's length, though not always at the
+   first repeat: a walk that gives descriptors back as it goes is checked by
+   a read-only pass first. No memory, a few comparisons per step. */
+class RepeatWatch {
+public:
+    /* `anchor`: the descriptor the host holds (0: none); `first`: the walk's first. */
+    RepeatWatch(ZV_U32 anchor, ZV_U32 first) : anchor_(anchor), first_(first) {}
+    /* The next offset of the walk (after its first); true when met before. */
+    bool repeats(ZV_U32 offset)
+    {
+        if (offset == anchor_ || offset == first_ || offset == saved_)
+            return true;
+        if (++steps_ == span_) {
+            saved_ = offset;
+            span_ *= 2;
+            steps_ = 0;
+        }
+        return false;
+    }
+
+private:
+    ZV_U32 anchor_, first_;
+    ZV_U32 saved_ = 0;
+    ZV_U32 span_ = 1, steps_ = 0;
+};
 
 } // namespace zvi::fbp
 

@@ -480,6 +480,12 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
             return (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - fbp.base);
         return Link::load(bd);
     };
+    /* A chain that names the anchor or one of its own descriptors again is
+       corrupted as much as a stray offset: refused before anything moves. */
+    const ZV_U32 anchor_offset = io->fr_previous_anchor ? (ZV_U32)(io->fr_previous_anchor - fbp.base) : 0;
+    if (head == anchor_offset)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    zvi::fbp::RepeatWatch watch(anchor_offset, head);
     ZV_U32 n = 0;
     for (ZV_U32 offset = head;;) {
         const uintptr_t bd = fbp.base + offset;
@@ -495,7 +501,7 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
             io->fr_count = 0;
             return ZVI_ERROR(ZV_ERR_FRAME_WITH_NO_END);
         }
-        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES)) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) || watch.repeats(offset)) {
             io->fr_count = 0;
             return ZVI_ERROR(ZV_ERR_ZDRV);
         }
@@ -591,9 +597,17 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     /* Count on from where the last call stopped; a frame without its end
-       leaves the anchor on the last descriptor reached. */
-    for (;;) {
+       leaves the anchor on the last descriptor reached. A link back to the
+       anchor or into the chain is refused as a stray one is. */
+    const ZV_U32 anchor_offset = io->fr_previous_anchor ? (ZV_U32)(io->fr_previous_anchor - fbp.base) : 0;
+    zvi::fbp::RepeatWatch watch(anchor_offset, offset);
+    for (bool first = true;; first = false) {
         const uintptr_t bd = fbp.base + offset;
+        if (offset == anchor_offset || (!first && watch.repeats(offset))) {
+            io->fr_count = 0;
+            io->ring = io->fr_previous_anchor;
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
         io->fr_count++;
         if (Info::last.load(bd))
             break;

@@ -41,30 +41,35 @@ constexpr ZV_U32 kCellAtmMode3 = 48;
 constexpr ZV_U32 kAtmModeCellsAsFrames = 3;
 
 /* Pools by handle, each handle looked up once in a row of segments or
-   descriptors that name it (a frame's buffers mostly come from one pool). */
+   descriptors that name it (a frame's buffers mostly come from one pool).
+   The last pool found is kept with the ring: a frame's recovery, and the
+   ring's next frames, find it there without a look-up. Only a live pool is
+   kept, and a pool stays live (in the same slot) until the release. */
 template <typename Lookup> class PoolMemo {
 public:
-    explicit PoolMemo(Lookup lookup) : lookup_(lookup) {}
+    PoolMemo(Lookup lookup, ZVI_host_ring &ring) : lookup_(lookup), ring_(ring) {}
     ZVI_npool *of(ZV_handle handle)
     {
-        if (!pool_ || handle != handle_) {
-            handle_ = handle;
-            pool_ = lookup_(handle);
+        if (ring_.pool_slot && handle == ring_.pool_seen) [[likely]]
+            return ring_.pool_slot;
+        ZVI_npool *pool = lookup_(handle);
+        if (pool) {
+            ring_.pool_seen = handle;
+            ring_.pool_slot = pool;
         }
-        return pool_;
+        return pool;
     }
 
 private:
     Lookup lookup_;
-    ZV_handle handle_ = 0;
-    ZVI_npool *pool_ = nullptr;
+    ZVI_host_ring &ring_;
 };
 
 /* The segments' pools (live pools of the sending chip): the check before
    anything is placed and the placing itself find the same pools. */
 class SegmentPools {
 public:
-    explicit SegmentPools(ZV_U32 chip) : memo_(ChipPool{chip}) {}
+    SegmentPools(ZV_U32 chip, ZVI_host_ring &ring) : memo_(ChipPool{chip}, ring) {}
     ZVI_npool *of(const ZV_data_segment *seg) { return memo_.of(seg->pool); }
 
 private:
@@ -542,7 +547,7 @@ ZV_status ZVI_SendFrame(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du, ZV_U
     const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
-    SegmentPools pools(chip);
+    SegmentPools pools(chip, *ring);
     if (ZV_status s = check_pools(ZVI_SITE, pools, du); s != ZV_OK)
         return s;
     if (n == 0)
@@ -603,7 +608,7 @@ ZV_status ZVI_SendBuffer(ZV_U32 chip, ZVI_host_ring *ring, ZV_data_unit *du)
     const ZV_U32 n = du->used;
     if (ring->free < n)
         return ZVI_ERROR(ZV_ERR_HST_COULD_NOT_ENQUEUE_DU);
-    SegmentPools pools(chip);
+    SegmentPools pools(chip, *ring);
     if (ZV_status s = check_pools(ZVI_SITE, pools, du); s != ZV_OK)
         return s;
     const ZV_U32 interval = (du->control >> 8) & 0xFFu;
@@ -682,7 +687,7 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
     ZV_U32 r = ring->recovery, taken = 0;
     ZV_U32 examined = ring->last_control;
     ZV_status status = ZV_OK;
-    PoolMemo pools(ZVI_PoolSlotGet);
+    PoolMemo pools(ZVI_PoolSlotGet, *ring);
     for (ZV_data_segment *seg = du->segment; taken < limit && seg; seg = seg->next) {
         const uintptr_t bd = bd_at(ring, r);
         const ZV_U32 control = Control::load(bd);

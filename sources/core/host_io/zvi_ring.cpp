@@ -89,6 +89,8 @@ ZV_U32 tx_create(ZVI_host_ring **out, ZVI_npool *pool, ZV_U32 block, ZV_U32 size
     ring->free = (ZV_U16)size;
     ring->protocol = 0;
     ring->shadows = reinterpret_cast<ZVI_bd_shadow *>(ring + 1);
+    ring->pool_seen = 0;
+    ring->pool_slot = nullptr;
     *out = ring;
     return 0;
 }

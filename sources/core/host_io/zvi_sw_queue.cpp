@@ -63,17 +63,42 @@ ZVI_npool *refill_pool(const ZVI_qnode_record &q, ZVI_npool *fixed)
     return fixed && fixed->free != 0 ? fixed : nullptr;
 }
 
+/* Whether the rest of a chain that a drop walk is about to follow is sound:
+   a read-only pass over the same steps (from `from`, whose last bit is
+   `last` and whose next is `next`, then by link words up to a last bit, a
+   zero link or a link to the descriptor itself) finds every offset naming a
+   descriptor of the buffer memory and none met twice, nor `kept`, the
+   descriptor that stays with the host. The offsets are words the chip
+   wrote: a drop that followed a corrupted one would read or write outside
+   that memory, give a descriptor back twice or walk for ever. */
+bool rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next, ZV_U32 kept)
+{
+    RepeatWatch watch(kept, from);
+    for (ZV_U32 at = from; !last && next != 0 && next != at;) {
+        if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
+            return false;
+        const uintptr_t bd = base + next;
+        last = Info::last.load(bd) != 0;
+        at = next;
+        next = Link::load(bd);
+    }
+    return true;
+}
+
 /* The chain of a matrix frame that cannot be taken whole goes back: from the
    last descriptor taken, each one stepped to is reset, each one stepped from
    returned (the frame's first one stays as the anchor), the frame's last one
    returned at the end. A descriptor's last bit and link are read before its
    reset clears them, as in drop_chain: the walk stops at the frame's last
-   descriptor and never reaches the next frame's. */
+   descriptor and never reaches the next frame's. A corrupted chain ahead is
+   refused (ZV_ERR_ZDRV) before anything goes back. */
 ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current)
 {
     const uintptr_t taken = base + current;
     bool last = Info::last.load(taken) != 0;
     ZV_U32 link = current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(taken, taken) - base) : Link::load(taken);
+    if (!rest_sound(chip, base, current, last, link, first))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     while (!last) {
         const ZV_U32 next = link;
         if (next == 0 || next == current)
@@ -93,9 +118,14 @@ ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first,
 }
 
 /* Resets and returns the descriptors of a chain from `offset` on, up to the
-   one with the last bit or a zero link. */
+   one with the last bit, a zero link or a link to itself; a corrupted chain
+   is refused (ZV_ERR_ZDRV) before anything goes back. */
 ZV_status drop_chain(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
 {
+    if (offset != 0 && (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) ||
+                        !rest_sound(chip, base, offset, Info::last.load(base + offset) != 0,
+                                    Link::load(base + offset), 0)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     while (offset != 0) {
         const uintptr_t bd = base + offset;
         const bool last = Info::last.load(bd) != 0;
@@ -103,7 +133,7 @@ ZV_status drop_chain(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
         reset(bd);
         if (ZV_status s = give_back(chip, zmm, base, offset); s != ZV_OK)
             return s;
-        if (last)
+        if (last || link == offset)
             break;
         offset = link;
     }

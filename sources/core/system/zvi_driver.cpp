@@ -340,6 +340,7 @@ ZV_status driver_init_locked(const zvi::Site &site)
         ZVI_RegistryGlobalLockStateSet(ZVI_STATE_NONE);
         return s;
     }
+    ZVI_RegistryLockRegisterTake(); /* the chip's registers are mapped now */
     ZV_status s = ZVI_DriverInitBsp(&reg);
     if (!ZV_ERROR_P(s))
         s = ZVI_EventCallBackInitialize(&reg);
@@ -386,8 +387,10 @@ ZV_status ZV_DriverInit(void)
         ZVI_EventServiceResume();
         return ZV_OK;
     }
-    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
+    if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE) {
+        ZVI_RegistryLockRegisterDrop(); /* the register goes with the window */
         ZVLI_BusesClose(); /* no driver is up: nothing of the chip stays taken */
+    }
     return s;
 }
 

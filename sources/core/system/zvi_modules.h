@@ -471,8 +471,10 @@ const ZVI_module_ops *ZVI_Module(ZVI_module_id id);
    held. Only outside a locked call. */
 const ZVI_module_ops *ZVI_ModuleSet(ZVI_module_id id, const ZVI_module_ops *ops);
 /* Changes with every ZVI_ModuleSet (never 0): what the core compares with to
-   keep what it resolved once from the rows (the descriptor-hook tables). */
-ZV_U32 ZVI_ModuleGeneration(void);
+   keep what it resolved once from the rows (the descriptor-hook tables).
+   Read in place: the data paths ask on every frame. */
+extern ZV_U32 zvi_module_generation; /* through ZVI_ModuleGeneration only */
+static inline ZV_U32 ZVI_ModuleGeneration(void) { return zvi_module_generation; }
 
 #ifdef __cplusplus
 }
