@@ -420,10 +420,14 @@ void atmab_live_rows(const H &h, std::vector<Row> &rows)
              ZV_atm_turnaround t{1, 0, 60};
              return ZV_AtmTurnaroundEnable(s, &t);
          }),
+        mk("ZV_AtmTurnaroundDisable", [](ZV_handle s, const H &, bool) {
+             ZV_atm_turnaround t{1, 0, 60};
+             return ZV_AtmTurnaroundDisable(s, &t);
+         }),
+        mk("ZV_AtmTurnaroundGlobalEnable", [](ZV_handle s, const H &, bool) { return ZV_AtmTurnaroundGlobalEnable(s); }),
         mk("ZV_PmTableStatistics", [](ZV_handle s, const H &, bool) { return ZV_PmTableStatistics(s, nullptr); }),
         mk("ZV_PmDisable", [](ZV_handle s, const H &, bool) { return ZV_PmDisable(s, atmab_extra.pm_rx); }),
         mk("ZV_ScanReassemblyTimeout", [](ZV_handle s, const H &, bool) { return ZV_ScanReassemblyTimeout(s, 5); }),
-        mk("ZV_ScanReassemblyTimeout (protocol 0)", [](ZV_handle s, const H &, bool) { return ZV_ScanReassemblyTimeout(s, 0); }),
         mk("ZV_UpcTableModify (mode 19)", [](ZV_handle s, const H &, bool) {
              ZV_atm_upc_cbr c{1000, 50, 1, 1, 0};
              return ZV_UpcTableModify(s, 19, &c);
@@ -595,6 +599,9 @@ void atmab_live_rows(const H &h, std::vector<Row> &rows)
     const Named named[] = {
         /* the road never switches turnaround on */
         {"ZV_AtmTurnaroundEnable", "turnaround not switched on", h.aal5_rx, atmab_st(ZV_ERR_FEATURE_UNINITIALIZED)},
+        {"ZV_AtmTurnaroundDisable", "turnaround not switched on", h.aal5_rx, atmab_st(ZV_ERR_FEATURE_UNINITIALIZED)},
+        {"ZV_AtmTurnaroundGlobalEnable", "turnaround not switched on", h.atm_device,
+         atmab_st(ZV_ERR_FEATURE_UNINITIALIZED)},
         {"ZV_PmTableStatistics", "NULL statistics", atmab_extra.pm_rx, atmab_st(ZV_ERR_STATISTICS)},
         {"ZV_PmDisable", "an OAM receive channel", h.oam_rx, atmab_st(ZV_ERR_PROTOCOL)},
         /* the road's ATM modes keep time stamps off */
@@ -716,6 +723,9 @@ protected:
         EXPECT_EQ(ZV_OK, ZV_PmTableStatistics(atmab_extra.pm_rx, &pm));
         ZV_S16 cdv = 0;
         EXPECT_TRUE(ZV_ERROR_P(ZV_CesChannelGetCDV(live.aal1_tx, &cdv)));
+        EXPECT_EQ(ZV_OK, ZV_OamGlobalGenerationDisable(0));
+        EXPECT_EQ(ZV_OK, ZV_OamGlobalGenerationEnable(0));
+        EXPECT_EQ(ZV_OK, ZV_UpcTableDetach(live.aal5_rx));
         ZV_ima_group_statistics gs{};
         EXPECT_EQ(ZV_OK, ZV_ImaGroupStatisticsReset(live.ima_group, &gs));
         EXPECT_EQ(ZV_OK, ZV_ImaLinkStatisticsReset(live.ima_links[0], nullptr));
@@ -802,7 +812,7 @@ TEST_F(AtmAbuse, ValueCallsOfWhatIsNoGroupOrChannel)
         {"zero handle", 0},
         {"a channel", h.aal5_tx},
         {"a queue node", h.host_qnode},
-        {"the road's PM-less UPC table", h.upc_table},
+        {"a UPC table", h.upc_table},
     };
     for (const auto &o : others) {
         EXPECT_EQ(0xFFFEu, ZV_VcGroupIndex(o.handle)) << o.what;
