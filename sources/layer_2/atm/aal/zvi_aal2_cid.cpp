@@ -473,7 +473,7 @@ ZV_handle ZV_CidGroupCreate(ZV_handle channel, ZV_handle aal2_qnode, ZV_handle q
         return ZVI_ERROR(ZV_ERR_QNODE);
     const ZV_U32 chip = zvi::handle_chip(channel);
     /* The group tables come with the ATM commit. */
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (type >= kTypes)
@@ -515,7 +515,7 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
     if (type >= kTypes)
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     const ZV_U32 chip = zvi::handle_chip(target);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_aal2_record *r = ZVI_Aal2Record(chip);
@@ -710,7 +710,7 @@ ZV_status ZVI_Aal2CidEnable(ZV_handle cid)
 ZV_status ZV_CidDelete(ZV_handle cid)
 {
     using namespace aal2_cid;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(cid));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(cid), zvi::state_first);
     if (!call)
         return call.status();
     Ref ref;
@@ -751,7 +751,7 @@ ZV_status ZV_CidDelete(ZV_handle cid)
 ZV_status ZV_CidGroupDelete(ZV_handle group)
 {
     using namespace aal2_cid;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     Ref ref;
@@ -765,7 +765,7 @@ ZV_status ZV_CidStatistics(ZV_handle handle, void *stats)
     using namespace aal2_cid;
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(handle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(handle), zvi::state_first);
     if (!call)
         return call.status();
     Ref ref;
@@ -818,7 +818,7 @@ ZV_status ZV_CidStatistics(ZV_handle handle, void *stats)
 ZV_status ZV_CidConfigThresholds(ZV_handle handle, ZV_U16 threshold1, ZV_U16 threshold2)
 {
     using namespace aal2_cid;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(handle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(handle), zvi::state_first);
     if (!call)
         return call.status();
     Ref ref;

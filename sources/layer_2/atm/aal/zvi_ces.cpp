@@ -18,10 +18,10 @@ constexpr auto kCesChannelClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi:
 template <class Read>
 ZV_status ces_read(const zvi::Site &site, ZV_handle channel, Read read)
 {
-    const auto h = zvi::decode(site, channel, kCesChannelClasses, 0, ZV_ERR_CHANNEL);
+    const auto h = zvi::decode_class(site, channel, kCesChannelClasses, ZV_ERR_CHANNEL);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     return read(*h);

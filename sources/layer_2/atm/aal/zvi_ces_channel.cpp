@@ -291,7 +291,7 @@ ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
         return zvi::raise(site, ZV_ERR_CES_OPMODE);
     if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(qnode) != kCchQnodeCes)
         return zvi::raise(site, ZV_ERR_QNODE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1), zvi::state_first);
     if (!call)
         return call.status();
     cch_CesPair p;
@@ -409,7 +409,7 @@ ZV_status cch_ces_modify(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
     bool tdm_to_atm = false;
     if (ZV_status s = cch_ces_direction(site, aal1, trans, tdm_to_atm); ZV_ERROR_P(s))
         return s;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1), zvi::state_first);
     if (!call)
         return call.status();
     cch_CesPair p;

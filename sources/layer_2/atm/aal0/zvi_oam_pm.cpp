@@ -136,7 +136,7 @@ ZV_status pm_mode(ZV_handle channel, ZV_handle table, bool enable)
 
 ZV_status pm_public(const zvi::Site &site, ZV_U32 chip, zvi::Phase phase, auto fn)
 {
-    zvi::RegistryCall call(site, phase, chip);
+    zvi::RegistryCall call(site, phase, chip, zvi::state_first);
     if (!call)
         return call.status();
     return fn();

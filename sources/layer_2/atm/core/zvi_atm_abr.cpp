@@ -649,7 +649,7 @@ ZV_status ZVI_GetAcrValue(ZV_handle abr, ZV_U16 *value)
 
 ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 chip = call.chip().index();
@@ -754,7 +754,7 @@ ZV_status ZV_AbrChannelConnect(ZV_U32 kind, const void *connection)
     if (!connection)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const auto *pairs = static_cast<const ZV_abr_sd_ch_connection *>(connection);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(pairs[0].rx));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(pairs[0].rx), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -772,7 +772,7 @@ ZV_status ZV_AbrChannelConnect(ZV_U32 kind, const void *connection)
 
 ZV_status ZV_AbrEnable(ZV_handle rx, ZV_handle tx)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(rx));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(rx), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -783,7 +783,7 @@ ZV_status ZV_AbrEnable(ZV_handle rx, ZV_handle tx)
 
 ZV_status ZV_AbrDisable(ZV_handle rx, ZV_handle tx)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(rx));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(rx), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -796,7 +796,7 @@ ZV_status ZV_AbrChannelModify(ZV_handle abr, ZV_U32 flags, const void *config)
 {
     if (!abr_class(abr))
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -814,7 +814,7 @@ ZV_status ZV_AbrChannelDelete(ZV_handle abr)
 {
     if (!abr_class(abr))
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -845,7 +845,7 @@ ZV_status ZV_AbrChannelStatistics(ZV_handle abr, void *statistics)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (!statistics)
         return ZVI_ERROR(ZV_ERR_STATISTICS);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(abr), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
@@ -900,7 +900,7 @@ ZV_status ZV_AbrChannelRate(ZV_handle channel, ZV_U32 *rate)
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     if (!rate)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 chip = call.chip().index();

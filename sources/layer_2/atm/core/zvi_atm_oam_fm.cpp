@@ -165,7 +165,7 @@ ZV_status oam_timer(ZV_U32 chip, const ZVI_atm_record &atm, const ZVI_oam_fm_rec
 /* The host's part of the chip-wide switch: BRG B's bit 31, shadow and register. */
 ZV_status oam_generation(ZV_U32 chip, bool on)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip), zvi::state_first);
     if (!call)
         return call.status();
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(call.chip().index());
@@ -428,7 +428,7 @@ ZV_status ZV_OamSendEnable(ZV_handle channel, ZV_U32 type, ZV_U32 mask)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     if ((mask & 0x000C0000u) && ((mask & 0x0C000000u) || type != 1))
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     if (ZV_status s = oam_live_channel(call.chip(), channel); ZV_ERROR_P(s))
@@ -473,7 +473,7 @@ ZV_status ZV_OamSendDisable(ZV_handle channel)
 {
     if (ZV_status s = oam_channel_ok(channel, ZVI_HANDLE_TX_CHANNEL); ZV_ERROR_P(s))
         return s;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     if (ZV_status s = oam_live_channel(call.chip(), channel); ZV_ERROR_P(s))
@@ -489,7 +489,7 @@ ZV_status ZV_OamFmModify(ZV_U32 chip, ZV_U32 flags, const ZV_feature_oam_fm *rec
 {
     if (!record)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip), zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 index = call.chip().index();
@@ -528,7 +528,7 @@ ZV_status ZV_OamStateQuery(ZV_U32 chip, const ZV_oam_fm_query *query)
 {
     if (!query || query->kind >= kOamQueryKinds)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(chip);
@@ -550,7 +550,7 @@ ZV_status ZV_OamState(ZV_handle channel, ZV_U16 *state)
         return s;
     if (!state)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(channel), zvi::state_first);
     if (!call)
         return call.status();
     const ZVI_oam_fm_record *r = ZVI_OamFmRecord(call.chip().index());

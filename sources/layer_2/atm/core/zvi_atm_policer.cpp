@@ -210,7 +210,7 @@ void upc_kind_display(ZV_U32 level, ZV_U32 chip, const ZVI_upc_slots &s, ZV_U32 
 
 template <typename Fn> ZV_status upc_public(const zvi::Site &site, ZV_U32 chip, Fn fn)
 {
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return fn();

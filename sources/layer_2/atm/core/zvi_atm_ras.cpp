@@ -585,7 +585,7 @@ ZV_status ZV_CalendarWheelTimeoutInit(ZV_U32 chip, ZV_U16 port, ZV_U32 longest, 
 ZV_status ZV_ScanReassemblyTimeout(ZV_handle handle, ZV_U16 protocol)
 {
     const ZV_U32 chip = zvi::handle_chip(handle);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 cls = zvi::handle_class(handle);

@@ -169,7 +169,7 @@ template <typename Fn> ZV_status vcg_public(const zvi::Site &site, ZV_handle h, 
 {
     if (zvi::handle_class(h) != ZVI_HANDLE_MISC || zvi::handle_subtype(h) != kVcgSubtype)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(h));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(h), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_atm_record *atm = nullptr;
@@ -279,7 +279,7 @@ ZV_handle ZV_VcGroupCreate(ZV_handle device, const ZV_atm_vc_group *config)
                     config->shaping_type != ZV_ATM_SHAPING_UBR_PLUS) ||
         !config->shaping_params)
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(device));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(device), zvi::state_first);
     if (!call)
         return call.status();
     return vcg_create(device, *config);

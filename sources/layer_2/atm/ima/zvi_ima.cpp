@@ -338,8 +338,10 @@ ZV_U32 ZVI_ImaDeviceSubtype(ZV_U32 chip)
 ZV_handle ZV_ImaSystemCreate(ZV_U32 chip, const ZV_ima_system *config)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_status st = zvi::chip_check(site, chip); ZV_ERROR_P(st))
-        return st;
+    /* Four chips at most; whether this one is brought up is asked with the
+       state, under the lock. */
+    if (chip > 3)
+        return zvi::raise(site, ZV_ERR_ZELVANE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
     const ZV_ima_system &c = *config;
@@ -375,7 +377,7 @@ ZV_handle ZV_ImaSystemCreate(ZV_U32 chip, const ZV_ima_system *config)
         if (d->ext_stats == 1)
             ext = true;
     }
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIma))
