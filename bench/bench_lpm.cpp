@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <memory>
 #include <random>
+#include <set>
 #include <sys/resource.h>
 #include <vector>
 
@@ -298,6 +299,59 @@ BENCHMARK(BM_LpmAdd)
 constexpr ZV_U32 kLargePoolRoutes = 1u << 20;
 constexpr ZV_U32 kLargePoolNodes = kLargePoolRoutes / 2 * 3 + 4096;
 
+/* What the adds reach of the nodes they take, from one more pass of the
+   same adds after the timed ones (untimed: the free list is read ahead of
+   it). Per add: the distinct 64-byte lines and 4 KiB pages of the taken
+   nodes' host records, chip blocks and free-list records (a node the add
+   copies from is the add's own earlier work or a node of the trie, which
+   the timed passes keep warm). */
+bool count_touched(benchmark::State &state, const ZVI_lpm_trie &t, const std::vector<Prefix> &ps,
+                   std::vector<Prefix> &shuffled, std::mt19937 &rng)
+{
+    ZVI_lpm_trees *trees = ZVI_LpmTrees(0);
+    const ZVI_mem_free_list *l = zvi::find<zvi::slot::FreeList>(0, ZVI_IW_FREE_LIST_LPM16);
+    if (!trees || !l)
+        return false;
+    const ZVI_lpm_pool &pool = trees->pools[0];
+    const size_t chip_bytes = size_t{pool.slots} * sizeof(ZVI_lpm_entry);
+    /* The free list's order up to more nodes than the pass can take. */
+    std::vector<const ZVI_mem_free_list_node *> order;
+    for (auto *r = static_cast<const ZVI_mem_free_list_node *>(l->head); r && order.size() < ps.size() * 8;
+         r = r->next)
+        order.push_back(r);
+    std::set<uintptr_t> lines, pages;
+    double line_sum = 0, page_sum = 0;
+    size_t next = 0;
+    bool ok = true;
+    for (size_t i = 0; i < ps.size(); i++) {
+        const std::uint64_t before = trees->trees_allocated;
+        const ZVI_lpm_prefix x = route(ps[i], static_cast<ZV_U16>(32 + i % 4000));
+        ok &= ZVI_LpmNodeInsert(&t, &x) == ZV_OK;
+        lines.clear();
+        pages.clear();
+        for (std::uint64_t k = trees->trees_allocated - before; k && next < order.size(); k--, next++) {
+            const size_t at = order[next]->value - pool.bus;
+            const uintptr_t host = reinterpret_cast<uintptr_t>(pool.blocks) + at * 2;
+            const uintptr_t chip = pool.chip_host + at;
+            const uintptr_t record = reinterpret_cast<uintptr_t>(order[next]);
+            for (uintptr_t a = host; a < host + 2 * chip_bytes; a += 64)
+                lines.insert(a >> 6);
+            for (uintptr_t a = chip; a < chip + chip_bytes; a += 64)
+                lines.insert(a >> 6);
+            lines.insert(record >> 6);
+            for (uintptr_t a : {host, host + 2 * chip_bytes - 1, chip, chip + chip_bytes - 1, record})
+                pages.insert(a >> 12);
+        }
+        line_sum += static_cast<double>(lines.size());
+        page_sum += static_cast<double>(pages.size());
+    }
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    ok &= remove_all(t, shuffled);
+    state.counters["lines/add"] = line_sum / static_cast<double>(ps.size());
+    state.counters["pages/add"] = page_sum / static_cast<double>(ps.size());
+    return ok;
+}
+
 void BM_LpmAddLargePool(benchmark::State &state)
 {
     const PoolState pool = static_cast<PoolState>(state.range(0));
@@ -343,6 +397,8 @@ void BM_LpmAddLargePool(benchmark::State &state)
         unused -= std::min(unused, (trees ? trees->trees_allocated : 0) - before - last);
         state.ResumeTiming();
     }
+    if (ok)
+        ok &= count_touched(state, t, ps, shuffled, rng);
     if (!ok)
         state.SkipWithError("an insert or removal was refused");
     const double adds = static_cast<double>(state.iterations()) * static_cast<double>(n);
