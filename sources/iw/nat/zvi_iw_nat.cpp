@@ -1076,6 +1076,10 @@ ZV_status ZV_IwNatSessionManage(ZV_handle system)
 
 ZV_status ZV_IwNatDataUnitAnalyze(ZV_iw_nat_analyze_info *info, const ZV_data_unit *data_unit)
 {
+    /* a frame with nothing to read is refused whatever the driver's state,
+       as the ICMP translation refuses it */
+    if (!data_unit || !data_unit->segment || !data_unit->segment->data)
+        return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit);
     if (!call)
         return call.status();

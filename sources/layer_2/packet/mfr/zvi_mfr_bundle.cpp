@@ -77,7 +77,7 @@ ZV_status set_inhibit(ZV_handle bundle, ZV_U32 direction, bool inhibit)
 
 ZV_status public_inhibit(ZV_handle bundle, ZV_U32 direction, bool inhibit)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return set_inhibit(bundle, direction, inhibit);
@@ -214,7 +214,7 @@ ZV_handle ZV_MfrBundleCreate(ZV_handle system, const ZV_mfr_bundle *config)
         zvi::handle_class(config->iw_adjunct_pool) != ZVI_HANDLE_POOL || !sdu_ok(config->max_sdu))
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 pi = zvi::handle_index(system);
@@ -290,7 +290,7 @@ ZV_handle ZV_MfrBundleCreate(ZV_handle system, const ZV_mfr_bundle *config)
 
 ZV_status ZV_MfrBundleModify(ZV_handle bundle, ZV_U32 command, const ZV_mfr_bundle *config)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_mfr_module *m = nullptr;
@@ -311,7 +311,7 @@ ZV_status ZV_MfrBundleDelete(ZV_handle bundle)
 {
     if (zvi::handle_class(bundle) != ZVI_HANDLE_MFR || zvi::handle_subtype(bundle) != ZVI_MFR_SUBTYPE_BUNDLE)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_mfr_module *m = nullptr;
@@ -342,7 +342,7 @@ ZV_status ZV_MfrBundleUninhibit(ZV_handle bundle, ZV_U32 direction)
 
 ZV_status ZV_MfrBundleState(ZV_handle bundle, ZV_U32 *state)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     if (!state)

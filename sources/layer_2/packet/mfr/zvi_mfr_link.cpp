@@ -596,7 +596,7 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
     if (zvi::handle_class(port) != ZVI_HANDLE_PORT)
         return ZVI_ERROR(ZV_ERR_PORT);
     const ZV_U32 chip = zvi::handle_chip(bundle);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 subtype = zvi::handle_subtype(port);

@@ -152,7 +152,7 @@ ZV_status ZV_MfrSystemModify(ZV_handle system, ZV_U32 command, const ZV_mfr_syst
 ZV_status ZV_MfrSystemDelete(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (zvi::handle_class(system) != ZVI_HANDLE_MFR || zvi::handle_subtype(system) != ZVI_MFR_SUBTYPE_SYSTEM)

@@ -153,11 +153,13 @@ ZV_handle ZVI_MpSystemCreate(ZV_U32 chip, const ZV_mp *config, ZV_U32 classes)
 ZV_handle ZV_MpSystemCreate(ZV_U32 chip, ZV_mp *config)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_status s = zvi::chip_check(site, chip); ZV_ERROR_P(s))
-        return s;
+    /* a chip the driver cannot have; one it has not brought up is the
+       registry state's answer */
+    if (chip > ZVI_HANDLE_CHIP_MASK)
+        return zvi::raise(site, ZV_ERR_ZELVANE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpSystemCreate(chip, config, 1);
@@ -166,15 +168,17 @@ ZV_handle ZV_MpSystemCreate(ZV_U32 chip, ZV_mp *config)
 ZV_handle ZV_McmpSystemCreate(ZV_U32 chip, ZV_mcmp_system *config)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_status s = zvi::chip_check(site, chip); ZV_ERROR_P(s))
-        return s;
+    /* a chip the driver cannot have; one it has not brought up is the
+       registry state's answer */
+    if (chip > ZVI_HANDLE_CHIP_MASK)
+        return zvi::raise(site, ZV_ERR_ZELVANE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
     if (config->num_classes < 1 || config->num_classes > ZVI_MP_MAX_CLASSES)
         return zvi::raise(site, ZV_ERR_MP_BAD_MCMP_NUM_CLASSES);
     if (!ms::offered(chip, ms::kFeatureMcmp))
         return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpSystemCreate(chip, &config->mp, config->num_classes);

@@ -90,10 +90,12 @@ zvi::Result<Found> find(const zvi::Site &site, ZV_handle bundle, ZV_U32 absent)
     return Found{chip, s, b};
 }
 
+/* Class and subtype only: the chip is checked with the state, under the
+   lock, so that a bundle handle outside the driver's life names the state. */
 bool is_bundle_handle(ZV_handle h)
 {
-    const auto d = zvi::decode(h, zvi::class_set(ZVI_HANDLE_DEVICE));
-    return d && d->subtype == ZVI_MP_BUNDLE_SUBTYPE;
+    return !ZV_ERROR_P(h) && zvi::handle_class(h) == ZVI_HANDLE_DEVICE &&
+           zvi::handle_subtype(h) == ZVI_MP_BUNDLE_SUBTYPE;
 }
 
 /* What a failed create took back, in reverse. */
@@ -410,7 +412,7 @@ ZV_handle ZVI_MpBundleCreate(ZV_handle port, const ZV_device_mp_bundle *config, 
 ZV_handle ZV_MpBundleCreate(ZV_handle port, ZV_device_mp_bundle *config)
 {
     const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port), zvi::state_first);
     if (!call)
         return call.status();
     if (!config)
@@ -426,7 +428,7 @@ ZV_handle ZV_MpBundleCreate(ZV_handle port, ZV_device_mp_bundle *config)
 ZV_handle ZV_McmpBundleCreate(ZV_handle port, ZV_device_mcmp_bundle *config)
 {
     const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(port), zvi::state_first);
     if (!call)
         return call.status();
     if (!config)
@@ -443,7 +445,7 @@ ZV_handle ZV_McmpBundleCreate(ZV_handle port, ZV_device_mcmp_bundle *config)
 static ZV_status mp_bundle_modify_call(const zvi::Site &site, ZV_handle bundle, ZV_U32 flags,
                                     const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp)
 {
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     const auto f = mb::find(site, bundle, ZV_ERR_DEVICE);
@@ -543,7 +545,7 @@ ZV_status ZVI_MpBundleDisable(ZV_handle bundle, ZV_U32 direction, ZV_U32 count)
 
 ZV_status ZV_MpBundleEnable(ZV_handle bundle, ZV_U32 direction)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpBundleEnable(bundle, direction, 1);
@@ -551,7 +553,7 @@ ZV_status ZV_MpBundleEnable(ZV_handle bundle, ZV_U32 direction)
 
 ZV_status ZV_MpBundleDisable(ZV_handle bundle, ZV_U32 direction)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpBundleDisable(bundle, direction, 1);
@@ -594,7 +596,7 @@ static ZV_status mp_bundle_state_call(const zvi::Site &site, ZV_handle bundle, Z
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!state)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpBundleState(bundle, cls, state);
@@ -634,7 +636,7 @@ static ZV_status mp_bundle_statistics_call(const zvi::Site &site, ZV_handle bund
         return zvi::raise(site, ZV_ERR_STATISTICS);
     if (!mb::is_bundle_handle(bundle))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpBundleStatistics(bundle, cls, stats);
@@ -654,7 +656,7 @@ ZV_status ZV_MpBundleDelete(ZV_handle bundle)
 {
     using namespace zvi::mp;
     const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     const auto f = mb::find(site, bundle, ZV_ERR_MP_BUNDLE_UNINITIALIZED);

@@ -593,7 +593,7 @@ ZV_status ZV_MpLinkInit(ZV_handle bundle, ZV_handle device, ZV_mp_link *config)
     const zvi::Site site = ZVI_SITE;
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpLinkModify(bundle, device, ml::kAll, ml::kAll, config);
@@ -604,7 +604,7 @@ ZV_status ZV_MpLinkAdd(ZV_handle bundle, ZV_handle device, ZV_mp_link *config)
     const zvi::Site site = ZVI_SITE;
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     if (ZV_status s = ZVI_MpLinkModify(bundle, device, ml::kAll, ml::kAll, config); ZV_ERROR_P(s))
@@ -623,7 +623,7 @@ ZV_status ZV_MpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 flags, ZV_m
     const zvi::Site site = ZVI_SITE;
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpLinkModify(bundle, device, ml::kAll, flags, config);
@@ -634,7 +634,7 @@ ZV_status ZV_McmpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 cls, ZV_U
     const zvi::Site site = ZVI_SITE;
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     if (cls == ml::kAll) /* a class number, never "all" */
@@ -644,7 +644,7 @@ ZV_status ZV_McmpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 cls, ZV_U
 
 ZV_status ZV_MpLinkEnable(ZV_handle bundle, ZV_handle device, ZV_U32 direction)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpLinkEnable(bundle, device, direction);
@@ -652,7 +652,7 @@ ZV_status ZV_MpLinkEnable(ZV_handle bundle, ZV_handle device, ZV_U32 direction)
 
 ZV_status ZV_MpLinkDisable(ZV_handle bundle, ZV_handle device, ZV_U32 direction)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpLinkDisable(bundle, device, direction);
@@ -663,7 +663,7 @@ ZV_status ZV_MpLinkDelete(ZV_handle bundle, ZV_handle device)
     using namespace zvi::mp;
     using namespace zvi::mp::link;
     const zvi::Site site = ZVI_SITE;
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = ids(site, bundle, device, kAll);
@@ -720,7 +720,7 @@ static ZV_status mp_link_statistics_call(const zvi::Site &site, ZV_handle bundle
         return zvi::raise(site, ZV_ERR_STATISTICS);
     if (zvi::handle_class(bundle) != ZVI_HANDLE_DEVICE)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
     return ZVI_MpLinkStatistics(bundle, device, cls, stats);

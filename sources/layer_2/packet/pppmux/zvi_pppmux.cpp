@@ -222,10 +222,13 @@ zvi::Result<Created> create_checks(const zvi::Site &site, ZV_handle system, ZV_h
     return Created{chip, m, b};
 }
 
+/* Class, subtype and index only: the chip is checked with the state,
+   under the lock, so that a system handle outside the driver's life names
+   the state. */
 bool system_handle(ZV_handle h)
 {
-    const auto d = zvi::decode(h, zvi::class_set(ZVI_HANDLE_PPPMUX));
-    return d && d->subtype == kSubSystem && d->index == kSystemIndex;
+    return !ZV_ERROR_P(h) && zvi::handle_class(h) == ZVI_HANDLE_PPPMUX && zvi::handle_subtype(h) == kSubSystem &&
+           zvi::handle_index(h) == kSystemIndex;
 }
 
 } // namespace zvi::pppmux
@@ -237,14 +240,16 @@ extern "C" {
 ZV_handle ZV_PPPMuxSystemCreate(ZV_U32 chip, ZV_pppmux_system *config)
 {
     const zvi::Site site = ZVI_SITE;
-    if (ZV_status s = zvi::chip_check(site, chip); ZV_ERROR_P(s))
-        return s;
+    /* a chip the driver cannot have; one it has not brought up is the
+       registry state's answer */
+    if (chip > ZVI_HANDLE_CHIP_MASK)
+        return zvi::raise(site, ZV_ERR_ZELVANE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
     /* The record keeps each count in eight bits. */
     if (config->num_tx_groups > 255 || config->num_rx_groups > 255)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, px::kFeature))
@@ -365,7 +370,7 @@ ZV_handle ZV_PPPMuxTxGroupCreate(ZV_handle system, ZV_pppmux_tx_group *config)
         return zvi::raise(site, ZV_ERR_PPPMUX_TX_INVALID_TIMEOUT_VALUE);
     if (config->max_mux_frame < config->max_subframe)
         return zvi::raise(site, ZV_ERR_PPPMUX_INVALID_SUBFRAME_VALUE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(system));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_pppmux_module *mm = module_of(call.chip().index());
@@ -426,7 +431,7 @@ ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_gro
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = tx_group_created(site, group);
@@ -505,7 +510,7 @@ ZV_status ZV_PPPMuxTxGroupEnable(ZV_handle group)
     const zvi::Site site = ZVI_SITE;
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubTx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = tx_group_created(site, group);
@@ -530,7 +535,7 @@ ZV_status ZV_PPPMuxTxGroupDisable(ZV_handle group)
     const zvi::Site site = ZVI_SITE;
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubTx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = tx_group_created(site, group);
@@ -567,7 +572,7 @@ ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
     const zvi::Site site = ZVI_SITE;
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubTx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = tx_group_created(site, group);
@@ -603,7 +608,7 @@ ZV_status ZV_PPPMuxTxGroupStatistics(ZV_handle group, ZV_stats_pppmux_tx *stats)
         return zvi::raise(site, ZV_ERR_STATISTICS);
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubTx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto x = tx_group_created(site, group);
@@ -628,7 +633,7 @@ ZV_handle ZV_PPPMuxRxGroupCreate(ZV_handle system, ZV_pppmux_rx_group *config)
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (config->max_mux_frame < config->max_subframe)
         return zvi::raise(site, ZV_ERR_PPPMUX_INVALID_SUBFRAME_VALUE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(system));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(system), zvi::state_first);
     if (!call)
         return call.status();
     ZVI_pppmux_module *mm = module_of(call.chip().index());
@@ -676,7 +681,7 @@ ZV_status ZV_PPPMuxRxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_rx_gro
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto e = pppmux_rx_entry(site, group);
@@ -714,7 +719,7 @@ static ZV_status pppmux_rx_switch(const zvi::Site &site, ZV_handle group, bool o
     using namespace zvi::pppmux;
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubRx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto e = pppmux_rx_entry(site, group);
@@ -741,7 +746,7 @@ ZV_status ZV_PPPMuxRxGroupDelete(ZV_handle group)
     const zvi::Site site = ZVI_SITE;
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubRx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto e = pppmux_rx_entry(site, group);
@@ -761,7 +766,7 @@ ZV_status ZV_PPPMuxRxGroupStatistics(ZV_handle group, ZV_stats_pppmux_rx *stats)
         return zvi::raise(site, ZV_ERR_STATISTICS);
     if (zvi::handle_class(group) != ZVI_HANDLE_PPPMUX || zvi::handle_subtype(group) != kSubRx)
         return zvi::raise(site, ZV_ERR_HANDLE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group));
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(group), zvi::state_first);
     if (!call)
         return call.status();
     const auto e = pppmux_rx_entry(site, group);
