@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "abuse_rows.h"
+#include "core/zvi_capability.h"
 
 namespace abuse_tdm_hc {
 
@@ -303,6 +304,29 @@ void still_answer(const H &h)
         steps.push_back({"ZV_PhsDelete, no suppression on the aggregation", ZV_PhsDelete(0, agg, 1),
                          st(ZV_ERR_PHS_FLOW_AGG_INCOMPATIBLE)});
     }
+    /* the PWE3 egress hash on a PWE3 aggregation toward the packet network
+       (the chip has no egress hash) */
+    {
+        ZV_iw_agg_pwe3 a{};
+        a.tag = 0x19;
+        a.txfunc = h.enet_tx;
+        a.mtu = 1536;
+        a.prefix_length = 14;
+        const ZV_handle pwe3 = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PWE3, &a);
+        steps.push_back({"PWE3 aggregation", made(pwe3), ZV_OK});
+        ZV_pwe3_hash_member m{};
+        m.vpi = 0, m.vci = 40, m.member = 1;
+        steps.push_back({"ZV_Pwe3EgressHashMemberAdd, a PWE3 transparent channel",
+                         ZV_Pwe3EgressHashMemberAdd(pwe3, h.pw_tx, &m), st(ZV_ERR_CHANNEL)});
+        steps.push_back({"ZV_Pwe3EgressHashMemberAdd, zero channel", ZV_Pwe3EgressHashMemberAdd(pwe3, 0, &m),
+                         st(ZV_ERR_CHANNEL)});
+        steps.push_back({"ZV_Pwe3EgressHashMemberAdd, NULL member", ZV_Pwe3EgressHashMemberAdd(pwe3, h.aal0_tx, nullptr),
+                         kAnyError});
+        steps.push_back({"ZV_Pwe3EgressHashMemberAdd, no egress hash", ZV_Pwe3EgressHashMemberAdd(pwe3, h.aal0_tx, &m),
+                         kAnyError});
+        steps.push_back({"ZV_Pwe3EgressHashMemberDelete, NULL member", ZV_Pwe3EgressHashMemberDelete(pwe3, nullptr),
+                         kAnyError});
+    }
     check(steps);
 }
 
@@ -338,6 +362,14 @@ const std::vector<ChipCall> &chip_calls()
              return ZV_ClockRecDcoDirectInit(c, rec(p, n), &g);
          },
          true},
+        /* a NULL record is no error on a chip without the global DCO set-up
+           (the road's), which answers at once */
+        {"ZV_ClockRecDcoGlobalDirectInit",
+         [](ZV_U32 c, bool) {
+             const ZV_tdi_dco_global_params g{0, 0};
+             return ZV_ClockRecDcoGlobalDirectInit(c, &g);
+         },
+         false},
         {"ZV_ClockRecTdiDcoHwRegRead",
          [](ZV_U32 c, bool n) {
              ZV_clock_rec_tdi_dco_hw_reg r{};
@@ -504,6 +536,27 @@ TEST_F(AbuseTdmHc, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
         steps.push_back({std::string("ZV_ClockRecDcoDirectInit, ") + c.what, ZV_ClockRecDcoDirectInit(0, &p, &global),
                          st(c.code)});
     }
+    steps.push_back({"ZV_ClockRecDcoGlobalDirectInit without the global DCO set-up, NULL record",
+                     ZV_ClockRecDcoGlobalDirectInit(0, nullptr), ZV_OK});
+    /* a chip with the global DCO set-up checks the global values first */
+    EXPECT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_GLOBAL_DCO_INIT, 1));
+    {
+        const ZV_tdi_dco_global_params delay{4, 0}, selection{0, 6};
+        const ZV_tdi_dco_params p = dco_params();
+        steps.push_back({"ZV_ClockRecDcoGlobalDirectInit, sync_delay 4", ZV_ClockRecDcoGlobalDirectInit(0, &delay),
+                         st(ZV_ERR_CLOCK_REC_DCO_SYNC_DELAY)});
+        steps.push_back({"ZV_ClockRecDcoGlobalDirectInit, clock_selection 6",
+                         ZV_ClockRecDcoGlobalDirectInit(0, &selection), st(ZV_ERR_CLOCK_REC_DCO_CLK_SOURCE)});
+        steps.push_back({"ZV_ClockRecDcoGlobalDirectInit, NULL record", ZV_ClockRecDcoGlobalDirectInit(0, nullptr),
+                         kAnyError});
+        steps.push_back({"ZV_ClockRecDcoDirectInit, global sync_delay 4", ZV_ClockRecDcoDirectInit(0, &p, &delay),
+                         st(ZV_ERR_CLOCK_REC_DCO_SYNC_DELAY)});
+        steps.push_back({"ZV_ClockRecDcoDirectInit, global clock_selection 6",
+                         ZV_ClockRecDcoDirectInit(0, &p, &selection), st(ZV_ERR_CLOCK_REC_DCO_CLK_SOURCE)});
+        steps.push_back({"ZV_ClockRecDcoDirectInit, NULL global record", ZV_ClockRecDcoDirectInit(0, &p, nullptr),
+                         kAnyError});
+    }
+    EXPECT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_GLOBAL_DCO_INIT, 0));
     ZV_clock_rec_tdi_dco_hw_reg regs{};
     steps.push_back({"ZV_ClockRecTdiDcoHwRegRead, interface 4 of 4",
                      ZV_ClockRecTdiDcoHwRegRead(0, 4, ZV_CESOP_PORT_IF_TDM, &regs), st(ZV_ERR_CLOCK_REC_IF_ID_INVALID)});
