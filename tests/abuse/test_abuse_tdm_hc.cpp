@@ -8,14 +8,16 @@
 // creates) get rows of their own: the chip before init and after release,
 // a chip the road does not bring up, a chip beyond the last one, and NULL
 // for their record. Objects the road does not make (the header-compression
-// support system and a layer-3 aggregation, a WiMAX transport aggregation)
-// are made on the live road, and the refusals their calls name for a live
-// object are checked there.
+// support system and a layer-3 aggregation, a WiMAX transport aggregation,
+// a PWE3 aggregation) are made on the live road, and the refusals their
+// calls name for a live object are checked there. The road has no ZMUX
+// transparent device: its test aids get a device of a TDM port.
 #define ZVI_SOURCE "../tests/abuse/test_abuse_tdm_hc"
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,7 +32,7 @@ class AbuseTdmHc : public Abuse {};
 
 constexpr ZV_U32 st(ZV_U32 code) { return ZV_STATUS_OF(code); }
 constexpr ZV_U32 kAggHandle = ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
-constexpr ZV_U32 kCl3 = 32, kDl3 = 34; /* header-compression aggregation types */
+constexpr ZV_U32 kCl3 = 32; /* the layer-3 compression aggregation type */
 constexpr ZV_U32 kRohcProfile = 0x20;
 
 /* A call's answer, checked against the status its record names: ZV_OK, a
@@ -279,7 +281,6 @@ void still_answer(const H &h)
         ZV_hc_cl3_iphc_statistics i{};
         steps.push_back({"ZV_HcCL3IphcStatistics of a ROHC aggregation", ZV_HcCL3IphcStatistics(cl3, 0, &i),
                          kAnyError});
-        (void)kDl3;
     }
     /* WiMAX transport readers and header suppression on an aggregation of
        type 22 without suppression */
@@ -485,7 +486,6 @@ TEST_F(AbuseTdmHc, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
 
     FullRoad again;
     ASSERT_TRUE(again.up());
-    const H &h = again.h;
     std::vector<ChipRow> rows;
     for (const ChipCall &c : chip_calls()) {
         rows.push_back({&c, "chip 1, not brought up", 1, false, 0});
@@ -576,7 +576,6 @@ TEST_F(AbuseTdmHc, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
                      ZV_ClockRecStatisticsReset(0, 1, ZV_CESOP_PORT_IF_FRAMER),
                      st(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED)});
     steps.push_back({"ZV_ClockRecStatisticsReset", ZV_ClockRecStatisticsReset(0, 1, ZV_CESOP_PORT_IF_TDM), ZV_OK});
-    (void)h;
     check(steps);
     ASSERT_TRUE(again.release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
