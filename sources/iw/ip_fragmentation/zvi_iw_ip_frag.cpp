@@ -237,7 +237,7 @@ ZV_status with_group(const zvi::Site &site, ZV_handle group, ZV_U32 subtype,
     if (!is(group, subtype))
         return zvi::raise(site, ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(group);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = nullptr;
@@ -316,7 +316,7 @@ ZV_handle ZV_IwIpFragmentationSystemCreate(ZV_U32 chip, const ZV_iw_ip_fragmenta
         return ZVI_ERROR(ZV_ERR_ZELVANE);
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_IP_FRAG_FEATURE))
@@ -352,7 +352,7 @@ ZV_handle ZV_IwIpDefragHashPoolCreate(ZV_handle system, const ZV_iw_ip_defrag_ha
     if (!config || config->size < 6 || config->size > 11)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = module_of(chip);
@@ -375,7 +375,7 @@ ZV_handle ZV_IwIpDefragContextPoolCreate(ZV_handle system, const ZV_iw_ip_defrag
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = module_of(chip);
@@ -493,7 +493,7 @@ ZV_handle ZV_IwIpFragGroupCreate(ZV_handle system, ZV_handle aggregation, const 
     if (config->fragment_size % 8 != 0)
         return ZVI_ERROR(ZV_ERR_IP_FRAG_SIZE_MUST_BE_MULTIPLE_OF_EIGHT);
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = nullptr;
@@ -624,7 +624,7 @@ ZV_handle ZV_IwIpDefragGroupCreate(ZV_handle system, ZV_handle aggregation, cons
         zvi::handle_class(config->qnode) != ZVI_HANDLE_QNODE)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = nullptr;
@@ -762,7 +762,7 @@ ZV_status ZV_IwIpDefragTimeoutScan(ZV_handle hash_pool)
     if (!is(hash_pool, kHash))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(hash_pool);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_ip_frag_module *m = nullptr;

@@ -345,7 +345,7 @@ ZV_handle ZV_IphcSystemCreate(ZV_U32 chip, const ZV_iphc_system *config)
 {
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return iphc::system_create(ZVI_SITE, chip, *config);

@@ -254,7 +254,7 @@ ZV_handle ZV_PhsSystemCreate(ZV_U32 chip, const ZV_phs_system *config)
         return ZVI_ERROR(ZV_ERR_ZELVANE);
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::BeforeSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return create(chip, *config);

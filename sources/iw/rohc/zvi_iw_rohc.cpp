@@ -471,7 +471,7 @@ ZV_handle ZV_RohcSystemCreate(ZV_U32 chip, const ZV_rohc_system *config)
 {
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     return rohc::system_create(ZVI_SITE, chip, *config);
