@@ -3,11 +3,13 @@
 //
 // A table is a list of Calls, each a public call on one subject handle taken
 // from the full road. every_phase() runs the table with the road's handles
-// gone stale (after release, before init, after init), and on the live road
+// gone stale (after release, before init, after init; a call that gives no
+// refusal for a stale handle sits these out), and on the live road
 // with a zero handle, another class's handle, another chip's handle and NULL
 // for the record the call reads or fills. Every row must answer an error
 // (the status named in the Call where it names one), not crash, and leave
-// the registry lock free.
+// the registry lock free. check() does the same for calls made outside a
+// table.
 #ifndef ZDRV_TEST_ABUSE_ROWS_H
 #define ZDRV_TEST_ABUSE_ROWS_H
 
@@ -29,6 +31,11 @@ namespace zdrv_abuse {
 using zdrv_test::FullRoad;
 using H = FullRoad::Handles;
 
+/* For Call::after_init: the call answers after init as in the other
+   phases its handle is stale in. No status has every bit set (bits 19-18
+   are in none of its fields). */
+constexpr ZV_U32 kAsWrongPhase = ~ZV_U32{0};
+
 /* A public call on one subject handle. `run` makes the call with `s` in the
    place of the subject and the road's other handles as they are; `null_record`
    asks for NULL in place of the record the call reads or fills. */
@@ -40,6 +47,11 @@ struct Call {
     /* What the call names for a handle of its objects' class given in the
        wrong phase, and for a subject of another class; 0: any error. */
     ZV_U32 wrong_phase = 0, wrong_class = 0;
+    /* What it names for the road's handle after the next init, where that
+       differs from the other stale phases (kAsWrongPhase: it does not), and
+       for a NULL record; 0: any error. */
+    ZV_U32 after_init = kAsWrongPhase, null_record = 0;
+    bool stale_rows = true; /* false: the call gives no refusal for a stale handle */
 };
 
 /* What a call answers for a handle given in the wrong phase, and for a
@@ -71,6 +83,26 @@ inline std::string hex(ZV_U32 v)
     return b;
 }
 
+/* A call made outside the table: what it answered and what it must. */
+struct Answer {
+    const char *what;
+    ZV_status got;
+    ZV_U32 expected; /* ZV_OK, a named error, or kAnyError */
+};
+constexpr ZV_U32 kAnyError = 1; /* no status: a status is ZV_OK or has its error bits set */
+
+/* Each answer must be the one expected and leave the registry lock free. */
+inline void check(const std::vector<Answer> &answers)
+{
+    for (const Answer &a : answers) {
+        if (a.expected == kAnyError)
+            EXPECT_TRUE(ZV_ERROR_P(a.got)) << a.what << " answered " << hex(a.got);
+        else
+            EXPECT_EQ(hex(a.expected), hex(a.got)) << a.what;
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << a.what;
+    }
+}
+
 class Abuse : public FullRoadTest {
 protected:
     /* Runs the rows; each must fail (with `expected` where named) and leave
@@ -87,11 +119,18 @@ protected:
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
         }
     }
-    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table)
+    /* The road's handles gone stale; `after_init`: the next init is made,
+       where a call may name another status. */
+    static std::vector<Row> stale_rows(const char *phase, const H &h, const std::vector<Call> &table,
+                                       bool after_init = false)
     {
         std::vector<Row> rows;
-        for (const Call &c : table)
-            rows.push_back({&c, phase, "the road's handle", c.subject(h), false, c.wrong_phase});
+        for (const Call &c : table) {
+            if (!c.stale_rows)
+                continue;
+            const ZV_U32 expected = after_init && c.after_init != kAsWrongPhase ? c.after_init : c.wrong_phase;
+            rows.push_back({&c, phase, "the road's handle", c.subject(h), false, expected});
+        }
         return rows;
     }
     /* The phases every table goes through: the road's handles after its
@@ -115,7 +154,7 @@ protected:
 
         FullRoad again(variant);
         ASSERT_TRUE(again.init());
-        run(stale_rows("after init", live, table), live);
+        run(stale_rows("after init", live, table, true), live);
         ASSERT_TRUE(again.prepare());
         ASSERT_TRUE(again.commit());
         ASSERT_TRUE(again.build());
@@ -128,7 +167,7 @@ protected:
             rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
             rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
             if (c.record)
-                rows.push_back({&c, "after commit", "NULL record", s, true, 0});
+                rows.push_back({&c, "after commit", "NULL record", s, true, c.null_record});
         }
         if (live_rows)
             live_rows(live, rows);

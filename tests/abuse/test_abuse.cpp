@@ -496,13 +496,7 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     ASSERT_TRUE(road().up());
     const H &h = road().h;
     zdrv_test::HostBlockWatch watch;
-    struct Step {
-        const char *what;
-        ZV_status got;
-        ZV_U32 expected; /* ZV_OK, a named error, or 1 for any error */
-    };
-    constexpr ZV_U32 kAnyError = 1;
-    std::vector<Step> steps;
+    std::vector<Answer> steps;
     steps.push_back({"ZV_MpBundleDelete with member links", ZV_MpBundleDelete(h.mp_bundle),
                      ZV_STATUS_OF(ZV_ERR_MP_LINKS_NOT_DELETED)});
     steps.push_back({"ZV_PPPMuxTxGroupDelete", ZV_PPPMuxTxGroupDelete(h.pppmux_tx), ZV_OK});
@@ -524,13 +518,7 @@ TEST_F(Abuse, DeletesOfWhatIsInUseAndDoubleDeletes)
     steps.push_back({"ZV_ImaSystemDelete", ZV_ImaSystemDelete(h.ima_system), ZV_OK});
     steps.push_back({"ZV_ImaSystemDelete again", ZV_ImaSystemDelete(h.ima_system),
                      ZV_STATUS_OF(ZV_ERR_IMA_SYSTEM_NOT_INITIALIZED)});
-    for (const Step &s : steps) {
-        if (s.expected == kAnyError)
-            EXPECT_TRUE(ZV_ERROR_P(s.got)) << s.what << " answered " << hex(s.got);
-        else
-            EXPECT_EQ(hex(s.expected), hex(s.got)) << s.what;
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << s.what;
-    }
+    check(steps);
     ASSERT_TRUE(road().run());
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
@@ -569,12 +557,7 @@ TEST_F(Abuse, ItdmCallsOnTheItdmRoad)
                     ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_AGG)});
     run(rows, live);
 
-    constexpr ZV_U32 kAnyError = 1;
-    struct {
-        const char *what;
-        ZV_status got;
-        ZV_U32 expected; /* ZV_OK, a named error, or 1 for any error */
-    } const steps[] = {
+    check({
         {"modify, no command", [&] {
              ZV_iw_itdm_egress_flow f{};
              return ZV_IwItdmFlowModify(live.itdm_flow, 0, &f);
@@ -596,14 +579,7 @@ TEST_F(Abuse, ItdmCallsOnTheItdmRoad)
         {"IPHC decompressor delete", ZV_IphcDecompressorDelete(live.hc_decompressor), ZV_OK},
         {"delete", ZV_IwItdmFlowDelete(live.itdm_flow), ZV_OK},
         {"delete again", ZV_IwItdmFlowDelete(live.itdm_flow), kAnyError},
-    };
-    for (const auto &st : steps) {
-        if (st.expected == kAnyError)
-            EXPECT_TRUE(ZV_ERROR_P(st.got)) << st.what << " answered " << hex(st.got);
-        else
-            EXPECT_EQ(hex(st.expected), hex(st.got)) << st.what;
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << st.what;
-    }
+    });
     ASSERT_TRUE(again.release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
 }

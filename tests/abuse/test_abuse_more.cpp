@@ -17,45 +17,22 @@
 #define ZVI_SOURCE "../tests/abuse/test_abuse_more"
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <vector>
 
-#include "core/zvi_handle.h"
-#include "support/full_road.h"
-#include "support/invariants.h"
-#include "zsim.h"
+#include "abuse_rows.h"
 
 namespace abuse_more {
 
-using zdrv_test::FullRoad;
-using H = FullRoad::Handles;
-
-/* A public call on one subject handle, as in test_abuse.cpp. */
-struct Call {
-    const char *name;
-    ZV_handle (*subject)(const H &);
-    ZV_U32 (*run)(ZV_handle s, const H &h, bool null_record);
-    bool record; /* the call needs its record: NULL is bad input */
-    /* What the call names, 0 for any error: for the road's handle before
-       init and after release, after init, for a subject of another class,
-       and for a NULL record. */
-    ZV_U32 stale = 0, after_init = 0, wrong_class = 0, null_record = 0;
-    bool stale_rows = true; /* false: the call gives no refusal for a stale handle */
-};
+using namespace zdrv_abuse;
 
 constexpr ZV_U32 st(ZV_U32 code) { return ZV_STATUS_OF(code); }
-constexpr ZV_U32 kState = ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE);
-constexpr ZV_U32 kHandle = ZV_STATUS_OF(ZV_ERR_HANDLE);
 constexpr ZV_U32 kConfig = ZV_STATUS_OF(ZV_ERR_CONFIG);
 constexpr ZV_U32 kEfmModule = ZV_STATUS_OF(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
 constexpr ZV_U32 kPtpPort = ZV_STATUS_OF(ZV_ERR_PTP_PORT_HANDLE);
 constexpr ZV_U32 kPtpDomain = ZV_STATUS_OF(ZV_ERR_PTP_CLOCK_DOMAIN_HANDLE);
 constexpr ZV_U32 kNotPwe3 = ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
-
-template <typename T> T *rec(T &r, bool null_record) { return null_record ? nullptr : &r; }
 
 const std::vector<Call> &calls()
 {
@@ -72,7 +49,7 @@ const std::vector<Call> &calls()
              ZV_stats_atm_gbond_group g{};
              return ZV_GbondAtmGroupStatistics(s, rec(g, n));
          },
-         true, 0, 0, kHandle, st(ZV_ERR_INIT)},
+         true, 0, kHandle, 0, st(ZV_ERR_INIT)},
         {"ZV_GbondAtmGroupStatisticsReset", [](const H &h) { return h.gbond_group; },
          [](ZV_handle s, const H &, bool n) {
              ZV_stats_atm_gbond_group g{};
@@ -84,13 +61,13 @@ const std::vector<Call> &calls()
              ZV_gbond_atm_link l{78, h.host_qnode, 0, 0, {}};
              return ZV_GbondAtmLinkAdd(s, h.upi_atm_port, FullRoad::kGbondPhy + 1, rec(l, n));
          },
-         true, 0, kState, kHandle, kConfig},
+         true, 0, kHandle, kState, kConfig},
         {"ZV_GbondAtmLinkAdd (port)", [](const H &h) { return h.upi_atm_port; },
          [](ZV_handle s, const H &h, bool) {
              ZV_gbond_atm_link l{78, h.host_qnode, 0, 0, {}};
              return ZV_GbondAtmLinkAdd(h.gbond_group, s, FullRoad::kGbondPhy + 1, &l);
          },
-         false, 0, kState, st(ZV_ERR_PORT)},
+         false, 0, st(ZV_ERR_PORT), kState},
         {"ZV_GbondAtmLinkModify", [](const H &h) { return h.gbond_link; },
          [](ZV_handle s, const H &h, bool n) {
              ZV_gbond_atm_link l{77, h.host_qnode, 0, 0, {}};
@@ -120,51 +97,50 @@ const std::vector<Call> &calls()
              ZV_U8 flag = 1;
              return ZV_EfmBondingGroupModify(s, ZV_EFM_BONDING_GROUP_MOD_FLAG, rec(flag, n));
          },
-         true, 0, kEfmModule, kHandle, kConfig},
+         true, 0, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingGroupStatistics", [](const H &h) { return h.efm_group; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_group_stats g{};
              return ZV_EfmBondingGroupStatistics(s, rec(g, n));
          },
-         true, 0, kEfmModule, kHandle},
+         true, 0, kHandle, kEfmModule},
         /* a NULL record is a valid reset: the chip block alone is cleared */
         {"ZV_EfmBondingGroupStatisticsReset", [](const H &h) { return h.efm_group; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingGroupStatisticsReset(s, nullptr); }, false, 0,
-         kEfmModule, kHandle},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingGroupStatisticsReset(s, nullptr); }, false, 0, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkAdd (group)", [](const H &h) { return h.efm_group; },
          [](ZV_handle s, const H &h, bool n) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkAdd(s, h.efm_devices[0], rec(l, n));
          },
-         true, 0, kEfmModule, kHandle, kConfig},
+         true, 0, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingLinkAdd (device)", [](const H &h) { return h.efm_devices[1]; },
          [](ZV_handle s, const H &h, bool) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkAdd(h.efm_group, s, &l);
          },
-         false, 0, 0, kHandle},
+         false, 0, kHandle, 0},
         {"ZV_EfmBondingLinkEnable", [](const H &h) { return h.efm_links[0]; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkEnable(s); }, false, 0, kEfmModule, kHandle},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkEnable(s); }, false, 0, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkDisable", [](const H &h) { return h.efm_links[0]; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkDisable(s); }, false, 0, kEfmModule, kHandle},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkDisable(s); }, false, 0, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkModify", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkModify(s, ZV_EFM_BONDING_LINK_MOD_FLAG, rec(l, n));
          },
-         true, 0, kEfmModule, kHandle, kConfig},
+         true, 0, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingLinkStatistics", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_upi_link_stats l{};
              return ZV_EfmBondingLinkStatistics(s, rec(l, n));
          },
-         true, 0, 0, kHandle, st(ZV_ERR_STATISTICS)},
+         true, 0, kHandle, 0, st(ZV_ERR_STATISTICS)},
         {"ZV_EfmBondingLinkStatisticsReset", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_upi_link_stats l{};
              return ZV_EfmBondingLinkStatisticsReset(s, rec(l, n));
          },
-         true, 0, 0, kHandle, st(ZV_ERR_STATISTICS)},
+         true, 0, kHandle, 0, st(ZV_ERR_STATISTICS)},
 
         /* ---- PTP ---- */
         {"ZV_PtpPortModify", [](const H &h) { return h.ptp_port; },
@@ -172,35 +148,34 @@ const std::vector<Call> &calls()
              ZV_ptp_port p{ZV_PTP_MASTER, 0, h.ptp_domain, h.enet_tx, h.host_rx, h.host_rx, h.enet_rx, 0, 0};
              return ZV_PtpPortModify(s, rec(p, n), 0x1);
          },
-         true, 0, 0, kPtpPort, st(ZV_ERR_PTP_NULL_CONFIG)},
+         true, 0, kPtpPort, 0, st(ZV_ERR_PTP_NULL_CONFIG)},
         {"ZV_PtpStatistics", [](const H &h) { return h.ptp_port; },
          [](ZV_handle s, const H &, bool n) {
              ZV_ptp_port_stats p{};
              return ZV_PtpStatistics(s, rec(p, n));
          },
-         true, 0, 0, kPtpPort},
+         true, 0, kPtpPort, 0},
         {"ZV_PTPTSRead", [](const H &h) { return h.ptp_domain; },
          [](ZV_handle s, const H &, bool n) {
              ZV_U16 hi = 0;
              ZV_U32 lo = 0, ns = 0;
              return ZV_PTPTSRead(s, rec(hi, n), rec(lo, n), rec(ns, n));
          },
-         true, 0, 0, kPtpDomain},
+         true, 0, kPtpDomain, 0},
         {"ZV_PTPTimestampControl", [](const H &h) { return h.ptp_domain; },
-         [](ZV_handle s, const H &, bool) { return ZV_PTPTimestampControl(s, 1, 0, 0, 0); }, false, 0, 0, kPtpDomain},
+         [](ZV_handle s, const H &, bool) { return ZV_PTPTimestampControl(s, 1, 0, 0, 0); }, false, 0, kPtpDomain, 0},
         {"ZV_PTPTimestampControlDone", [](const H &h) { return h.ptp_domain; },
          [](ZV_handle s, const H &, bool n) {
              ZV_U32 done = 0;
              return ZV_PTPTimestampControlDone(s, rec(done, n));
          },
-         true, 0, 0, kPtpDomain, st(ZV_ERR_PTP_NULL_PTR)},
+         true, 0, kPtpDomain, 0, st(ZV_ERR_PTP_NULL_PTR)},
         {"ZV_PTPDCODividerSet", [](const H &h) { return h.ptp_domain; },
-         [](ZV_handle s, const H &, bool) { return ZV_PTPDCODividerSet(s, 2, 0); }, false, 0, 0, kPtpDomain},
+         [](ZV_handle s, const H &, bool) { return ZV_PTPDCODividerSet(s, 2, 0); }, false, 0, kPtpDomain, 0},
         /* goes straight to the unit's registers: a stale handle of the
            right class is no refusal of its own */
         {"ZV_PTPTSMatchMaskSet", [](const H &h) { return h.ptp_domain; },
-         [](ZV_handle s, const H &, bool) { return ZV_PTPTSMatchMaskSet(s, 0, 0, 0, 0, 0, 0); }, false, 0, 0,
-         kPtpDomain, 0, false},
+         [](ZV_handle s, const H &, bool) { return ZV_PTPTSMatchMaskSet(s, 0, 0, 0, 0, 0, 0); }, false, 0, kPtpDomain, 0, 0, false},
 
         /* ---- PDCP ---- */
         {"ZV_PdcpCountGet", [](const H &h) { return h.pdcp_agg; },
@@ -208,31 +183,31 @@ const std::vector<Call> &calls()
              ZV_U32 c = 0;
              return ZV_PdcpCountGet(s, rec(c, n));
          },
-         true, kState, 0, kHandle},
+         true, kState, kHandle, 0},
         {"ZV_PdcpUplinkExpectedCountGet", [](const H &h) { return h.pdcp_agg; },
          [](ZV_handle s, const H &, bool n) {
              ZV_U32 c = 0;
              return ZV_PdcpUplinkExpectedCountGet(s, rec(c, n));
          },
-         true, kState, 0, kHandle},
+         true, kState, kHandle, 0},
         {"ZV_PdcpX2RecentSequenceNumberGet", [](const H &h) { return h.pdcp_agg; },
          [](ZV_handle s, const H &, bool n) {
              ZV_U16 c = 0;
              return ZV_PdcpX2RecentSequenceNumberGet(s, rec(c, n));
          },
-         true, kState, 0, kHandle},
+         true, kState, kHandle, 0},
         {"ZV_PdcpUplinkPdcpStatusReport", [](const H &h) { return h.pdcp_agg; },
          [](ZV_handle s, const H &, bool) {
              static const ZV_U32 report[4] = {};
              return ZV_PdcpUplinkPdcpStatusReport(s, report);
          },
-         false, 0, 0, kHandle},
+         false, 0, kHandle, 0},
         {"ZV_IwGtpPdcpGroupStatsRetrieve", [](const H &h) { return h.pdcp_stats_group; },
          [](ZV_handle s, const H &, bool n) {
              ZV_iw_pdcp_group_stats g{};
              return ZV_IwGtpPdcpGroupStatsRetrieve(s, ZV_IW_FLOW_AGG_PDCP, rec(g, n));
          },
-         true, kState, kState, kHandle},
+         true, kState, kHandle, kState},
 
         /* ---- ZMUX transparent device: the test hooks of its counters ---- */
         {"ZV_ZmuxTransStatisticsDebug", [](const H &h) { return h.zmux_device; },
@@ -260,132 +235,42 @@ const std::vector<Call> &calls()
              ZV_pwe3_hash_member m{1, 40, 7};
              return ZV_Pwe3EgressHashMemberAdd(s, h.aal0_tx, rec(m, n));
          },
-         true, kState, 0, kNotPwe3},
+         true, kState, kNotPwe3, 0},
         {"ZV_Pwe3EgressHashMemberAdd (channel)", [](const H &h) { return h.aal0_tx; },
          [](ZV_handle s, const H &h, bool) {
              ZV_pwe3_hash_member m{1, 40, 7};
              return ZV_Pwe3EgressHashMemberAdd(h.pwe3_agg, s, &m);
          },
-         false, kState, 0, st(ZV_ERR_CHANNEL)},
+         false, kState, st(ZV_ERR_CHANNEL), 0},
         {"ZV_Pwe3EgressHashMemberDelete", [](const H &h) { return h.pwe3_agg; },
          [](ZV_handle s, const H &, bool n) {
              ZV_pwe3_hash_member m{1, 40, 0};
              return ZV_Pwe3EgressHashMemberDelete(s, rec(m, n));
          },
-         true, kState, 0, kNotPwe3},
+         true, kState, kNotPwe3, 0},
     };
     return table;
 }
 
-/* The same handle on chip 1, which the road does not bring up. */
-ZV_handle other_chip(ZV_handle h)
-{
-    return (h & ~(ZV_handle{ZVI_HANDLE_CHIP_MASK} << ZVI_HANDLE_CHIP_SHIFT)) | ZV_handle{1} << ZVI_HANDLE_CHIP_SHIFT;
-}
-
-struct Row {
-    const Call *call;
-    const char *phase;
-    const char *input;
-    ZV_handle subject;
-    bool null_record;
-    ZV_U32 expected; /* 0: any error */
-};
-
-std::string hex(ZV_U32 v)
-{
-    char b[16];
-    std::snprintf(b, sizeof b, "0x%08X", static_cast<unsigned>(v));
-    return b;
-}
-
-/* A call made outside the table: what it answered and what it must. */
-struct Answer {
-    const char *what;
-    ZV_status got;
-    ZV_U32 expected; /* ZV_OK, a named error, or kAnyError */
-};
-constexpr ZV_U32 kAnyError = 1;
-
-class AbuseMore : public FullRoadTest {
-protected:
-    void run(const std::vector<Row> &rows, const H &h)
-    {
-        for (const Row &r : rows) {
-            const ZV_U32 got = r.call->run(r.subject, h, r.null_record);
-            const std::string what = std::string(r.call->name) + ", " + r.phase + ", " + r.input;
-            if (r.expected)
-                EXPECT_EQ(hex(r.expected), hex(got)) << what;
-            else
-                EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
-            EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
-        }
-    }
-    static void check(const std::vector<Answer> &answers)
-    {
-        for (const Answer &a : answers) {
-            if (a.expected == kAnyError)
-                EXPECT_TRUE(ZV_ERROR_P(a.got)) << a.what << " answered " << hex(a.got);
-            else
-                EXPECT_EQ(hex(a.expected), hex(a.got)) << a.what;
-            EXPECT_TRUE(zdrv_test::registry_lock_free()) << a.what;
-        }
-    }
-    static std::vector<Row> stale_rows(const char *phase, const H &h, bool after_init)
-    {
-        std::vector<Row> rows;
-        for (const Call &c : calls())
-            if (c.stale_rows)
-                rows.push_back({&c, phase, "the road's handle", c.subject(h), false, after_init ? c.after_init : c.stale});
-        return rows;
-    }
-};
+class AbuseMore : public Abuse {};
 
 TEST_F(AbuseMore, EveryCallRefusesBadHandlesAndRecordsInEveryPhase)
 {
-    ASSERT_TRUE(road().up());
-    const H live = road().h;
-    ASSERT_TRUE(road().release());
-    run(stale_rows("after release", live, false), live);
-    EXPECT_TRUE(zdrv_test::registry_consistent());
-
-    zsim::install_and_reset();
-    run(stale_rows("before init", live, false), live);
-
-    FullRoad again;
-    ASSERT_TRUE(again.init());
-    run(stale_rows("after init", live, true), live);
-    ASSERT_TRUE(again.prepare());
-    ASSERT_TRUE(again.commit());
-    ASSERT_TRUE(again.build());
-    ASSERT_EQ(0, std::memcmp(&live, &again.h, sizeof live));
-
-    std::vector<Row> rows;
-    for (const Call &c : calls()) {
-        const ZV_handle s = c.subject(live);
-        rows.push_back({&c, "after commit", "zero handle", 0, false, 0});
-        rows.push_back({&c, "after commit", "handle of another class", live.host_qnode, false, c.wrong_class});
-        rows.push_back({&c, "after commit", "handle of another chip", other_chip(s), false, 0});
-        if (c.record)
-            rows.push_back({&c, "after commit", "NULL record", s, true, c.null_record});
-    }
-    run(rows, live);
-
-    /* The objects still answer. */
-    ZV_stats_atm_gbond_link gl{};
-    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkStatistics(live.gbond_link, &gl));
-    ZV_efm_bonding_group_stats eg{};
-    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(live.efm_group, &eg));
-    ZV_ptp_port_stats ps{};
-    EXPECT_EQ(ZV_OK, ZV_PtpStatistics(live.ptp_port, &ps));
-    ZV_U32 count = 99;
-    EXPECT_EQ(ZV_OK, ZV_PdcpCountGet(live.pdcp_agg, &count));
-    ZV_iw_pdcp_group_stats gs{};
-    EXPECT_EQ(ZV_OK, ZV_IwGtpPdcpGroupStatsRetrieve(live.pdcp_stats_group, ZV_IW_FLOW_AGG_PDCP, &gs));
-    ZV_pwe3_hash_member m{1, 40, 7};
-    EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(live.pwe3_agg, live.aal0_tx, &m));
-    ASSERT_TRUE(again.release());
-    EXPECT_TRUE(zdrv_test::registry_consistent());
+    every_phase(calls(), FullRoad::Variant::Main, {}, [](const H &live) {
+        /* The objects still answer. */
+        ZV_stats_atm_gbond_link gl{};
+        EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkStatistics(live.gbond_link, &gl));
+        ZV_efm_bonding_group_stats eg{};
+        EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(live.efm_group, &eg));
+        ZV_ptp_port_stats ps{};
+        EXPECT_EQ(ZV_OK, ZV_PtpStatistics(live.ptp_port, &ps));
+        ZV_U32 count = 99;
+        EXPECT_EQ(ZV_OK, ZV_PdcpCountGet(live.pdcp_agg, &count));
+        ZV_iw_pdcp_group_stats gs{};
+        EXPECT_EQ(ZV_OK, ZV_IwGtpPdcpGroupStatsRetrieve(live.pdcp_stats_group, ZV_IW_FLOW_AGG_PDCP, &gs));
+        ZV_pwe3_hash_member m{1, 40, 7};
+        EXPECT_EQ(ZV_OK, ZV_Pwe3EgressHashMemberAdd(live.pwe3_agg, live.aal0_tx, &m));
+    });
 }
 
 /* The creates that take a chip rather than a handle: their refusals on the
