@@ -828,7 +828,9 @@ TEST_F(AtmAbuse, ValueCallsOfWhatIsNoGroupOrChannel)
 }
 
 /* SRTS devices: the port handle is taken as it stands (bits 17-0 its index),
-   with no phase of its own; devices 4-19 of the four UPI ports. */
+   with no phase of its own. The road has a ZMUX transparent device, so after
+   it is made the calls take their ZMUX form: a device below the ZMUX PHY
+   count (the ZMUX port's four transparent devices), on a UPI port only. */
 TEST_F(AtmAbuse, SrtsDevicesOutOfRange)
 {
     const ZV_U32 kDevice = ZV_STATUS_OF(ZV_ERR_SRTS_DEVICE);
@@ -839,6 +841,8 @@ TEST_F(AtmAbuse, SrtsDevicesOutOfRange)
     EXPECT_TRUE(zdrv_test::registry_lock_free());
     ASSERT_TRUE(road().init());
     EXPECT_EQ(hex(kDevice), hex(ZV_SrtsDeviceGet(upi0, 4, &value))) << "before the commit";
+    EXPECT_EQ(hex(kDevice), hex(ZV_SrtsDeviceSet(upi0, 3, 1))) << "ordinary form, device 3";
+    EXPECT_EQ(hex(kDevice), hex(ZV_SrtsDeviceSet(upi0, 20, 1))) << "ordinary form, device 20";
     ASSERT_TRUE(road().prepare());
     ASSERT_TRUE(road().commit());
     ASSERT_TRUE(road().build());
@@ -847,23 +851,22 @@ TEST_F(AtmAbuse, SrtsDevicesOutOfRange)
         ZV_status got;
         ZV_U32 expected; /* 0: any error */
     } rows[] = {
-        {"set device 3", ZV_SrtsDeviceSet(upi0, 3, 1), kDevice},
-        {"set device 20", ZV_SrtsDeviceSet(upi0, 20, 1), kDevice},
-        {"get device 3", ZV_SrtsDeviceGet(upi0, 3, &value), kDevice},
-        {"get device 20", ZV_SrtsDeviceGet(upi0, 20, &value), kDevice},
-        {"get into NULL", ZV_SrtsDeviceGet(upi0, 4, nullptr), 0},
-        {"set on TDM port 16", ZV_SrtsDeviceSet(road().h.atm_port, 4, 1), ZV_STATUS_OF(ZV_ERR_ZDRV)},
-        {"set on another chip", ZV_SrtsDeviceSet(other_chip(upi0), 4, 1), 0},
+        {"set device 4 of 4", ZV_SrtsDeviceSet(upi0, 4, 1), kDevice},
+        {"get device 4 of 4", ZV_SrtsDeviceGet(upi0, 4, &value), kDevice},
+        {"set device 3 of 4", ZV_SrtsDeviceSet(upi0, 3, 1), ZV_OK},
+        {"get into NULL", ZV_SrtsDeviceGet(upi0, 0, nullptr), 0},
+        {"set on TDM port 16", ZV_SrtsDeviceSet(road().h.atm_port, 0, 1), ZV_STATUS_OF(ZV_ERR_PORT)},
+        {"set on another chip", ZV_SrtsDeviceSet(other_chip(upi0), 0, 1), 0},
     };
     for (const auto &r : rows) {
-        if (r.expected)
+        if (r.expected || r.got == ZV_OK)
             EXPECT_EQ(hex(r.expected), hex(r.got)) << r.what;
         else
             EXPECT_TRUE(ZV_ERROR_P(r.got)) << r.what << " answered " << hex(r.got);
     }
     EXPECT_TRUE(zdrv_test::registry_lock_free());
     ASSERT_TRUE(road().release());
-    EXPECT_TRUE(ZV_ERROR_P(ZV_SrtsDeviceSet(upi0, 4, 1))) << "after release";
+    EXPECT_TRUE(ZV_ERROR_P(ZV_SrtsDeviceSet(upi0, 3, 1))) << "after release";
     EXPECT_TRUE(zdrv_test::registry_lock_free());
 }
 

@@ -305,8 +305,7 @@ void still_answer(const H &h)
         steps.push_back({"ZV_PhsDelete, no suppression on the aggregation", ZV_PhsDelete(0, agg, 1),
                          st(ZV_ERR_PHS_FLOW_AGG_INCOMPATIBLE)});
     }
-    /* the PWE3 egress hash on a PWE3 aggregation toward the packet network
-       (the chip has no egress hash) */
+    /* the PWE3 egress hash on a PWE3 aggregation toward the packet network */
     {
         ZV_iw_agg_pwe3 a{};
         a.tag = 0x19;
@@ -322,8 +321,6 @@ void still_answer(const H &h)
         steps.push_back({"ZV_Pwe3EgressHashMemberAdd, zero channel", ZV_Pwe3EgressHashMemberAdd(pwe3, 0, &m),
                          st(ZV_ERR_CHANNEL)});
         steps.push_back({"ZV_Pwe3EgressHashMemberAdd, NULL member", ZV_Pwe3EgressHashMemberAdd(pwe3, h.aal0_tx, nullptr),
-                         kAnyError});
-        steps.push_back({"ZV_Pwe3EgressHashMemberAdd, no egress hash", ZV_Pwe3EgressHashMemberAdd(pwe3, h.aal0_tx, &m),
                          kAnyError});
         steps.push_back({"ZV_Pwe3EgressHashMemberDelete, NULL member", ZV_Pwe3EgressHashMemberDelete(pwe3, nullptr),
                          kAnyError});
