@@ -212,6 +212,17 @@ TEST_F(Aal2CidTest, CidNumbersOutsideTheirPlaceAreRefused)
         EXPECT_EQ(err(c.code), ZV_CidCreate(c.channel, cid_qnode_, qnode, c.type, c.cid, config));
         EXPECT_EQ(before, groups_in_use());
     }
+    /* A transmit CID of an SSSAR kind without the configuration its length
+       limit comes from. */
+    {
+        const ZV_handle frames = ZV_CidGroupCreate(tx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR_1, &sssar_);
+        ASSERT_FALSE(ZV_ERROR_P(frames)) << std::hex << frames;
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_CidCreate(tx, cid_qnode_, frame_qnode_, ZV_CID_SSSAR, 9, nullptr));
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_CidCreate(frames, cid_qnode_, frame_qnode_, ZV_CID_SSSAR_1, 9, nullptr));
+        EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(frames)) << "no CID was left on the group";
+        EXPECT_EQ(before, groups_in_use());
+    }
     /* A CID on an AAL5 channel. */
     const ZV_handle aal5 = create(0, ZV_CHANNEL_AAL5, &this->aal5(1, 90));
     ErrorCapture errors;

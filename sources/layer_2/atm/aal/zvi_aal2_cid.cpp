@@ -567,6 +567,10 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         return ZVI_ERROR(ZV_ERR_CIDNUMBER);
     if (on_group && r->groups[gref.index].direction != (tx ? ZVI_AAL2_TX : ZVI_AAL2_RX))
         return ZVI_ERROR(ZV_ERR_MODE);
+    /* A transmit CID of the SSSAR kinds copies its length limit from the
+       configuration: without one there is nothing to copy. */
+    if (tx && type <= 1 && !config)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     /* 5. */
     ZVI_aal2_cid *cids = tx ? r->tx : r->rx;
     ZV_U32 &head = tx ? r->tx_head : r->rx_head, &tail = tx ? r->tx_tail : r->rx_tail;
