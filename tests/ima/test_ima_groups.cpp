@@ -404,6 +404,39 @@ TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
     EXPECT_EQ(5u, h.hier.keys[0]);
 }
 
+/* A hierarchically shaped group whose rate table lies on the internal bus
+   (virtual bus 9 here) cannot give that table back: its delete answers
+   ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE and leaves the group whole (in
+   the set and the global words, its key, its device entry, its link). */
+TEST_F(ImaGroupTest, ADeleteThatCannotFreeTheRateTableLeavesTheGroupWhole)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    atm_device_.shaping_mode = 1;
+    atm_device_.shaping_group = 5;
+    const ZV_handle g = make_group();
+    ASSERT_EQ(group_handle(0), g);
+    ZV_ima_link l = link_config();
+    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(g, device(0), device(0), &l));
+    const ZVI_ima_group &group = ima().groups[0];
+    const ZV_U32 tx_links = group.tx_links, rx_links = group.rx_links;
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZV_ImaGroupDelete(system(), g));
+        EXPECT_EQ(0x80000000u, ima().group_set[0]);
+        EXPECT_EQ(0x80000000u, word(ima().global, 8));
+        EXPECT_EQ(0x80000000u, word(ima().global, 2760));
+        EXPECT_EQ(1u, group.in_use);
+        EXPECT_EQ(tx_links, group.tx_links);
+        EXPECT_EQ(rx_links, group.rx_links);
+        ASSERT_NE(nullptr, ima().group_devices[0].atm.head.hier.keys);
+        EXPECT_EQ(5u, ima().group_devices[0].atm.head.hier.keys[0]);
+        EXPECT_NE(nullptr, ZVI_RegistryResourceEntryGet(0, 1437)->object);
+    }
+}
+
 TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
 {
     ASSERT_TRUE(up());

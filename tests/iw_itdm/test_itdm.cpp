@@ -392,6 +392,51 @@ TEST_F(ItdmAggregation, ARefusedRebindAndRelabelChangesNothing)
     EXPECT_EQ(2u, record().mpsq[0].flows);
 }
 
+/* A rebind rewrites the binding's own words of the entry (the next-stage
+   mode word 2, whose FIFO-target bit 27 a plain channel clears, and the
+   protocol byte of word 5); the modify's other changes go over those words,
+   not over the words as they stood before the rebind. */
+TEST_F(ItdmAggregation, ARebindKeepsTheWordsTheBindingWrote)
+{
+    ASSERT_TRUE(bring_up());
+    slots_.emplace_back(std::vector<ZV_U32>{2, 3});
+    ZV_ch_trans t{};
+    t.n_slots = 2;
+    t.slots = slots_.back().data();
+    const ZV_handle other = ZV_ChannelCreate(9, device_handle(5), host_node_, 1, ZVI_CH_TRANS, &t);
+    ASSERT_FALSE(ZV_ERROR_P(other)) << std::hex << other;
+    const ZV_handle a = tdm2sfp(ingress(kMinFlowId, 4, 0x111));
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    const uintptr_t e = ZVI_RegistryGetDpsFiwt(a);
+    const ZV_U32 word2 = word(e, 2), word5 = word(e, 5);
+    ASSERT_EQ(0u, word2 & 0x08000000u) << "a plain channel is no FIFO target";
+
+    struct Case {
+        const char *what;
+        ZV_U32 cmd;
+        ZV_U32 word2, word5;
+    };
+    const Case cases[] = {
+        {"rebind only", ZV_ITDM_AGG_CMD_TXFUNC, word2, word5},
+        {"rebind and retransmit threshold 9", ZV_ITDM_AGG_CMD_TXFUNC | ZV_ITDM_AGG_CMD_RETRANS,
+         (word2 & ~0xF000u) | 9u << 12, word5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* left over from a binding to a FIFO target, with another protocol */
+        zvl_be_store32(e + 8, word(e, 2) | 0x08000000u);
+        zvl_be_store32(e + 20, word(e, 5) ^ 0xFF00u);
+        ZV_iw_agg_itdm_ingress &in = ingress(kMinFlowId, 4, 0x111);
+        in.retrans_threshold = 9;
+        ZV_iw_agg_itdm m = aggregation(&in);
+        m.txfunc = other;
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, c.cmd, &m));
+        EXPECT_EQ(ZV_S32(other), ZVI_IwFlowAggEntry(a)->binding);
+        EXPECT_EQ(c.word2, word(e, 2));
+        EXPECT_EQ(c.word5, word(e, 5));
+    }
+}
+
 TEST_F(ItdmAggregation, PacketToTdmEntryAndItsFlows)
 {
     ASSERT_TRUE(bring_up());

@@ -63,6 +63,26 @@ TEST_F(PdcpCommands, BuffersComeBackFromTheFirmware)
     EXPECT_EQ(32u, lists()[1]);
 }
 
+/* A create after the commit keeps the count of the buffers the commit made
+   (32): a free buffer whose link names the place of a 33rd is a corrupted
+   chain, whatever count the later create asked for; nothing is sent. */
+TEST_F(PdcpCommands, ACreateAfterTheCommitKeepsTheBuffersTheCommitMade)
+{
+    const ZV_pdcp_system more{64, qnode_, qnode_};
+    ASSERT_EQ(ZV_OK, ZV_PdcpSystemCreate(0, &more));
+    EXPECT_EQ((std::array<ZV_U32, 3>{1, 32, 32}), lists());
+    ZVI_pdcp_record *r = record();
+    const uintptr_t head = r->buffer_head;
+    zvl_be_store32(head, r->buffers + 32 * ZVI_PDCP_BUFFER_BYTES);
+    const ZV_U8 payload[1] = {7};
+    ZV_cmd_pdcp_ho c = command(ZV_PDCP_HO_CMD_BUFFER_9);
+    c.length = 1;
+    c.payload = payload;
+    EXPECT_EQ(code(ZV_ERR_ZDRV), send(c));
+    EXPECT_EQ(head, r->buffer_head);
+    EXPECT_TRUE(firmware().commands().empty());
+}
+
 TEST_F(PdcpCommands, EntriesOfBothKindsRunOut)
 {
     firmware().returns().never();

@@ -312,6 +312,29 @@ TEST_F(SerialRoadUpi, PosHdlcChannel)
         .run(ZVI_CH_HDLC, nodes_.host, &cfg, nodes_.host_pool, ZV_DATA_TYPE_HDLC);
 }
 
+/* A queue change on the same port stays inside the port mode's queues as
+   the create does: queue 4 would name the next PHY's first FIFO. */
+TEST_F(SerialRoadUpi, PosHdlcQueueModifyStaysInsideThePortsQueues)
+{
+    ASSERT_TRUE(pos_port(kMulti | ZV_UPI_FAST, kMulti)) << std::hex << status();
+    ASSERT_TRUE(nodes_.make());
+    pos_.flow_mode = 1;
+    pos_.tx_param = 0, pos_.tx_bit_rate = 100000000;
+    ASSERT_EQ(device_handle(0, kPhy), ZV_DeviceCreate(handle(0), kPhy, ZVI_DEV_HDLC, &pos_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_ch_hdlc cfg = road_hdlc(wfq_);
+    const ZV_handle tx = ZV_ChannelCreate(5, device_handle(0, kPhy), nodes_.host, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    for (ZV_U8 tq : {ZV_U8{4}, ZV_U8{7}}) {
+        cfg.tx_tq = tq;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BAD_TRANSMIT_QUEUE), ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg)) << int{tq};
+    }
+    cfg.tx_tq = 3;
+    EXPECT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
 TEST_F(SerialRoadUpi, FrameRelayChannel)
 {
     /* The port's fixture makes the Frame Relay host node (the device's receive queue). */

@@ -483,6 +483,11 @@ ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32, ZVI_atm_device_head *d)
     return ZV_OK;
 }
 
+bool ZVI_AsuHierRateTableUnfreeable(ZV_U32 chip, const ZVI_atm_device_head *d)
+{
+    return d && d->hier.rate_table_flag == 1 && rate_tables_internal(chip);
+}
+
 void ZVI_AsuHierHostRelease(ZVI_atm_device_head *d)
 {
     if (!d)

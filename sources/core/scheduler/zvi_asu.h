@@ -116,7 +116,14 @@ ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *device);
 /* @return ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE, the register and analysis failures,
            ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_TPT_ALLOCATION, the TPT's and host command's failures */
 ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *device, const ZV_U16 *keys);
+/* @return ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE for a rate table on the
+           internal bus (after the keys and group entries are given back),
+           the rate table's release failure */
 ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32 group, ZVI_atm_device_head *device);
+/* Whether ZVI_AsuHierResourceFree would refuse the device: it holds a rate
+   table on the internal bus, which cannot be given back. An owner checks
+   this before it starts taking the device apart. */
+bool ZVI_AsuHierRateTableUnfreeable(ZV_U32 chip, const ZVI_atm_device_head *device);
 /* Driver release of a device record: the host arrays of its hierarchical
    shaping (its TPT entries and rate table go with the chip). */
 void ZVI_AsuHierHostRelease(ZVI_atm_device_head *device);

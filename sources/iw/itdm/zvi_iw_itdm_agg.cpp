@@ -423,9 +423,15 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     if (relabel)
         if (ZV_status s = mpsq_move_check(*r, old_label, in->label); ZV_ERROR_P(s))
             return s;
-    if (cmd & ZV_ITDM_AGG_CMD_TXFUNC)
+    if (cmd & ZV_ITDM_AGG_CMD_TXFUNC) {
         if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, 0, cmd); ZV_ERROR_P(s))
             return s;
+        /* The binding rewrote its own words of the entry (words 2 and 5
+           among them): the changes below go over those, not over the
+           words as they stood before it. */
+        for (ZV_U32 k = 0; k < 16; k++)
+            w[k] = zvl_be_load32(entry + 4 * k);
+    }
     if (relabel) {
         ZV_U32 map = 0;
         if (ZV_status s = mpsq_move(*r, old_label, in->label, &map); ZV_ERROR_P(s))

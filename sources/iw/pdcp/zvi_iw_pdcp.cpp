@@ -97,8 +97,12 @@ ZV_status create(ZV_U32 chip, const ZV_pdcp_system &config)
 {
     ZVI_pdcp_record *r = zvi::find<zvi::slot::Pdcp>(chip);
     if (r && r->state_table) {
-        /* Tables and clients exist: a second create only changes the configuration. */
-        r->buffer_count = config.buffers;
+        /* Tables and clients exist: a second create only changes the
+           configuration. Once the commit has made the handover buffers the
+           count stays the one they were made with: it bounds every buffer
+           address taken from the firmware's chain. */
+        if (r->area == 0)
+            r->buffer_count = config.buffers;
         r->qnode = config.qnode;
         r->qnode2 = config.qnode2;
         return ZV_OK;

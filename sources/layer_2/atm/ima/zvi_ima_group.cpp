@@ -400,13 +400,18 @@ static ZV_status take_down(ZVI_ima_system *s, ZVI_ima_group *g)
 
 static ZV_status group_remove(ZVI_ima_system *s, ZVI_ima_group *g, bool whole)
 {
+    const ZV_U32 gi = g->index;
+    ZVI_ima_group_device &d = s->group_devices[gi];
+    /* A shaping rate table that cannot be given back refuses the delete
+       before anything is taken apart: the group stays whole and working. */
+    if (whole && d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER &&
+        ZVI_AsuHierRateTableUnfreeable(chip_of(s), &d.atm.head))
+        return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
     if (ZV_status st = take_down(s, g); ZV_ERROR_P(st))
         return st;
-    const ZV_U32 gi = g->index;
     if (whole)
         set_global_bit(s, gi, false);
     ZVI_ima_group_set_remove_group(s->group_set, gi);
-    ZVI_ima_group_device &d = s->group_devices[gi];
     if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER)
         if (ZV_status st = ZVI_AsuHierResourceFree(chip_of(s), gi, &d.atm.head); ZV_ERROR_P(st))
             return st;

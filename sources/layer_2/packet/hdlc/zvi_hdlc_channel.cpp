@@ -189,9 +189,8 @@ ZV_status tx_checks(const zvi::Site &site, ZV_U32 chip, const ZVI_serial_device 
     if (flow != 1)
         return ZV_OK;
     /* The port's FMU FIFO group bounds the queue by the port's mode. */
-    if (upi_fmu(chip, d))
-        if (ZV_status s = ZVI_HwUpiHdlcTqCheck(cfg.tx_tq, upi_mode(chip, d)); ZV_ERROR_P(s))
-            return s;
+    if (ZV_status s = zvi::hdlc::upi_queue_check(chip, d, cfg.tx_tq); ZV_ERROR_P(s))
+        return s;
     if (zvi::hdlc::shared_ftd(d)) {
         if (cfg.tx_shaping_type != ZV_CH_HDLC_SHAPING_SHARED)
             return zvi::raise(site, ZV_ERR_BAD_SHAPING_TYPE);
@@ -223,6 +222,11 @@ void write_tx_entry(uintptr_t e, ZV_U32 flags, ZV_U32 descriptor, ZV_U16 mode, Z
 }
 
 } // namespace
+
+ZV_status zvi::hdlc::upi_queue_check(ZV_U32 chip, const ZVI_serial_device &d, ZV_U32 queue)
+{
+    return upi_fmu(chip, d) ? ZVI_HwUpiHdlcTqCheck(queue, upi_mode(chip, d)) : ZV_status{ZV_OK};
+}
 
 extern "C" {
 

@@ -376,6 +376,11 @@ ZV_status ZVI_HdlcChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         const ZV_U32 queues = flow == 3 ? ZVI_FmuFifoGroupSizeGet() : ZVI_TQ_TYPES;
         if (cfg->tx_tq >= queues)
             return zvi::raise(site, ZV_ERR_BAD_TRANSMIT_QUEUE);
+        /* On an FMU-queued UTOPIA/POS-PHY port a queue past the port
+           mode's queues would name the next PHY's FIFO. */
+        if (flow == 1)
+            if (ZV_status s = zvi::hdlc::upi_queue_check(c.index(), *d, cfg->tx_tq); ZV_ERROR_P(s))
+                return s;
     }
     ZV_U32 a = kNone, b = kNone;
     bool running = !ZVI_HdlcChannelIsDisabled(channel, r, &a, &b);

@@ -56,6 +56,11 @@ uintptr_t tx_entry(const ChipContext &c, const ZVI_channel_record &r, const ZVI_
            wait's failures */
 ZV_status stop_and_wait(const Site &site, const ChipContext &c, ZVI_channel_record &r, ZV_U32 code);
 
+/* A transmit queue on a UTOPIA/POS-PHY port whose HDLC queues are FMU
+   FIFOs: the port's mode bounds it (create and queue modify alike).
+   @return ZV_ERR_BAD_TRANSMIT_QUEUE past the port's queues */
+ZV_status upi_queue_check(ZV_U32 chip, const ZVI_serial_device &d, ZV_U32 queue);
+
 /* A mixed FTD's queue halfword (host address) moved to L2 group `target`:
    bits 15-2 become FIFO-group size x the group's index + the old FIFO's
    place in its group, bits 1-0 kept. */
