@@ -61,6 +61,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "bench_bus_counts.h"
 #include "bench_cycles.h"
 #include "bench_reference.h"
 #include "core/memory/zvi_memory.h"
@@ -665,15 +666,19 @@ void BM_OneSlot(benchmark::State &state)
     const ZV_handle sys = br.system(5);
     const auto keys = one_bucket_keys(n, 1024);
     const auto order = shuffled(keys);
+    benchbus::Meter bus;
     for (auto _ : state) {
+        bus.start();
         insert_all(sys, br.bridging(sys), keys, state);
         for (const auto &k : order) {
             uintptr_t entry = 0;
             ZVI_IwMacAddressInsert(sys, &k, ZVI_HASH_MODE_SEARCH, &entry, br.bridging(sys));
         }
         remove_all(sys, br.bridging(sys), order, state);
+        bus.stop();
     }
     per_op(state, 3 * n);
+    bus.report(state, static_cast<double>(state.iterations()) * 3 * n);
     insert_all(sys, br.bridging(sys), keys, state);
     shape(5, br.bridging(sys), state);
     remove_all(sys, br.bridging(sys), keys, state);
@@ -701,15 +706,19 @@ void BM_PublicInsertRemove(benchmark::State &state)
         r.bport_tag = keys[i].result;
         r.forward_type = ZV_L2_FORWARD_DIRECT;
     }
+    benchbus::Meter bus;
     for (auto _ : state) {
+        bus.start();
         for (const auto &r : rules)
             if (ZV_IwMacAddressInsert(sys, &r) != ZV_OK)
                 return state.SkipWithError("insert failed");
         for (const auto &r : rules)
             if (ZV_IwMacAddressRemove(sys, &r) != ZV_OK)
                 return state.SkipWithError("remove failed");
+        bus.stop();
     }
     per_op(state, 2 * rules.size());
+    bus.report(state, static_cast<double>(state.iterations()) * 2 * rules.size());
 }
 BENCHMARK(BM_PublicInsertRemove)->Unit(benchmark::kMillisecond);
 

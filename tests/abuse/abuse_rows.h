@@ -85,7 +85,7 @@ inline std::string hex(ZV_U32 v)
 
 /* A call made outside the table: what it answered and what it must. */
 struct Answer {
-    const char *what;
+    std::string what;
     ZV_status got;
     ZV_U32 expected; /* ZV_OK, a named error, or kAnyError */
 };

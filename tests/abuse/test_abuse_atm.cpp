@@ -745,15 +745,9 @@ TEST_F(AtmAbuse, DoubleDeletesAndChangesOfWhatIsEnabled)
     ASSERT_TRUE(road().up());
     ASSERT_TRUE(atmab_make_extra());
     const H &h = road().h;
-    constexpr ZV_U32 kAnyError = 1;
     static ZV_atm_shaping_unshaped unshaped{1};
     const ZV_atm_vc_group unshaped_group{ZV_ATM_SHAPING_UNSHAPED, &unshaped, 0, 0};
-    struct Step {
-        const char *what;
-        ZV_status got;
-        ZV_U32 expected; /* ZV_OK, a named error, or kAnyError */
-    };
-    std::vector<Step> steps;
+    std::vector<Answer> steps;
     const ZV_atm_upc_cbr cbr{1000, 50, 0, 0, 0};
     const ZV_handle upc = ZV_UpcTableCreate(0, 0, &cbr);
     steps.push_back({"ZV_UpcTableCreate", ZV_ERROR_P(upc) ? ZV_status(upc) : ZV_status(ZV_OK), ZV_OK});
@@ -786,13 +780,7 @@ TEST_F(AtmAbuse, DoubleDeletesAndChangesOfWhatIsEnabled)
     steps.push_back({"ZV_Aal0GroupMemberDelete", ZV_Aal0GroupMemberDelete(h.aal0_group, h.atm_device, &m), ZV_OK});
     steps.push_back({"ZV_Aal0GroupMemberDelete again", ZV_Aal0GroupMemberDelete(h.aal0_group, h.atm_device, &m),
                      ZV_STATUS_OF(ZV_ERR_AAL0_GROUP_MEMBER_MISSING)});
-    for (const Step &s : steps) {
-        if (s.expected == kAnyError)
-            EXPECT_TRUE(ZV_ERROR_P(s.got)) << s.what << " answered " << hex(s.got);
-        else
-            EXPECT_EQ(hex(s.expected), hex(s.got)) << s.what;
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << s.what;
-    }
+    check(steps);
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
 }

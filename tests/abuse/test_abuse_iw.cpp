@@ -734,13 +734,7 @@ TEST_F(AbuseIw, DoubleDisablesAndDeletes)
     zsim::Chip::instance().block<zsim::SerialChannels>().watch_tcpt(
         zvi::find<zvi::slot::PortGroup>(0)[9].gtcpt_pkt_bus, lines + 2u);
     zdrv_test::HostBlockWatch watch;
-    constexpr ZV_U32 kAnyError = 1;
-    struct Step {
-        const char *what;
-        ZV_status got;
-        ZV_U32 expected; /* ZV_OK, a named error, or 1 for any error */
-    };
-    std::vector<Step> steps;
+    std::vector<Answer> steps;
     steps.push_back({"ZV_IwMcMemberDisable", ZV_IwMcMemberDisable(h.mc_group, h.mc_member), ZV_OK});
     steps.push_back({"ZV_IwMcMemberDisable again", ZV_IwMcMemberDisable(h.mc_group, h.mc_member),
                      S(ZV_ERR_IW_MC_ALREADY_DISABLE)});
@@ -767,13 +761,7 @@ TEST_F(AbuseIw, DoubleDisablesAndDeletes)
     steps.push_back({"ZV_MfrBundleDelete again", ZV_MfrBundleDelete(h.mfr_bundle), kAnyError});
     steps.push_back({"ZV_MfrSystemDelete", ZV_MfrSystemDelete(h.mfr_system), ZV_OK});
     steps.push_back({"ZV_MfrSystemDelete again", ZV_MfrSystemDelete(h.mfr_system), kAnyError});
-    for (const Step &s : steps) {
-        if (s.expected == kAnyError)
-            EXPECT_TRUE(ZV_ERROR_P(s.got)) << s.what << " answered " << hex(s.got);
-        else
-            EXPECT_EQ(hex(s.expected), hex(s.got)) << s.what;
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << s.what;
-    }
+    check(steps);
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks kept after the deletes and the release";

@@ -35,28 +35,8 @@ constexpr ZV_U32 kAggHandle = ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
 constexpr ZV_U32 kCl3 = 32; /* the layer-3 compression aggregation type */
 constexpr ZV_U32 kRohcProfile = 0x20;
 
-/* A call's answer, checked against the status its record names: ZV_OK, a
-   named error, or kAnyError for any error. */
-constexpr ZV_U32 kAnyError = 1;
-struct Step {
-    std::string what;
-    ZV_U32 got;
-    ZV_U32 expected;
-};
-
 /* A create's answer as a status: ZV_OK when it gave a handle. */
 ZV_U32 made(ZV_handle h) { return ZV_ERROR_P(h) || h == 0 ? h : ZV_U32{ZV_OK}; }
-
-void check(const std::vector<Step> &steps)
-{
-    for (const Step &s : steps) {
-        if (s.expected == kAnyError)
-            EXPECT_TRUE(ZV_ERROR_P(s.got)) << s.what << " answered " << hex(s.got);
-        else
-            EXPECT_EQ(hex(s.expected), hex(s.got)) << s.what;
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << s.what;
-    }
-}
 
 const std::vector<Call> &calls()
 {
@@ -216,7 +196,7 @@ void live_rows(const H &h, std::vector<Row> &rows)
 
 void still_answer(const H &h)
 {
-    std::vector<Step> steps;
+    std::vector<Answer> steps;
     /* IP fragmentation: the values and commands a live group refuses */
     {
         ZV_iw_ip_frag_group f{h.iw_qnode, 100, 64};
@@ -501,7 +481,7 @@ TEST_F(AbuseTdmHc, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
     run_chip_rows("after commit", rows);
 
     /* clock recovery of the road's TDM interface: 4 interfaces */
-    std::vector<Step> steps;
+    std::vector<Answer> steps;
     ZV_U32 integer = 0, fraction = 0, limit = 0;
     steps.push_back({"ZV_ClockRecDcoDivisorCalc, T1", ZV_ClockRecDcoDivisorCalc(1544000, 100000000, 100, &integer,
                                                                                 &fraction, &limit),
