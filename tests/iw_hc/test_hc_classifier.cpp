@@ -286,13 +286,13 @@ class HcPoolModifyFirst : public HcTest {};
 
 TEST_F(HcPoolModifyFirst, ACommandOfTwoBitsIsRefusedBeforeTheLock)
 {
-    /* No driver yet: a call that reached its chip would be refused for it;
-       the command is refused first. */
+    /* No driver yet: a call that reached the lock would be refused for the
+       driver's state; the command is refused first. */
     const ZV_iw_comp_context_pool m{};
     EXPECT_EQ(code(ZV_ERR_UNSUPPORTED_COMMAND), ZV_IwCompPoolModify(0x78600000u, 3, &m));
     EXPECT_EQ(code(ZV_ERR_UNSUPPORTED_COMMAND), ZV_IwCompPoolModify(0x78600000u, 4, &m));
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwCompPoolModify(0x78500000u, 1, &m));
-    EXPECT_EQ(code(ZV_ERR_ZELVANE), ZV_IwCompPoolModify(0x78600000u, 1, &m));
+    EXPECT_EQ(code(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwCompPoolModify(0x78600000u, 1, &m));
 }
 
 } // namespace

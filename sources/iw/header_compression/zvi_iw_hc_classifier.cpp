@@ -118,9 +118,11 @@ ZV_status auto_pool(const zvi::Site &site, ZV_handle pool, ZVI_comp_pool_entry *
     return ZV_OK;
 }
 
+/* The class and subtype only: the chip is checked after the driver's state,
+   under the lock. */
 zvi::Result<zvi::Handle> handle_of(const zvi::Site &site, ZV_handle h, ZV_U32 sub)
 {
-    auto d = zvi::decode(site, h, zvi::class_set(ZVI_HANDLE_IW_OBJECT), 0, ZV_ERR_HANDLE);
+    auto d = zvi::decode_class(site, h, zvi::class_set(ZVI_HANDLE_IW_OBJECT), ZV_ERR_HANDLE);
     if (d && d.value().subtype != sub)
         return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
     return d;
@@ -230,7 +232,7 @@ ZV_status ZV_IwCompClassifierEntryInsert(ZV_handle classifier, const ZV_iw_comp_
         return h.status();
     if (!entry || !entry->header)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_classifier_entry *c = nullptr;
@@ -252,7 +254,7 @@ ZV_status ZV_IwCompClassifierEntryDelete(ZV_handle classifier, const ZV_iw_comp_
         return h.status();
     if (!entry || !entry->header)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_classifier_entry *c = nullptr;
@@ -270,7 +272,7 @@ ZV_status ZV_IwCompAutoCidCollection(ZV_handle pool, ZV_U32 count, ZV_U32 enable
     const auto h = hcc::handle_of(ZVI_SITE, pool, ZVI_HC_SUB_POOL);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_pool_entry *p = nullptr;
@@ -287,7 +289,7 @@ ZV_status ZV_IwCompAutoCidCollectionFinished(ZV_handle pool)
     const auto h = hcc::handle_of(ZVI_SITE, pool, ZVI_HC_SUB_POOL);
     if (!h)
         return h.status();
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_pool_entry *p = nullptr;
@@ -308,7 +310,7 @@ ZV_status ZV_IwCompAutoCidStatistics(ZV_handle pool, ZV_iw_comp_auto_cid_stats *
         return h.status();
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, h.value().chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_pool_entry *p = nullptr;
@@ -334,7 +336,7 @@ ZV_status ZV_IwCompAutoCidStatistics(ZV_handle pool, ZV_iw_comp_auto_cid_stats *
 ZV_status ZV_IwCompPoolModify(ZV_handle pool, ZV_U32 command, const ZV_iw_comp_context_pool *config)
 {
     /* The handle's kind and the command are refused before anything else,
-       the chip with the lock. */
+       the chip after the state, with the lock. */
     if (zvi::handle_class(pool) != ZVI_HANDLE_IW_OBJECT || zvi::handle_subtype(pool) != ZVI_HC_SUB_POOL)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 known = ZV_IW_COMP_POOL_MODIFY_PERIOD | ZV_IW_COMP_POOL_MODIFY_CONTEXTS;
@@ -343,7 +345,7 @@ ZV_status ZV_IwCompPoolModify(ZV_handle pool, ZV_U32 command, const ZV_iw_comp_c
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = zvi::handle_chip(pool);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_pool_entry *p = nullptr;

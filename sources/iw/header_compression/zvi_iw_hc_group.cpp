@@ -63,10 +63,11 @@ bool range_fits(ZV_U16 first, ZV_U16 last, ZV_U32 count)
     return static_cast<ZV_U32>(ZV_U32{last} + 1u - first) <= count;
 }
 
-/* A handle of class 30 and subtype `sub`: its chip, or the refusal `bad` raised. */
+/* A handle of class 30 and subtype `sub`: its fields, or the refusal `bad`
+   raised. The chip is checked after the driver's state, under the lock. */
 zvi::Result<zvi::Handle> object(const zvi::Site &site, ZV_handle h, ZV_U32 sub, ZV_U32 bad)
 {
-    auto d = zvi::decode(site, h, zvi::class_set(ZVI_HANDLE_IW_OBJECT), 0, bad);
+    auto d = zvi::decode_class(site, h, zvi::class_set(ZVI_HANDLE_IW_OBJECT), bad);
     if (d && d.value().subtype != sub)
         return zvi::Failure{zvi::raise(site, bad)};
     return d;
@@ -303,7 +304,7 @@ ZV_status group_delete(const zvi::Site &site, ZV_handle group, ZV_U32 sub, ZV_U3
     if (!h)
         return h.status();
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;
@@ -349,7 +350,7 @@ ZV_status ZV_IwCompGroupModify(ZV_handle group, ZV_U32 command, const ZV_iw_comp
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;
@@ -391,7 +392,7 @@ ZV_status ZV_IwCompGroupTimestamps(ZV_handle group, ZV_U32 *buffer)
     if (!buffer)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;
@@ -443,7 +444,7 @@ ZV_status ZV_IwDecompGroupStatistics(ZV_handle group, ZV_iw_comp_decomp_group_st
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;
@@ -493,7 +494,7 @@ ZV_status ZV_IwCompContextInvalidate(ZV_handle pool, ZV_U32 cid)
     if (!h)
         return h.status();
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_comp_record *r = nullptr;
@@ -517,7 +518,7 @@ ZV_status ZV_IwCompContextStatistics(ZV_handle group, ZV_U32 cid, ZV_iw_comp_com
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;
@@ -544,7 +545,7 @@ ZV_status ZV_IwDecompContextStatistics(ZV_handle group, ZV_U32 cid, ZV_iw_comp_d
     if (!stats)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZV_U32 chip = h.value().chip;
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZV_status status = ZV_OK;

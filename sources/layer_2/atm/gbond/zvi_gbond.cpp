@@ -294,7 +294,7 @@ ZV_status ZV_GbondAtmSystemDelete(ZV_handle system)
 {
     const zvi::Site site = ZVI_SITE;
     const ZV_U32 chip = zvi::handle_chip(system);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip, zvi::state_first);
     if (!call)
         return call.status();
     ZVI_gbond_record *r = ZVI_RegistryGbond(chip);
