@@ -67,18 +67,7 @@ Chip &chip()
     return c;
 }
 
-struct Input {
-    const std::uint8_t *data;
-    std::size_t size, at = 0;
-    ZV_U8 byte() { return at < size ? data[at++] : 0; }
-    ZV_U32 word()
-    {
-        ZV_U32 w = 0;
-        for (int i = 0; i < 4; i++)
-            w = w << 8 | byte();
-        return w;
-    }
-};
+using zdrv_fuzz::Input;
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #ifndef FUZZ_DRIVER_UP_H
 #define FUZZ_DRIVER_UP_H
 
+#include <cstddef>
 #include <vector>
 
 #include "firmware/dps_image_builder.h"
@@ -13,6 +14,21 @@
 #include "zsim.h"
 
 namespace zdrv_fuzz {
+
+/* The input as a stream of bytes and big-endian words, 0 once it runs out. */
+struct Input {
+    const ZV_U8 *data;
+    std::size_t size, at = 0;
+    ZV_U8 byte() { return at < size ? data[at++] : 0; }
+    ZV_U32 word()
+    {
+        ZV_U32 w = 0;
+        for (int i = 0; i < 4; i++)
+            w = w << 8 | byte();
+        return w;
+    }
+    std::size_t left() const { return size - at; }
+};
 
 inline ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
 

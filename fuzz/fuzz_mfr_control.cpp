@@ -81,27 +81,16 @@ Chip &chip()
     return c;
 }
 
-/* The input as a stream of bytes and words, 0 once it runs out. */
-struct Input {
-    const std::uint8_t *data;
-    std::size_t size, at = 0;
-    ZV_U8 byte() { return at < size ? data[at++] : 0; }
-    ZV_U32 word()
-    {
-        ZV_U32 w = 0;
-        for (int i = 0; i < 4; i++)
-            w = w << 8 | byte();
-        return w;
-    }
-    /* One of the area's descriptors (most of the time), none, or a raw word. */
-    ZV_U32 link(const Chip &c)
-    {
-        const ZV_U8 pick = byte();
-        if (pick < 0xC0)
-            return c.offset[pick % kDescriptors];
-        return pick < 0xE0 ? 0 : word();
-    }
-};
+using zdrv_fuzz::Input;
+
+/* One of the area's descriptors (most of the time), none, or a raw word. */
+ZV_U32 link(Input &in, const Chip &c)
+{
+    const ZV_U8 pick = in.byte();
+    if (pick < 0xC0)
+        return c.offset[pick % kDescriptors];
+    return pick < 0xE0 ? 0 : in.word();
+}
 
 /* One receive over the descriptors the input describes. */
 void receive_once(Chip &c, Input in, bool multilink)
@@ -109,10 +98,10 @@ void receive_once(Chip &c, Input in, bool multilink)
     ZVI_npool &pool = c.buffers();
     const ZV_U32 free_before = pool.free;
     ZV_U32 written[kDescriptors];
-    Link::store(c.host(0), in.link(c));
+    Link::store(c.host(0), link(in, c));
     Info::store(c.host(0), 0);
     for (ZV_U32 i = 1; i < kDescriptors; i++) {
-        Link::store(c.host(i), in.link(c));
+        Link::store(c.host(i), link(in, c));
         /* The FIFO a descriptor names is the pool's: the chip writes it from the pool's own records. */
         const ZV_U32 info = in.word();
         Info::store(c.host(i), (info & ~Info::fifo.mask()) | Info::fifo.of(c.fifo));

@@ -62,19 +62,7 @@ Chip &chip()
     return c;
 }
 
-struct Input {
-    const std::uint8_t *data;
-    std::size_t size, at = 0;
-    ZV_U8 byte() { return at < size ? data[at++] : 0; }
-    ZV_U32 word()
-    {
-        ZV_U32 w = 0;
-        for (int i = 0; i < 4; i++)
-            w = w << 8 | byte();
-        return w;
-    }
-    std::size_t left() const { return size - at; }
-};
+using zdrv_fuzz::Input;
 
 ZV_U32 be32(const ZV_U8 *p) { return ZV_U32{p[0]} << 24 | ZV_U32{p[1]} << 16 | ZV_U32{p[2]} << 8 | p[3]; }
 

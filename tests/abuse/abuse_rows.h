@@ -91,6 +91,48 @@ struct Answer {
 };
 constexpr ZV_U32 kAnyError = 1; /* no status: a status is ZV_OK or has its error bits set */
 
+/* A public call on a chip number in place of a handle (the creates of
+   systems, pools and groups, the chip-wide checks): made with `chip` and,
+   where `null_record`, NULL for the record it reads or fills. */
+struct ChipCall {
+    const char *name;
+    ZV_U32 (*run)(ZV_U32 chip, bool null_record);
+    bool record = true;     /* the call needs its record: NULL is bad input */
+    ZV_U32 wrong_phase = 0; /* before init and after release; 0: any error */
+};
+
+struct ChipRow {
+    const ChipCall *call;
+    const char *input;
+    ZV_U32 chip;
+    bool null_record;
+    ZV_U32 expected; /* 0: any error */
+};
+
+/* Runs the rows of a phase; each must fail (with `expected` where named)
+   and leave the registry lock free. */
+inline void run_chip_rows(const char *phase, const std::vector<ChipRow> &rows)
+{
+    for (const ChipRow &r : rows) {
+        const ZV_U32 got = r.call->run(r.chip, r.null_record);
+        const std::string what = std::string(r.call->name) + ", " + phase + ", " + r.input;
+        if (r.expected)
+            EXPECT_EQ(hex(r.expected), hex(got)) << what;
+        else
+            EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
+    }
+}
+
+/* Chip 0 given to every call of a table outside the driver's life. */
+inline std::vector<ChipRow> chip_phase_rows(const std::vector<ChipCall> &table)
+{
+    std::vector<ChipRow> rows;
+    for (const ChipCall &c : table)
+        rows.push_back({&c, "chip 0", 0, false, c.wrong_phase});
+    return rows;
+}
+
 /* Each answer must be the one expected and leave the registry lock free. */
 inline void check(const std::vector<Answer> &answers)
 {

@@ -269,15 +269,9 @@ TEST_F(AbuseComp, CompressionCallsRefuseBadHandlesAndRecordsInEveryPhase)
 
 /* ---- the calls that name a chip -------------------------------------------------------------- */
 
-struct abcomp_ChipCall {
-    const char *name;
-    ZV_U32 (*run)(ZV_U32 chip, bool null_record);
-    ZV_U32 wrong_phase = 0; /* before init and after release; 0: any error */
-};
-
-const std::vector<abcomp_ChipCall> &abcomp_chip_calls()
+const std::vector<ChipCall> &abcomp_chip_calls()
 {
-    static const std::vector<abcomp_ChipCall> table = {
+    static const std::vector<ChipCall> table = {
         {"ZV_IwCompPoolCreate",
          [](ZV_U32 c, bool n) {
              ZV_iw_comp_context_pool p{abcomp_kContexts, 0, 0, 0};
@@ -303,7 +297,7 @@ const std::vector<abcomp_ChipCall> &abcomp_chip_calls()
              ZV_pdcp_system p{32, 0, 0};
              return ZV_PdcpSystemCreate(c, rec(p, n));
          },
-         ZV_STATUS_OF(ZV_ERR_ZDRV)},
+         true, ZV_STATUS_OF(ZV_ERR_ZDRV)},
         {"ZV_PtpHwTsSimulate",
          [](ZV_U32 c, bool n) {
              ZV_ptp_hw_ts_sim_params p{1, 0, 10, 1, 2, 3, 4};
@@ -313,52 +307,23 @@ const std::vector<abcomp_ChipCall> &abcomp_chip_calls()
     return table;
 }
 
-struct abcomp_ChipRow {
-    const abcomp_ChipCall *call;
-    const char *input;
-    ZV_U32 chip;
-    bool null_record;
-    ZV_U32 expected; /* 0: any error */
-};
-
-void abcomp_run_chip_rows(const char *phase, const std::vector<abcomp_ChipRow> &rows)
-{
-    for (const abcomp_ChipRow &r : rows) {
-        const ZV_U32 got = r.call->run(r.chip, r.null_record);
-        const std::string what = std::string(r.call->name) + ", " + phase + ", " + r.input;
-        if (r.expected)
-            EXPECT_EQ(hex(r.expected), hex(got)) << what;
-        else
-            EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
-    }
-}
-
-std::vector<abcomp_ChipRow> abcomp_chip_phase_rows()
-{
-    std::vector<abcomp_ChipRow> rows;
-    for (const abcomp_ChipCall &c : abcomp_chip_calls())
-        rows.push_back({&c, "chip 0", 0, false, c.wrong_phase});
-    return rows;
-}
-
 TEST_F(AbuseComp, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
 {
     ASSERT_TRUE(road().up());
     ASSERT_TRUE(road().release());
-    abcomp_run_chip_rows("after release", abcomp_chip_phase_rows());
+    run_chip_rows("after release", chip_phase_rows(abcomp_chip_calls()));
     zsim::install_and_reset();
-    abcomp_run_chip_rows("before init", abcomp_chip_phase_rows());
+    run_chip_rows("before init", chip_phase_rows(abcomp_chip_calls()));
 
     FullRoad again;
     ASSERT_TRUE(again.up());
-    std::vector<abcomp_ChipRow> rows;
-    for (const abcomp_ChipCall &c : abcomp_chip_calls()) {
+    std::vector<ChipRow> rows;
+    for (const ChipCall &c : abcomp_chip_calls()) {
         rows.push_back({&c, "chip 1, not brought up", 1, false, 0});
         rows.push_back({&c, "chip 4, beyond the last", 4, false, 0});
         rows.push_back({&c, "NULL record", 0, true, 0});
     }
-    abcomp_run_chip_rows("after commit", rows);
+    run_chip_rows("after commit", rows);
 
     /* the creates on the live road: the pool table holds one pool, the
        group tables one group each, and there is no classifier table */

@@ -323,7 +323,9 @@ TEST_F(AbuseMore, CreatesRefuseBadRecordsAndTheWrongPhase)
         {"PTP port offset of a second", with([](ZV_ptp_port &p, const H &) { p.tx_offset = 1000000000; }),
          st(ZV_ERR_PTP_CONST_OFFSET)},
     });
-    /* the ZMUX entry checks: another chip, a device past the port's, NULL records */
+    /* the ZMUX entry checks: another chip, a device past the port's, NULL
+       records; the checks name a status only for an entry that differs
+       (ZV_ERR_ZDRV), none for such input, so any error is the answer */
     const ZV_zmux_trans_pwe3_device shape{3, 24, 48, 48};
     ZV_ch_trans_pwe3 pw{};
     pw.num_slots = 24;

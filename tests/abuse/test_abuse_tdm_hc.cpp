@@ -316,13 +316,6 @@ TEST_F(AbuseTdmHc, TdmAndCompressionCallsRefuseBadHandlesAndRecordsInEveryPhase)
 /* ---- the calls that name a chip -------------------------------------------------------------- */
 
 /* A call on chip `chip`; `null_record` asks for NULL in place of its record. */
-struct ChipCall {
-    const char *name;
-    ZV_U32 (*run)(ZV_U32 chip, bool null_record);
-    bool record;
-    ZV_U32 wrong_phase = 0; /* before init and after release; 0: any error */
-};
-
 ZV_tdi_dco_params dco_params()
 {
     ZV_tdi_dco_params p{};
@@ -416,35 +409,6 @@ const std::vector<ChipCall> &chip_calls()
     return table;
 }
 
-struct ChipRow {
-    const ChipCall *call;
-    const char *input;
-    ZV_U32 chip;
-    bool null_record;
-    ZV_U32 expected; /* 0: any error */
-};
-
-void run_chip_rows(const char *phase, const std::vector<ChipRow> &rows)
-{
-    for (const ChipRow &r : rows) {
-        const ZV_U32 got = r.call->run(r.chip, r.null_record);
-        const std::string what = std::string(r.call->name) + ", " + phase + ", " + r.input;
-        if (r.expected)
-            EXPECT_EQ(hex(r.expected), hex(got)) << what;
-        else
-            EXPECT_TRUE(ZV_ERROR_P(got)) << what << " answered " << hex(got);
-        EXPECT_TRUE(zdrv_test::registry_lock_free()) << what;
-    }
-}
-
-std::vector<ChipRow> chip_phase_rows()
-{
-    std::vector<ChipRow> rows;
-    for (const ChipCall &c : chip_calls())
-        rows.push_back({&c, "chip 0", 0, false, c.wrong_phase});
-    return rows;
-}
-
 const ChipCall &chip_call(const char *name)
 {
     for (const ChipCall &c : chip_calls())
@@ -457,9 +421,9 @@ TEST_F(AbuseTdmHc, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
 {
     ASSERT_TRUE(road().up());
     ASSERT_TRUE(road().release());
-    run_chip_rows("after release", chip_phase_rows());
+    run_chip_rows("after release", chip_phase_rows(chip_calls()));
     zsim::install_and_reset();
-    run_chip_rows("before init", chip_phase_rows());
+    run_chip_rows("before init", chip_phase_rows(chip_calls()));
 
     FullRoad again;
     ASSERT_TRUE(again.up());
