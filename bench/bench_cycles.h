@@ -11,6 +11,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 
@@ -29,6 +30,23 @@ inline std::uint64_t ticks()
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count());
 #endif
+}
+
+/* Ticks one time stamp costs: the median difference of two taken back to
+   back, measured once. A span timed by two stamps holds this much of their
+   own work besides what it times. */
+inline std::uint64_t stamp_ticks()
+{
+    static const std::uint64_t cost = [] {
+        std::uint64_t d[63];
+        for (std::uint64_t &x : d) {
+            const std::uint64_t t0 = ticks();
+            x = ticks() - t0;
+        }
+        std::nth_element(d, d + 31, d + 63);
+        return d[31];
+    }();
+    return cost;
 }
 
 class PerOp {

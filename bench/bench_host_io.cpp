@@ -65,8 +65,6 @@ public:
     {
         zsim::install_and_reset();
         zsim::Chip::instance().set_write_log_limit(0);
-        zsim::Chip::instance().set_profiling(true);
-        zsim::Chip::instance().clear_profile();
         const zvdps::ImageBuilder standin = zvdps::standin();
         image_ = standin.image();
         pcs_ = standin.pc_table();

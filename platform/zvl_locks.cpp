@@ -166,15 +166,11 @@ uintptr_t ZVL_LockRegister(ZV_U32 key)
     return semaphore_register(LockKey::semaphore(key), base);
 }
 
-ZV_status ZVL_LockAt(uintptr_t reg)
+ZV_status ZVL_LockAtHeld(uintptr_t reg)
 {
-    if (ZVL_RegRead32(reg) != 1) [[likely]]
-        return 0;
     const uintptr_t base = zvli_rif_base_peek();
     return shared_wait_held(reg, (ZV_U32)((reg - base - ZVL_HW_SEMAPHORE_BASE) / 4));
 }
-
-void ZVL_UnlockAt(uintptr_t reg) { ZVL_RegWrite32(reg, 1); }
 
 ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word)
 {

@@ -14,6 +14,7 @@
 #include <stdint.h>
 
 #include "zv_types.h"
+#include "zvl_access.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -124,8 +125,17 @@ ZV_status ZVL_LockDestroy(ZV_U32 key, ZV_U32 *word);
    ZVL_LockAt / ZVL_UnlockAt take and give it as ZVL_Lock / ZVL_Unlock do.
    The register stays right while that window stays mapped. */
 uintptr_t ZVL_LockRegister(ZV_U32 key);
-ZV_status ZVL_LockAt(uintptr_t reg);
-void ZVL_UnlockAt(uintptr_t reg);
+/* ZVL_LockAt's wait while another holder has the semaphore (bounded). */
+ZV_status ZVL_LockAtHeld(uintptr_t reg);
+/* Taking and giving are one register access each, made where the caller
+   stands (a read answers 0 to the reader that takes the semaphore). */
+static inline ZV_status ZVL_LockAt(uintptr_t reg)
+{
+    if (ZVL_RegRead32(reg) != 1)
+        return 0;
+    return ZVL_LockAtHeld(reg);
+}
+static inline void ZVL_UnlockAt(uintptr_t reg) { ZVL_RegWrite32(reg, 1); }
 void ZVLI_PrivateLock(ZV_U32 *word);
 
 ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words);

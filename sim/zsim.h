@@ -240,12 +240,20 @@ public:
     static constexpr std::size_t kDefaultLogLimit = 1u << 20;
 
     /* Knob for benchmarks: count the register accesses and the host time spent
-       in the model (from the register bus's entry to its return), in ticks of
-       zsim::host_ticks(). Off at reset. */
-    void set_profiling(bool on) { profiling_ = on; }
+       in the model, in ticks of zsim::host_ticks(). The two time stamps are
+       the first and the last work of the register bus's entry (the function
+       the driver's accessors call through the installed bus), so everything
+       the simulation does for an access lies between them: the entry, the
+       window look-up, the block's model, the write log, the tap set aside.
+       Part of the stamps' own cost lies between them too (a benchmark that
+       sets the model's work apart takes one stamp's cost off each access:
+       bench_host_frame.h). Off at reset; for one thread at a time. */
+    void set_profiling(bool on);
     void clear_profile() { model_ticks_ = 0, model_accesses_ = 0; }
     std::uint64_t model_ticks() const { return model_ticks_; }
     std::uint64_t model_accesses() const { return model_accesses_; }
+    /* For the register bus's entry: one profiled access that started at t0. */
+    void charge_access(std::uint64_t t0);
 
     /* Bus traffic since the last clear (see BusCounts). Cleared at reset. */
     BusCounts bus_counts() const;
@@ -385,7 +393,6 @@ private:
     mutable std::mutex clock_lock_;
     std::uint32_t cycles_per_read_ = kDefaultPerRead;
     std::size_t log_limit_ = kDefaultLogLimit;
-    bool profiling_ = false;
     bool threaded_ = false;
     std::mutex bus_lock_;
     /* Threaded mode: signalled when the clock moves or a register is

@@ -123,11 +123,32 @@ void Responder::step()
 
 namespace {
 
-std::uint32_t sim_read(std::uintptr_t addr, unsigned width) { return Chip::instance().bus_read(addr, width); }
+/* Whether register accesses are profiled (Chip::set_profiling): read by the
+   bus's entry before anything else, so that its time stamps are its first and
+   last work. */
+bool profiled = false;
+
+std::uint32_t sim_read(std::uintptr_t addr, unsigned width)
+{
+    if (!profiled) [[likely]]
+        return Chip::instance().bus_read(addr, width);
+    const std::uint64_t t0 = host_ticks();
+    Chip &chip = Chip::instance();
+    const std::uint32_t v = chip.bus_read(addr, width);
+    chip.charge_access(t0);
+    return v;
+}
+
 void sim_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
-    Chip::instance().bus_write(addr, width, value);
+    if (!profiled) [[likely]]
+        return Chip::instance().bus_write(addr, width, value);
+    const std::uint64_t t0 = host_ticks();
+    Chip &chip = Chip::instance();
+    chip.bus_write(addr, width, value);
+    chip.charge_access(t0);
 }
+
 const ZVL_reg_bus sim_bus = {sim_read, sim_write};
 
 } // namespace
@@ -244,7 +265,7 @@ void Chip::reset()
     layout_ = Layout::defaults();
     writes_.clear();
     log_limit_ = kDefaultLogLimit;
-    profiling_ = false;
+    profiled = false;
     threaded_ = false;
     tally_on_ = false;
     tally_.clear();
@@ -537,45 +558,35 @@ void Chip::dispatch_write(std::uintptr_t addr, unsigned width, std::uint32_t val
     }
 }
 
+/* With the chip threaded no tap is installed (update_tap), so only the
+   single-threaded access has one to set aside. */
 std::uint32_t Chip::bus_read(std::uintptr_t addr, unsigned width)
 {
-    if (!threaded_ && !profiling_) [[likely]] {
+    if (!threaded_) [[likely]] {
         Unmetered model;
         return dispatch_read(addr, width);
     }
-    std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
-    if (threaded_)
-        serial.lock();
-    if (!profiling_)
-        return dispatch_read(addr, width);
-    Unmetered model;
-    const std::uint64_t t0 = host_ticks();
-    const std::uint32_t v = dispatch_read(addr, width);
-    model_ticks_ += host_ticks() - t0;
-    ++model_accesses_;
-    return v;
+    std::lock_guard<std::mutex> serial(bus_lock_);
+    return dispatch_read(addr, width);
 }
 
 void Chip::bus_write(std::uintptr_t addr, unsigned width, std::uint32_t value)
 {
-    if (!threaded_ && !profiling_) [[likely]] {
+    if (!threaded_) [[likely]] {
         Unmetered model;
         return dispatch_write(addr, width, value);
     }
-    std::unique_lock<std::mutex> serial(bus_lock_, std::defer_lock);
-    if (threaded_)
-        serial.lock();
-    if (threaded_ && !profiling_) {
+    {
+        std::lock_guard<std::mutex> serial(bus_lock_);
         dispatch_write(addr, width, value);
-        serial.unlock();
-        clock_moved_.notify_all(); /* a semaphore may have been let go */
-        return;
     }
-    if (!profiling_)
-        return dispatch_write(addr, width, value);
-    Unmetered model;
-    const std::uint64_t t0 = host_ticks();
-    dispatch_write(addr, width, value);
+    clock_moved_.notify_all(); /* a semaphore may have been let go */
+}
+
+void Chip::set_profiling(bool on) { profiled = on; }
+
+void Chip::charge_access(std::uint64_t t0)
+{
     model_ticks_ += host_ticks() - t0;
     ++model_accesses_;
 }

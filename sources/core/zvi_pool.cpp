@@ -360,8 +360,9 @@ ZV_U32 corrupted_block(const ZVI_npool &s, ZV_U32 previous)
 }
 
 /* The index of the block whose link word (or any byte) is at bus address a;
-   false outside the pool's n + 1 blocks and its adopted runs. */
-bool block_index(const ZVI_npool &s, ZV_U32 a, ZV_U32 *index)
+   false outside the pool's n + 1 blocks and its adopted runs. Every take and
+   give asks it: made in place, it costs them no call. */
+[[gnu::always_inline]] inline bool block_index(const ZVI_npool &s, ZV_U32 a, ZV_U32 *index)
 {
     if (!(s.initialised & ZVI_POOL_INITIALISED) || s.block_size == 0)
         return false;
@@ -405,7 +406,7 @@ void mark_free(ZVI_npool &s, ZV_U32 i) { s.taken[i / 8] &= (ZV_U8)~(1u << (i % 8
 
 /* The link word of the block handed out that bus address a names, or false
    (no block of the pool, or a block on the free list). */
-bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link, ZV_U32 *index)
+[[gnu::always_inline]] inline bool block_link(const ZVI_npool &s, ZV_U32 a, ZV_U32 *link, ZV_U32 *index)
 {
     ZV_U32 i = 0;
     if (!block_index(s, a, &i))

@@ -4,6 +4,7 @@
 #include "host_send/host_send_fixture.h"
 
 #include "host_receive/cid_fixture.h"
+#include "zsim_semaphores.h"
 
 namespace {
 
@@ -192,6 +193,49 @@ TEST_F(RingSend, RecoveryStopsAtTheFirstDescriptorTheChipStillOwns)
     /* Every pointer handed back can be freed and sent again. */
     for (ZV_data_segment *s : {&e.seg[0], &e.seg[1], &one.seg[0]})
         ASSERT_EQ(ZV_OK, ZV_PoolFree(s->pool, s->data));
+}
+
+/* A one-buffer frame's traffic on the chip's buses: each call takes and
+   gives the registry lock's semaphore once; the send reads the descriptor's
+   control word (its bit 29) and protocol word and writes the buffer,
+   protocol and control words; the recovery reads the control word and
+   clears the buffer word. */
+TEST_F(RingSend, AOneBufferFrameTouchesOnlyItsDescriptorWordsAndTheLock)
+{
+    ZVI_host_ring *ring = tx_ring();
+    const ZV_handle ch = tx_channel(ZVI_CH_HDLC, ring);
+    advance(ch, ring, 3);
+    auto &sem = chip.block<zsim::HwSemaphores>();
+    struct Traffic {
+        std::uint64_t reg_reads, reg_writes, mem_reads, mem_writes;
+        unsigned lock_rounds;
+    };
+    const auto traffic = [&](auto call) {
+        const zsim::BusCounts before = chip.bus_counts();
+        const unsigned takes = sem.takes(4);
+        call();
+        const zsim::BusCounts d = chip.bus_counts().since(before);
+        return Traffic{d.register_reads(), d.register_writes(), d.memory_reads(), d.memory_writes(),
+                       sem.takes(4) - takes};
+    };
+    Unit u = unit(ZV_DATA_TYPE_HDLC, {64});
+    const Traffic send = traffic([&] { ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du)); });
+    ASSERT_EQ(1u, io->step(ring_id(ring), 1));
+    Empty e = empty(1);
+    const Traffic recover = traffic([&] { ASSERT_EQ(ZV_OK, ZV_HostRecover(ch, &e.du)); });
+    ASSERT_EQ(1u, e.du.used);
+
+    EXPECT_EQ(1u, send.lock_rounds);
+    EXPECT_EQ(1u, send.reg_reads);
+    EXPECT_EQ(1u, send.reg_writes);
+    EXPECT_EQ(2u, send.mem_reads);
+    EXPECT_EQ(3u, send.mem_writes);
+    EXPECT_EQ(1u, recover.lock_rounds);
+    EXPECT_EQ(1u, recover.reg_reads);
+    EXPECT_EQ(1u, recover.reg_writes);
+    EXPECT_EQ(1u, recover.mem_reads);
+    EXPECT_EQ(1u, recover.mem_writes);
+    ASSERT_EQ(ZV_OK, ZV_PoolFree(e.seg[0].pool, e.seg[0].data));
 }
 
 TEST_F(RingSend, RecoverRefusals)

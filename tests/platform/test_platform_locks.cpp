@@ -122,6 +122,38 @@ TEST_F(PlatformLocks, WaitForASemaphoreNobodyReleasesEnds)
     EXPECT_TRUE(sem.held(4)); /* still the other holder's */
 }
 
+/* The registry lock takes and gives its semaphore through the register it
+   keeps: the same bounded wait for another holder, the same semaphore named
+   when the wait gives up, and a give that writes 1 to it. */
+TEST_F(PlatformLocks, TheKeptRegisterWaitsAndGivesUpAsTheKeyDoes)
+{
+    map();
+    const uintptr_t reg = ZVL_LockRegister(0x80400000u);
+    ASSERT_NE(0u, reg);
+
+    sem.release(4).answer_after(3);
+    sem.hold_by_other(4);
+    ASSERT_EQ(0u, ZVL_LockAt(reg));
+    EXPECT_TRUE(sem.held(4));
+    EXPECT_EQ(4u, sem.polls(4)); /* three refusals, then taken */
+    EXPECT_EQ(1u, sem.takes(4));
+    EXPECT_EQ(30u, zsim::os_slept_us());
+    chip.clear_writes();
+    ZVL_UnlockAt(reg);
+    EXPECT_FALSE(sem.held(4));
+    auto w = chip.writes_to(zsim::REGISTERS, ZVL_HW_SEMAPHORE_BASE + 4 * 4);
+    ASSERT_EQ(1u, w.size());
+    EXPECT_EQ(1u, w[0].value);
+
+    sem.release(4).never();
+    sem.hold_by_other(4);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(ZVL_ERR_LOCK_TIMEOUT, ZVL_LockAt(reg));
+    EXPECT_EQ("PLATFORM error - hardware semaphore 4 stayed held for 30 seconds\n",
+              testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(sem.held(4)); /* still the other holder's */
+}
+
 /* Two threads race for one semaphore of the model many times: its
    test-and-set read is atomic, so the two never hold it together. (The model
    is driven directly: what is tested is the model, not the register bus.) */
