@@ -1,7 +1,7 @@
 // The simulated chip's share of a benchmark: the host time spent inside the
-// register model (window and block look-up, the block's side effects, the
-// write log) over the time of the timed loop, and the register accesses per
-// operation. Switching the profiling on adds two time stamps per access, so
+// register model, from the register bus's entry to its return (window and
+// block look-up, the block's side effects, the write log), over the time of
+// the timed loop, and the register accesses per operation. Switching the profiling on adds two time stamps per access, so
 // benchmarks that print a share run it in a separate pass.
 #ifndef ZDRV_BENCH_MODEL_SHARE_H
 #define ZDRV_BENCH_MODEL_SHARE_H
