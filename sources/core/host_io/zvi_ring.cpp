@@ -317,7 +317,10 @@ ZV_status ZVI_BdSwapBuffers(ZVI_host_rx_ring *rx_ring, ZV_U32 first, ZV_U32 last
         }
         Buffer::store(bd, fresh);
         handover_fence();
-        Control::store(bd, Control::load(bd) & ZVI_BD_RING_FLAG);
+        /* The chip writes a descriptor only while it owns it, so the last
+           one's control word is still the one read above. */
+        const ZV_U32 control = k + 1 < n ? Control::load(bd) : pair.control;
+        Control::store(bd, control & ZVI_BD_RING_FLAG);
         previous = segment;
         segment = segment->next;
     }
