@@ -61,6 +61,24 @@ struct Page {
    there is none (or none can be had, or the copy is off). */
 Page *page_of(uintptr_t host, bool make);
 
+/* The page table of the chunk used last, read inline by every entry look-up
+   (page_of is the way there once the chunk changes). `chunk` is never a
+   real chunk's number while the copy is off. */
+struct LastChunk {
+    uintptr_t chunk = ~uintptr_t{0};
+    Page **pages = nullptr;
+};
+inline LastChunk last_chunk;
+
+/* The page of host address `at`, made when there is none. */
+inline Page *page_at(uintptr_t at)
+{
+    if ((at >> kChunkShift) == last_chunk.chunk) [[likely]]
+        if (Page *p = last_chunk.pages[(at / kPageBytes) & (kChunkPages - 1)]) [[likely]]
+            return p;
+    return page_of(at, true);
+}
+
 /* The copy of the 16-byte entry at host address `at` (16-aligned), read from
    the chip when not known yet; NULL when the copy cannot hold it: the caller
    then reads and writes the chip alone. */
@@ -68,7 +86,7 @@ inline unsigned char *entry(uintptr_t at)
 {
     if (at == 0 || (at & (ZVI_HASH_ENTRY_SIZE - 1)) != 0)
         return nullptr;
-    Page *p = page_of(at, true);
+    Page *p = page_at(at);
     if (!p)
         return nullptr;
     const ZV_U32 i = static_cast<ZV_U32>((at & (kPageBytes - 1)) / ZVI_HASH_ENTRY_SIZE);
@@ -131,5 +149,140 @@ inline void store32(unsigned char *m, ZV_U32 v)
 }
 
 } // namespace zvi::hash::shadow
+
+/*
+ * The index of a MAC-kind table (kinds 0 and 4): where each key it holds is
+ * stored (its bucket, a level-2 slot or a list node), so that a find goes
+ * straight to the entry, a miss ends without a walk, and an insert or a
+ * remove knows where the key lies before it changes anything. One flat
+ * open-addressing table per hash table, of packed 16-byte slots: the key's
+ * bytes 4-11, the bus address of its entry on virtual bus 21 and the key's
+ * CRC-32, the word whose low bits are its chip bucket. A slot's home is
+ * taken from that CRC (no other hash of the key is worked out), spread over
+ * the index by a multiply so that keys of one chip bucket spread too.
+ * Linear probing, at most half full (it doubles and places every key again
+ * past that), removal by backward shift: no slot is ever left marked, so a
+ * miss stops at the first free slot however many keys came and went.
+ *
+ * A table has an index only when it was cleared whole (ZVI_HashAllocate
+ * with clearing, or ZVI_HashClear of its entries) while the copy is on; the
+ * engine then notes there every key it stores, moves or clears. A table
+ * whose index cannot hold what it has (its memory refused, or a state the
+ * index does not follow: a stored value that reads as empty or as a
+ * pointer, a short key in a table holding full ones) loses it and is walked
+ * through the copy, as without one, until it is cleared whole again.
+ */
+namespace zvi::hash::index {
+
+struct Slot {
+    std::uint64_t key; /* bytes 4-11 of the stored entry */
+    ZV_U32 where;      /* bus address of the entry; 0: the slot is free */
+    ZV_U32 crc;        /* CRC-32 of the key: its home in any size of index */
+};
+static_assert(sizeof(Slot) == 16);
+
+class Index {
+public:
+    Index() = default;
+    Index(const Index &) = delete;
+    Index &operator=(const Index &) = delete;
+    ~Index() { release(); }
+
+    /* The slot holding `key` (of CRC `crc`), NULL when none does. */
+    Slot *find(std::uint64_t key, ZV_U32 crc) const
+    {
+        if (!slots_) [[unlikely]]
+            return nullptr;
+        for (ZV_U32 i = home(crc);; i = (i + 1) & mask_) {
+            Slot &s = slots_[i];
+            if (s.where == 0)
+                return nullptr;
+            if (s.key == key)
+                return &s;
+        }
+    }
+    /* The slot holding `key`, or the free slot where it will go (*found
+       false); room for one key more is made first. NULL when the index
+       cannot grow. */
+    Slot *probe(std::uint64_t key, ZV_U32 crc, bool *found)
+    {
+        if (!slots_ || std::uint64_t{count_ + 1} * 2 > std::uint64_t{mask_} + 1) [[unlikely]]
+            if (!grow())
+                return nullptr;
+        for (ZV_U32 i = home(crc);; i = (i + 1) & mask_) {
+            Slot &s = slots_[i];
+            if (s.where == 0 || s.key == key) {
+                *found = s.where != 0;
+                return &s;
+            }
+        }
+    }
+    /* A free slot from probe() takes a key newly stored at `where`. */
+    void fill(Slot *s, std::uint64_t key, ZV_U32 where, ZV_U32 crc)
+    {
+        *s = Slot{key, where, crc};
+        count_++;
+        wide_ += (key >> 32) != 0;
+    }
+    /* A stored key copied to another entry. */
+    void move(std::uint64_t key, ZV_U32 crc, ZV_U32 where)
+    {
+        if (Slot *s = find(key, crc))
+            s->where = where;
+    }
+    /* A stored key cleared: its slot freed, the run behind it closed up. */
+    void erase(Slot *s);
+    /* Keys whose bytes 4-7 are not zero (stored in the full form). */
+    ZV_U32 wide() const { return wide_; }
+    ZV_U32 size() const { return count_; }
+    bool on() const { return on_; }
+    /* Given up: its memory back; the table is walked from now on. */
+    void disable();
+    uintptr_t bytes() const { return slots_ ? (uintptr_t{mask_} + 1) * sizeof(Slot) : 0; }
+    /* The home slot of a key of CRC `crc` in an index of 2^bits slots. */
+    static ZV_U32 home_of(ZV_U32 crc, unsigned bits) { return bits ? (crc * 0x9E3779B1u) >> (32 - bits) : 0; }
+
+private:
+    ZV_U32 home(ZV_U32 crc) const { return home_of(crc, bits_); }
+    bool grow();
+    void release();
+
+    Slot *slots_ = nullptr;
+    ZV_U32 mask_ = 0;
+    unsigned bits_ = 0;
+    ZV_U32 count_ = 0;
+    ZV_U32 wide_ = 0;
+    bool on_ = true;
+};
+
+/* The index last asked for, by the table's entry 0 and entry count. */
+struct Last {
+    uintptr_t base = 0;
+    ZV_U32 entries = 0;
+    Index *ix = nullptr;
+};
+inline Last last;
+
+Index *of_table(uintptr_t base, ZV_U32 entries);
+/* The index of the table at `base` of `entries` entries; NULL when it has
+   none (or lost it). */
+inline Index *of(uintptr_t base, ZV_U32 entries)
+{
+    if (base == last.base && entries == last.entries && base != 0) [[likely]]
+        return last.ix && last.ix->on() ? last.ix : nullptr;
+    return of_table(base, entries);
+}
+/* The index of the table whose entries hold host address `at`. */
+Index *containing(uintptr_t at);
+/* [host, host + entries x 16) cleared whole: a table with an empty index
+   from now on (when the copy is on); indexes of tables it overlaps go. */
+void fresh(uintptr_t host, ZV_U32 entries);
+/* The indexes of tables overlapping [host, host + bytes) go. */
+void drop(uintptr_t host, uintptr_t bytes);
+void drop_all();
+/* Host memory the indexes hold. */
+uintptr_t bytes_held();
+
+} // namespace zvi::hash::index
 
 #endif
