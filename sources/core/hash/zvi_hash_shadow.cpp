@@ -138,18 +138,22 @@ void cleared(uintptr_t host, ZV_U32 count, ZV_U16 tag)
 {
     if (!pages().on || (host & (ZVI_HASH_ENTRY_SIZE - 1)) != 0)
         return forget(host, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
-    Page *p = nullptr;
-    for (ZV_U32 n = 0; n < count; n++) {
+    /* A run of entries in one page at a time: a level-2 block or a whole
+       table is cleared with one page look-up per page. */
+    for (ZV_U32 n = 0; n < count;) {
         const uintptr_t at = host + uintptr_t{n} * ZVI_HASH_ENTRY_SIZE;
-        const ZV_U32 i = static_cast<ZV_U32>((at & (kPageBytes - 1)) / ZVI_HASH_ENTRY_SIZE);
-        if (n == 0 || i == 0)
-            p = page_at(at); /* once per page */
+        const ZV_U32 first = static_cast<ZV_U32>((at & (kPageBytes - 1)) / ZVI_HASH_ENTRY_SIZE);
+        const ZV_U32 run = count - n < kPageEntries - first ? count - n : kPageEntries - first;
+        n += run;
+        Page *p = page_at(at);
         if (!p)
             continue; /* left unknown: read from the chip when reached */
-        unsigned char *m = p->bytes + uintptr_t{i} * ZVI_HASH_ENTRY_SIZE;
-        std::memset(m, 0, ZVI_HASH_ENTRY_SIZE);
-        store16(m + ZVI_HASH_OFF_TAG, tag);
-        p->known[i / 64] |= std::uint64_t{1} << (i % 64);
+        unsigned char *m = p->bytes + uintptr_t{first} * ZVI_HASH_ENTRY_SIZE;
+        std::memset(m, 0, uintptr_t{run} * ZVI_HASH_ENTRY_SIZE);
+        for (ZV_U32 i = first; i < first + run; i++, m += ZVI_HASH_ENTRY_SIZE) {
+            store16(m + ZVI_HASH_OFF_TAG, tag);
+            p->known[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
     }
 }
 

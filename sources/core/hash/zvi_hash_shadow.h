@@ -89,8 +89,9 @@ inline unsigned char *entry(uintptr_t at)
     Page *p = page_at(at);
     if (!p)
         return nullptr;
-    const ZV_U32 i = static_cast<ZV_U32>((at & (kPageBytes - 1)) / ZVI_HASH_ENTRY_SIZE);
-    unsigned char *m = p->bytes + uintptr_t{i} * ZVI_HASH_ENTRY_SIZE;
+    const uintptr_t within = at & (kPageBytes - 1);
+    const ZV_U32 i = static_cast<ZV_U32>(within / ZVI_HASH_ENTRY_SIZE);
+    unsigned char *m = p->bytes + within;
     const std::uint64_t bit = std::uint64_t{1} << (i % 64);
     if (!(p->known[i / 64] & bit)) {
         const std::uint64_t w0 = zvl_be_load64(at), w1 = zvl_be_load64(at + 8);

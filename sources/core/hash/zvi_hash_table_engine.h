@@ -79,6 +79,15 @@ struct Entry {
     void set_tag(ZV_U16 v) const { put16(ZVI_HASH_OFF_TAG, v); }
 
     Entry slot(ZV_U32 n) const { return Entry{at + n * ZVI_HASH_ENTRY_SIZE}; }
+    /* The entry and its copy fetched into the host's caches for writing:
+       an insert or a remove touches both once it knows where the key
+       lies, and in a large table each is a cache miss of its own. */
+    void prefetch() const
+    {
+        __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+        if (m)
+            __builtin_prefetch(m, 1);
+    }
     ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
     /* The link flags as the chip holds them now: the firmware sets and
        clears them in the MAC kinds. */
@@ -603,6 +612,8 @@ template <typename A>
 {
     const ZVI_hash_entry *key = &k.rec;
     Table t = at.t;
+    const Entry b = at.bucket_entry();
+    b.prefetch();
     /* With an index the key is found there, or known absent: the walk
        below then only finds where it goes, comparing no key. */
     bool absent = false;
@@ -626,7 +637,6 @@ template <typename A>
     }
     const ZV_U32 kind = t.kind;
     const ZV_U32 slot = at.slot;
-    const Entry b = at.bucket_entry();
     typename A::Port port;
     Entry hit{0};
 
@@ -684,6 +694,7 @@ template <typename A>
     Table t = at.t;
     const ZV_U32 slot = at.slot;
     const Entry b = at.bucket_entry();
+    b.prefetch();
     typename A::Port port;
     /* The port of the entry found, looked up before anything changes. */
     auto port_of = [&](Entry e) -> ZV_status { return acc.on ? acc.find(e.result(), &port) : ZV_status{ZV_OK}; };
@@ -721,6 +732,7 @@ template <typename A>
         if (where == t.bus(b.at)) {
             place = Place::bucket;
         } else {
+            Entry{t.host(where)}.prefetch();
             s = t.follow(b.link()).slot(slot);
             if (where == t.bus(s.at)) {
                 place = Place::slot;
