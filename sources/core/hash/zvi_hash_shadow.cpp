@@ -4,6 +4,7 @@
 #include "core/zvi_status.h"
 
 #include "core/hash/zvi_hash_shadow.h"
+#include "core/memory/zvi_heap.h"
 
 #include <cstdlib>
 #include <iterator>
@@ -134,6 +135,28 @@ Page *page_of(uintptr_t host, bool make)
     return p;
 }
 
+unsigned char *entry_made(uintptr_t at)
+{
+    if (at == 0 || (at & (ZVI_HASH_ENTRY_SIZE - 1)) != 0)
+        return nullptr;
+    Page *p = page_at(at);
+    if (!p)
+        return nullptr;
+    const uintptr_t within = at & (kPageBytes - 1);
+    const ZV_U32 i = static_cast<ZV_U32>(within / ZVI_HASH_ENTRY_SIZE);
+    unsigned char *m = p->bytes + within;
+    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
+    if (!(p->known[i / 64] & bit)) {
+        const std::uint64_t w0 = zvl_be_load64(at), w1 = zvl_be_load64(at + 8);
+        const std::uint64_t b0 = ZVL_HOST_BIG_ENDIAN ? w0 : zvl_bswap64(w0);
+        const std::uint64_t b1 = ZVL_HOST_BIG_ENDIAN ? w1 : zvl_bswap64(w1);
+        std::memcpy(m, &b0, 8);
+        std::memcpy(m + 8, &b1, 8);
+        p->known[i / 64] |= bit;
+    }
+    return m;
+}
+
 void cleared(uintptr_t host, ZV_U32 count, ZV_U16 tag)
 {
     if (!pages().on || (host & (ZVI_HASH_ENTRY_SIZE - 1)) != 0)
@@ -239,6 +262,7 @@ void Index::release()
     slots_ = nullptr;
     mask_ = 0;
     bits_ = 0;
+    shift_ = 32;
     count_ = 0;
     wide_ = 0;
 }
@@ -247,6 +271,8 @@ void Index::disable()
 {
     release();
     on_ = false;
+    if (last.ix == this)
+        forget_last();
 }
 
 /* Twice the slots (64 at first), every key placed again from its home. */
@@ -256,7 +282,9 @@ bool Index::grow()
         return false;
     const unsigned bits = slots_ ? bits_ + 1 : kFirstBits;
     const ZV_U32 n = ZV_U32{1} << bits;
-    auto *fresh_slots = static_cast<Slot *>(std::calloc(n, sizeof(Slot)));
+    /* Zeroed, mapped now, on large pages when the host gives them: a probe
+       of a large index then costs no page-table walk. */
+    auto *fresh_slots = static_cast<Slot *>(ZVI_paged_calloc(size_t{n} * sizeof(Slot)));
     if (!fresh_slots)
         return false;
     const ZV_U32 mask = n - 1;
@@ -276,6 +304,7 @@ bool Index::grow()
     slots_ = fresh_slots;
     mask_ = mask;
     bits_ = bits;
+    shift_ = 32 - bits;
     slot_bytes += bytes();
     return true;
 }
@@ -301,9 +330,9 @@ Index *of_table(uintptr_t base, ZV_U32 entries)
 {
     auto &t = tables();
     auto it = t.find(base);
-    Index *ix = it != t.end() && it->second.entries == entries ? &it->second.ix : nullptr;
+    Index *ix = it != t.end() && it->second.entries == entries && it->second.ix.on() ? &it->second.ix : nullptr;
     last = Last{base, entries, ix};
-    return ix && ix->on() ? ix : nullptr;
+    return ix;
 }
 
 Index *containing(uintptr_t at)

@@ -79,29 +79,24 @@ inline Page *page_at(uintptr_t at)
     return page_of(at, true);
 }
 
-/* The copy of the 16-byte entry at host address `at` (16-aligned), read from
-   the chip when not known yet; NULL when the copy cannot hold it: the caller
-   then reads and writes the chip alone. */
-inline unsigned char *entry(uintptr_t at)
+/* The copy of the 16-byte entry at host address `at`, read from the chip
+   when not known yet; NULL when the copy cannot hold it (or `at` is 0 or
+   not 16-aligned): the caller then reads and writes the chip alone. */
+unsigned char *entry_made(uintptr_t at);
+
+/* The same, inline where the entry is known in a page of the chunk used
+   last (every entry of a table the engine keeps, once it is cleared). */
+[[gnu::always_inline]] inline unsigned char *entry(uintptr_t at)
 {
-    if (at == 0 || (at & (ZVI_HASH_ENTRY_SIZE - 1)) != 0)
-        return nullptr;
-    Page *p = page_at(at);
-    if (!p)
-        return nullptr;
-    const uintptr_t within = at & (kPageBytes - 1);
-    const ZV_U32 i = static_cast<ZV_U32>(within / ZVI_HASH_ENTRY_SIZE);
-    unsigned char *m = p->bytes + within;
-    const std::uint64_t bit = std::uint64_t{1} << (i % 64);
-    if (!(p->known[i / 64] & bit)) {
-        const std::uint64_t w0 = zvl_be_load64(at), w1 = zvl_be_load64(at + 8);
-        const std::uint64_t b0 = ZVL_HOST_BIG_ENDIAN ? w0 : zvl_bswap64(w0);
-        const std::uint64_t b1 = ZVL_HOST_BIG_ENDIAN ? w1 : zvl_bswap64(w1);
-        std::memcpy(m, &b0, 8);
-        std::memcpy(m + 8, &b1, 8);
-        p->known[i / 64] |= bit;
+    if ((at >> kChunkShift) == last_chunk.chunk && at != 0 && (at & (ZVI_HASH_ENTRY_SIZE - 1)) == 0) [[likely]] {
+        if (Page *p = last_chunk.pages[(at / kPageBytes) & (kChunkPages - 1)]) [[likely]] {
+            const uintptr_t within = at & (kPageBytes - 1);
+            const uintptr_t i = within / ZVI_HASH_ENTRY_SIZE;
+            if ((p->known[i / 64] >> (i % 64)) & 1) [[likely]]
+                return p->bytes + within;
+        }
     }
-    return m;
+    return entry_made(at);
 }
 
 /* The entries of [host, host + count x 16) written whole: known from now on
@@ -241,22 +236,25 @@ public:
     void disable();
     uintptr_t bytes() const { return slots_ ? (uintptr_t{mask_} + 1) * sizeof(Slot) : 0; }
     /* The home slot of a key of CRC `crc` in an index of 2^bits slots. */
-    static ZV_U32 home_of(ZV_U32 crc, unsigned bits) { return bits ? (crc * 0x9E3779B1u) >> (32 - bits) : 0; }
+    static ZV_U32 home_of(ZV_U32 crc, unsigned bits) { return (crc * 0x9E3779B1u) >> (32 - bits); }
 
 private:
-    ZV_U32 home(ZV_U32 crc) const { return home_of(crc, bits_); }
+    /* Only while there are slots (at least 64). */
+    ZV_U32 home(ZV_U32 crc) const { return (crc * 0x9E3779B1u) >> shift_; }
     bool grow();
     void release();
 
     Slot *slots_ = nullptr;
     ZV_U32 mask_ = 0;
     unsigned bits_ = 0;
+    unsigned shift_ = 32; /* 32 - bits_ */
     ZV_U32 count_ = 0;
     ZV_U32 wide_ = 0;
     bool on_ = true;
 };
 
-/* The index last asked for, by the table's entry 0 and entry count. */
+/* The index last asked for, by the table's entry 0 and entry count (NULL
+   for a table without one, or whose index was given up). */
 struct Last {
     uintptr_t base = 0;
     ZV_U32 entries = 0;
@@ -270,7 +268,7 @@ Index *of_table(uintptr_t base, ZV_U32 entries);
 inline Index *of(uintptr_t base, ZV_U32 entries)
 {
     if (base == last.base && entries == last.entries && base != 0) [[likely]]
-        return last.ix && last.ix->on() ? last.ix : nullptr;
+        return last.ix;
     return of_table(base, entries);
 }
 /* The index of the table whose entries hold host address `at`. */
