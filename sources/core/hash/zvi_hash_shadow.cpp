@@ -260,6 +260,7 @@ void Index::release()
         std::free(slots_);
     }
     slots_ = nullptr;
+    tags_ = nullptr;
     mask_ = 0;
     bits_ = 0;
     shift_ = 32;
@@ -284,24 +285,26 @@ bool Index::grow()
     const ZV_U32 n = ZV_U32{1} << bits;
     /* Zeroed, mapped now, on large pages when the host gives them: a probe
        of a large index then costs no page-table walk. */
-    auto *fresh_slots = static_cast<Slot *>(ZVI_paged_calloc(size_t{n} * sizeof(Slot)));
+    auto *fresh_slots = static_cast<Slot *>(ZVI_paged_calloc(size_t{n} * (sizeof(Slot) + sizeof(std::uint16_t))));
     if (!fresh_slots)
         return false;
+    auto *fresh_tags = reinterpret_cast<std::uint16_t *>(fresh_slots + n);
     const ZV_U32 mask = n - 1;
     for (ZV_U32 i = 0; slots_ && i <= mask_; i++) {
-        const Slot &s = slots_[i];
-        if (s.where == 0)
+        if (tags_[i] == 0)
             continue;
-        ZV_U32 j = home_of(s.crc, bits);
-        while (fresh_slots[j].where != 0)
+        ZV_U32 j = home_of(slots_[i].crc, bits);
+        while (fresh_tags[j] != 0)
             j = (j + 1) & mask;
-        fresh_slots[j] = s;
+        fresh_slots[j] = slots_[i];
+        fresh_tags[j] = tags_[i];
     }
     if (slots_) {
         slot_bytes -= bytes();
         std::free(slots_);
     }
     slots_ = fresh_slots;
+    tags_ = fresh_tags;
     mask_ = mask;
     bits_ = bits;
     shift_ = 32 - bits;
@@ -316,14 +319,16 @@ void Index::erase(Slot *s)
     /* Backward shift: each later key of the run moves into the hole when
        its home does not lie between the hole and where it sits. */
     ZV_U32 hole = static_cast<ZV_U32>(s - slots_);
-    for (ZV_U32 j = (hole + 1) & mask_; slots_[j].where != 0; j = (j + 1) & mask_) {
+    for (ZV_U32 j = (hole + 1) & mask_; tags_[j] != 0; j = (j + 1) & mask_) {
         const ZV_U32 k = home(slots_[j].crc);
         if (((j - k) & mask_) >= ((j - hole) & mask_)) {
             slots_[hole] = slots_[j];
+            tags_[hole] = tags_[j];
             hole = j;
         }
     }
     slots_[hole].where = 0;
+    tags_[hole] = 0;
 }
 
 Index *of_table(uintptr_t base, ZV_U32 entries)

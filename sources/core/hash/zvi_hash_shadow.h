@@ -156,9 +156,13 @@ inline void store32(unsigned char *m, ZV_U32 v)
  * CRC-32, the word whose low bits are its chip bucket. A slot's home is
  * taken from that CRC (no other hash of the key is worked out), spread over
  * the index by a multiply so that keys of one chip bucket spread too.
- * Linear probing, at most half full (it doubles and places every key again
- * past that), removal by backward shift: no slot is ever left marked, so a
- * miss stops at the first free slot however many keys came and went.
+ * Beside the slots lies a 16-bit tag per slot (another 16 bits of the CRC,
+ * 0 for a free slot): a probe reads the tags and a slot only where its tag
+ * matches, so a miss reads 2 bytes a slot in an array an eighth of the
+ * slots' size, which stays in the host's caches longer. Linear probing, at
+ * most half full (it doubles and places every key again past that),
+ * removal by backward shift: no slot is ever left marked, so a miss stops
+ * at the first free slot however many keys came and went.
  *
  * A table has an index only when it was cleared whole (ZVI_HashAllocate
  * with clearing, or ZVI_HashClear of its entries) while the copy is on; the
@@ -172,7 +176,7 @@ namespace zvi::hash::index {
 
 struct Slot {
     std::uint64_t key; /* bytes 4-11 of the stored entry */
-    ZV_U32 where;      /* bus address of the entry; 0: the slot is free */
+    ZV_U32 where;      /* bus address of the entry (0 in a free slot) */
     ZV_U32 crc;        /* CRC-32 of the key: its home in any size of index */
 };
 static_assert(sizeof(Slot) == 16);
@@ -189,12 +193,13 @@ public:
     {
         if (!slots_) [[unlikely]]
             return nullptr;
+        const std::uint16_t tag = tag_of(crc);
         for (ZV_U32 i = home(crc);; i = (i + 1) & mask_) {
-            Slot &s = slots_[i];
-            if (s.where == 0)
+            const std::uint16_t t = tags_[i];
+            if (t == 0)
                 return nullptr;
-            if (s.key == key)
-                return &s;
+            if (t == tag && slots_[i].key == key)
+                return &slots_[i];
         }
     }
     /* The slot holding `key`, or the free slot where it will go (*found
@@ -205,25 +210,42 @@ public:
         if (!slots_ || std::uint64_t{count_ + 1} * 2 > std::uint64_t{mask_} + 1) [[unlikely]]
             if (!grow())
                 return nullptr;
+        const std::uint16_t tag = tag_of(crc);
+        for (ZV_U32 i = home(crc);; i = (i + 1) & mask_) {
+            const std::uint16_t t = tags_[i];
+            if (t == 0 || (t == tag && slots_[i].key == key)) {
+                *found = t != 0;
+                return &slots_[i];
+            }
+        }
+    }
+    /* The same for a key expected to be there (a remove's, a moved one's):
+       the slots alone are read, where the key then lies, so its probe
+       reads no tags. A key not there still ends at the first free slot. */
+    Slot *find_stored(std::uint64_t key, ZV_U32 crc) const
+    {
+        if (!slots_) [[unlikely]]
+            return nullptr;
         for (ZV_U32 i = home(crc);; i = (i + 1) & mask_) {
             Slot &s = slots_[i];
-            if (s.where == 0 || s.key == key) {
-                *found = s.where != 0;
+            if (s.where == 0)
+                return nullptr;
+            if (s.key == key)
                 return &s;
-            }
         }
     }
     /* A free slot from probe() takes a key newly stored at `where`. */
     void fill(Slot *s, std::uint64_t key, ZV_U32 where, ZV_U32 crc)
     {
         *s = Slot{key, where, crc};
+        tags_[s - slots_] = tag_of(crc);
         count_++;
         wide_ += (key >> 32) != 0;
     }
     /* A stored key copied to another entry. */
     void move(std::uint64_t key, ZV_U32 crc, ZV_U32 where)
     {
-        if (Slot *s = find(key, crc))
+        if (Slot *s = find_stored(key, crc))
             s->where = where;
     }
     /* A stored key cleared: its slot freed, the run behind it closed up. */
@@ -234,17 +256,20 @@ public:
     bool on() const { return on_; }
     /* Given up: its memory back; the table is walked from now on. */
     void disable();
-    uintptr_t bytes() const { return slots_ ? (uintptr_t{mask_} + 1) * sizeof(Slot) : 0; }
+    uintptr_t bytes() const { return slots_ ? (uintptr_t{mask_} + 1) * (sizeof(Slot) + sizeof(std::uint16_t)) : 0; }
     /* The home slot of a key of CRC `crc` in an index of 2^bits slots. */
     static ZV_U32 home_of(ZV_U32 crc, unsigned bits) { return (crc * 0x9E3779B1u) >> (32 - bits); }
 
 private:
     /* Only while there are slots (at least 64). */
     ZV_U32 home(ZV_U32 crc) const { return (crc * 0x9E3779B1u) >> shift_; }
+    /* Never 0 (a free slot's). */
+    static std::uint16_t tag_of(ZV_U32 crc) { return static_cast<std::uint16_t>(((crc * 0x85EBCA6Bu) >> 16) | 1u); }
     bool grow();
     void release();
 
     Slot *slots_ = nullptr;
+    std::uint16_t *tags_ = nullptr; /* after the slots, in one allocation */
     ZV_U32 mask_ = 0;
     unsigned bits_ = 0;
     unsigned shift_ = 32; /* 32 - bits_ */

@@ -720,7 +720,7 @@ template <typename A>
     if (index::Index *ix = at.indexed()) [[likely]] {
         if (k.short_key && ix->wide()) [[unlikely]] {
             ix->disable();
-        } else if (!(held = ix->find(k.bytes, at.crc))) {
+        } else if (!(held = ix->find_stored(k.bytes, at.crc))) {
             return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
         } else {
             t.ix = ix;
