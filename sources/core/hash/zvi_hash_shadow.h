@@ -4,27 +4,30 @@
  * Every chip-memory read crosses the chip's bus, uncached. The driver is the
  * only writer of a table's structure (its buckets' and slots' states, links,
  * counts and keys), so it keeps what it wrote beside the chip: a find walks
- * the copy and reads of the chip only the half-words the caller gets (result
- * and value); an insert or a remove reads only the link flags the firmware
- * sets and clears (bits 3-0 in the MAC kinds), and only where it copies them.
+ * the copy (in a MAC table it goes through the table's index, below,
+ * straight to the entry) and reads of the chip only the half-words the
+ * caller gets (result and value); an insert or a remove reads only the link
+ * flags the firmware sets and clears (bits 3-0 in the MAC kinds), and only
+ * where it copies them.
  *
  * The copy is kept by 4 KiB page of host address, with one "known" bit per
  * 16-byte entry:
- *   - a table cleared through ZVI_HashClear (a new table, a level-2 block or
- *     a node) is known from its clearing on, without a read;
+ *   - a table cleared through ZVI_HashClear, and a level-2 block or a node
+ *     the engine clears, is known from its clearing on, without a read;
  *   - an entry not known yet is read from the chip once, when the engine
  *     first reaches it (a table allocated uncleared and cleared elsewhere);
  *   - every engine write goes to the chip, then to the copy;
  *   - a page that cannot be had leaves its entries unknown: they are then
  *     read from the chip at each access, as without the copy.
  *
- * Memory: one page (4 KiB and 32 bytes) per 4 KiB of chip memory the tables
- * have touched, at most the chip memory of virtual bus 21, and a table of
- * page pointers (512 KiB on 64-bit hosts, 256 KiB on 32-bit ones) per
- * 256 MiB of host addresses that holds pages; a table's pages go when
- * ZVI_HashRelease gives its memory back (and a page table with its last
- * page), and all of them when the driver is released or a chip is set up
- * again.
+ * Memory: 36 to 72 bytes per key of an indexed table (its index: two to
+ * four slots of 18 bytes a key), one page (4 KiB and 32 bytes) per 4 KiB of
+ * chip memory the tables have touched, at most the chip memory of virtual
+ * bus 21, and a table of page pointers (512 KiB on 64-bit hosts, 256 KiB on
+ * 32-bit ones) per 256 MiB of host addresses that holds pages; a table's
+ * pages and index go when ZVI_HashRelease gives its memory back (and a page
+ * table with its last page), and all of them when the driver is released or
+ * a chip is set up again.
  *
  * Callers hold the registry lock (the engine's callers do).
  */
