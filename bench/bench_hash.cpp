@@ -13,10 +13,11 @@
 // 1 Mi keys have theirs in codes 5 and 15), so that costs can be followed
 // from 1 Ki keys up while the table still fits in the host's caches, without
 // the 1 Mi-bucket table spreading even a few keys over one page each.
-// Finds and removes locate a key through the host's copy of the tables'
-// structure, so a find reads of chip memory only the hit's result and value
-// (mem_rd/op 1 for a hit, 0 for a miss); host_copy_bytes (find) is what the
-// copy holds then.
+// Finds, inserts and removes locate a key through the table's host index
+// (where each key lies) and walk the host's copy of the tables' structure
+// where they change it, so a find reads of chip memory only the hit's result
+// and value (mem_rd/op 1 for a hit, 0 for a miss); host_copy_bytes (find) is
+// what the copy and the indexes hold then.
 // BM_FindBeforeRemove searches the keys BM_Remove removes, in the same state
 // and order (inserted again, untimed, before each pass): a remove's cost
 // beyond it is the remove's own.
@@ -566,11 +567,11 @@ void sizes(benchmark::internal::Benchmark *b)
             b->Args({n, code});
     b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
-/* 16 Ki and 256 Ki keys in tables of about their own size (1 Ki and 1 Mi
-   keys have theirs in sizes: codes 5 and 15). */
+/* 16 Ki, 64 Ki and 256 Ki keys in tables of about their own size (1 Ki and
+   1 Mi keys have theirs in sizes: codes 5 and 15). */
 void matched(benchmark::internal::Benchmark *b)
 {
-    b->Args({1 << 14, kMatchedCodes[0]})->Args({1 << 18, kMatchedCodes[1]});
+    b->Args({1 << 14, kMatchedCodes[0]})->Args({1 << 16, 11})->Args({1 << 18, kMatchedCodes[1]});
     b->ArgNames({"keys", "size_code"})->Unit(benchmark::kMillisecond)->UseRealTime();
 }
 /* Search of N absent keys in a table holding N keys. */

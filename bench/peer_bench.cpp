@@ -7,7 +7,7 @@
 // keys in the same order:
 //   BM_PeerMac    8-byte (MAC, VLAN) keys of bench_hash: insert into an empty
 //                 table, find of present keys (shuffled), find of absent
-//                 keys, remove (shuffled), at 1 Ki, 16 Ki, 256 Ki and 1 Mi
+//                 keys, remove (shuffled), at 1 Ki, 16 Ki, 64 Ki, 256 Ki and 1 Mi
 //                 keys, in a table of 1 Mi entries and in one of as many
 //                 entries as keys;
 //   BM_PeerEngine 24-byte keys of bench_hash_engine with a data word:
@@ -348,7 +348,7 @@ void BM_PeerMac(benchmark::State &state)
 void mac_sizes(benchmark::internal::Benchmark *b)
 {
     for (int64_t op : {kInsert, kFindHit, kFindMiss, kRemove})
-        for (int64_t n : {1 << 10, 1 << 14, 1 << 18, 1 << 20}) {
+        for (int64_t n : {1 << 10, 1 << 14, 1 << 16, 1 << 18, 1 << 20}) {
             b->Args({op, n, 1 << 20});
             if (n != 1 << 20)
                 b->Args({op, n, n});

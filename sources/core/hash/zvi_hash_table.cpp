@@ -59,6 +59,7 @@ ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintp
     *host_address = bus + ZVI_MemoryOffsetOfVirtualBus(map, ZVI_HASH_VBUS);
     /* Memory that held another table (or anything else) before: what the
        host's copy knew of it is stale. */
+    zvi::hash::index::drop(*host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
     zvi::hash::shadow::forget(*host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
     if (clear)
         ZVI_HashClear(*host_address, count, 0);
@@ -67,18 +68,14 @@ ZV_status ZVI_HashAllocate(ZV_U32 chip, ZV_U32 count, ZV_U32 *bus_address, uintp
 
 void ZVI_HashClear(uintptr_t host_address, ZV_U32 count, ZV_U16 tag)
 {
-    for (ZV_U32 i = 0; i < count; i++) {
-        const uintptr_t e = host_address + uintptr_t{i} * ZVI_HASH_ENTRY_SIZE;
-        zvl_be_store32(e, 0);
-        zvl_be_store32(e + 4, 0);
-        zvl_be_store32(e + 8, 0);
-        zvl_be_store32(e + 12, tag);
-    }
-    zvi::hash::shadow::cleared(host_address, count, tag);
+    zvi::hash::clear_entries(host_address, count, tag);
+    /* A table cleared whole holds no key: its index starts empty. */
+    zvi::hash::index::fresh(host_address, count);
 }
 
 void ZVI_HashRelease(uintptr_t host_address, ZV_U32 count)
 {
+    zvi::hash::index::drop(host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
     zvi::hash::shadow::forget(host_address, uintptr_t{count} * ZVI_HASH_ENTRY_SIZE);
 }
 
@@ -138,7 +135,10 @@ ZV_status ZVI_HashPlaceRemove(const ZVI_hash_place *p, const ZVI_hash_entry *key
 
 ZV_status ZVI_IwPopToL2(ZV_U32 chip, uintptr_t bucket, ZV_U32 kind)
 {
-    return pop_to_bucket(Table(chip, kind), Entry{bucket});
+    Table t(chip, kind);
+    if (kind != ZVI_HASH_KIND_CIRCUIT)
+        t.ix = zvi::hash::index::containing(bucket);
+    return pop_to_bucket(t, Entry{bucket});
 }
 
 } // extern "C"

@@ -28,6 +28,8 @@
 
 #include <stdint.h>
 
+#include <cstring>
+
 #include "core/hash/zvi_hash_shadow.h"
 #include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_mem_free_list.h"
@@ -77,10 +79,42 @@ struct Entry {
     void set_tag(ZV_U16 v) const { put16(ZVI_HASH_OFF_TAG, v); }
 
     Entry slot(ZV_U32 n) const { return Entry{at + n * ZVI_HASH_ENTRY_SIZE}; }
+    /* The entry and its copy fetched into the host's caches for writing:
+       an insert or a remove touches both once it knows where the key
+       lies, and in a large table each is a cache miss of its own. */
+    void prefetch() const
+    {
+        __builtin_prefetch(reinterpret_cast<const void *>(at), 1);
+        if (m)
+            __builtin_prefetch(m, 1);
+    }
     ZV_U32 flags() const { return link() & ZVI_HASH_LINK_FLAGS; }
     /* The link flags as the chip holds them now: the firmware sets and
        clears them in the MAC kinds. */
     ZV_U32 live_flags() const { return zvl_be_load32(at + ZVI_HASH_OFF_LINK) & ZVI_HASH_LINK_FLAGS; }
+
+    /* An entry written whole (six fields, six bus writes) is counted on the
+       bus tap at once, its fields written in order with write32/write16:
+       they all lie in one bus window. */
+    void count_writes(unsigned n) const
+    {
+        if (ZVL_mem_tap *tap = ZVL_MemTap())
+            tap->writes[zvl_mem_bus_of(tap, at)] += n;
+    }
+    void write32(ZV_U32 off, ZV_U32 v) const
+    {
+        const ZV_U32 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap32(v);
+        std::memcpy(reinterpret_cast<void *>(at + off), &b, 4);
+        if (m)
+            std::memcpy(m + off, &b, 4);
+    }
+    void write16(ZV_U32 off, ZV_U16 v) const
+    {
+        const ZV_U16 b = ZVL_HOST_BIG_ENDIAN ? v : zvl_bswap16(v);
+        std::memcpy(reinterpret_cast<void *>(at + off), &b, 2);
+        if (m)
+            std::memcpy(m + off, &b, 2);
+    }
 
 private:
     void put32(ZV_U32 off, ZV_U32 v) const
@@ -110,6 +144,12 @@ struct Table {
     ZV_U16 empty = 0;
     ZV_U16 pointer = 0;
     zvi::ChipContext ctx;
+    /* The table's index while an insert or a remove keeps it (MAC kinds):
+       every key stored or moved below is noted there. An insert also holds
+       the index's free slot for its key and the key's CRC. */
+    index::Index *ix = nullptr;
+    index::Slot *vacant = nullptr;
+    ZV_U32 crc = 0;
 
     Table() = default;
     Table(ZV_U32 c, ZV_U32 k) : Table(c, k, zvi::ChipContext::of(c)) {}
@@ -134,12 +174,13 @@ struct Table {
 
     void clear(Entry e) const
     {
-        e.set_link(0);
-        e.set_key0(0);
-        e.set_key1(0);
-        e.set_key2(0);
-        e.set_result(0);
-        e.set_tag(empty);
+        e.count_writes(6);
+        e.write32(ZVI_HASH_OFF_LINK, 0);
+        e.write32(ZVI_HASH_OFF_KEY0, 0);
+        e.write16(ZVI_HASH_OFF_KEY1, 0);
+        e.write16(ZVI_HASH_OFF_KEY2, 0);
+        e.write16(ZVI_HASH_OFF_RESULT, 0);
+        e.write16(ZVI_HASH_OFF_TAG, empty);
     }
     /* Copies an entry elsewhere: key, result, value and flags; the
        destination's link bits 31-4 become 0. The value goes last but one and
@@ -147,12 +188,19 @@ struct Table {
        stored key is complete. */
     void copy(Entry from, Entry to) const
     {
-        to.set_key0(from.key0());
-        to.set_key1(from.key1());
-        to.set_key2(from.key2());
-        to.set_result(from.result());
-        to.set_tag(from.tag());
-        to.set_link(flags_of(from));
+        const ZV_U32 key0 = from.key0();
+        const ZV_U32 key12 = from.key12();
+        const ZV_U16 result = from.result();
+        const ZV_U16 tag = from.tag();
+        if (ix)
+            ix->move((std::uint64_t{key0} << 32) | key12, zvi::crc32_key_words(key0, key12), bus(to.at));
+        to.count_writes(6);
+        to.write32(ZVI_HASH_OFF_KEY0, key0);
+        to.write16(ZVI_HASH_OFF_KEY1, static_cast<ZV_U16>(key12 >> 16));
+        to.write16(ZVI_HASH_OFF_KEY2, static_cast<ZV_U16>(key12));
+        to.write16(ZVI_HASH_OFF_RESULT, result);
+        to.write16(ZVI_HASH_OFF_TAG, tag);
+        to.write32(ZVI_HASH_OFF_LINK, flags_of(from));
     }
 };
 
@@ -187,19 +235,20 @@ struct Key {
        complete before it reads as stored. */
     void store(Entry e, ZV_U32 link) const
     {
-        e.set_link(link);
+        e.count_writes(6);
+        e.write32(ZVI_HASH_OFF_LINK, link);
         if (short_key) {
-            e.set_key0(0);
-            e.set_key1(rec.key2);
-            e.set_key2(rec.result);
-            e.set_result(0);
+            e.write32(ZVI_HASH_OFF_KEY0, 0);
+            e.write16(ZVI_HASH_OFF_KEY1, rec.key2);
+            e.write16(ZVI_HASH_OFF_KEY2, rec.result);
+            e.write16(ZVI_HASH_OFF_RESULT, 0);
         } else {
-            e.set_key0(rec.key0);
-            e.set_key1(rec.key1);
-            e.set_key2(rec.key2);
-            e.set_result(rec.result);
+            e.write32(ZVI_HASH_OFF_KEY0, rec.key0);
+            e.write16(ZVI_HASH_OFF_KEY1, rec.key1);
+            e.write16(ZVI_HASH_OFF_KEY2, rec.key2);
+            e.write16(ZVI_HASH_OFF_RESULT, rec.result);
         }
-        e.set_tag(rec.tag);
+        e.write16(ZVI_HASH_OFF_TAG, rec.tag);
     }
     /* Updates a stored entry: its flags; result and value (full) or value
        (short). The key and the link bits 31-4 stay. */
@@ -211,6 +260,15 @@ struct Key {
         e.set_tag(rec.tag);
     }
 };
+
+/* A new key written into an entry, and into the free slot of the table's
+   index that the insert holds for it. */
+[[gnu::always_inline]] inline void store_key(const Table &t, const Key &k, Entry e, ZV_U32 link)
+{
+    k.store(e, link);
+    if (t.ix)
+        t.ix->fill(t.vacant, k.bytes, t.bus(e.at), t.crc);
+}
 
 /* The accounting of a user without limits. */
 struct NoLimits {
@@ -232,6 +290,22 @@ struct NoLimits {
 inline ZVI_mem_free_list *free_list(const Table &t, ZV_U32 type)
 {
     return t.ctx ? t.ctx.find<zvi::slot::FreeList>(type) : nullptr;
+}
+
+/* count entries from `host` written empty (link 0, key 0, result 0, value
+   `tag`: four bus writes each), on the chip and in the host's copy. A
+   level-2 block or a node is not a table of its own: no index starts here. */
+inline void clear_entries(uintptr_t host, ZV_U32 count, ZV_U16 tag)
+{
+    if (ZVL_mem_tap *tap = ZVL_MemTap())
+        tap->writes[zvl_mem_bus_of(tap, host)] += std::uint64_t{count} * 4;
+    const ZV_U32 last = ZVL_HOST_BIG_ENDIAN ? ZV_U32{tag} : zvl_bswap32(tag);
+    for (ZV_U32 i = 0; i < count; i++) {
+        const uintptr_t e = host + uintptr_t{i} * ZVI_HASH_ENTRY_SIZE;
+        const ZV_U32 words[4] = {0, 0, 0, last};
+        std::memcpy(reinterpret_cast<void *>(e), words, sizeof words);
+    }
+    shadow::cleared(host, count, tag);
 }
 
 /* A level-2 block (free list 4) or a node (free list 5): recycled when the
@@ -260,7 +334,7 @@ inline ZV_status ZVI_HashPieceGet(const Table &t, ZV_U32 type, ZV_U32 *bus_out)
             return ZVI_ERROR(ZV_ERR_IW_MACLOOKUP_ALLOCATION);
         address = t.bus(host);
     }
-    ZVI_HashClear(t.host(address), size / ZVI_HASH_ENTRY_SIZE, t.empty);
+    clear_entries(t.host(address), size / ZVI_HASH_ENTRY_SIZE, t.empty);
     *bus_out = address;
     return ZV_OK;
 }
@@ -298,7 +372,7 @@ inline void ZVI_CreateLinkList(const Table &t, const Key &k, Entry head, Entry o
     const Entry n1{t.host(node1)};
     const Entry n2{t.host(node2)};
     t.copy(old, n2);
-    k.store(n1, (k.rec.link & ZVI_HASH_LINK_FLAGS) | node2);
+    store_key(t, k, n1, (k.rec.link & ZVI_HASH_LINK_FLAGS) | node2);
     head.set_key1(2);
     head.set_link(node1);
     head.set_tag(t.pointer);
@@ -324,11 +398,21 @@ inline Entry ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry 
     return previous;
 }
 
+/* The last node of a list (a key known absent is appended there): links
+   only, no key compared. */
+inline Entry last_node(const Table &t, Entry head)
+{
+    Entry last = head;
+    for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0; link = last.link())
+        last = t.follow(link);
+    return last;
+}
+
 /* The search word of a hit: value in the upper half-word, result in the
    lower; both half-words read as one word and turned about. */
-inline ZV_status search_word(Entry e)
+inline ZV_status search_word(uintptr_t at)
 {
-    const ZV_U32 w = zvl_be_load32(e.at + ZVI_HASH_OFF_RESULT); /* result, value */
+    const ZV_U32 w = zvl_be_load32(at + ZVI_HASH_OFF_RESULT); /* result, value */
     return (w << 16) | (w >> 16);
 }
 
@@ -338,9 +422,16 @@ inline ZV_status search_word(Entry e)
 struct Lookup {
     Table t;
     uintptr_t base = 0;
+    ZV_U32 mask = 0;
+    ZV_U32 crc = 0; /* of the key's eight hashed bytes; the bucket is its low bits */
     ZV_U32 bucket = 0;
     ZV_U32 slot = 0;
 
+    /* The table's index (MAC kinds), NULL without one. */
+    index::Index *indexed() const
+    {
+        return t.kind == ZVI_HASH_KIND_CIRCUIT ? nullptr : index::of(base, mask + 1);
+    }
     Entry bucket_entry() const { return Entry{base + uintptr_t{bucket} * ZVI_HASH_ENTRY_SIZE}; }
 };
 
@@ -352,7 +443,9 @@ struct Lookup {
     const ZV_U32 word0 = circuit ? key.key0 : short_key ? 0 : key.key0;
     const ZV_U16 half1 = circuit ? 0 : short_key ? key.key2 : key.key1;
     const ZV_U16 half2 = circuit ? key.key2 : short_key ? key.result : key.key2;
-    out->bucket = zvi::crc32_key_words(word0, (ZV_U32{half1} << 16) | half2) & mask;
+    out->mask = mask;
+    out->crc = zvi::crc32_key_words(word0, (ZV_U32{half1} << 16) | half2);
+    out->bucket = out->crc & mask;
     out->slot = (circuit ? key.key0 : short_key ? key.key2 : key.key1) & kSlotMask;
 }
 
@@ -370,6 +463,14 @@ inline void crc_table_ready()
 [[gnu::always_inline]] inline ZV_status ZVI_HashSearch(const Lookup &l, const Key &k, ZV_status absent, uintptr_t *found)
 {
     const Table &t = l.t;
+    if (const index::Index *ix = l.indexed()) {
+        /* Straight to the entry: of the chip only its result and value. */
+        const index::Slot *s = ix->find(k.bytes, l.crc);
+        if (!s)
+            return absent;
+        *found = t.host(s->where);
+        return search_word(*found);
+    }
     const Entry b = l.bucket_entry();
     Entry hit{0};
     if (t.is_empty(b))
@@ -394,7 +495,7 @@ inline void crc_table_ready()
         }
     }
     *found = hit.at;
-    return search_word(hit);
+    return search_word(hit.at);
 }
 
 /* The lowest occupied slot of a pointer bucket back into the bucket. */
@@ -442,7 +543,7 @@ template <typename A>
     Pieces pieces{t};
     if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
         return st;
-    k.store(Entry{t.host(pieces.node[0])}, node_link);
+    store_key(t, k, Entry{t.host(pieces.node[0])}, node_link);
     last.set_link(t.flags_of(last) | pieces.node[0]);
     pieces.kept = true;
     s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
@@ -485,7 +586,7 @@ template <typename A>
     ZV_U32 mask;
     if (s_old != slot) {
         t.copy(b, l.slot(s_old));
-        k.store(l.slot(slot), k.rec.link);
+        store_key(t, k, l.slot(slot), k.rec.link);
         mask = (1u << s_old) | (1u << slot);
     } else {
         for (ZV_U32 &n : pieces.node)
@@ -510,10 +611,32 @@ template <typename A>
 [[gnu::always_inline]] inline ZV_status ZVI_HashInsertAt(const Lookup &at, const Key &k, ZV_U32 mode, const A &acc)
 {
     const ZVI_hash_entry *key = &k.rec;
-    const Table &t = at.t;
+    Table t = at.t;
+    const Entry b = at.bucket_entry();
+    b.prefetch();
+    /* With an index the key is found there, or known absent: the walk
+       below then only finds where it goes, comparing no key. */
+    bool absent = false;
+    if (index::Index *ix = at.indexed()) [[likely]] {
+        bool found = false;
+        index::Slot *held = nullptr;
+        if ((k.short_key && ix->wide()) || key->tag == t.empty || key->tag == t.pointer ||
+            !(held = ix->probe(k.bytes, at.crc, &found))) [[unlikely]] {
+            /* A state the index does not follow, or no room for the key:
+               the table is walked from now on. */
+            ix->disable();
+        } else if (found) {
+            /* 4. The key is stored: updated where it lies. */
+            return ZVI_HashMatchUpdate(t, k, mode, Entry{t.host(held->where)}, acc);
+        } else {
+            t.ix = ix;
+            t.vacant = held;
+            t.crc = at.crc;
+            absent = true;
+        }
+    }
     const ZV_U32 kind = t.kind;
     const ZV_U32 slot = at.slot;
-    const Entry b = at.bucket_entry();
     typename A::Port port;
     Entry hit{0};
 
@@ -521,7 +644,7 @@ template <typename A>
         /* 1. An empty bucket takes the key. */
         if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
             return s;
-        k.store(b, key->link);
+        store_key(t, k, b, key->link);
         acc.count(port);
         return ZV_OK;
     }
@@ -533,7 +656,7 @@ template <typename A>
                 return st;
             /* A parked circuit entry there is counted already. */
             const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
-            k.store(s, key->link);
+            store_key(t, k, s, key->link);
             b.set_key0(b.key0() | (1u << slot));
             if (!parked)
                 b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
@@ -541,16 +664,18 @@ template <typename A>
             return ZV_OK;
         }
         if (t.is_pointer(s)) {
+            if (absent)
+                return ZVI_HashListAppend(t, k, acc, b, s, last_node(t, s));
             bool found = false;
             const Entry last = ZVI_SearchLinkList(t, s, k, &hit, &found);
             if (!found)
                 return ZVI_HashListAppend(t, k, acc, b, s, last);
-        } else if (k.matches(s)) {
+        } else if (!absent && k.matches(s)) {
             hit = s;
         } else {
             return ZVI_HashSlotToList(t, k, acc, b, s);
         }
-    } else if (k.matches(b)) {
+    } else if (!absent && k.matches(b)) {
         /* 4. The bucket holds the key. */
         hit = b;
     } else {
@@ -566,9 +691,10 @@ template <typename A>
 template <typename A>
 [[gnu::always_inline]] inline ZV_status ZVI_HashRemoveAt(const Lookup &at, const Key &k, const A &acc)
 {
-    const Table t = at.t;
+    Table t = at.t;
     const ZV_U32 slot = at.slot;
     const Entry b = at.bucket_entry();
+    b.prefetch();
     typename A::Port port;
     /* The port of the entry found, looked up before anything changes. */
     auto port_of = [&](Entry e) -> ZV_status { return acc.on ? acc.find(e.result(), &port) : ZV_status{ZV_OK}; };
@@ -584,50 +710,105 @@ template <typename A>
         return ZV_OK;
     };
 
-    if (t.is_pointer(b)) {
-        const Entry s = t.follow(b.link()).slot(slot);
+    /* Where the key lies: the bucket itself, its level-2 slot, or a node of
+       the slot's list (with the entry linking to it). The index names the
+       entry; without one the structure is walked and keys compared. */
+    enum class Place { bucket, slot, node };
+    Place place;
+    Entry s, node, previous;
+    index::Slot *held = nullptr;
+    if (index::Index *ix = at.indexed()) [[likely]] {
+        if (k.short_key && ix->wide()) [[unlikely]] {
+            ix->disable();
+        } else if (!(held = ix->find_stored(k.bytes, at.crc))) {
+            return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+        } else {
+            t.ix = ix;
+            t.crc = at.crc;
+        }
+    }
+    if (held) {
+        const ZV_U32 where = held->where;
+        if (where == t.bus(b.at)) {
+            place = Place::bucket;
+        } else {
+            Entry{t.host(where)}.prefetch();
+            s = t.follow(b.link()).slot(slot);
+            if (where == t.bus(s.at)) {
+                place = Place::slot;
+            } else {
+                /* A list node: the entry linking to it is the one before. */
+                place = Place::node;
+                node = Entry{t.host(where)};
+                previous = s;
+                for (ZV_U32 link = s.link(); (link & ZVI_HASH_LINK_ADDRESS) != where; link = previous.link()) {
+                    if ((link & ZVI_HASH_LINK_ADDRESS) == 0) [[unlikely]]
+                        return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
+                    previous = t.follow(link);
+                }
+            }
+        }
+    } else if (t.is_pointer(b)) {
+        s = t.follow(b.link()).slot(slot);
         if (t.is_pointer(s)) {
-            Entry node{0};
             bool found = false;
-            const Entry previous = ZVI_SearchLinkList(t, s, k, &node, &found);
+            previous = ZVI_SearchLinkList(t, s, k, &node, &found);
             if (!found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
-            if (ZV_status st = port_of(node); ZV_ERROR_P(st))
-                return st;
-            const ZV_U32 gone = t.bus(node.at);
-            previous.set_link(t.flags_of(previous) | (node.link() & ZVI_HASH_LINK_ADDRESS));
-            release();
-            t.clear(node);
-            ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);
-            if (s.key1() == 2) {
-                const ZV_U32 last = s.link() & ZVI_HASH_LINK_ADDRESS;
-                t.copy(Entry{t.host(last)}, s);
-                const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
-                const ZV_status done = bucket_done();
-                return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
-            }
-            s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
-            b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
-            return put;
+            place = Place::node;
+        } else if (!t.is_empty(s) && k.matches(s)) {
+            place = Place::slot;
+        } else {
+            return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
         }
-        if (!t.is_empty(s) && k.matches(s)) {
-            if (ZV_status st = port_of(s); ZV_ERROR_P(st))
-                return st;
-            b.set_key0(b.key0() & ~(1u << slot));
-            release();
-            t.clear(s);
-            return bucket_done();
-        }
+    } else if (!t.is_empty(b) && k.matches(b)) {
+        place = Place::bucket;
+    } else {
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     }
-    if (!t.is_empty(b) && k.matches(b)) {
+    /* The key's slot of the index goes before any other key moves. */
+    auto unindex = [&] {
+        if (held)
+            t.ix->erase(held);
+    };
+
+    switch (place) {
+    case Place::bucket:
         if (ZV_status st = port_of(b); ZV_ERROR_P(st))
             return st;
         release();
+        unindex();
         t.clear(b);
         return ZV_OK;
+    case Place::slot:
+        if (ZV_status st = port_of(s); ZV_ERROR_P(st))
+            return st;
+        b.set_key0(b.key0() & ~(1u << slot));
+        release();
+        unindex();
+        t.clear(s);
+        return bucket_done();
+    case Place::node:
+        break;
     }
-    return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
+    if (ZV_status st = port_of(node); ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 gone = t.bus(node.at);
+    previous.set_link(t.flags_of(previous) | (node.link() & ZVI_HASH_LINK_ADDRESS));
+    release();
+    unindex();
+    t.clear(node);
+    ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);
+    if (s.key1() == 2) {
+        const ZV_U32 last = s.link() & ZVI_HASH_LINK_ADDRESS;
+        t.copy(Entry{t.host(last)}, s);
+        const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
+        const ZV_status done = bucket_done();
+        return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
+    }
+    s.set_key1(static_cast<ZV_U16>(s.key1() - 1));
+    b.set_key1(static_cast<ZV_U16>(b.key1() - 1));
+    return put;
 }
 
 } // namespace zvi::hash
