@@ -228,14 +228,16 @@ ZV_status iw_background(ZV_U32 chip)
         zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
 }
 
-/* What every group and link call does first: the registry, its lock, the
-   module, and the commit (a module started but not yet committed has no
-   tables for its groups and links). */
+/* What every group and link call does first, once its arguments are
+   checked: the registry's state (a handle kept past ZV_DriverRelease, or
+   made before ZV_DriverInit, names no chip yet: the state answers), its
+   lock, the chip under it, the module, and the commit (a module started
+   but not yet committed has no tables for its groups and links). */
 struct Call {
     zvi::RegistryCall call;
     ZVI_efm_module *m = nullptr;
     ZV_status status = ZV_OK;
-    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::Initialised, chip)
+    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::Initialised, chip, zvi::state_first)
     {
         if (!call) {
             status = call.status();
@@ -639,6 +641,10 @@ ZV_handle ZV_EfmBondingLinkAdd(ZV_handle group, ZV_handle device, const ZV_efm_b
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (g->link_count >= ZVI_EFM_MAX_LINKS_PER_GROUP)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_MAX_LINKS_EXCEEDED);
+    /* No free link answers before the member device is looked at; the
+       entry itself is taken once nothing else can refuse. */
+    if (m->free_link_head < 0)
+        return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_LINK);
     ZVI_upi_pkt_device *d = member_of(device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
