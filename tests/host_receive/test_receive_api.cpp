@@ -71,6 +71,13 @@ TEST(ReceiveBeforeCommit, RefusedOutsideTheCommittedState)
     du.segments = 1;
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
               ZV_HostReceive(zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 5, 0, 0), &du));
+    /* The direct receive too: the state answers before the chip its device
+       handle names (chip 3 is one no driver of these tests has). */
+    du.type = ZV_DATA_TYPE_IW;
+    for (const ZV_U32 chip : {0u, 3u})
+        EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
+                  ZV_HostReceiveDirect(zvi::handle_make(ZVI_HANDLE_DEVICE, 10, chip, 0), &du))
+            << "chip " << chip;
 }
 
 // ---- direct Frame Relay receive ---------------------------------------------------

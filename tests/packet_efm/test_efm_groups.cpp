@@ -206,7 +206,26 @@ TEST_F(EfmGroups, NonSlowModePortIsRefusedWithNothingTaken)
     EXPECT_EQ(0u, link_set(0));
     EXPECT_EQ(0u, module()->groups[0].link_count);
     record(0).tq_fast = 0;
-    EXPECT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    /* The refused add took link 0 and gave it back at the tail of the free list. */
+    EXPECT_EQ(link_handle(1), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+}
+
+/* A link add refused once it has taken the head of the free-link list
+   gives that link back at the tail: the next adds take the links behind
+   it first. */
+TEST_F(EfmGroups, ARefusedLinkAddGivesItsLinkBackAtTheTail)
+{
+    ZV_module_efm_bonding m = module_config();
+    m.max_links = 3;
+    ASSERT_TRUE(efm_up(3, m)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    EXPECT_EQ(2u, free_links());
+    EXPECT_EQ(link_handle(2), ZV_EfmBondingLinkAdd(g, device(1), &link_));
+    EXPECT_EQ(link_handle(1), ZV_EfmBondingLinkAdd(g, device(2), &link_));
+    EXPECT_EQ(3u, module()->groups[0].link_count);
 }
 
 TEST_F(EfmGroups, ThirtyThreeLinksAndTheMoreThanEightBit)

@@ -801,10 +801,12 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
     using namespace zvi::fbp;
     if (!du || du->segments == 0 || !du->segment || du->type != ZV_DATA_TYPE_IW)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    /* The class here; the state answers before the chip: outside the
+       committed driver no handle names a chip yet. */
+    const auto h = zvi::decode_class(ZVI_SITE, device, zvi::class_set(ZVI_HANDLE_DEVICE), ZV_ERR_HANDLE);
     if (!h)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
+        return h.status();
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 chip = h->chip;
