@@ -83,7 +83,10 @@ ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du);
 /* Takes the buffers of one frame (data-unit type ZV_DATA_TYPE_IW) from an
    Ethernet or high-speed POS device's direct queue.
    @return ZV_ERR_DEVICE_NOT_DIRECT_QUEUED for another kind of device
-   @return ZV_ERR_HST_NO_DATA_TO_GET when the queue is empty */
+   @return ZV_ERR_HST_NO_DATA_TO_GET when the queue is empty
+   @return ZV_ERR_ZDRV for a frame whose descriptor chain leaves the buffer
+           memory or names a descriptor twice: the frame is dropped (its
+           descriptors go back once each with their buffers), nothing filled */
 ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du);
 
 #ifdef __cplusplus

@@ -382,7 +382,8 @@ const std::vector<AtmabChipCall> &atmab_chip_calls()
               f.options = 1;
               return ZV_OamFmModify(ZV_U32(s) << 18, 1, rec(f, n));
           },
-          true, kState, 0},
+          /* the chip before the state: no chip exists outside the driver's life */
+          true, atmab_st(ZV_ERR_ZELVANE), 0},
          kState},
         {{"ZV_OamStateQuery", [](const H &) { return ZV_handle{0}; },
           [](ZV_handle s, const H &, bool n) {

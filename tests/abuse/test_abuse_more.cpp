@@ -97,50 +97,51 @@ const std::vector<Call> &calls()
              ZV_U8 flag = 1;
              return ZV_EfmBondingGroupModify(s, ZV_EFM_BONDING_GROUP_MOD_FLAG, rec(flag, n));
          },
-         true, 0, kHandle, kEfmModule, kConfig},
+         true, kState, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingGroupStatistics", [](const H &h) { return h.efm_group; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_group_stats g{};
              return ZV_EfmBondingGroupStatistics(s, rec(g, n));
          },
-         true, 0, kHandle, kEfmModule},
+         true, kState, kHandle, kEfmModule},
         /* a NULL record is a valid reset: the chip block alone is cleared */
         {"ZV_EfmBondingGroupStatisticsReset", [](const H &h) { return h.efm_group; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingGroupStatisticsReset(s, nullptr); }, false, 0, kHandle, kEfmModule},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingGroupStatisticsReset(s, nullptr); }, false, kState,
+         kHandle, kEfmModule},
         {"ZV_EfmBondingLinkAdd (group)", [](const H &h) { return h.efm_group; },
          [](ZV_handle s, const H &h, bool n) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkAdd(s, h.efm_devices[0], rec(l, n));
          },
-         true, 0, kHandle, kEfmModule, kConfig},
+         true, kState, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingLinkAdd (device)", [](const H &h) { return h.efm_devices[1]; },
          [](ZV_handle s, const H &h, bool) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkAdd(h.efm_group, s, &l);
          },
-         false, 0, kHandle, 0},
+         false, kState, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkEnable", [](const H &h) { return h.efm_links[0]; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkEnable(s); }, false, 0, kHandle, kEfmModule},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkEnable(s); }, false, kState, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkDisable", [](const H &h) { return h.efm_links[0]; },
-         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkDisable(s); }, false, 0, kHandle, kEfmModule},
+         [](ZV_handle s, const H &, bool) { return ZV_EfmBondingLinkDisable(s); }, false, kState, kHandle, kEfmModule},
         {"ZV_EfmBondingLinkModify", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
              return ZV_EfmBondingLinkModify(s, ZV_EFM_BONDING_LINK_MOD_FLAG, rec(l, n));
          },
-         true, 0, kHandle, kEfmModule, kConfig},
+         true, kState, kHandle, kEfmModule, kConfig},
         {"ZV_EfmBondingLinkStatistics", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_upi_link_stats l{};
              return ZV_EfmBondingLinkStatistics(s, rec(l, n));
          },
-         true, 0, kHandle, 0, st(ZV_ERR_STATISTICS)},
+         true, kState, kHandle, kEfmModule, st(ZV_ERR_STATISTICS)},
         {"ZV_EfmBondingLinkStatisticsReset", [](const H &h) { return h.efm_links[0]; },
          [](ZV_handle s, const H &, bool n) {
              ZV_efm_bonding_upi_link_stats l{};
              return ZV_EfmBondingLinkStatisticsReset(s, rec(l, n));
          },
-         true, 0, kHandle, 0, st(ZV_ERR_STATISTICS)},
+         true, kState, kHandle, kEfmModule, st(ZV_ERR_STATISTICS)},
 
         /* ---- PTP ---- */
         {"ZV_PtpPortModify", [](const H &h) { return h.ptp_port; },

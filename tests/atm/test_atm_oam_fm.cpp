@@ -325,6 +325,25 @@ TEST_F(AtmOamFmTest, ModifyRefusalsChangeNothing)
     EXPECT_EQ(oam()->mode_word & ~3u, zvl_be_load32(oam()->parameters.host + 24));
 }
 
+/* Modify checks the chip (bits 19-18 of its chip word) before the registry
+   state: with no driver every chip is one the driver does not have. */
+TEST_F(AtmOamFmTest, ModifyAnswersTheChipBeforeTheState)
+{
+    ZV_feature_oam_fm f = firmware_mode();
+    const ZV_U32 chip1 = 1u << 18;
+    zdrv_test::ErrorCapture errors;
+    for (const ZV_U32 chip : {0u, 4u, chip1})
+        EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_OamFmModify(chip, ZV_OAM_FM_MODIFY_PARAMETERS, &f))
+            << "before driver init, chip word " << chip;
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_OamFmModify(chip1, ZV_OAM_FM_MODIFY_PARAMETERS, nullptr)) << "the record first";
+
+    ZV_atm_global g{};
+    ASSERT_TRUE(up(&g)) << std::hex << status();
+    EXPECT_EQ(err(ZV_ERR_ZELVANE), ZV_OamFmModify(chip1, ZV_OAM_FM_MODIFY_PARAMETERS, &f)) << "before the commit";
+    EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_OamFmModify(0, ZV_OAM_FM_MODIFY_PARAMETERS, &f))
+        << "chip 0 before the commit";
+}
+
 TEST_F(AtmOamFmTest, StateQueryAndTheChannelsState)
 {
     ASSERT_TRUE(generating());

@@ -5,6 +5,8 @@
 // receive runs on the interworking modules themselves: iw_log.)
 #include "host_receive/host_receive_fixture.h"
 
+#include <algorithm>
+
 #include "core/system/zvi_modules.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_port_group.h"
@@ -206,6 +208,87 @@ TEST_F(IwReceive, MatrixFrameAndItsErrors)
     EXPECT_EQ(before + 3, on_fifo(1).size()); /* the old anchor, the second and the third */
     free_received();
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(4));
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+}
+
+/* The words behind the anchor are the chip's: an anchor link, a matrix
+   frame's pair or a link of its rest that leaves the buffer memory, or names
+   the anchor or a descriptor of the frame again, is refused with ZV_ERR_ZDRV
+   before anything of the frame is taken: no buffer leaves the pool, the
+   waiting count stays, no descriptor of the frame changes or goes back, and
+   the walk ends. The frame is taken whole once its words are right. */
+TEST_F(IwReceive, CorruptedChainWordsAreRefusedWithoutLoss)
+{
+    feature(ZVI_DPS_FEATURE_MATRIX, true);
+    zsim::HostIoRx::IwHeader h{};
+    h.flow = 0;
+    h.interface = kTdiHwId;
+    ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
+    const ZV_U32 first = Link::load(host(0));
+    const uintptr_t first_bd = base_ + first;
+    const ZV_U32 second = static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(first_bd, first_bd) - base_);
+    const ZV_U32 third = Link::load(base_ + second);
+    ASSERT_NE(0u, third);
+    ASSERT_EQ(1u, Info::last.load(base_ + third));
+    const ZV_U32 frame_bds[] = {first, second, third};
+
+    constexpr ZV_U32 kLink = 0, kPair = 12; /* the word's byte in its descriptor */
+    struct Row {
+        const char *what;
+        uintptr_t bd;
+        ZV_U32 word, value;
+        bool third_goes_on; /* the third descriptor loses its last bit */
+    };
+    const Row rows[] = {
+        {"anchor link past the buffer memory", host(0), kLink, 0xFFFFFFF0u, false},
+        {"anchor link to the anchor", host(0), kLink, offset_[0], false},
+        {"pair past the buffer memory", first_bd, kPair,
+         Pair::pack(Pair::distance(0xFFFFF), Pair::below(1), Pair::first_length(40)), false},
+        {"pair naming the first descriptor", first_bd, kPair, Pair::pack(Pair::first_length(40)), false},
+        {"a link back to the first descriptor", base_ + second, kLink, first, false},
+        {"a link to itself", base_ + second, kLink, second, false},
+        {"a link off a word", base_ + second, kLink, third + 2, false},
+        {"a cycle of two descriptors", base_ + third, kLink, second, true},
+    };
+    const auto count_on_fifo = [&](ZV_U32 offset) {
+        const std::vector<std::uint32_t> v = on_fifo(1);
+        return std::count(v.begin(), v.end(), offset);
+    };
+    ZV_U32 buffer_before[3], info_before[3];
+    for (ZV_U32 k = 0; k < 3; k++) {
+        buffer_before[k] = Buffer::load(base_ + frame_bds[k]);
+        info_before[k] = Info::load(base_ + frame_bds[k]);
+    }
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const ZV_U32 kept = zvl_be_load32(r.bd + r.word);
+        zvl_be_store32(r.bd + r.word, r.value);
+        if (r.third_goes_on)
+            Info::last.update(base_ + third, 0);
+        const ZV_U32 free_before = buffers()->free;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), take(4));
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(free_before, buffers()->free) << "no buffer taken";
+        EXPECT_EQ(1u, zvl_be_load32(waiting_)) << "the frame still waits";
+        for (ZV_U32 k = 0; k < 3; k++) {
+            EXPECT_EQ(0, count_on_fifo(frame_bds[k])) << "descriptor " << k << " of the frame";
+            EXPECT_EQ(buffer_before[k], Buffer::load(base_ + frame_bds[k])) << "descriptor " << k;
+        }
+        EXPECT_EQ(info_before[0], Info::load(first_bd));
+        EXPECT_LE(count_on_fifo(offset_[0]), 1) << "the old anchor goes back at most once";
+        zvl_be_store32(r.bd + r.word, kept);
+        if (r.third_goes_on)
+            Info::last.update(base_ + third, 1);
+    }
+
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
+    EXPECT_EQ(0u, zvl_be_load32(waiting_));
+    EXPECT_EQ(1, count_on_fifo(offset_[0]));
+    EXPECT_EQ(1, count_on_fifo(second));
+    EXPECT_EQ(1, count_on_fifo(third));
+    free_received();
     feature(ZVI_DPS_FEATURE_MATRIX, false);
 }
 

@@ -2,6 +2,8 @@
 // and ZV_HostReceiveDirect over descriptors of virtual bus 15.
 #include "host_receive/host_receive_fixture.h"
 
+#include <algorithm>
+
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
@@ -69,6 +71,13 @@ TEST(ReceiveBeforeCommit, RefusedOutsideTheCommittedState)
     du.segments = 1;
     EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
               ZV_HostReceive(zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, 5, 0, 0), &du));
+    /* The direct receive too: the state answers before the chip its device
+       handle names (chip 3 is one no driver of these tests has). */
+    du.type = ZV_DATA_TYPE_IW;
+    for (const ZV_U32 chip : {0u, 3u})
+        EXPECT_EQ(status_of(ZV_ERR_INCORRECT_REGISTRY_STATE),
+                  ZV_HostReceiveDirect(zvi::handle_make(ZVI_HANDLE_DEVICE, 10, chip, 0), &du))
+            << "chip " << chip;
 }
 
 // ---- direct Frame Relay receive ---------------------------------------------------
@@ -330,6 +339,84 @@ TEST_F(ReceiveDirect, LinkedBuffersUntilTheChainEnds)
     /* Each went back to its FIFO with a fresh buffer and only its FIFO and bus in word +8. */
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5]}), on_fifo(0));
     EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));
+    free_received();
+}
+
+/* The chain behind a direct-queue descriptor is the chip's: a walk that
+   names a descriptor of the frame again (a link to itself or back to an
+   earlier one; with matrix chaining a pair naming its own descriptor, or
+   the second descriptor's link back to the first) or leaves the buffer
+   memory is refused with ZV_ERR_ZDRV before any descriptor changes: no
+   fresh buffer leaves the pool, nothing is counted, and the frame is dropped
+   with its sound descriptors going back to their FIFO once each, holding
+   the buffers they came with. */
+TEST_F(ReceiveDirect, ChainNamingADescriptorTwiceIsRefusedWithoutLoss)
+{
+    constexpr ZV_U32 kMatrixFirst = 1u << 29;
+    constexpr ZV_U32 kNone = 0, kOut = 99; /* no link; a link past the buffer memory */
+    struct Row {
+        const char *what;
+        bool matrix;
+        ZV_U32 link[3], bits[3], pair_to[3]; /* descriptors 4-6: link to, bits, pair to (kNone: none) */
+        std::vector<ZV_U32> back;            /* the descriptors given back, in order */
+    };
+    const Row rows[] = {
+        {"a descriptor linking to itself", false, {4, kNone, kNone}, {}, {}, {4}},
+        {"a link back to the first", false, {5, 4, kNone}, {}, {}, {4, 5}},
+        {"a link back to an earlier descriptor", false, {5, 6, 5}, {}, {}, {4, 5, 6}},
+        {"a link past the buffer memory", false, {5, kOut, kNone}, {}, {}, {4, 5}},
+        {"a matrix pair naming its own descriptor", true, {kNone, kNone, kNone}, {kMatrixFirst, 0, 0}, {4, 0, 0},
+         {4}},
+        {"a matrix pair whose link comes back to the first", true, {kNone, 4, kNone}, {kMatrixFirst, 0, 0},
+         {5, 0, 0}, {4, 5}},
+    };
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        feature(ZVI_DPS_FEATURE_MATRIX, r.matrix);
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            const ZV_U32 to = r.link[i - 4];
+            describe(i, 0, 10 * i, r.bits[i - 4], to == kOut ? 0xFFFFFFF0u : to == kNone ? 0 : offset_[to],
+                     r.pair_to[i - 4] ? pair(i, r.pair_to[i - 4], 5) : 0);
+        }
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+        ZV_U32 buffers_before[3], info_before[3];
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            buffers_before[i - 4] = Buffer::load(host(i));
+            info_before[i - 4] = Info::load(host(i));
+        }
+        const ZV_U32 free_before = buffers()->free;
+
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), receive_direct(enet, 8));
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(0u, du_.size);
+        EXPECT_EQ(free_before, buffers()->free) << "no fresh buffer taken";
+        std::vector<std::uint32_t> back;
+        for (const ZV_U32 i : r.back)
+            back.push_back(offset_[i]);
+        EXPECT_EQ(back, on_fifo(0)) << "each sound descriptor once";
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            EXPECT_EQ(buffers_before[i - 4], Buffer::load(host(i))) << "descriptor " << i << " keeps its buffer";
+            const bool given = std::find(r.back.begin(), r.back.end(), i) != r.back.end();
+            EXPECT_EQ(given ? info_before[i - 4] & 0x3F0000u : info_before[i - 4], Info::load(host(i)))
+                << "descriptor " << i;
+        }
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, fifo_[0], taken)) {
+        }
+    }
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+
+    /* Mended: 4 -> 5, the chain's end, taken whole. */
+    describe(4, 0, 40, 0, offset_[5]);
+    describe(5, 0, 50, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    const ZV_U32 free_before = buffers()->free;
+    ASSERT_EQ(ZV_OK, receive_direct(enet, 8));
+    EXPECT_EQ((std::vector<ZV_U16>{40, 50}), sizes());
+    EXPECT_EQ(free_before - 2, buffers()->free);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5]}), on_fifo(0));
     free_received();
 }
 

@@ -179,30 +179,44 @@ TEST_F(SwQueueMatrix, DropOfACutFrameRefusesACorruptedChain)
     }
 }
 
-/* The same for the rest of an interworking frame dropped for want of
-   segments: nothing goes back from a chain that leaves the buffer memory
-   or comes back on itself. */
-TEST_F(SwQueue, DropOfAnInterworkingRestRefusesACorruptedChain)
+/* The same for the rest of an interworking frame, taken into segments or
+   dropped for want of them: nothing is taken from the pool, filled or given
+   back from a chain that leaves the buffer memory or names a descriptor
+   twice, and the walk ends. */
+TEST_F(SwQueue, InterworkingRestRefusesACorruptedChain)
 {
-    const ZV_U32 rows[][2] = {
-        {2, 0xFFFFFFF0u}, /* 3 links past the buffer memory */
-        {2, 2},           /* 3 links back to 2 */
+    constexpr ZV_U32 kOut = 0xFFFFFFF0u;
+    const struct {
+        const char *what;
+        ZV_U32 link_of_3; /* 2 -> 3 -> this (a descriptor number or kOut) */
+    } rows[] = {
+        {"3 links past the buffer memory", kOut},
+        {"3 links back to 2", 2},
+        {"3 links to itself", 3},
     };
     for (const auto &r : rows) {
-        SCOPED_TRACE(r[1]);
-        describe(2, 0, 10, 0, offset_[3]);
-        describe(3, 0, 10, 0, r[1] < kDescriptors ? offset_[r[1]] : r[1]);
-        const ZV_U32 info[] = {Info::load(host(2)), Info::load(host(3))};
-        du_ = ZV_data_unit{};
-        du_.type = ZV_DATA_TYPE_IW;
-        du_.segment = segments_.data();
-        du_.segments = 1;
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(status_of(ZV_ERR_ZDRV),
-                  ZVI_SwQueueMatrixIwHostReceive(0, map_, base_, fifo_[0], &du_, qnode_, offset_[2], buffers()));
-        EXPECT_TRUE(on_fifo(0).empty());
-        EXPECT_EQ(info[0], Info::load(host(2)));
-        EXPECT_EQ(info[1], Info::load(host(3)));
+        for (const ZV_U16 segments : {ZV_U16{1}, ZV_U16{4}}) {
+            SCOPED_TRACE(std::string(r.what) + (segments == 1 ? ", dropped" : ", taken"));
+            describe(2, 0, 10, 0, offset_[3]);
+            describe(3, 0, 10, 0, r.link_of_3 < kDescriptors ? offset_[r.link_of_3] : r.link_of_3);
+            const ZV_U32 info[] = {Info::load(host(2)), Info::load(host(3))};
+            const ZV_U32 buffer[] = {Buffer::load(host(2)), Buffer::load(host(3))};
+            const ZV_U32 free_before = buffers()->free;
+            du_ = ZV_data_unit{};
+            du_.type = ZV_DATA_TYPE_IW;
+            du_.segment = segments_.data();
+            du_.segments = segments;
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_ZDRV),
+                      ZVI_SwQueueMatrixIwHostReceive(0, map_, base_, fifo_[0], &du_, qnode_, offset_[2], buffers()));
+            EXPECT_TRUE(on_fifo(0).empty());
+            EXPECT_EQ(0u, du_.used);
+            EXPECT_EQ(free_before, buffers()->free);
+            EXPECT_EQ(info[0], Info::load(host(2)));
+            EXPECT_EQ(info[1], Info::load(host(3)));
+            EXPECT_EQ(buffer[0], Buffer::load(host(2)));
+            EXPECT_EQ(buffer[1], Buffer::load(host(3)));
+        }
     }
 }
 

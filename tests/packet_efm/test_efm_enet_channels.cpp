@@ -432,11 +432,17 @@ TEST_F(EfmEnetChannels, LinkStatisticsAreItsDevicesOwn)
     ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
 
     std::vector<ZV_U32> via_link(kStatsWords, 0x5A5A5A5Au), via_device = via_link;
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(l, via_link.data()));
+    {
+        CallerLock lock;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(l, via_link.data()));
+    }
     ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(devices_[0], via_device.data()));
     EXPECT_EQ(via_device, via_link);
     std::vector<ZV_U32> reset(kStatsWords, 0x5A5A5A5Au), device_reset = reset;
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatisticsReset(l, reset.data()));
+    {
+        CallerLock lock;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatisticsReset(l, reset.data()));
+    }
     ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(devices_[0], device_reset.data()));
     EXPECT_EQ(device_reset, reset) << "the device's reset answer";
 
@@ -458,6 +464,30 @@ TEST_F(EfmEnetChannels, LinkStatisticsAreItsDevicesOwn)
         EXPECT_EQ(err(r.code), ZVI_EfmBondingOverEnetLinkStatisticsReset(r.link, r.record));
     }
     EXPECT_EQ(std::vector<ZV_U32>(kStatsWords, 0x5A5A5A5Au), untouched);
+}
+
+/* A link's statistics run, like every over-Ethernet operation, under the
+   lock and state their caller holds; the module answers before the chip: a
+   link of a chip without the module is refused as such. */
+TEST_F(EfmEnetChannels, LinkStatisticsRunUnderTheCallersLock)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle g = group_with_rx();
+    ASSERT_FALSE(ZV_ERROR_P(g) || ZV_ERROR_P(rx_)) << std::hex << status();
+    ZV_efm_bonding_over_enet_link c = link_cfg_;
+    c.qnode = kLinkBindingValue;
+    CallerLock lock;
+    ASSERT_TRUE(lock.held);
+    const ZV_handle l = ZVI_EfmBondingOverEnetLinkAdd(g, devices_[0], &c);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    std::vector<ZV_U32> record(kStatsWords, 0);
+    EXPECT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(l, record.data()));
+    EXPECT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatisticsReset(l, record.data()));
+
+    zdrv_test::ErrorCapture errors;
+    const ZV_handle chip3 = l | 3u << 18;
+    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZVI_EfmBondingOverEnetLinkStatistics(chip3, record.data()));
+    EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZVI_EfmBondingOverEnetLinkStatisticsReset(chip3, record.data()));
 }
 
 /* Deleting the group's receive channel through the generic delete: the
@@ -628,7 +658,10 @@ TEST_F(EfmG999Links, StreamsBecomeLinksAndGiveEverythingBack)
     EXPECT_EQ(0xC0000000u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
     /* A stream link's counters are its stream's own. */
     std::vector<ZV_U32> via_link(64, 0x5A5A5A5Au), via_stream = via_link;
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(links[0], via_link.data()));
+    {
+        CallerLock lock;
+        ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkStatistics(links[0], via_link.data()));
+    }
     ASSERT_EQ(ZV_OK, ZV_G999StreamStatistics(streams_[0], via_stream.data()));
     EXPECT_EQ(via_stream, via_link);
     {

@@ -3,6 +3,7 @@
 // (RBNT, RCPT) and transmit (TCPT, BFTD) tables show of them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "packet_efm/efm_fixture.h"
@@ -55,6 +56,59 @@ TEST_F(EfmGroups, CallsNeedTheModuleAndItsCommit)
     ASSERT_TRUE(commit());
     EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_EfmBondingGroupCreate(0, &group_));
     EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), ZV_EfmBondingLinkEnable(link_handle(0)));
+}
+
+/* Handles kept past ZV_DriverRelease answer the registry's state, not the
+   chip they name (no chip exists then); the arguments are still checked
+   before it. Once a driver is up again, a chip it does not have answers
+   ZV_ERR_ZELVANE and a module not started ZV_ERR_ZDRV_MODULE_UNINITIALIZED. */
+TEST_F(EfmGroups, StaleHandlesAnswerTheRegistryStateBeforeTheChip)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_EQ(link_handle(0), l);
+    const ZV_handle dev = device(0);
+    ZV_efm_bonding_group_stats gs{};
+    ZV_efm_bonding_upi_link_stats ls{};
+    const ZV_U8 flag = 1;
+    const ZV_handle chip1 = 1u << 18;
+    struct Row {
+        const char *what;
+        std::function<ZV_status(ZV_U32 /* chip bits */)> call;
+    };
+    const std::vector<Row> rows = {
+        {"group create", [&](ZV_U32 c) { return ZV_EfmBondingGroupCreate(c, &group_); }},
+        {"group modify", [&](ZV_U32 c) { return ZV_EfmBondingGroupModify(g | c, 1, &flag); }},
+        {"group delete", [&](ZV_U32 c) { return ZV_EfmBondingGroupDelete(g | c); }},
+        {"group statistics", [&](ZV_U32 c) { return ZV_EfmBondingGroupStatistics(g | c, &gs); }},
+        {"group statistics reset", [&](ZV_U32 c) { return ZV_EfmBondingGroupStatisticsReset(g | c, &gs); }},
+        {"link add", [&](ZV_U32 c) { return ZV_EfmBondingLinkAdd(g | c, dev | c, &link_); }},
+        {"link delete", [&](ZV_U32 c) { return ZV_EfmBondingLinkDelete(l | c); }},
+        {"link enable", [&](ZV_U32 c) { return ZV_EfmBondingLinkEnable(l | c); }},
+        {"link disable", [&](ZV_U32 c) { return ZV_EfmBondingLinkDisable(l | c); }},
+        {"link modify", [&](ZV_U32 c) { return ZV_EfmBondingLinkModify(l | c, 1, &link_); }},
+        {"link statistics", [&](ZV_U32 c) { return ZV_EfmBondingLinkStatistics(l | c, &ls); }},
+        {"link statistics reset", [&](ZV_U32 c) { return ZV_EfmBondingLinkStatisticsReset(l | c, &ls); }},
+    };
+    zdrv_test::ErrorCapture errors;
+    /* A chip the driver does not have, while it runs: the chip's answer. */
+    for (const Row &r : rows)
+        EXPECT_EQ(err(ZV_ERR_ZELVANE), r.call(chip1)) << r.what << ", chip 1";
+
+    ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    for (const Row &r : rows) {
+        EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), r.call(0)) << r.what << ", after release";
+        EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), r.call(chip1)) << r.what << ", chip 1 after release";
+    }
+    EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_EfmBondingGroupCreate(0, nullptr)) << "arguments first";
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingLinkDelete(g)) << "arguments first";
+
+    /* Up again without the module: the module's answer. */
+    ASSERT_TRUE(up());
+    for (const Row &r : rows)
+        EXPECT_EQ(err(ZV_ERR_ZDRV_MODULE_UNINITIALIZED), r.call(0)) << r.what << ", no module";
 }
 
 TEST_F(EfmGroups, GroupLifeAndItsRefusals)
@@ -127,6 +181,20 @@ TEST_F(EfmGroups, LinkAddFillsTheTablesAndRefusesDuplicates)
     EXPECT_EQ(0u, zvl_be_load8(rcpt(0) + 37) & 0x4);
 }
 
+/* With no free link left, a link add answers that before it looks at the
+   member device (even one that is a link already). */
+TEST_F(EfmGroups, NoFreeLinkAnswersBeforeTheMemberDevice)
+{
+    ZV_module_efm_bonding m = module_config();
+    m.max_links = 1;
+    ASSERT_TRUE(efm_up(2, m)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_NO_FREE_LINK), ZV_EfmBondingLinkAdd(g, device(0), &link_)) << "already a link";
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_NO_FREE_LINK), ZV_EfmBondingLinkAdd(g, device(1), &link_));
+}
+
 TEST_F(EfmGroups, NonSlowModePortIsRefusedWithNothingTaken)
 {
     ASSERT_TRUE(efm_up(1)) << std::hex << status();
@@ -138,7 +206,26 @@ TEST_F(EfmGroups, NonSlowModePortIsRefusedWithNothingTaken)
     EXPECT_EQ(0u, link_set(0));
     EXPECT_EQ(0u, module()->groups[0].link_count);
     record(0).tq_fast = 0;
-    EXPECT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    /* The refused add took link 0 and gave it back at the tail of the free list. */
+    EXPECT_EQ(link_handle(1), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+}
+
+/* A link add refused once it has taken the head of the free-link list
+   gives that link back at the tail: the next adds take the links behind
+   it first. */
+TEST_F(EfmGroups, ARefusedLinkAddGivesItsLinkBackAtTheTail)
+{
+    ZV_module_efm_bonding m = module_config();
+    m.max_links = 3;
+    ASSERT_TRUE(efm_up(3, m)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(link_handle(0), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    EXPECT_EQ(2u, free_links());
+    EXPECT_EQ(link_handle(2), ZV_EfmBondingLinkAdd(g, device(1), &link_));
+    EXPECT_EQ(link_handle(1), ZV_EfmBondingLinkAdd(g, device(2), &link_));
+    EXPECT_EQ(3u, module()->groups[0].link_count);
 }
 
 TEST_F(EfmGroups, ThirtyThreeLinksAndTheMoreThanEightBit)

@@ -277,6 +277,70 @@ TEST_F(UpiZmux, HierarchicallyShapedAtmDevice)
         EXPECT_EQ(0u, zvl_be_load32(own + 4 * w)) << "the TPT entry, word " << w;
 }
 
+/* A hierarchically shaped device whose rate table lies on the internal bus
+   (virtual bus 9 here) cannot give that table back: its delete answers
+   ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE and leaves the device whole (its
+   lookup entry in use, its number held, its shaping and TPT entry), so it is
+   still modified, enabled and disabled, and a retry meets the same refusal
+   (not a half-deleted device); once nothing refuses, the delete succeeds. */
+TEST_F(UpiZmux, ADeleteThatCannotFreeTheRateTableLeavesTheDeviceWhole)
+{
+    ASSERT_TRUE(zmux_port(0, 4, 0));
+    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
+    const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
+    ASSERT_EQ(zmux_handle(0, 0), h) << std::hex << h;
+    ZVI_upi_atm_device &d = dev(h);
+    d.atm.shaping_mode = 1;
+    d.atm.head.device.multi_phy |= 1u << 30;
+    d.atm.head.hier.key_capacity = 4;
+    const ZV_U16 keys[] = {7, 0xFFFF};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_NE(0u, d.atm.head.rate_table);
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    const uintptr_t own = tpt->table_host + 64u * (tpt->base[ZVI_TPT_SLOT_ZMUX_ATM] + 0u);
+    const ZV_U32 own_word0 = zvl_be_load32(own);
+    ASSERT_NE(0u, own_word0);
+    const uintptr_t e = entry_of(1, 4);
+    const ZV_U32 entry_before = zvl_be_load32(e);
+    const ZVI_zmux_pool pool_before = ZVI_ZmuxRecord(0)->atm;
+
+    for (int attempt = 0; attempt < 2; attempt++) {
+        SCOPED_TRACE(attempt);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZV_DeviceDelete(h));
+        EXPECT_EQ(entry_before, zvl_be_load32(e)) << "the lookup entry stays in use";
+        EXPECT_EQ(pool_before.head, ZVI_ZmuxRecord(0)->atm.head) << "the number is still the device's";
+        EXPECT_EQ(pool_before.tail, ZVI_ZmuxRecord(0)->atm.tail);
+        ASSERT_EQ(1u, d.atm.head.hier.group_count);
+        ASSERT_NE(nullptr, d.atm.head.hier.group_keys);
+        EXPECT_EQ(7u, d.atm.head.hier.group_keys[0]);
+        EXPECT_NE(0u, d.atm.head.rate_table);
+        EXPECT_EQ(own_word0, zvl_be_load32(own)) << "the TPT entry";
+    }
+    ZV_device_zmux_atm c = zmux_cfg_;
+    c.tx_param = 7;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, ZV_UPI_ATM_MOD_TX, &c));
+    EXPECT_EQ(7u, d.tx_param);
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(h, ZV_DIRECTION_BOTH));
+    EXPECT_EQ(0x8000u, zvl_be_load32(e) & 0xFFFF80FFu) << "number 0, in use, protocol ATM";
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_BOTH));
+
+    /* Internal memory is never given back, so nothing on this chip lifts
+       the refusal. Stand-in for a device whose table can go: it no longer
+       owns one. The delete then runs whole from the state the refusals
+       left. */
+    d.atm.head.hier.rate_table_flag = 0;
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(h));
+    EXPECT_EQ(0u, ZVI_ZmuxPortLookupEntryBusy(e));
+    EXPECT_EQ(0u, ZVI_ZmuxRecord(0)->atm.tail) << "the number went back";
+    EXPECT_EQ(0u, d.atm.head.hier.group_count) << "the shaping resources are free";
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(0u, zvl_be_load32(own + 4 * w)) << "the TPT entry, word " << w;
+}
+
 /* The ZMUX interface's one transmit entry: its agent serves the interface's
    requests (UPI port 1 is ZMUX interface 2: the agent's two bits hold 1). */
 TEST_F(UpiZmux, CommitBindsTheInterfaceToItsTransmitAgent)

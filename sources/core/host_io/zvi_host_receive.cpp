@@ -714,15 +714,99 @@ ZV_status ZVI_RxBdReportAal1(const ZVI_bd_pair *last, ZV_data_unit *du)
     return ZV_OK;
 }
 
+} // extern "C"
+
+namespace {
+
+/* The walk of a direct-queue frame: after its first descriptor, with matrix
+   chaining, the paired descriptor when the first is a matrix first; after
+   the second, the link word; after a later one, the paired descriptor once
+   one from the third on was a matrix first; the link word in every other
+   case and always without matrix chaining. */
+struct DirectWalk {
+    bool matrix;
+    bool paired_on = false; /* a descriptor from the third on was a matrix first */
+
+    /* The offset after descriptor i (host address bd, word +8 info); 0: none. */
+    ZV_U32 next(uintptr_t bd, ZV_U32 info, ZV_U32 i, uintptr_t base)
+    {
+        using namespace zvi::fbp;
+        const bool first_of_pair = Info::matrix_first.get(info) != 0;
+        if (i >= 2 && first_of_pair)
+            paired_on = true;
+        const bool to_pair = matrix && ((i == 0 && first_of_pair) || (i >= 2 && paired_on));
+        return to_pair ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base) : Link::load(bd);
+    }
+    /* Whether the call ends after a descriptor with this word +8. */
+    bool ends(ZV_U32 info) const { return matrix && zvi::fbp::Info::last.get(info) != 0; }
+};
+
+/* How many descriptors a direct receive of `du` takes from `head` on, when
+   every one of them is sound: each offset names a descriptor of the buffer
+   memory and none is named twice. The offsets are words the chip wrote; a
+   receive that followed a link back into its own frame would hand a fresh
+   buffer out as received data and put one descriptor back twice. Read only,
+   exact: the first kSeen offsets are kept, later ones are compared by
+   walking again from the kSeen-th. 0 for an unsound walk, whose sound
+   descriptors (*sound of them, in walk order from `head`) are distinct. */
+ZV_U32 direct_frame_count(ZV_U32 chip, uintptr_t base, bool matrix, ZV_U32 head, const ZV_data_unit &du,
+                          ZV_U32 *sound)
+{
+    using namespace zvi::fbp;
+    constexpr ZV_U32 kSeen = 64;
+    ZV_U32 seen[kSeen]{};
+    DirectWalk walk{matrix}, walk_at_seen{matrix};
+    ZV_U32 offset = head, at_seen = 0;
+    const ZV_data_segment *segment = du.segment;
+    const auto met_before = [&](ZV_U32 i) {
+        for (ZV_U32 j = 0; j < i && j < kSeen; j++)
+            if (seen[j] == offset)
+                return true;
+        DirectWalk again = walk_at_seen;
+        for (ZV_U32 j = kSeen, o = at_seen; j < i; j++) {
+            if (o == offset)
+                return true;
+            const uintptr_t bd = base + o;
+            o = again.next(bd, Info::load(bd), j, base);
+        }
+        return false;
+    };
+    *sound = 0;
+    for (ZV_U32 i = 0; i < du.segments && segment; i++, segment = segment->next) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) || met_before(i))
+            return 0;
+        if (i < kSeen)
+            seen[i] = offset;
+        if (i == kSeen) {
+            at_seen = offset;
+            walk_at_seen = walk;
+        }
+        *sound = i + 1;
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 next = walk.next(bd, info, i, base);
+        if (walk.ends(info) || next == 0)
+            break;
+        offset = next;
+    }
+    return *sound;
+}
+
+} // namespace
+
+extern "C" {
+
 ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
 {
     using namespace zvi::fbp;
     if (!du || du->segments == 0 || !du->segment || du->type != ZV_DATA_TYPE_IW)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
-    const auto h = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    /* The class here; the state answers before the chip: outside the
+       committed driver no handle names a chip yet. */
+    const auto h = zvi::decode_class(ZVI_SITE, device, zvi::class_set(ZVI_HANDLE_DEVICE), ZV_ERR_HANDLE);
     if (!h)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip);
+        return h.status();
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, h->chip, zvi::state_first);
     if (!call)
         return call.status();
     const ZV_U32 chip = h->chip;
@@ -739,10 +823,28 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         return s == ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_GET) ? ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET) : s;
     if (offset == 0)
         return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
+    /* A corrupted walk is refused before any descriptor changes: the frame is
+       dropped, its sound descriptors going back once each with the buffers
+       they hold, and nothing is taken from a pool or counted. */
+    ZV_U32 sound = 0;
+    const ZV_U32 count = direct_frame_count(chip, fbp.base, matrix, offset, *du, &sound);
+    if (count == 0) {
+        DirectWalk walk{matrix};
+        for (ZV_U32 i = 0, off = offset; i < sound; i++) {
+            const uintptr_t bd = fbp.base + off;
+            const ZV_U32 info = Info::load(bd);
+            const ZV_U32 next = walk.next(bd, info, i, fbp.base);
+            Info::store(bd, info & 0x3F0000u);
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, Info::fifo.get(info), off, bd, 1); s != ZV_OK)
+                return s;
+            off = next;
+        }
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
     ZV_status last_put = ZV_OK;
-    bool paired_on = false; /* a descriptor from the third on was a matrix first */
+    DirectWalk walk{matrix};
     ZV_data_segment *segment = du->segment;
-    for (ZV_U32 i = 0; i < du->segments && segment; i++, segment = segment->next) {
+    for (ZV_U32 i = 0; i < count; i++, segment = segment->next) {
         const uintptr_t bd = fbp.base + offset;
         const ZV_U32 info = Info::load(bd);
         const ZV_U32 fifo = Info::fifo.get(info);
@@ -761,20 +863,12 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         segment->size = size;
         du->size = (ZV_U16)(du->size + size);
         du->used++;
-        if (i >= 2 && first_of_pair)
-            paired_on = true;
-        const bool to_pair = matrix && ((i == 0 && first_of_pair) || (i >= 2 && paired_on));
-        const ZV_U32 next = to_pair ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - fbp.base) : Link::load(bd);
+        const ZV_U32 next = walk.next(bd, info, i, fbp.base);
         zvi::fbp::Buffer::store(bd, fresh);
         Info::store(bd, info & 0x3F0000u);
         last_put = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
         if (last_put != ZV_OK)
             return last_put;
-        if (matrix && Info::last.get(info))
-            break;
-        /* A chain that ends after a segment ends the frame. */
-        if (next == 0)
-            break;
         offset = next;
     }
     return last_put;

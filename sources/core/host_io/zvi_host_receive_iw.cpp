@@ -227,12 +227,23 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
            like the other receive forms, so a poll prints nothing. */
         if (link == 0)
             return ZV_STATUS_OF(ZV_ERR_HST_NO_DATA_TO_GET);
+        /* The link is the chip's word: one that names no descriptor of the
+           buffer memory, or the anchor itself, is refused with the anchor
+           kept. */
+        if (!ZVI_FbpAreaHolds(chip, link, ZVI_BD_BYTES) || base + link == s)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         if (ZV_status st = give_back(chip, zmm, base, (ZV_U32)(s - base)); st != ZV_OK)
             return st;
         s = base + link;
         io.ring = s;
     }
     const ZV_U32 info = Info::load(s);
+    /* A matrix frame goes on at its paired descriptor, then by links: all
+       the chip's words, checked before anything of the frame is taken, so a
+       corrupted one leaves the frame where it is. */
+    if (Info::matrix_first.get(info) &&
+        !frame_rest_sound(chip, base, (ZV_U32)(ZVI_CalculateSecondBdAddress(s, s) - base), (ZV_U32)(s - base)))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 fifo = Info::fifo.get(info);
     const ZVI_qnode_record *q = qnode_of_fifo(chip, zmm, fifo);
     if (!q || !(q->in_use & ZVI_QNODE_IN_USE))
@@ -283,7 +294,9 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
     reset(s);
     const ZV_U32 refilled = Info::load(s);
     const ZV_U32 link = Link::load(s);
-    if (link != 0) {
+    /* A link that cannot be followed leaves the anchor here: the next call
+       refuses it without giving anything back. */
+    if (link != 0 && ZVI_FbpAreaHolds(chip, link, ZVI_BD_BYTES) && base + link != s) {
         io.ring = base + link;
         if (ZV_status st = give_back(chip, zmm, base, (ZV_U32)(s - base)); st != ZV_OK)
             return st;

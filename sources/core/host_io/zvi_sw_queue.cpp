@@ -38,6 +38,22 @@ ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
     return ZVI_ZmmFifoPut(chip, zmm, Info::fifo.load(bd), offset, bd, 1);
 }
 
+bool frame_rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, ZV_U32 kept)
+{
+    if (from == kept || !ZVI_FbpAreaHolds(chip, from, ZVI_BD_BYTES))
+        return false;
+    RepeatWatch watch(kept, from);
+    for (ZV_U32 at = from; !Info::last.load(base + at);) {
+        const ZV_U32 next = Link::load(base + at);
+        if (next == 0)
+            return true;
+        if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
+            return false;
+        at = next;
+    }
+    return true;
+}
+
 } // namespace zvi::fbp
 
 namespace {
@@ -373,6 +389,12 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
 {
     (void)fifo; /* every descriptor goes back to the FIFO it names */
     if (!qnode || !du || !map)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* The links are the chip's words: a chain that leaves the buffer memory
+       or names a descriptor twice is refused before anything is taken (a
+       segment would get a fresh buffer as data, a descriptor would go back
+       twice, or the walk would not end). */
+    if (offset != 0 && !frame_rest_sound(chip, base, offset, 0))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
     ZV_data_segment *segment = du->segment ? du->segment->next : nullptr;

@@ -109,6 +109,11 @@ void refill(uintptr_t bd, ZV_U32 buffer, const ZVI_npool &pool);
 void reset(uintptr_t bd);
 /* Puts the descriptor back on the FIFO its +8 names (link cleared). */
 ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset);
+/* Whether the rest of a frame from `from` on (by link words, up to a last
+   bit or a zero link) names only descriptors of the buffer memory, none
+   twice (a link to the descriptor itself included) and never `kept` (0:
+   none). Read only; the walk ends on a corrupted chain too. */
+bool frame_rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, ZV_U32 kept);
 
 } // namespace zvi::fbp
 #endif

@@ -525,26 +525,40 @@ ZV_status ZVI_ZmuxDeviceDelete(ZV_U32 chip, ZVI_device_record *d)
     ZVI_zmux_record *r = slot_of(chip);
     if (!r || !d)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    /* Before the commit no table exists: only the number goes back. */
-    if (r->table) {
-        const uintptr_t e = device_entry(*r, *d);
-        if (!e || !(zvl_be_load32(e) & ZVI_ZMUX_ENTRY_BUSY))
-            return zvi::raise(site, ZV_ERR_DUPLICATE);
-        ZVI_ZmuxPortLookupEntryUpdate(e, kEntryKeep, 0);
-    }
+    /* Everything that can refuse is asked before anything changes: a refused
+       delete leaves the device whole (entry in use, number held, shaping and
+       TPT entry in place), so it keeps working and a later delete can
+       succeed. Before the commit no table exists: only the number goes back. */
+    const uintptr_t e = r->table ? device_entry(*r, *d) : 0;
+    if (r->table && (!e || !(zvl_be_load32(e) & ZVI_ZMUX_ENTRY_BUSY)))
+        return zvi::raise(site, ZV_ERR_DUPLICATE);
     const bool atm = atm_type(d->type);
-    ZVI_ZmuxPoolGive(atm ? &r->atm : &r->packet, number_of(*d));
-    if (atm && (d->multi_phy & kIdHierShaping)) {
-        auto *head = zvi::device_record<ZVI_atm_device_head>(d);
-        if (ZV_status s = ZVI_AsuHierResourceFree(chip, 0, head); ZV_ERROR_P(s))
-            return s;
+    const bool hier = atm && (d->multi_phy & kIdHierShaping);
+    auto *head = hier ? zvi::device_record<ZVI_atm_device_head>(d) : nullptr;
+    ZVI_tpt *tpt = nullptr;
+    ZV_U32 tpt_index = ZVI_TPT_NO_INDEX;
+    if (hier) {
+        if (ZVI_AsuHierRateTableUnfreeable(chip, head))
+            return zvi::raise(site, ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
         if (ZVI_RegistryGlobalLockAfterSysCommit()) {
-            ZVI_tpt *tpt = ZVI_TptGet(chip);
-            const ZV_U32 index = ZVI_TptIndexAtm(chip, tpt, r->port, 0, ZVI_MULTI_PHY_ZMUX, d->zmux_phy);
-            if (ZV_status s = ZVI_TptClear(tpt, chip, index, 0, 0, 0); ZV_ERROR_P(s))
-                return s;
+            tpt = ZVI_TptGet(chip);
+            tpt_index = ZVI_TptIndexAtm(chip, tpt, r->port, 0, ZVI_MULTI_PHY_ZMUX, d->zmux_phy);
+            if (!tpt || ZVI_TptEntryHost(chip, tpt_index) == 0)
+                return zvi::raise(site, ZV_ERR_ZDRV);
         }
     }
+    /* The shaping first: should the chip memory refuse its rate table after
+       all, the entry and the number are still the device's. */
+    if (hier) {
+        if (ZV_status s = ZVI_AsuHierResourceFree(chip, 0, head); ZV_ERROR_P(s))
+            return s;
+        if (tpt)
+            if (ZV_status s = ZVI_TptClear(tpt, chip, tpt_index, 0, 0, 0); ZV_ERROR_P(s))
+                return s;
+    }
+    if (e)
+        ZVI_ZmuxPortLookupEntryUpdate(e, kEntryKeep, 0);
+    ZVI_ZmuxPoolGive(atm ? &r->atm : &r->packet, number_of(*d));
     return ZV_OK;
 }
 

@@ -489,7 +489,9 @@ ZV_status ZV_OamFmModify(ZV_U32 chip, ZV_U32 flags, const ZV_feature_oam_fm *rec
 {
     if (!record)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip), zvi::state_first);
+    /* The chip (bits 19-18 of the word) before the state: a chip the driver
+       does not have, also before any driver init, answers ZV_ERR_ZELVANE. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(chip));
     if (!call)
         return call.status();
     const ZV_U32 index = call.chip().index();

@@ -228,14 +228,16 @@ ZV_status iw_background(ZV_U32 chip)
         zvi::unconfigured(ZVI_SITE, "ZVI_IwBkgndTaskEnable", ZV_ERR_ZDRV), chip);
 }
 
-/* What every group and link call does first: the registry, its lock, the
-   module, and the commit (a module started but not yet committed has no
-   tables for its groups and links). */
+/* What every group and link call does first, once its arguments are
+   checked: the registry's state (a handle kept past ZV_DriverRelease, or
+   made before ZV_DriverInit, names no chip yet: the state answers), its
+   lock, the chip under it, the module, and the commit (a module started
+   but not yet committed has no tables for its groups and links). */
 struct Call {
     zvi::RegistryCall call;
     ZVI_efm_module *m = nullptr;
     ZV_status status = ZV_OK;
-    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::Initialised, chip)
+    Call(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::Initialised, chip, zvi::state_first)
     {
         if (!call) {
             status = call.status();
@@ -639,17 +641,24 @@ ZV_handle ZV_EfmBondingLinkAdd(ZV_handle group, ZV_handle device, const ZV_efm_b
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (g->link_count >= ZVI_EFM_MAX_LINKS_PER_GROUP)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_MAX_LINKS_EXCEEDED);
-    ZVI_upi_pkt_device *d = member_of(device);
-    if (!d)
-        return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (d->serial.hdlc.bonding_link)
-        return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS);
-    /* The port's queueing mode is checked before anything is taken. */
-    if (ZV_status s = slow_mode_check(chip, device); ZV_ERROR_P(s))
-        return s;
+    /* The free link is taken before the member device is looked at; from
+       here on every refusal puts it back at the tail of the free list. */
     const ZV_S32 n = list_take(m->free_link_head, m->free_link_tail, m->links);
     if (n < 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_LINK);
+    const auto refuse = [&](ZV_status s) {
+        list_put(m->free_link_head, m->free_link_tail, m->links, n);
+        return s;
+    };
+    ZVI_upi_pkt_device *d = member_of(device);
+    if (!d)
+        return refuse(ZVI_ERROR(ZV_ERR_DEVICE));
+    if (d->serial.hdlc.bonding_link)
+        return refuse(ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_ALREADY_EXISTS));
+    /* The port's queueing mode is checked before either side adds the link,
+       so a refusal leaves no chip word to undo. */
+    if (ZV_status s = slow_mode_check(chip, device); ZV_ERROR_P(s))
+        return refuse(s);
     ZVI_efm_link_entry &l = m->links[n];
     l.group = group;
     l.device = device;
@@ -658,14 +667,11 @@ ZV_handle ZV_EfmBondingLinkAdd(ZV_handle group, ZV_handle device, const ZV_efm_b
     l.rx_param = config->rx_param;
     l.tx_param = config->tx_param;
     l.state = config->state;
-    if (ZV_status s = ZVI_EfmBondingRxLinkAdd(chip, m, g, &l); ZV_ERROR_P(s)) {
-        list_put(m->free_link_head, m->free_link_tail, m->links, n);
-        return s;
-    }
+    if (ZV_status s = ZVI_EfmBondingRxLinkAdd(chip, m, g, &l); ZV_ERROR_P(s))
+        return refuse(s);
     if (ZV_status s = ZVI_EfmBondingTxLinkAdd(chip, m, g, &l); ZV_ERROR_P(s)) {
         (void)ZVI_EfmBondingRxLinkRemove(chip, m, g, &l, nullptr);
-        list_put(m->free_link_head, m->free_link_tail, m->links, n);
-        return s;
+        return refuse(s);
     }
     const ZV_handle handle = link_handle(chip, static_cast<ZV_U32>(n));
     d->serial.hdlc.bonding_link = 1;

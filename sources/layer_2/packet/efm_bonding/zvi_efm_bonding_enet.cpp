@@ -61,13 +61,17 @@ ZV_status link_device_stats(const zvi::Site &site, ZV_handle link, void *stats, 
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (!stats)
         return zvi::raise(site, ZV_ERR_STATISTICS);
+    /* Like every over-Ethernet operation it runs under its caller's lock:
+       the module answers first, then the state. */
     const ZV_U32 chip = zvi::handle_chip(link);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, chip);
-    if (!call)
-        return call.status();
     ZVI_efm_enet_module *m = ZVI_EfmEnetModule(chip);
     if (!m)
         return zvi::raise(site, ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
+    if (!ZVI_RegistryGlobalLockAfterSysCommit())
+        return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
+    const zvi::ChipContext ctx = zvi::ChipContext::of(chip);
+    if (!ctx)
+        return zvi::raise(site, ZV_ERR_ZDRV);
     const ZVI_efm_enet_link *l = enet_link_of(m, link);
     if (!l)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -79,10 +83,10 @@ ZV_status link_device_stats(const zvi::Site &site, ZV_handle link, void *stats, 
     if (f) {
         ref.record = f->record_of ? f->record_of(l->device) : nullptr;
     } else {
-        ref.record = zvi::device::record(call.chip(), *h);
+        ref.record = zvi::device::record(ctx, *h);
         f = ref.record ? ref.record->family : nullptr;
-        if (zvi::device::in_range(h->index) && call.chip().entry(h->index).object == ref.record)
-            ref.entry = &call.chip().entry(h->index); /* a device of the table, not a class device */
+        if (zvi::device::in_range(h->index) && ctx.entry(h->index).object == ref.record)
+            ref.entry = &ctx.entry(h->index); /* a device of the table, not a class device */
     }
     const auto verb = f ? (reset ? f->statistics_reset : f->statistics) : nullptr;
     if (!verb)
@@ -296,25 +300,6 @@ void enet_release(ZV_U32 chip)
 using namespace zvi::efm;
 
 namespace {
-
-/* Lock and module of an over-Ethernet operation: the caller's registry
-   state after the commit. */
-struct EnetCall {
-    zvi::RegistryCall call;
-    ZVI_efm_enet_module *m = nullptr;
-    ZV_status status = ZV_OK;
-    EnetCall(const zvi::Site &site, ZV_U32 chip) : call(site, zvi::Phase::AfterSysCommit, chip)
-    {
-        if (!call) {
-            status = call.status();
-            return;
-        }
-        m = ZVI_EfmEnetModule(chip);
-        if (!m)
-            status = ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
-    }
-    explicit operator bool() const { return !ZV_ERROR_P(status); }
-};
 
 /* A link's direction (0-2) switched on or off: the transmit side through
    its group, then the receive side, which refuses a second switch the same
