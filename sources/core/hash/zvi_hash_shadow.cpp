@@ -367,7 +367,11 @@ void fresh(uintptr_t host, ZV_U32 entries)
         return;
     forget_last();
     try {
-        tables().try_emplace(host, host + bytes, entries);
+        const auto [at, made] = tables().try_emplace(host);
+        if (made) {
+            at->second.end = host + bytes;
+            at->second.entries = entries;
+        }
     } catch (...) {
         /* No record: the table is walked. */
     }
