@@ -19,6 +19,8 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -304,7 +306,58 @@ constexpr ZV_U32 kLargePoolNodes = kLargePoolRoutes / 2 * 3 + 4096;
    it). Per add: the distinct 64-byte lines and 4 KiB pages of the taken
    nodes' host records, chip blocks and free-list records (a node the add
    copies from is the add's own earlier work or a node of the trie, which
-   the timed passes keep warm). */
+   the timed passes keep warm).
+
+   Then the memory's own share, without the trie (`memory_ns/add`): as many
+   nodes as that pass took, the next ones on the free list (as cold as the
+   ones the adds took), each reached through its list record and filled the
+   way an add fills a node it takes (its host record written whole from a
+   record in the caches and read back, its chip block written whole), with
+   every node's lines fetched four nodes ahead; timed per add of the pass.
+   What an add costs on top of that is the trie's own work. The nodes are
+   free, so what is written in them is never read. With `chained`, the node
+   four ahead is found as the driver finds it, through the list records from
+   the current one (`memory_chained_ns/add`, on the nodes after those):
+   without it, through the list's order copied beforehand into an array. */
+double memory_per_add(const ZVI_lpm_pool &pool, const std::vector<const ZVI_mem_free_list_node *> &order,
+                      size_t from, size_t nodes, size_t adds, bool chained)
+{
+    constexpr size_t kAhead = 4;
+    const size_t chip_bytes = size_t{pool.slots} * sizeof(ZVI_lpm_entry);
+    if (adds == 0 || nodes == 0 || from + nodes + kAhead > order.size() || chip_bytes > 256)
+        return 0;
+    alignas(64) ZV_U8 record[512] = {};
+    alignas(64) ZV_U8 words[256] = {};
+    auto fetch = [&](const ZVI_mem_free_list_node *r) {
+        const size_t at = r->value - pool.bus;
+        for (size_t i = 0; i < 2 * chip_bytes; i += 64)
+            __builtin_prefetch(pool.blocks + at * 2 + i, 1);
+        for (size_t i = 0; i < chip_bytes; i += 64)
+            __builtin_prefetch(reinterpret_cast<const ZV_U8 *>(pool.chip_host + at) + i, 1);
+    };
+    unsigned sum = 0;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (size_t k = from; k < from + nodes; k++) {
+        if (chained) {
+            const ZVI_mem_free_list_node *r = order[k];
+            for (size_t d = 0; d < kAhead && r; d++)
+                r = r->next;
+            if (r)
+                fetch(r);
+        } else
+            fetch(order[k + kAhead]);
+        const size_t at = order[k]->value - pool.bus;
+        ZV_U8 *host = pool.blocks + at * 2;
+        std::memcpy(host, record, 2 * chip_bytes);
+        sum += host[k % (2 * chip_bytes)];
+        std::memcpy(words, host + chip_bytes, chip_bytes);
+        std::memcpy(reinterpret_cast<ZV_U8 *>(pool.chip_host + at), words, chip_bytes);
+    }
+    const auto t1 = std::chrono::steady_clock::now();
+    benchmark::DoNotOptimize(sum);
+    return std::chrono::duration<double, std::nano>(t1 - t0).count() / static_cast<double>(adds);
+}
+
 bool count_touched(benchmark::State &state, const ZVI_lpm_trie &t, const std::vector<Prefix> &ps,
                    std::vector<Prefix> &shuffled, std::mt19937 &rng)
 {
@@ -316,7 +369,7 @@ bool count_touched(benchmark::State &state, const ZVI_lpm_trie &t, const std::ve
     const size_t chip_bytes = size_t{pool.slots} * sizeof(ZVI_lpm_entry);
     /* The free list's order up to more nodes than the pass can take. */
     std::vector<const ZVI_mem_free_list_node *> order;
-    for (auto *r = static_cast<const ZVI_mem_free_list_node *>(l->head); r && order.size() < ps.size() * 8;
+    for (auto *r = static_cast<const ZVI_mem_free_list_node *>(l->head); r && order.size() < ps.size() * 12;
          r = r->next)
         order.push_back(r);
     std::set<uintptr_t> lines, pages;
@@ -345,8 +398,12 @@ bool count_touched(benchmark::State &state, const ZVI_lpm_trie &t, const std::ve
         line_sum += static_cast<double>(lines.size());
         page_sum += static_cast<double>(pages.size());
     }
+    const double memory = memory_per_add(pool, order, next, next, ps.size(), false);
+    const double chained = memory_per_add(pool, order, 2 * next, next, ps.size(), true);
     std::shuffle(shuffled.begin(), shuffled.end(), rng);
     ok &= remove_all(t, shuffled);
+    state.counters["memory_ns/add"] = memory;
+    state.counters["memory_chained_ns/add"] = chained;
     state.counters["lines/add"] = line_sum / static_cast<double>(ps.size());
     state.counters["pages/add"] = page_sum / static_cast<double>(ps.size());
     return ok;
