@@ -70,6 +70,13 @@ struct ShadowCase {
     ZV_U32 kind;
     ZV_U32 insert_mode, create_mode, remove_mode;
     bool short_key;
+    /* MAC kind: each step's key form drawn (a short key's bytes are a full
+       key's with key0 0 or not). */
+    bool mixed = false;
+    /* MAC kind: the value 0 (the empty value) stored now and then; such an
+       entry reads empty while its bucket still counts it, so the table's
+       structure is not checked, only that both runs leave the same. */
+    bool zero_values = false;
 };
 
 class HashShadowTable : public HashShadow, public ::testing::WithParamInterface<ShadowCase> {
@@ -93,27 +100,48 @@ protected:
         for (int step = 0; step < 300; step++) {
             const ZV_U32 id = rng() % 160;
             ZVI_hash_entry k{};
-            k.key0 = c.short_key ? 0 : 0x02000000u | (id >> 3);
-            k.key1 = static_cast<ZV_U16>(id & 7); /* eight keys to a slot */
-            k.key2 = static_cast<ZV_U16>(c.short_key ? id : id >> 3);
-            k.result = static_cast<ZV_U16>(c.short_key ? id * 3 : 1 + rng() % 5);
-            k.tag = static_cast<ZV_U16>(c.kind == ZVI_HASH_KIND_CIRCUIT && rng() % 8 == 0 ? 0xFFFF : 2 + rng() % 4);
+            const bool short_key = c.mixed ? rng() % 2 == 0 : c.short_key;
+            if (c.mixed) {
+                /* Short: stored as (0, id & 7, id >> 3); full: the same
+                   bytes behind a key0 of 0 or of 1 to 3. */
+                k.key0 = short_key ? 0 : rng() % 4;
+                k.key1 = static_cast<ZV_U16>(short_key ? 0 : id & 7);
+                k.key2 = static_cast<ZV_U16>(short_key ? id & 7 : id >> 3);
+                k.result = static_cast<ZV_U16>(short_key ? id >> 3 : 1 + rng() % 5);
+                k.tag = static_cast<ZV_U16>(2 + rng() % 4);
+            } else if (c.zero_values) {
+                k.key0 = 0x02000000u | (id >> 3);
+                k.key1 = static_cast<ZV_U16>(id & 7);
+                k.key2 = static_cast<ZV_U16>(id >> 3);
+                k.result = static_cast<ZV_U16>(1 + rng() % 5);
+                k.tag = static_cast<ZV_U16>(rng() % 8 == 0 ? 0 : 2 + rng() % 4);
+            } else {
+                k.key0 = c.short_key ? 0 : 0x02000000u | (id >> 3);
+                k.key1 = static_cast<ZV_U16>(id & 7); /* eight keys to a slot */
+                k.key2 = static_cast<ZV_U16>(c.short_key ? id : id >> 3);
+                k.result = static_cast<ZV_U16>(c.short_key ? id * 3 : 1 + rng() % 5);
+                k.tag = static_cast<ZV_U16>(c.kind == ZVI_HASH_KIND_CIRCUIT && rng() % 8 == 0 ? 0xFFFF : 2 + rng() % 4);
+            }
             k.link = c.kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (rng() % 2 ? ZVI_HASH_FLAG_STATIC : 0);
             const ZV_U32 op = rng() % 8;
             uintptr_t entry = 0;
             ZV_status s;
             if (op < 3) {
-                s = ZVI_HashPlaceInsert(&place, &k, op == 0 ? c.create_mode : c.insert_mode, &entry);
+                const ZV_U32 mode = short_key && c.mixed ? ZVI_HASH_MODE_MEMBER_INSERT
+                                    : op == 0         ? c.create_mode
+                                                      : c.insert_mode;
+                s = ZVI_HashPlaceInsert(&place, &k, mode, &entry);
             } else if (op < 6) {
                 ZVI_hash_entry full = k;
-                if (c.short_key) { /* the stored bytes of a short key, searched whole */
+                if (short_key) { /* the stored bytes of a short key, searched whole */
                     full.key0 = 0;
                     full.key1 = k.key2;
                     full.key2 = k.result;
                 }
                 s = ZVI_HashPlaceInsert(&place, &full, ZVI_HASH_MODE_SEARCH, &entry);
             } else {
-                s = ZVI_HashPlaceRemove(&place, &k, c.remove_mode);
+                s = ZVI_HashPlaceRemove(&place, &k,
+                                        short_key && c.mixed ? ZVI_HASH_MODE_MEMBER_REMOVE : c.remove_mode);
             }
             const ZV_U32 at = entry ? static_cast<ZV_U32>(entry - offset) : 0;
             if (at)
@@ -132,7 +160,9 @@ protected:
         std::vector<std::string> errors;
         for (const oracle::Found &f : t.walk(&errors))
             high = std::max(high, f.bus + 16);
-        EXPECT_TRUE(errors.empty()) << errors.front();
+        if (!c.zero_values) {
+            EXPECT_TRUE(errors.empty()) << errors.front();
+        }
         out.image = image(bus, high);
         return out;
     }
@@ -150,7 +180,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, HashShadowTable,
                                            ShadowCase{"MemberSet", ZVI_HASH_KIND_BRIDGING, ZVI_HASH_MODE_MEMBER_INSERT,
                                                       ZVI_HASH_MODE_MEMBER_INSERT, ZVI_HASH_MODE_MEMBER_REMOVE, true},
                                            ShadowCase{"Circuit", ZVI_HASH_KIND_CIRCUIT, ZVI_HASH_MODE_ATM_INSERT,
-                                                      ZVI_HASH_MODE_ATM_CREATE, ZVI_HASH_MODE_ATM_REMOVE, false}),
+                                                      ZVI_HASH_MODE_ATM_CREATE, ZVI_HASH_MODE_ATM_REMOVE, false},
+                                           ShadowCase{"MixedForms", ZVI_HASH_KIND_BRIDGING, ZVI_HASH_MODE_MAC_INSERT,
+                                                      ZVI_HASH_MODE_MAC_INSERT, ZVI_HASH_MODE_MAC_REMOVE, false, true},
+                                           ShadowCase{"ZeroValues", ZVI_HASH_KIND_BRIDGING, ZVI_HASH_MODE_MAC_INSERT,
+                                                      ZVI_HASH_MODE_MAC_INSERT, ZVI_HASH_MODE_MAC_REMOVE, false, false,
+                                                      true}),
                          [](const ::testing::TestParamInfo<ShadowCase> &i) { return std::string(i.param.name); });
 
 /* A find reads only the hit's result and value; a miss reads nothing; an
