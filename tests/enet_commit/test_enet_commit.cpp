@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/hash/zvi_hash_shadow.h"
+#include "core/hash/zvi_hash_table.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/zvi_capability.h"
@@ -399,6 +401,10 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
         {2, 1, 0, 0, 0, 0, 0x5000 | 0x2000},
         {0, 0, 0, 1, 0, 1, 0}, /* filters back to 0: bit 11 goes too */
     };
+    /* The host memory the hash tables' copy and index hold: a table given
+       back takes its share with it. */
+    const auto held = [] { return ZVI_HashShadowBytes() + zvi::hash::index::bytes_held(); };
+    const uintptr_t held_before = held();
     de.rx_channel = 0x12345678u;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.control_bits);
@@ -418,8 +424,10 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
         if (c.hash) {
             ASSERT_NE(0u, de.hash_table);
             EXPECT_EQ(de.hash_table | 0xB, RcptHash::load(e));
+            EXPECT_GT(held(), held_before) << "the table's copy and index";
         } else {
             EXPECT_EQ(0u, de.hash_table) << "the hash table given back";
+            EXPECT_EQ(held_before, held()) << "with its copy and index";
             EXPECT_EQ(0u, RcptHash::load(e));
         }
         EXPECT_EQ(0xFFFFFFFFu, zvl_be_load32(e + 36)) << "the FIFO slot and PHY stay";

@@ -12,6 +12,7 @@
 #include "iw/bridging/zvi_iw_member_set.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_flow.h"
 
 namespace {
 
@@ -205,6 +206,39 @@ TEST_F(MemberSets, CreateRefusals)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_SYS_NO_MEMBER_SET), ZVI_IwBridgeFlowModify(sys, 0, 2, ~0u, &r));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FLOW_TYPE_INCOMPATIBLE),
               ZVI_IwBridgeFlowModify(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 0, 0, 0), 0, 2, ~0u, &r));
+}
+
+/* A flow aggregation's index lives in its handle's low 18 bits and the
+   member-set hash keeps the low 16 of them as the entry's value, where 0 and 1
+   mark empty and pointer entries. A class-13 handle names the first pool,
+   whose indices stay below 0xFFFF; one carrying the index 65537 of an
+   aggregation in use in the second pool is refused, and the hash never sees
+   the value 1. */
+TEST_F(MemberSets, ClassThirteenHandleOfASecondPoolIndexIsRefused)
+{
+    up(2);
+    const ZV_U32 first_end = kMaxAggs + ZVI_FLOW_AGG_RESERVED;
+    const ZV_U32 index = 0x10001;
+    global->iw_max.max_ext_aggs = index + 1 - first_end;
+    pools[1].entries = zeroed<ZVI_iw_flow_agg_entry>(index + 1);
+    pools[1].initialised = 1;
+    ZVI_iw_flow_agg_entry &e = pools[1].entries[index];
+    e.state = ZVI_FLOW_AGG_STATE_IN_USE;
+    e.type = 2;
+    e.handle = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG_2, 2, 0, index);
+    e.iw_port = bp[0];
+
+    const ZV_handle forged = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, index);
+    ZV_bport_learning_rule r2{bp[0], 5, forged};
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwFlowAdd(sys, ZV_FLOW_BPORT_MEMBER_SET, &r2));
+    ZV_agg_learning_rule r7{forged, 6};
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE), ZV_IwFlowAdd(sys, ZV_FLOW_AGG_MEMBER_SET, &r7));
+    EXPECT_EQ(0, e.pending_uses);
+    EXPECT_EQ(nullptr, port_list(0));
+
+    /* The same flow through a first-pool aggregation is taken. */
+    r2.aggregation = agg_a;
+    EXPECT_FALSE(ZV_ERROR_P(ZV_IwFlowAdd(sys, ZV_FLOW_BPORT_MEMBER_SET, &r2)));
 }
 
 /* The flow block running dry. */

@@ -49,7 +49,11 @@ ZVI_iw_flow_agg_entry *aggregation_in_use(ZV_U32 chip, ZV_handle aggregation)
 {
     if (zvi::handle_chip(aggregation) != chip)
         return nullptr;
-    ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, zvi::handle_index(aggregation));
+    /* The handle's class names the pool: a class-13 handle carrying a
+       second-pool index is no aggregation of the first pool, and its index
+       (0 or 1 in the low half-word from 65536 on) would be stored as the
+       member-set hash's empty or pointer marker. */
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     return e && (e->state & ZVI_FLOW_AGG_STATE_IN_USE) ? e : nullptr;
 }
 

@@ -732,6 +732,8 @@ ZV_status receive_hash(ZV_U32 chip, ZVI_device_record &d)
         return ZV_OK;
     }
     if (e.hash_table != 0) {
+        /* The host's copy and index of the table go with it. */
+        ZVI_HashRelease(e.hash_host, kHashEntries);
         const ZV_U32 bank = ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(chip), kVbusHash);
         if (ZV_status s = ZVI_free(bank, e.hash_table & ~0xFu); ZV_ERROR_P(s))
             return s;
