@@ -49,6 +49,24 @@ protected:
         const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[port + 5];
         return g.gtcpt_pkt && n < g.gtcpt_pkt_entries ? g.gtcpt_pkt + 64u * n : 0;
     }
+    /* The ZMUX ATM device of line 1 / PHY 4 made hierarchically shaped with
+       the keys {7}, as its create would before the commit; the test commits. */
+    ZVI_upi_atm_device *shaped_device(ZV_handle &h)
+    {
+        ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
+        EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
+        h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
+        EXPECT_EQ(zmux_handle(0, 0), h) << std::hex << h;
+        if (h != zmux_handle(0, 0))
+            return nullptr;
+        ZVI_upi_atm_device &d = dev(h);
+        d.atm.shaping_mode = 1;
+        d.atm.head.device.multi_phy |= 1u << 30;
+        d.atm.head.hier.key_capacity = 4;
+        static const ZV_U16 keys[] = {7, 0xFFFF};
+        EXPECT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
+        return &d;
+    }
     ZV_device_zmux_atm zmux_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
 };
 
@@ -242,17 +260,12 @@ TEST_F(UpiZmux, HierarchicallyShapedAtmDevice)
 {
     rate_tables_outside_ = true;
     ASSERT_TRUE(zmux_port(0, 4, 0));
-    ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
-    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
-    const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
-    ASSERT_EQ(zmux_handle(0, 0), h) << std::hex << h;
-    ZVI_upi_atm_device &d = dev(h);
-    d.atm.shaping_mode = 1;
-    d.atm.head.device.multi_phy |= 1u << 30;
+    ZV_handle h = 0;
+    ZVI_upi_atm_device *shaped = shaped_device(h);
+    ASSERT_NE(nullptr, shaped);
+    ZVI_upi_atm_device &d = *shaped;
     EXPECT_EQ(0xC0000000u | 1u << 16 | 4u, d.atm.head.device.multi_phy);
-    d.atm.head.hier.key_capacity = 4;
-    const ZV_U16 keys[] = {7, 0xFFFF}, other[] = {9, 0xFFFF};
-    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
+    const ZV_U16 other[] = {9, 0xFFFF};
     ASSERT_TRUE(commit()) << std::hex << status();
     const ZVI_tpt *tpt = ZVI_TptGet(0);
     const uintptr_t own = tpt->table_host + 64u * (tpt->base[ZVI_TPT_SLOT_ZMUX_ATM] + 0u);
@@ -287,16 +300,10 @@ TEST_F(UpiZmux, ADeleteThatCannotFreeTheRateTableLeavesTheDeviceWhole)
 {
     ASSERT_TRUE(zmux_port(0, 4, 0));
     ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
-    ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
-    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
-    const ZV_handle h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
-    ASSERT_EQ(zmux_handle(0, 0), h) << std::hex << h;
-    ZVI_upi_atm_device &d = dev(h);
-    d.atm.shaping_mode = 1;
-    d.atm.head.device.multi_phy |= 1u << 30;
-    d.atm.head.hier.key_capacity = 4;
-    const ZV_U16 keys[] = {7, 0xFFFF};
-    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
+    ZV_handle h = 0;
+    ZVI_upi_atm_device *shaped = shaped_device(h);
+    ASSERT_NE(nullptr, shaped);
+    ZVI_upi_atm_device &d = *shaped;
     ASSERT_TRUE(commit()) << std::hex << status();
     ASSERT_NE(0u, d.atm.head.rate_table);
     const ZVI_tpt *tpt = ZVI_TptGet(0);
