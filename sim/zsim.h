@@ -245,7 +245,7 @@ public:
        the driver's accessors call through the installed bus), so everything
        the simulation does for an access lies between them: the entry, the
        window look-up, the block's model, the write log, the tap set aside.
-       Part of the stamps' own cost lies between them too (a benchmark that
+       Some of the stamps' own cost lies between them too (a benchmark that
        sets the model's work apart takes one stamp's cost off each access:
        bench_host_frame.h). Off at reset; for one thread at a time. */
     void set_profiling(bool on);
