@@ -50,19 +50,7 @@ AtmabExtra atmab_extra;
 ZV_ima_system atmab_ima_system()
 {
     static ZV_ima_atm_device modes[2] = {{0, 0, 0, 1, 0, 0}, {255, 255, 0, 0, 0, 0}};
-    ZV_ima_system c{};
-    c.port_interface = 4;
-    c.max_groups = 2;
-    c.max_links = 8;
-    c.max_differential_delay = 25;
-    c.cell_period = 220u << 16;
-    c.alarm_set_time = 300;
-    c.alarm_clear_time = 1000;
-    c.test_time = 5;
-    c.lookup_modes = modes;
-    c.tick_period = 100;
-    c.event_queue = 1;
-    return c;
+    return zdrv_test::road_ima_system(modes);
 }
 
 ZV_ima_link_alarm atmab_alarm()

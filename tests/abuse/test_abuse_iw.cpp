@@ -78,19 +78,7 @@ Extras g_extras;
     return ::testing::AssertionSuccess();
 }
 
-ZV_device_mp_bundle mp_bundle_config(const H &h)
-{
-    ZV_device_mp_bundle c{};
-    c.device_info = 0xB0;
-    c.seq_bds = 16;
-    c.max_rx_unit = 1500;
-    c.long_seq = 1;
-    c.timeout_rate = 1000;
-    c.max_sdu = 1600;
-    c.qnode = h.iw_qnode;
-    c.gap_size = 64;
-    return c;
-}
+ZV_device_mp_bundle mp_bundle_config(const H &h) { return zdrv_test::road_mp_bundle(h.iw_qnode); }
 
 ZV_device_mcmp_bundle mcmp_bundle_config(const H &h)
 {

@@ -54,6 +54,37 @@ void __sanitizer_symbolize_pc(void *pc, const char *fmt, char *out, std::size_t 
 
 namespace zdrv_test {
 
+ZV_ima_system road_ima_system(ZV_ima_atm_device *lookup_modes)
+{
+    ZV_ima_system c{};
+    c.port_interface = 4;
+    c.max_groups = 2;
+    c.max_links = 8;
+    c.max_differential_delay = 25;
+    c.cell_period = 220u << 16;
+    c.alarm_set_time = 300;
+    c.alarm_clear_time = 1000;
+    c.test_time = 5;
+    c.lookup_modes = lookup_modes;
+    c.tick_period = 100;
+    c.event_queue = 1;
+    return c;
+}
+
+ZV_device_mp_bundle road_mp_bundle(ZV_handle qnode)
+{
+    ZV_device_mp_bundle c{};
+    c.device_info = 0xB0;
+    c.seq_bds = 16;
+    c.max_rx_unit = 1500;
+    c.long_seq = 1;
+    c.timeout_rate = 1000;
+    c.max_sdu = 1600;
+    c.qnode = qnode;
+    c.gap_size = 64;
+    return c;
+}
+
 /* ---- host blocks ------------------------------------------------------------------------- */
 
 namespace {
@@ -490,18 +521,7 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
                      return ZV_OK;
                  }});
     s.push_back({"IMA system", [this]() -> ZV_status {
-                     ZV_ima_system c{};
-                     c.port_interface = 4;
-                     c.max_groups = 2;
-                     c.max_links = 8;
-                     c.max_differential_delay = 25;
-                     c.cell_period = 220u << 16;
-                     c.alarm_set_time = 300;
-                     c.alarm_clear_time = 1000;
-                     c.test_time = 5;
-                     c.lookup_modes = ima_modes_;
-                     c.tick_period = 100;
-                     c.event_queue = 1;
+                     ZV_ima_system c = road_ima_system(ima_modes_);
                      return made(h.ima_system, ZV_ImaSystemCreate(0, &c));
                  }});
     s.push_back({"multilink Frame Relay system and lines", [this]() -> ZV_status {
@@ -634,15 +654,7 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
                              st != ZV_OK)
                              return st;
                      }
-                     ZV_device_mp_bundle c{};
-                     c.device_info = 0xB0;
-                     c.seq_bds = 16;
-                     c.max_rx_unit = 1500;
-                     c.long_seq = 1;
-                     c.timeout_rate = 1000;
-                     c.max_sdu = 1600;
-                     c.qnode = h.iw_qnode;
-                     c.gap_size = 64;
+                     ZV_device_mp_bundle c = road_mp_bundle(h.iw_qnode);
                      if (ZV_status st = made(h.mp_bundle, ZV_MpBundleCreate(tdm_port(kMpPorts[0]), &c)); st != ZV_OK)
                          return st;
                      for (ZV_handle d : h.mp_devices) {

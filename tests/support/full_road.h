@@ -142,6 +142,11 @@ class HostIo;
 
 namespace zdrv_test {
 
+/* The records the road makes its IMA system and multilink PPP bundle
+   with; tests that make more of them on the road start from these. */
+ZV_ima_system road_ima_system(ZV_ima_atm_device *lookup_modes);
+ZV_device_mp_bundle road_mp_bundle(ZV_handle qnode);
+
 class FullRoad {
 public:
     enum class Variant { Main, Itdm };
