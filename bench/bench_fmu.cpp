@@ -1,8 +1,10 @@
 // The FMU's allocation-time arithmetic and group searches.
-//   - ZVI_FmuDividersGet over every period P from 2,048 to 2^20: the total
-//     per sweep and the worst single call (the search steps P down past
-//     periods whose factors do not fit: several hundred steps near
-//     P = 1,045,759), with the P it was met at;
+//   - ZVI_FmuDividersGet over every period P from 2,048 to the argument
+//     (2^20 for the figures; a short sweep to 2^15 first, which is the case
+//     the benchmark smoke check runs): the total per sweep and the worst
+//     single call (the search steps P down past periods whose factors do
+//     not fit: several hundred steps near P = 1,045,759), with the P it was
+//     met at;
 //   - L1 (round robin) and L2 (run of 1 or 4) allocations on tables 0-99 %
 //     full in fragments: each search is bounded by the table size, so the
 //     time per allocation should level off rather than grow past it.
@@ -46,9 +48,10 @@ void BM_DividersSweep(benchmark::State &st)
     const State s = make_state();
     double worst_ns = 0;
     ZV_U32 worst_p = 0, most_steps = 0, most_steps_p = 0;
+    const ZV_U32 last = static_cast<ZV_U32>(st.range(0));
     benchbus::Scope bus(st);
     for (auto _ : st) {
-        for (ZV_U32 p = 2048; p <= (1u << 20); p++) {
+        for (ZV_U32 p = 2048; p <= last; p++) {
             ZV_U32 g = 0, d = 0;
             const double t0 = thread_ns();
             benchmark::DoNotOptimize(ZVI_FmuDividersGet(s.get(), p, &g, &d));
@@ -64,13 +67,13 @@ void BM_DividersSweep(benchmark::State &st)
             }
         }
     }
-    st.counters["calls"] = (1u << 20) - 2048 + 1;
+    st.counters["calls"] = last - 2048 + 1;
     st.counters["worst_call_ns"] = worst_ns; /* thread CPU time, so preemption does not count */
     st.counters["worst_P"] = worst_p;
     st.counters["most_steps"] = most_steps;
     st.counters["most_steps_P"] = most_steps_p;
 }
-BENCHMARK(BM_DividersSweep)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DividersSweep)->Arg(1 << 15)->Arg(1 << 20)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 /* `full` percent of the groups taken, scattered over the table. */
 template <typename G> void fragment(G *groups, ZV_U32 count, int full)
