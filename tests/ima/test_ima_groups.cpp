@@ -3,6 +3,7 @@
 // reconfiguration and the group device's modify.
 #include "ima/ima_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_1/upi/zvi_upi.h"
@@ -435,6 +436,49 @@ TEST_F(ImaGroupTest, ADeleteThatCannotFreeTheRateTableLeavesTheGroupWhole)
         EXPECT_EQ(5u, ima().group_devices[0].atm.head.hier.keys[0]);
         EXPECT_NE(nullptr, ZVI_RegistryResourceEntryGet(0, 1437)->object);
     }
+}
+
+/* The system delete meets the same refusal for such a group and leaves it
+   whole as well: in the set with its link, its keys, its shaping groups and
+   their TPT entries still taken, its rate table its own. */
+TEST_F(ImaGroupTest, ASystemDeleteRefusedForTheRateTableLeavesTheShapingWhole)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    atm_device_.shaping_mode = 1;
+    atm_device_.shaping_group = 5;
+    const ZV_handle g = make_group();
+    ASSERT_EQ(group_handle(0), g);
+    ZV_ima_link l = link_config();
+    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(g, device(0), device(0), &l));
+    const ZVI_ima_group &group = ima().groups[0];
+    const ZV_U32 rx_links = group.rx_links;
+    const ZVI_atm_device_head &h = ima().group_devices[0].atm.head;
+    ASSERT_EQ(1u, h.hier.rate_table_flag) << "the group owns a rate table";
+    ASSERT_EQ(1u, h.hier.group_count);
+    ASSERT_NE(nullptr, h.hier.group_tpt);
+    const ZV_U16 entry = h.hier.group_tpt[0];
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    ASSERT_EQ(ZVI_TPT_HIER_USED, tpt->status[entry]);
+    const ZV_U32 table = h.rate_table;
+
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZV_ImaSystemDelete(system()));
+    EXPECT_EQ(0x80000000u, ima().group_set[0]);
+    EXPECT_EQ(rx_links, group.rx_links);
+    EXPECT_EQ(1u, ima().created);
+    ASSERT_NE(nullptr, h.hier.keys);
+    EXPECT_EQ(5u, h.hier.keys[0]);
+    ASSERT_EQ(1u, h.hier.group_count);
+    ASSERT_NE(nullptr, h.hier.group_keys);
+    EXPECT_EQ(5u, h.hier.group_keys[0]);
+    ASSERT_NE(nullptr, h.hier.group_tpt);
+    EXPECT_EQ(entry, h.hier.group_tpt[0]);
+    EXPECT_EQ(ZVI_TPT_HIER_USED, tpt->status[entry]) << "the group's TPT entry stays taken";
+    EXPECT_EQ(1u, h.rate_table_length);
+    EXPECT_EQ(1u, h.hier.rate_table_flag);
+    EXPECT_EQ(table, h.rate_table);
 }
 
 TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)

@@ -1,6 +1,6 @@
 // PWE3 channels (type 30) on the transparent devices of the ZMUX interface,
 // through the real module table and the public calls: the device's TCPT,
-// UD pattern and CAS entries against the public checks, one channel per
+// RCPT, UD pattern and CAS entries word by word, one channel per
 // direction, failed creates giving the ring back, the receive entry's
 // modify and the rewrite at the next enable, enable and disable through the
 // line's lookup entry, the receive binding's values (INTM and INTT), the
@@ -8,6 +8,8 @@
 // hooks, and the CESoP road of the framer interface (feature, system,
 // commit, aggregation, bindings) over such a device.
 #include <gtest/gtest.h>
+
+#include <array>
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -149,11 +151,50 @@ protected:
     ZV_handle pool_ = 0, rings_ = 0, tx_node_ = 0, rx_node_ = 0;
 };
 
-/* A transmit channel builds its ring, then the device's TCPT (what the
-   public check expects of a fresh channel), its UD pattern entry (one unit
-   of underrun bytes slot by slot, 0xEE after) and its CAS entry (0xEE). A
-   device carries one transmit channel; a refused create and the delete
-   give every buffer back. */
+/* The words a fresh channel's entries hold, from the line's and the
+   channel's configuration: the transmit entry (ring base, data buffer and
+   UD pattern pointer, control bits 1-3, expected SN 0, CAS entry pointer)
+   and the receive entry's first nine words (control bits 1 and 2, FBP and
+   payload; the rest 0). `dbt` is the data buffers' bus, in bits 3-2. */
+struct FreshWords {
+    std::array<ZV_U32, 8> tcpt;
+    std::array<ZV_U32, 9> rcpt;
+};
+FreshWords fresh_words(const ZV_device_zmux_trans &d, const ZV_ch_trans_pwe3 &c, ZV_U32 dbt, ZV_U32 fbp,
+                       ZV_U32 ring, ZV_U32 udp, ZV_U32 cas_entry)
+{
+    const bool structured = d.mode == 1 || d.mode == 3 || d.mode == 5 || d.mode == 7;
+    const bool cas = d.mode == 3 || d.mode == 7;
+    const ZV_U32 mf = d.option; /* frames per multiframe */
+    const ZV_U32 slots = structured ? c.num_slots : 1;
+    const ZV_U32 frames = d.tx_size / slots;
+    const ZV_U32 cas_size = cas ? (c.num_slots + 1) / 2 : 0;
+
+    ZV_U32 tx1 = dbt | 0x300000u, tx3 = d.tx_size | slots << 16;
+    if (c.dummy_mode == 1)
+        tx3 |= 1u << 26;
+    if (c.statmode == 1)
+        tx3 |= 1u << 27;
+    ZV_U32 rx1 = dbt | 0x30100u;
+    if (cas) {
+        tx1 |= 0x10u;
+        tx3 |= ZV_U32{c.tx_udcas} << 28 | cas_size << 8;
+        rx1 |= 0x10u | cas_size << 11;
+        if (c.payload_size < mf * c.num_slots)
+            rx1 |= 0x200000u; /* FRG: a packet holds less than a multiframe */
+    }
+    if (structured)
+        rx1 |= 0x20u | ((c.num_slots & 1u) ? 0x40u : 0u);
+    const ZV_U32 rx2 = c.statmode == 1 ? 0x24080000u : 0x24000000u;
+    return {{ring, udp, tx1, frames << 10 | mf << 5 | mf, 0, udp, cas_entry, tx3},
+            {0, 0, rx1, 0, 0, 0, 0, rx2, fbp << 20 | c.payload_size}};
+}
+
+/* A transmit channel builds its ring, then the device's TCPT (its fresh
+   words, which on this CAS line the public check expects too), its UD
+   pattern entry (one unit of underrun bytes slot by slot, 0xEE after) and
+   its CAS entry (0xEE). A device carries one transmit channel; a refused
+   create and the delete give every buffer back. */
 TEST_F(ZmuxPwe3Test, TransmitEntriesOneChannelAndTheRing)
 {
     ASSERT_TRUE(zmux_up());
@@ -170,10 +211,16 @@ TEST_F(ZmuxPwe3Test, TransmitEntriesOneChannelAndTheRing)
     const ZV_handle h = tx(d, c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const ZVI_zmux_trans_device &z = zdev(d);
+    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
+    const FreshWords want = fresh_words({3, 24, 48, 48, 0}, c, dbt, 0, ctx(h).ring_base, z.udp_bus, z.cas_bus);
+    for (ZV_U32 w = 0; w < 8; w++)
+        EXPECT_EQ(want.tcpt[w], word(z.tcpt, 4 * w)) << "TCPT word " << w;
+    EXPECT_EQ((2u << 10) | (24u << 5) | 24u, word(z.tcpt, 12)) << "2 frames a unit of 24 slots";
+    EXPECT_EQ(48u | 24u << 16 | 12u << 8 | 5u << 28, word(z.tcpt, 28)) << "size, slots, 12 CAS bytes, underrun CAS";
+    /* on a CAS line the public check expects what the channel wrote */
     const ZV_zmux_trans_pwe3_device shape{3, 24, 48, 48};
     EXPECT_EQ(ZV_OK, ZV_ZmuxTransTcptInitCheck(0, z.index, ctx(h).bus_bits, ctx(h).ring_base, z.udp_bus, z.cas_bus,
                                                &shape, 0, &c));
-    EXPECT_EQ((2u << 10) | (24u << 5) | 24u, word(z.tcpt, 12)) << "2 frames a unit of 24 slots";
     EXPECT_EQ(12u, ctx(h).cas_size);
     for (ZV_U32 i = 0; i < 128; i++)
         ASSERT_EQ(i < 48 ? 0xA0u + i % 24 : 0xEEu, zvl_be_load8(z.udp + i)) << i;
@@ -248,6 +295,52 @@ TEST_F(ZmuxPwe3Test, FreshEntriesOfEachKindOfLine)
     }
 }
 
+/* The same words over the settings that move them: on one line, a payload
+   below a multiframe (slots x frames per multiframe: FRG) and one of a
+   whole multiframe (no FRG); an odd slot count (bit 6 of the receive
+   control bits); the dummy pattern and per-channel statistics (bits 26 and
+   27 of the transmit control bits 3, bit 19 of the receive control bits 2). */
+TEST_F(ZmuxPwe3Test, FreshEntriesFollowTheChannelsSettings)
+{
+    ASSERT_TRUE(zmux_up());
+    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
+    const ZV_U32 fbp = ZVI_RegistryQnodeGet(rx_node_)->fifo & 0xFu;
+    struct Case {
+        const char *what;
+        ZV_device_zmux_trans device;
+        ZV_U32 slots;
+        ZV_U16 payload;
+        ZV_U8 dummy_mode, statmode;
+    };
+    const Case cases[] = {
+        {"T1 with CAS, half a multiframe", {3, 24, 8, 8, 0}, 4, 48, 0, 0},
+        {"T1 with CAS, a whole multiframe", {3, 24, 8, 8, 0}, 4, 96, 0, 0},
+        {"T1 structured, 3 slots", {1, 24, 48, 48, 0}, 3, 48, 0, 0},
+        {"T1 unframed, dummy and statistics", {0, 1, 48, 48, 0}, 24, 96, 1, 1},
+        {"E1 with CAS, a whole multiframe, dummy and statistics", {7, 16, 4, 4, 0}, 2, 32, 1, 1},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const ZV_handle d = zdevice(1, k.device);
+        ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+        ZV_ch_trans_pwe3 c = pwe3(k.slots, k.payload);
+        c.dummy_mode = k.dummy_mode;
+        c.statmode = k.statmode;
+        const ZV_handle t = tx(d, c), r = rx(d, c);
+        ASSERT_FALSE(ZV_ERROR_P(t)) << std::hex << t;
+        ASSERT_FALSE(ZV_ERROR_P(r)) << std::hex << r;
+        const ZVI_zmux_trans_device &z = zdev(d);
+        const FreshWords want = fresh_words(k.device, c, dbt, fbp, ctx(t).ring_base, z.udp_bus, z.cas_bus);
+        for (ZV_U32 w = 0; w < 8; w++)
+            EXPECT_EQ(want.tcpt[w], word(z.tcpt, 4 * w)) << "TCPT word " << w;
+        for (ZV_U32 w = 0; w < 16; w++)
+            EXPECT_EQ(w < 9 ? want.rcpt[w] : 0u, word(z.rcpt, 4 * w)) << "RCPT word " << w;
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
+        ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d));
+    }
+}
+
 /* A descriptor the firmware holds in the receive entry (Fetch BD clear) goes
    back to its FIFO once: the payload modify returns it and the entry names
    it no more (Fetch BD set, as at create), so a second modify and the delete
@@ -297,8 +390,8 @@ TEST_F(ZmuxPwe3Test, AHeldReceiveDescriptorGoesBackOnce)
     EXPECT_EQ(1u, on_fifos(first).second);
 }
 
-/* The receive entry of a fresh channel is what the public check expects; a
-   payload modify recomputes FRG and the buffer length and asks for the
+/* The receive entry of a fresh channel holds its fresh words; a payload
+   modify recomputes FRG and the buffer length and asks for the
    whole entry at the next enable, which keeps what the receive binding
    wrote (INTM, INTT, the OOBC aggregation). */
 TEST_F(ZmuxPwe3Test, ReceiveEntryModifyRebindingAndEnable)
@@ -309,9 +402,12 @@ TEST_F(ZmuxPwe3Test, ReceiveEntryModifyRebindingAndEnable)
     const ZV_handle h = rx(d, c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const ZVI_zmux_trans_device &z = zdev(d);
-    const ZV_zmux_trans_pwe3_device shape{3, 24, 48, 48};
+    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
     const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(rx_node_);
-    EXPECT_EQ(ZV_OK, ZV_ZmuxTransRcptInitCheck(0, z.index, q->fifo & 0xFu, &shape, &c));
+    const FreshWords want = fresh_words({3, 24, 48, 48, 0}, c, dbt, q->fifo & 0xFu, 0, 0, 0);
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(w < 9 ? want.rcpt[w] : 0u, word(z.rcpt, 4 * w)) << "RCPT word " << w;
+    EXPECT_EQ(dbt | 0x30110u | 12u << 11 | 0x200000u | 0x20u, word(z.rcpt, 8)) << "12 CAS bytes, FRG, structured";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_NUM_INVALID), rx(d, c));
 
     /* 24 x 24 = 576: a payload of 48 fragments the multiframe, 576 does not */

@@ -323,11 +323,21 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &other, one));
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
 
-    /* freed: the groups' entries are free again, the shared pair stays the
-       chip's; the device owns its rate table, which on the internal bus (this
-       context's virtual bus 9) cannot be given back */
+    /* The device owns its rate table, which on the internal bus (this
+       context's virtual bus 9) cannot be given back: the free is refused
+       before anything goes, the groups keep their entries. */
     EXPECT_EQ(1u, d.hier.rate_table_flag);
     EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZVI_AsuHierResourceFree(0, 0, &d));
+    EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3}), statuses());
+    ASSERT_EQ(2u, d.hier.group_count);
+    EXPECT_EQ((std::vector<ZV_U16>{2, 3}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
+    EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
+
+    /* Stand-in for a device whose table can go (internal memory never is):
+       it no longer owns one. Freed, the groups' entries are free again, the
+       shared pair stays the chip's. */
+    d.hier.rate_table_flag = 0;
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &d));
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2}), statuses());
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
     EXPECT_EQ(2u, other.hier.group_tpt[0]);

@@ -3,6 +3,8 @@
 // module table.
 #include <gtest/gtest.h>
 
+#include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
@@ -251,6 +253,36 @@ TEST_F(GbondTest, GroupCreateRefusals)
     ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(1)));
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmGroupDelete(group_handle(1)));
     EXPECT_EQ(group_handle(1), ZV_GbondAtmGroupCreate(0, &group_));
+}
+
+/* A hierarchically shaped group takes its shaping groups' TPT entries and a
+   rate table (on the internal bus here, which is never given back); its
+   delete gives back what can go (the entries and the keys), so a group
+   made after it finds the same entries free. */
+TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
+{
+    atm_global_.hier_groups = 2;
+    ASSERT_TRUE(up());
+    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    static const ZV_U16 keys[] = {5, 7, 5, 0xFFFF};
+    ZV_gbond_atm_group hier = group_;
+    hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
+    hier.shaping_table = keys;
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    const auto statuses = [&] { return std::vector<ZV_U8>(tpt->status, tpt->status + 2); };
+    ASSERT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_FREE, ZVI_TPT_HIER_FREE}), statuses());
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(group_handle(round), ZV_GbondAtmGroupCreate(0, &hier));
+        const ZVI_atm_device_head &h = rec().group_devices[round].atm.head;
+        EXPECT_EQ(1u, h.hier.rate_table_flag);
+        EXPECT_EQ(2u, h.hier.group_count);
+        EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_USED, ZVI_TPT_HIER_USED}), statuses());
+        ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(round)));
+        EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_FREE, ZVI_TPT_HIER_FREE}), statuses());
+        EXPECT_EQ(nullptr, h.hier.keys);
+        EXPECT_EQ(0u, h.hier.group_count);
+    }
 }
 
 TEST_F(GbondTest, GroupCallsBeforeTheCommit)

@@ -340,6 +340,49 @@ TEST_F(Asu, ModifyRefusesRateTablesOnTheInternalBus)
     ZVI_MemorySetBusOfVirtualBus(m, 9, bus);
 }
 
+/* A free refused for a rate table on the internal bus gives nothing back:
+   the groups keep their keys and TPT entries, the device its table and its
+   hierarchical queues, so its shaping goes on working. Once the table can
+   go, the same free gives everything back. */
+TEST_F(Asu, AFreeRefusedForTheRateTableLeavesTheShapingWhole)
+{
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    ASSERT_EQ(ZV_OK, ZVI_RtptInit(0, own_, &dev_));
+    dev_.hier_shaping = 1;
+    ZVI_memory_map *m = map();
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(m, 9);
+    const ZV_U32 left = ZVI_MemoryVbankLeft(vbank);
+    const ZV_U32 table = dev_.rate_table;
+    const std::vector<ZV_U32> words = rate_table(dev_.rate_table_host, 2);
+    const std::vector<ZV_U8> taken = statuses();
+    ASSERT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(m, 9);
+    ZVI_MemorySetBusOfVirtualBus(m, 9, 2);
+    EXPECT_EQ(asu_status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZVI_AsuHierResourceFree(0, 0, &dev_));
+    EXPECT_EQ(taken, statuses()) << "the groups' entries stay taken";
+    EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
+    EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+    ASSERT_NE(nullptr, dev_.hier.keys);
+    EXPECT_EQ(5u, dev_.hier.keys[0]);
+    EXPECT_EQ(2u, dev_.rate_table_length);
+    EXPECT_EQ(1u, dev_.hier.rate_table_flag);
+    EXPECT_EQ(table, dev_.rate_table);
+    EXPECT_EQ(words, rate_table(dev_.rate_table_host, 2));
+    EXPECT_EQ(1u, dev_.hier_shaping);
+    EXPECT_EQ(left, ZVI_MemoryVbankLeft(vbank));
+
+    ZVI_MemorySetBusOfVirtualBus(m, 9, bus);
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &dev_));
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[0]);
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[1]);
+    EXPECT_EQ(0u, dev_.hier.group_count);
+    EXPECT_EQ(nullptr, dev_.hier.keys);
+    EXPECT_EQ(0u, dev_.rate_table);
+    EXPECT_EQ(0u, dev_.hier_shaping);
+    EXPECT_GT(ZVI_MemoryVbankLeft(vbank), left) << "the table went back";
+}
+
 /* ---- flushes ------------------------------------------------------------------------------ */
 
 TEST_F(Asu, SoftwareTqFlushWalks)

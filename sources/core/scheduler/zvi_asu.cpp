@@ -457,6 +457,11 @@ ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *d, con
 ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32, ZVI_atm_device_head *d)
 {
     ZVI_asu_hier &h = d->hier;
+    /* A rate table that cannot be given back refuses the free before
+       anything goes: the device keeps its groups' entries, keys and table,
+       and its shaping goes on working. */
+    if (ZVI_AsuHierRateTableUnfreeable(chip, d))
+        return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
     for (ZV_U32 g = 0; h.group_tpt && g < h.group_count; g++)
         tpt_free(chip, h.group_tpt[g]);
     release(h.keys);
@@ -468,8 +473,6 @@ ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32, ZVI_atm_device_head *d)
     h.group_count = h.prev_count = 0;
     d->rate_table_length = 0;
     if (h.rate_table_flag == 1) {
-        if (rate_tables_internal(chip))
-            return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
         if (d->rate_table)
             if (ZV_status st = ZVI_free(ZVI_MemoryVbankOfVirtualBus(memory(chip), kVbusRateTable),
                                         d->rate_table);

@@ -117,8 +117,8 @@ ZV_status ZVI_AsuHierRateTableInit(ZV_U32 chip, ZVI_atm_device_head *device);
            ZV_ERR_TPT_UNAVAILABLE, ZV_ERR_TPT_ALLOCATION, the TPT's and host command's failures */
 ZV_status ZVI_AsuHierShapingTableModify(ZV_U32 chip, ZVI_atm_device_head *device, const ZV_U16 *keys);
 /* @return ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE for a rate table on the
-           internal bus (after the keys and group entries are given back),
-           the rate table's release failure */
+           internal bus, before anything is given back (the device keeps
+           its whole shaping), the rate table's release failure */
 ZV_status ZVI_AsuHierResourceFree(ZV_U32 chip, ZV_U32 group, ZVI_atm_device_head *device);
 /* Whether ZVI_AsuHierResourceFree would refuse the device: it holds a rate
    table on the internal bus, which cannot be given back. An owner checks

@@ -500,8 +500,14 @@ ZV_status ZV_GbondAtmGroupDelete(ZV_handle group)
         return zvi::raise(site, ZV_ERR_DEVICE_CHANNELS_EXIST);
     if (ZV_status s = ZVI_GbondAtmGroupStatisticsReset(group, nullptr); ZV_ERROR_P(s))
         return s;
-    if (d.hier)
+    if (d.hier) {
+        /* A rate table in internal memory is never given back, and the
+           free refuses such a device whole; the group goes all the same,
+           so it leaves the table where it is and gives back the rest. */
+        if (ZVI_AsuHierRateTableUnfreeable(c.r->chip, &d.atm.head))
+            d.atm.head.hier.rate_table_flag = 0;
         (void)ZVI_AsuHierResourceFree(c.r->chip, g, &d.atm.head);
+    }
     d.hier = 0;
     ZVI_registry_resource_entry &e = c.call.chip().entry(ZVI_GBOND_GROUP_FIRST + g);
     e.object = nullptr;

@@ -403,8 +403,9 @@ static ZV_status group_remove(ZVI_ima_system *s, ZVI_ima_group *g, bool whole)
     const ZV_U32 gi = g->index;
     ZVI_ima_group_device &d = s->group_devices[gi];
     /* A shaping rate table that cannot be given back refuses the delete
-       before anything is taken apart: the group stays whole and working. */
-    if (whole && d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER &&
+       (and the system delete's) before anything is taken apart: the group
+       stays whole and working. */
+    if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER &&
         ZVI_AsuHierRateTableUnfreeable(chip_of(s), &d.atm.head))
         return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
     if (ZV_status st = take_down(s, g); ZV_ERROR_P(st))
