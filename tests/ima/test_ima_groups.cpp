@@ -481,6 +481,57 @@ TEST_F(ImaGroupTest, ASystemDeleteRefusedForTheRateTableLeavesTheShapingWhole)
     EXPECT_EQ(table, h.rate_table);
 }
 
+/* The refusal comes from a later group of the set (a pending command slot,
+   then a rate table that cannot be given back): the system delete stops
+   before it takes any group apart, so the plain group first in the set
+   keeps its place and its link. */
+TEST_F(ImaGroupTest, ASystemDeleteRefusedByALaterGroupTakesNoGroupApart)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    const ZV_handle plain = make_group();
+    ASSERT_EQ(group_handle(0), plain);
+    ZV_ima_link l = link_config();
+    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(plain, device(0), device(0), &l));
+    const ZVI_ima_group &group = ima().groups[0];
+    const ZV_U32 rx_links = group.rx_links;
+    const ZV_U32 state = ima().links[0].state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX);
+    ASSERT_NE(0u, state);
+    const auto group_zero_whole = [&] {
+        EXPECT_EQ(1u, ima().created);
+        EXPECT_EQ(rx_links, group.rx_links);
+        EXPECT_EQ(state, ima().links[0].state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX))
+            << "the plain group's link still belongs to it";
+    };
+
+    /* group 1 with all 32 command slots pending */
+    const ZV_handle busy = make_group();
+    ASSERT_EQ(group_handle(1), busy);
+    engine().stall(true);
+    for (ZV_U32 i = 0; i < 32; i++)
+        ASSERT_EQ(ZV_OK, ZV_ImaGroupModifyScci(busy, i)) << i;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IMA_CMD_QUEUE_FULL), ZV_ImaSystemDelete(system()));
+    }
+    EXPECT_EQ(0xC0000000u, ima().group_set[0]) << "both groups stay in the set";
+    group_zero_whole();
+    engine().stall(false);
+    chip.advance_us(10); /* the engine takes the slots */
+
+    /* group 2 shaped, its rate table on the internal bus */
+    atm_device_.shaping_mode = 1;
+    atm_device_.shaping_group = 5;
+    ASSERT_EQ(group_handle(2), make_group());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZV_ImaSystemDelete(system()));
+    }
+    EXPECT_EQ(0xE0000000u, ima().group_set[0]) << "the three groups stay in the set";
+    group_zero_whole();
+}
+
 TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
 {
     ASSERT_TRUE(up());

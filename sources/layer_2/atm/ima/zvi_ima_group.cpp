@@ -443,14 +443,22 @@ ZV_status ZVI_ImaGroupDeleteAll(ZV_U32 chip)
     if (!s)
         return ZVI_ERROR(ZV_ERR_IMA_SYSTEM_NOT_INITIALIZED);
     ZV_U32 it[ZVI_IMA_SET_WORDS];
+    /* Every group that would refuse is found before any is taken apart: a
+       refused delete leaves the whole set as it was. */
     for (ZV_U32 gi = ZVI_ima_iterator_start(it, s->group_set); gi < ZVI_IMA_NO_GROUP; gi = ZVI_ima_iterator_next(it, gi)) {
-        ZVI_ima_group *g = group_of(s, gi);
+        const ZVI_ima_group *g = group_of(s, gi);
         if (!g)
             continue;
         if (ZV_status st = ZVI_ImaCmdQueueCheck(g, ZVI_ImaGroupBlock(s, gi)); ZV_ERROR_P(st))
             return st;
-        if (ZV_status st = group_remove(s, g, false); ZV_ERROR_P(st))
-            return st;
+        const ZVI_ima_group_device &d = s->group_devices[gi];
+        if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER && ZVI_AsuHierRateTableUnfreeable(chip, &d.atm.head))
+            return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
+    }
+    for (ZV_U32 gi = ZVI_ima_iterator_start(it, s->group_set); gi < ZVI_IMA_NO_GROUP; gi = ZVI_ima_iterator_next(it, gi)) {
+        if (ZVI_ima_group *g = group_of(s, gi))
+            if (ZV_status st = group_remove(s, g, false); ZV_ERROR_P(st))
+                return st;
     }
     return ZV_OK;
 }
