@@ -27,8 +27,9 @@
 // holding what an entry stores beside its key, buckets reserved for every
 // key up front) over the same keys in the same order, one pass of it before
 // every pass of the driver's, so that both see the same load on the machine.
-// BM_Insert starts from empty free lists 4 and 5 (as BM_Remove and BM_Churn
-// do): level-2 blocks and nodes then come back from its own untimed round,
+// BM_Insert starts from empty free lists 4 and 5 (as BM_Find, BM_FindMiss,
+// BM_Remove and BM_Churn do): level-2 blocks and nodes then come back from
+// its own untimed round (a search's table takes fresh ones),
 // not from a queue that earlier benchmarks left hundreds of thousands deep,
 // whose oldest blocks are cold in the host's caches and would make its
 // figures depend on the order the benchmarks run in. BM_InsertBehindFlush
@@ -458,6 +459,10 @@ void search_benchmark(benchmark::State &state, bool present)
     const ZV_handle sys = br.system(static_cast<ZV_U32>(state.range(1)));
     const auto keys = random_keys(n, 2);
     const auto which = present ? shuffled(keys) : random_keys(n, 12);
+    /* From empty free lists 4 and 5, as BM_Insert: the table's blocks and
+       nodes are its own, not the oldest of a queue an earlier benchmark's
+       larger table left, spread over its chip memory. */
+    drain_free_lists(br);
     insert_all(sys, br.bridging(sys), keys, state);
     Reference reference(n);
     reference.insert_all(keys);
