@@ -217,6 +217,33 @@ public:
         for (ZV_U32 i = 0; i < bytes; i += 64)
             __builtin_prefetch(chip + i, 1);
     }
+    /* The first n nodes (at most kReady) the free list will hand out, made
+       ready before the operation takes them: one load per line of each
+       host block, the chip block prefetched, and the list record after
+       them read (the last get reads its link). After churn the list hands
+       out nodes from all over the pool, each on pages of their own; loads
+       issued together wait for those pages and lines once, where the
+       operation's own stores, one node after the other, would wait once
+       per node (prefetching further ahead did not do it). Reads of host
+       memory only: no node changes and the chip sees no access. */
+    void make_ready(ZV_U32 n) const
+    {
+        const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
+        auto *r = static_cast<const ZVI_mem_free_list_node *>(list_->head);
+        for (ZV_U32 k = 0; k < n && k < kReady && r; k++, r = r->next) {
+            if (r->value < pool_->bus || (r->value - pool_->bus) / bytes >= pool_->count)
+                continue;
+            const size_t at = r->value - pool_->bus;
+            const volatile ZV_U8 *host = pool_->blocks + at * 2;
+            for (ZV_U32 i = 0; i < bytes * 2; i += 64)
+                (void)host[i];
+            const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + at);
+            for (ZV_U32 i = 0; i < bytes; i += 64)
+                __builtin_prefetch(chip + i, 1);
+        }
+        if (r)
+            (void)*static_cast<const volatile ZV_U32 *>(&r->value);
+    }
     /* A replaced node, freed once the operation has switched. */
     void retire(ZV_U32 bus)
     {
@@ -277,6 +304,10 @@ private:
     ZVI_lpm_pool *pool_ = nullptr;
     ZVI_lpm_trees *trees_ = nullptr;
     ZVI_mem_free_list *list_ = nullptr;
+    /* Nodes made ready ahead: more than an add takes on the longest path
+       (one per level below the first), fewer than would push the first
+       ones out of the caches before they are taken. */
+    static constexpr ZV_U32 kReady = 16;
     /* An add replaces one node per level it passes; only a prefix pushed
        over many nodes replaces more. */
     static constexpr size_t kRetiredInline = 16;
@@ -623,8 +654,11 @@ ZV_status ZVI_LpmNodeInsert(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
         return s;
     Op op(trie->chip, *g);
     const Level top = first_level(*trie, *g);
-    if (const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, len); n && (!op.ready() || n > op.available()))
+    const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, len);
+    if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    if (n)
+        op.make_ready(n);
     insert(op, top, key, len, Val{prefix->result, static_cast<ZV_U16>(prefix->flags & kResultFlagBits), prefix->data});
     return op.finish();
 }
@@ -643,6 +677,8 @@ ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     ZV_U32 n = 0;
     if (!count_remove(op, top, key, len, &n) || (n && (!op.ready() || n > op.available())))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    if (n)
+        op.make_ready(n);
     remove(op, top, key, len, 0);
     return op.finish();
 }
@@ -656,8 +692,11 @@ ZV_status ZVI_LpmHostSlotSet(const ZVI_lpm_trie *trie, ZV_U32 key_high, ZV_U32 k
     Op op(trie->chip, *g);
     const Level top = first_level(*trie, *g);
     /* The path of the /64: every node on it is copied (or made). */
-    if (const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, 64); n && (!op.ready() || n > op.available()))
+    const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, 64);
+    if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    if (n)
+        op.make_ready(n);
     const HostStep step{hash_word};
     insert(op, top, key, 64, Val{}, &step);
     return op.finish();
@@ -677,6 +716,8 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
             need += count_update(op, top.e[i].pointer, g->first_bits, 0);
     if (need && (!op.ready() || need > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    if (need)
+        op.make_ready(need);
     const Val d{result, static_cast<ZV_U16>(flags & kResultFlagBits), (flags & kKindData) ? data : 0};
     ZVI_SetExtFlow(top.c[0], d, 0);
     for (ZV_U32 i = 0; i < n; i++) {
