@@ -233,7 +233,7 @@ public:
         for (ZV_U32 k = 0; k < n && k < kReady && r; k++, r = r->next) {
             if (r->value < pool_->bus || (r->value - pool_->bus) / bytes >= pool_->count)
                 continue;
-            const size_t at = r->value - pool_->bus;
+            const size_t at = size_t{(r->value - pool_->bus) / bytes} * bytes; /* the node's own start */
             const volatile ZV_U8 *host = pool_->blocks + at * 2;
             for (ZV_U32 i = 0; i < bytes * 2; i += 64)
                 (void)host[i];
