@@ -22,6 +22,21 @@ protected:
         ZV_ima_group c = group_config();
         return ZV_ImaGroupCreate(system(), &c);
     }
+    /* Group 0 shaped hierarchically (shaping group 5) with its rate table on
+       the internal bus (virtual bus 9 here), which no free can give back,
+       and one link; *g is the group. */
+    void make_unfreeable_shaped_group_with_link(ZV_handle *g)
+    {
+        atm_global_.hier_groups = 4;
+        ASSERT_TRUE(up());
+        ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+        atm_device_.shaping_mode = 1;
+        atm_device_.shaping_group = 5;
+        *g = make_group();
+        ASSERT_EQ(group_handle(0), *g);
+        ZV_ima_link l = link_config();
+        ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(*g, device(0), device(0), &l));
+    }
     /* The commit lays out the TDM port group's PHY tables for the lines of the TDM ports; the test
        lays them out for the IMA PHYs too (32-byte counters, 64-byte external entries) and returns
        the external table. */
@@ -411,15 +426,8 @@ TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
    the set and the global words, its key, its device entry, its link). */
 TEST_F(ImaGroupTest, ADeleteThatCannotFreeTheRateTableLeavesTheGroupWhole)
 {
-    atm_global_.hier_groups = 4;
-    ASSERT_TRUE(up());
-    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
-    atm_device_.shaping_mode = 1;
-    atm_device_.shaping_group = 5;
-    const ZV_handle g = make_group();
-    ASSERT_EQ(group_handle(0), g);
-    ZV_ima_link l = link_config();
-    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(g, device(0), device(0), &l));
+    ZV_handle g = 0;
+    ASSERT_NO_FATAL_FAILURE(make_unfreeable_shaped_group_with_link(&g));
     const ZVI_ima_group &group = ima().groups[0];
     const ZV_U32 tx_links = group.tx_links, rx_links = group.rx_links;
     for (int attempt = 0; attempt < 2; attempt++) {
@@ -443,15 +451,8 @@ TEST_F(ImaGroupTest, ADeleteThatCannotFreeTheRateTableLeavesTheGroupWhole)
    their TPT entries still taken, its rate table its own. */
 TEST_F(ImaGroupTest, ASystemDeleteRefusedForTheRateTableLeavesTheShapingWhole)
 {
-    atm_global_.hier_groups = 4;
-    ASSERT_TRUE(up());
-    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
-    atm_device_.shaping_mode = 1;
-    atm_device_.shaping_group = 5;
-    const ZV_handle g = make_group();
-    ASSERT_EQ(group_handle(0), g);
-    ZV_ima_link l = link_config();
-    ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(g, device(0), device(0), &l));
+    ZV_handle g = 0;
+    ASSERT_NO_FATAL_FAILURE(make_unfreeable_shaped_group_with_link(&g));
     const ZVI_ima_group &group = ima().groups[0];
     const ZV_U32 rx_links = group.rx_links;
     const ZVI_atm_device_head &h = ima().group_devices[0].atm.head;
