@@ -47,6 +47,11 @@ protected:
         ctx.max_pools = 8;
         return ctx;
     }
+    /* An entry's DBT (bits 3-2): the bus of virtual bus 37, where the nodes'
+       data buffers come from. */
+    static ZV_U32 data_buffer_bits() { return (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2; }
+    /* The receive node's free buffer pool, as the receive entry names it. */
+    ZV_U32 rx_fbp() const { return ZVI_RegistryQnodeGet(rx_node_)->fifo & 0xFu; }
 
     /* ZMUX port 0 (mode 8, CAS entries, 4 devices; the interworking background
        with `bkgnd`), 40 interworking buffers of 256 bytes, 4 rings of 8
@@ -211,7 +216,7 @@ TEST_F(ZmuxPwe3Test, TransmitEntriesOneChannelAndTheRing)
     const ZV_handle h = tx(d, c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const ZVI_zmux_trans_device &z = zdev(d);
-    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
+    const ZV_U32 dbt = data_buffer_bits();
     const FreshWords want = fresh_words({3, 24, 48, 48, 0}, c, dbt, 0, ctx(h).ring_base, z.udp_bus, z.cas_bus);
     for (ZV_U32 w = 0; w < 8; w++)
         EXPECT_EQ(want.tcpt[w], word(z.tcpt, 4 * w)) << "TCPT word " << w;
@@ -256,9 +261,7 @@ TEST_F(ZmuxPwe3Test, TransmitEntriesOneChannelAndTheRing)
 TEST_F(ZmuxPwe3Test, FreshEntriesOfEachKindOfLine)
 {
     ASSERT_TRUE(zmux_up());
-    /* the nodes' data buffers come from the pool on the bus of virtual bus 37: DBT, bits 3-2 */
-    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
-    const ZV_U32 fbp = ZVI_RegistryQnodeGet(rx_node_)->fifo & 0xFu;
+    const ZV_U32 dbt = data_buffer_bits(), fbp = rx_fbp();
     struct Case {
         const char *what;
         ZV_device_zmux_trans device;
@@ -303,8 +306,7 @@ TEST_F(ZmuxPwe3Test, FreshEntriesOfEachKindOfLine)
 TEST_F(ZmuxPwe3Test, FreshEntriesFollowTheChannelsSettings)
 {
     ASSERT_TRUE(zmux_up());
-    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
-    const ZV_U32 fbp = ZVI_RegistryQnodeGet(rx_node_)->fifo & 0xFu;
+    const ZV_U32 dbt = data_buffer_bits(), fbp = rx_fbp();
     struct Case {
         const char *what;
         ZV_device_zmux_trans device;
@@ -402,9 +404,8 @@ TEST_F(ZmuxPwe3Test, ReceiveEntryModifyRebindingAndEnable)
     const ZV_handle h = rx(d, c);
     ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
     const ZVI_zmux_trans_device &z = zdev(d);
-    const ZV_U32 dbt = (ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 37) & 3u) << 2;
-    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(rx_node_);
-    const FreshWords want = fresh_words({3, 24, 48, 48, 0}, c, dbt, q->fifo & 0xFu, 0, 0, 0);
+    const ZV_U32 dbt = data_buffer_bits();
+    const FreshWords want = fresh_words({3, 24, 48, 48, 0}, c, dbt, rx_fbp(), 0, 0, 0);
     for (ZV_U32 w = 0; w < 16; w++)
         EXPECT_EQ(w < 9 ? want.rcpt[w] : 0u, word(z.rcpt, 4 * w)) << "RCPT word " << w;
     EXPECT_EQ(dbt | 0x30110u | 12u << 11 | 0x200000u | 0x20u, word(z.rcpt, 8)) << "12 CAS bytes, FRG, structured";
