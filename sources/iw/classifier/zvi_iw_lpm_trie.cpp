@@ -201,21 +201,35 @@ public:
         prefetch(ZVI_IwMemFreeListNext(list_));
         return bus;
     }
+    /* Where the node at bus address `bus` lies: its host record (twice
+       its chip block's size) and its chip block, from the node's own start;
+       false for an address outside the pool. */
+    struct NodeLines {
+        const ZV_U8 *host;
+        const ZV_U8 *chip;
+        ZV_U32 bytes; /* of the chip block */
+    };
+    bool node_lines(ZV_U32 bus, NodeLines *at) const
+    {
+        const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
+        if (bus < pool_->bus || (bus - pool_->bus) / bytes >= pool_->count)
+            return false;
+        const size_t start = size_t{(bus - pool_->bus) / bytes} * bytes;
+        *at = {pool_->blocks + start * 2, reinterpret_cast<const ZV_U8 *>(pool_->chip_host + start), bytes};
+        return true;
+    }
     /* The next node's host record and chip block into the caches while this
        one is filled: after churn the free list hands nodes out from all
        over the pool. */
     void prefetch(ZV_U32 bus) const
     {
-        const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
-        if (bus < pool_->bus || (bus - pool_->bus) / bytes >= pool_->count)
+        NodeLines at{};
+        if (!node_lines(bus, &at))
             return;
-        const size_t at = bus - pool_->bus;
-        const ZV_U8 *host = pool_->blocks + at * 2;
-        for (ZV_U32 i = 0; i < bytes * 2; i += 64)
-            __builtin_prefetch(host + i, 1);
-        const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + at);
-        for (ZV_U32 i = 0; i < bytes; i += 64)
-            __builtin_prefetch(chip + i, 1);
+        for (ZV_U32 i = 0; i < at.bytes * 2; i += 64)
+            __builtin_prefetch(at.host + i, 1);
+        for (ZV_U32 i = 0; i < at.bytes; i += 64)
+            __builtin_prefetch(at.chip + i, 1);
     }
     /* The first n nodes (at most kReady) the free list will hand out, made
        ready before the operation takes them: one load per line of each
@@ -228,18 +242,16 @@ public:
        memory only: no node changes and the chip sees no access. */
     void make_ready(ZV_U32 n) const
     {
-        const ZV_U32 bytes = pool_->slots * ZV_U32(sizeof(ZVI_lpm_entry));
         auto *r = static_cast<const ZVI_mem_free_list_node *>(list_->head);
         for (ZV_U32 k = 0; k < n && k < kReady && r; k++, r = r->next) {
-            if (r->value < pool_->bus || (r->value - pool_->bus) / bytes >= pool_->count)
+            NodeLines at{};
+            if (!node_lines(r->value, &at))
                 continue;
-            const size_t at = size_t{(r->value - pool_->bus) / bytes} * bytes; /* the node's own start */
-            const volatile ZV_U8 *host = pool_->blocks + at * 2;
-            for (ZV_U32 i = 0; i < bytes * 2; i += 64)
+            const volatile ZV_U8 *host = at.host;
+            for (ZV_U32 i = 0; i < at.bytes * 2; i += 64)
                 (void)host[i];
-            const auto *chip = reinterpret_cast<const ZV_U8 *>(pool_->chip_host + at);
-            for (ZV_U32 i = 0; i < bytes; i += 64)
-                __builtin_prefetch(chip + i, 1);
+            for (ZV_U32 i = 0; i < at.bytes; i += 64)
+                __builtin_prefetch(at.chip + i, 1);
         }
         if (r)
             (void)*static_cast<const volatile ZV_U32 *>(&r->value);

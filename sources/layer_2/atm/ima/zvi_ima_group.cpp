@@ -398,6 +398,13 @@ static ZV_status take_down(ZVI_ima_system *s, ZVI_ima_group *g)
     return ZV_OK;
 }
 
+/* Whether the group device's hierarchical shaping holds a rate table that
+   cannot be given back, which refuses any delete of the group. */
+static bool shaping_unfreeable(ZV_U32 chip, const ZVI_ima_group_device &d)
+{
+    return d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER && ZVI_AsuHierRateTableUnfreeable(chip, &d.atm.head);
+}
+
 static ZV_status group_remove(ZVI_ima_system *s, ZVI_ima_group *g, bool whole)
 {
     const ZV_U32 gi = g->index;
@@ -405,8 +412,7 @@ static ZV_status group_remove(ZVI_ima_system *s, ZVI_ima_group *g, bool whole)
     /* A shaping rate table that cannot be given back refuses the delete
        (and the system delete's) before anything is taken apart: the group
        stays whole and working. */
-    if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER &&
-        ZVI_AsuHierRateTableUnfreeable(chip_of(s), &d.atm.head))
+    if (shaping_unfreeable(chip_of(s), d))
         return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
     if (ZV_status st = take_down(s, g); ZV_ERROR_P(st))
         return st;
@@ -451,8 +457,7 @@ ZV_status ZVI_ImaGroupDeleteAll(ZV_U32 chip)
             continue;
         if (ZV_status st = ZVI_ImaCmdQueueCheck(g, ZVI_ImaGroupBlock(s, gi)); ZV_ERROR_P(st))
             return st;
-        const ZVI_ima_group_device &d = s->group_devices[gi];
-        if (d.atm.shaping_mode == ZVI_ATM_SHAPING_ASU_HIER && ZVI_AsuHierRateTableUnfreeable(chip, &d.atm.head))
+        if (shaping_unfreeable(chip, s->group_devices[gi]))
             return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
     }
     for (ZV_U32 gi = ZVI_ima_iterator_start(it, s->group_set); gi < ZVI_IMA_NO_GROUP; gi = ZVI_ima_iterator_next(it, gi)) {
