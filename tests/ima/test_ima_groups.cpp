@@ -22,16 +22,26 @@ protected:
         ZV_ima_group c = group_config();
         return ZV_ImaGroupCreate(system(), &c);
     }
-    /* Group 0 shaped hierarchically (shaping group 5) with its rate table on
-       the internal bus (virtual bus 9 here), which no free can give back,
-       and one link; *g is the group. */
-    void make_unfreeable_shaped_group_with_link(ZV_handle *g)
+    /* Up with room for hierarchical shaping; rate tables go on the internal
+       bus (virtual bus 9 here), which no free can give back. */
+    void up_with_internal_rate_tables()
     {
         atm_global_.hier_groups = 4;
         ASSERT_TRUE(up());
         ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    }
+    /* Groups made from now on are shaped hierarchically (shaping group 5). */
+    void shape_new_groups()
+    {
         atm_device_.shaping_mode = 1;
         atm_device_.shaping_group = 5;
+    }
+    /* Group 0 shaped hierarchically with a rate table no free can give
+       back, and one link; *g is the group. */
+    void make_unfreeable_shaped_group_with_link(ZV_handle *g)
+    {
+        ASSERT_NO_FATAL_FAILURE(up_with_internal_rate_tables());
+        shape_new_groups();
         *g = make_group();
         ASSERT_EQ(group_handle(0), *g);
         ZV_ima_link l = link_config();
@@ -411,8 +421,7 @@ TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
 {
     atm_global_.hier_groups = 4; /* hierarchical TPT entries for the groups' keys */
     ASSERT_TRUE(up());
-    atm_device_.shaping_mode = 1;
-    atm_device_.shaping_group = 5;
+    shape_new_groups();
     ASSERT_EQ(group_handle(0), make_group());
     const ZVI_atm_device_head &h = ima().group_devices[0].atm.head;
     ASSERT_EQ(1u, h.rate_table_length);
@@ -488,9 +497,7 @@ TEST_F(ImaGroupTest, ASystemDeleteRefusedForTheRateTableLeavesTheShapingWhole)
    keeps its place and its link. */
 TEST_F(ImaGroupTest, ASystemDeleteRefusedByALaterGroupTakesNoGroupApart)
 {
-    atm_global_.hier_groups = 4;
-    ASSERT_TRUE(up());
-    ASSERT_EQ(2u, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 9)) << "the internal bus";
+    ASSERT_NO_FATAL_FAILURE(up_with_internal_rate_tables());
     const ZV_handle plain = make_group();
     ASSERT_EQ(group_handle(0), plain);
     ZV_ima_link l = link_config();
@@ -522,8 +529,7 @@ TEST_F(ImaGroupTest, ASystemDeleteRefusedByALaterGroupTakesNoGroupApart)
     chip.advance_us(10); /* the engine takes the slots */
 
     /* group 2 shaped, its rate table on the internal bus */
-    atm_device_.shaping_mode = 1;
-    atm_device_.shaping_group = 5;
+    shape_new_groups();
     ASSERT_EQ(group_handle(2), make_group());
     {
         zdrv_test::ErrorCapture errors;

@@ -242,6 +242,8 @@ public:
        memory only: no node changes and the chip sees no access. */
     void make_ready(ZV_U32 n) const
     {
+        if (n == 0)
+            return;
         auto *r = static_cast<const ZVI_mem_free_list_node *>(list_->head);
         for (ZV_U32 k = 0; k < n && k < kReady && r; k++, r = r->next) {
             NodeLines at{};
@@ -669,8 +671,7 @@ ZV_status ZVI_LpmNodeInsert(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, len);
     if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    if (n)
-        op.make_ready(n);
+    op.make_ready(n);
     insert(op, top, key, len, Val{prefix->result, static_cast<ZV_U16>(prefix->flags & kResultFlagBits), prefix->data});
     return op.finish();
 }
@@ -689,8 +690,7 @@ ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     ZV_U32 n = 0;
     if (!count_remove(op, top, key, len, &n) || (n && (!op.ready() || n > op.available())))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    if (n)
-        op.make_ready(n);
+    op.make_ready(n);
     remove(op, top, key, len, 0);
     return op.finish();
 }
@@ -707,8 +707,7 @@ ZV_status ZVI_LpmHostSlotSet(const ZVI_lpm_trie *trie, ZV_U32 key_high, ZV_U32 k
     const ZV_U32 n = count_insert(op, &top, 0, g->first_bits, key, 64);
     if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    if (n)
-        op.make_ready(n);
+    op.make_ready(n);
     const HostStep step{hash_word};
     insert(op, top, key, 64, Val{}, &step);
     return op.finish();
@@ -728,8 +727,7 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
             need += count_update(op, top.e[i].pointer, g->first_bits, 0);
     if (need && (!op.ready() || need > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    if (need)
-        op.make_ready(need);
+    op.make_ready(need);
     const Val d{result, static_cast<ZV_U16>(flags & kResultFlagBits), (flags & kKindData) ? data : 0};
     ZVI_SetExtFlow(top.c[0], d, 0);
     for (ZV_U32 i = 0; i < n; i++) {
