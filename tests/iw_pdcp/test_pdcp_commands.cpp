@@ -188,7 +188,7 @@ TEST_F(PdcpCommands, StatusReportOnVirtualBus3)
     ASSERT_NE(0u, report);
     ASSERT_EQ(ZV_OK, ZV_PdcpUplinkPdcpStatusReport(agg_, reinterpret_cast<const void *>(report)));
     EXPECT_EQ(15u, last().type());
-    EXPECT_EQ(static_cast<ZV_U32>(report - ZVI_get_host_from_zelbus(0, 3, 0)), last().data);
+    EXPECT_EQ(static_cast<ZV_U32>(report - ZVI_HostOfDriverAddress(0, 3, 0)), last().data);
     const ZV_U32 outside = 0;
     EXPECT_EQ(code(ZV_ERR_CONFIG), ZV_PdcpUplinkPdcpStatusReport(agg_, &outside));
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_PdcpUplinkPdcpStatusReport(create_hq(hq()), &outside));

@@ -140,6 +140,54 @@ TEST_F(MemoryMap, BusAndHostAddressesMeetInTheChip)
     }
 }
 
+/* A word read back from chip memory is followed only when it names memory of
+   its own virtual bus: the bank's first and last bytes are in, the byte
+   after it, a record that runs past its end, address 0 and an address off
+   a word boundary are not. */
+TEST_F(MemoryMap, AWordFromTheChipIsFollowedOnlyInsideItsBus)
+{
+    ASSERT_TRUE(bring_up());
+    const ZV_U32 vbus = 1;
+    const ZVI_vbank &v = reg().vbanks[ZVI_MemoryVbankOfVirtualBus(map(), vbus)];
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map(), vbus);
+    struct Case {
+        const char *what;
+        ZV_U32 address, bytes;
+        bool holds;
+    };
+    const Case cases[] = {
+        {"the bank's first word", v.base == 0 ? 4u : v.base, 4, true},
+        {"a descriptor ending at the bank's end", v.end - 16, 16, true},
+        {"a descriptor running past the end", v.end - 12, 16, false},
+        {"the word after the bank", v.end, 4, false},
+        {"the word before the bank", v.base - 4, 4, false},
+        {"address 0", 0, 4, false},
+        {"off a word boundary", v.end - 18, 4, false},
+        {"a wild word", 0xFFFFFFF0u, 16, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        raised().clear();
+        EXPECT_EQ(c.holds, ZVI_VbusHolds(0, vbus, c.address, c.bytes));
+        uintptr_t host = 1;
+        if (c.holds) {
+            EXPECT_EQ(ZV_status{ZV_OK}, ZVI_HostOfChipWord(0, vbus, c.address, c.bytes, &host));
+            EXPECT_EQ(c.address + offset, host);
+            EXPECT_EQ(host, ZVI_get_host_from_zelbus(0, vbus, c.address));
+            EXPECT_TRUE(raised().empty());
+        } else {
+            EXPECT_EQ(map_status_of(ZV_ERR_ZDRV), ZVI_HostOfChipWord(0, vbus, c.address, c.bytes, &host));
+            EXPECT_EQ(0u, host);
+            EXPECT_EQ(1u, raised().size());
+        }
+    }
+    EXPECT_EQ(0u, ZVI_get_host_from_zelbus(0, vbus, v.end)) << "no host address outside the bus";
+    for (ZV_U32 other = 0; other < ZVI_VIRTUAL_BUSES; other++)
+        if (ZVI_MemoryVbankOfVirtualBus(map(), other) == 0)
+            EXPECT_FALSE(ZVI_VbusHolds(0, other, v.base + 16, 4)) << "virtual bus " << other << " has no bank";
+    EXPECT_FALSE(ZVI_VbusHolds(1, vbus, v.base + 16, 4)) << "a chip without a map holds nothing";
+}
+
 TEST_F(MemoryMap, AddressCheckCoversEveryBankWindowAndNothingElse)
 {
     EXPECT_EQ(0, ZVI_IsMemoryAddressValid(chip.mapped_at(0))); /* no driver: no banks */

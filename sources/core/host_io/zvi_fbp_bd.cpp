@@ -154,12 +154,7 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
 
 bool ZVI_FbpAreaHolds(ZV_U32 chip, ZV_U32 offset, ZV_U32 bytes)
 {
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    const ZV_U8 vbank = map ? ZVI_MemoryVbankOfVirtualBus(map, ZVI_VBUS_FBP) : 0;
-    const ZVI_vbank *bank = vbank ? ZVI_RegistryVBank(vbank) : nullptr;
-    if (!bank || bank->end <= bank->base || offset == 0 || (offset & 3u) != 0)
-        return false;
-    return offset >= bank->base && offset < bank->end && bank->end - offset >= bytes;
+    return ZVI_VbusHolds(chip, ZVI_VBUS_FBP, offset, bytes);
 }
 
 ZV_status ZVI_BdFreeToFbp(ZV_U32 chip, ZV_U32 bd_offset, ZV_U32 *link_out)

@@ -23,6 +23,7 @@
 #define ZVI_SOURCE "../sources/core/memory/zvi_memory"
 #include "core/zvi_status.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
@@ -406,9 +407,49 @@ ZV_status ZV_MemoryAvailable(ZV_U32 chip, ZV_U32 bus, ZV_U32 bank, ZV_U32 *bytes
 
 /* ---- by virtual bus -------------------------------------------------------------- */
 
-uintptr_t ZVI_get_host_from_zelbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address)
+namespace {
+
+/* The bank a virtual bus lies in, or nullptr. */
+const ZVI_vbank *bank_of_vbus(ZV_U32 chip, ZV_U32 vbus)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 vbank = map ? ZVI_MemoryVbankOfVirtualBus(map, vbus) : 0;
+    const ZVI_vbank *bank = vbank ? ZVI_RegistryVBank(vbank) : nullptr;
+    return bank && bank->end > bank->base ? bank : nullptr;
+}
+
+} // namespace
+
+uintptr_t ZVI_HostOfDriverAddress(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address)
 {
     return uintptr_t{bus_address} + ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), vbus);
+}
+
+uintptr_t ZVI_get_host_from_zelbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address)
+{
+    const ZVI_vbank *bank = bank_of_vbus(chip, vbus);
+    if (bank == nullptr || bus_address < bank->base || bus_address >= bank->end)
+        return 0;
+    return ZVI_HostOfDriverAddress(chip, vbus, bus_address);
+}
+
+bool ZVI_VbusHolds(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address, ZV_U32 bytes)
+{
+    const ZVI_vbank *bank = bank_of_vbus(chip, vbus);
+    if (bank == nullptr || bus_address == 0 || (bus_address & 3u) != 0)
+        return false;
+    return bus_address >= bank->base && bus_address < bank->end && bank->end - bus_address >= std::max(bytes, 1u);
+}
+
+ZV_status ZVI_HostOfChipWord(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address, ZV_U32 bytes, uintptr_t *host)
+{
+    if (host == nullptr)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    *host = 0;
+    if (!ZVI_VbusHolds(chip, vbus, bus_address, bytes))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    *host = ZVI_HostOfDriverAddress(chip, vbus, bus_address);
+    return ZV_OK;
 }
 
 ZV_U32 ZVI_get_zelbus_from_host(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)

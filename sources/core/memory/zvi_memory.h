@@ -127,9 +127,35 @@ ZV_status ZVI_FbpBusCheck(ZV_U32 chip);
 
 /* ---- by virtual bus -------------------------------------------------------- */
 
-/* bus address + the virtual bus's host offset, and back. */
+/* Two kinds of bus address reach the host. One the driver computed itself
+   (from a block it allocated, a base plus an index it bounded) is turned
+   into a host address by ZVI_HostOfDriverAddress, with no check. One read
+   back from chip memory (a link, an offset or an address that the chip or
+   the firmware wrote, or that the driver wrote where the firmware writes
+   too) is input: it goes through ZVI_HostOfChipWord, which bounds it
+   against the memory it must lie in, before the host follows it. A walk of
+   such links also stops on a repeat (a self-link, a cycle). */
+
+/* bus address + the virtual bus's host offset, with no check: only for an
+   address the driver computed itself. */
+uintptr_t ZVI_HostOfDriverAddress(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address);
+/* bus address + the virtual bus's host offset when the address lies inside
+   the virtual bus's bank (base <= address < end); 0 otherwise, reported
+   nowhere: a caller holding a word read from chip memory uses
+   ZVI_HostOfChipWord. */
 uintptr_t ZVI_get_host_from_zelbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address);
+/* host - the virtual bus's host offset. */
 ZV_U32 ZVI_get_zelbus_from_host(ZV_U32 chip, ZV_U32 vbus, uintptr_t host);
+/* Whether bytes bytes from bus_address (bytes of 0 counts as 1) lie inside
+   the bank of virtual bus vbus: the address non-zero and a multiple of 4,
+   base <= address and address + bytes <= end. False for a chip, or a
+   virtual bus, without a bank. Reports nothing. */
+bool ZVI_VbusHolds(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address, ZV_U32 bytes);
+/* A bus address read back from chip memory, as the host address of the
+   bytes bytes it names on virtual bus vbus (ZVI_VbusHolds).
+   @return ZV_ERR_ZDRV, raised here, with *host 0, when the address names no
+           such memory (nothing is read or written) */
+ZV_status ZVI_HostOfChipWord(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bus_address, ZV_U32 bytes, uintptr_t *host);
 /* ZVI_memalloc on the virtual bus's bank: the block's host address, or 0. */
 uintptr_t ZVI_host_malloc(ZV_U32 chip, ZV_U32 vbus, ZV_U32 size, ZV_U32 align);
 /* ZVI_free of the block at a host address on the virtual bus's bank. */

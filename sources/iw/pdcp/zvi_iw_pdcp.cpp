@@ -282,7 +282,7 @@ ZV_status ZVI_AllocPdcpFbps(ZV_U32 chip)
     entries_build(area, area_chip);
     r->area = area_chip;
     r->list_header = area + ZVI_PDCP_HEADER_OFFSET;
-    r->vbus15_host_base = ZVI_get_host_from_zelbus(chip, ZVI_PDCP_VBUS_HANDOVER, 0);
+    r->vbus15_host_base = ZVI_HostOfDriverAddress(chip, ZVI_PDCP_VBUS_HANDOVER, 0);
     r->buffers = ZVI_get_zelbus_from_host(chip, ZVI_PDCP_VBUS_HANDOVER, buffers);
     for (ZV_U32 k = 0; k + 1 < r->buffer_count; k++)
         pb::Next::store(buffers + uintptr_t{k} * ZVI_PDCP_BUFFER_BYTES, r->buffers + (k + 1) * ZVI_PDCP_BUFFER_BYTES);

@@ -179,7 +179,7 @@ bool in_vbus(ZV_U32 chip, ZV_U32 vbus, uintptr_t host)
     if (ZV_ERROR_P(ZVL_BusesMapGet(buses)))
         return false;
     const ZVL_bus_mapping &b = buses[map->bus_of_vbus[vbus]];
-    const uintptr_t base = ZVI_get_host_from_zelbus(chip, vbus, 0);
+    const uintptr_t base = ZVI_HostOfDriverAddress(chip, vbus, 0);
     if (host < base)
         return false;
     const uintptr_t address = host - base;
@@ -285,7 +285,7 @@ ZV_status ZV_PdcpUplinkPdcpStatusReport(ZV_handle aggregation, const void *repor
     ZV_cmd_pdcp_ho c{};
     c.type = ZV_PDCP_HO_CMD_STATUS_REPORT;
     c.aggregation = aggregation;
-    c.entry.bus_offset = static_cast<ZV_U32>(host - ZVI_get_host_from_zelbus(chip, kStatusReportVbus, 0));
+    c.entry.bus_offset = static_cast<ZV_U32>(host - ZVI_HostOfDriverAddress(chip, kStatusReportVbus, 0));
     return ZVI_IwPdcpHostCommand(&c);
 }
 
