@@ -265,7 +265,7 @@ TEST_F(ZeltoolsAa, SerialNamesGiveTheirCodes)
     reg(0xC608, 0x00800000); /* UPI1 receive, single PHY */
     map(true, 17, 10, {0x23});      /* ETH1_RX's timestamp serial */
     map(true, 7, 12, {0x31});       /* ETH1_RX interface 2 */
-    map(true, 1, 14, {0x412});      /* UPI1_RX: the NO_CFU bit */
+    map(true, 1, 14, {0x5FF});      /* UPI1_RX: the NO_CFU bit; a receive entry is free only as 0x1FF itself */
     map(false, 5, 20, {0x5FF});     /* ETH1_TX: inactive */
     reg(0x14080, 0x5);
     struct Case {
@@ -583,16 +583,28 @@ TEST_F(ZeltoolsChecks, EccPrintsEveryCounterAndEachEngineGroup)
     EXPECT_EQ(0x12, record.zh[1].address);
     EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS, ZVU_ECC(0, 0, 1, &record));
 
+    reg(0x104F0, 0xBBBB0022);
     ASSERT_EQ(ZV_OK, call("ecc"));
     const std::string eq(94, '='), dash(95, '-');
-    const std::string siu1 = record.siu1 == 3 ? "3" : "0"; /* taken when the parameter bus is mapped */
-    EXPECT_EQ("Ecc Counters: \n" + eq + "\nSIU1  \t" + siu1 + "\n" + dash + "\nSIU2  \t0\n" + dash + "\nSIU4D \t4\n" +
-                  dash + "\nSIU4X \t5\n" + dash + "\nSIU3  \t6\n" + dash + "\nCFU RX\t0\n" + dash +
-                  "\nPCE:     Hash 1 bit:  7 |    Hash 2 bits:  0   |    EM 1 bit:  0   |    EM 2 bits:  8\n" + dash +
-                  "\nZH0: \tcounter\t0\t|\tAddress\t0\nZH1: \tcounter\t9\t|\tAddress\t18\n"
-                  "ZH2: \tcounter\t0\t|\tAddress\t0\n" +
-                  eq + "\n\n",
-              take());
+    const std::string rest = "\nSIU4D \t4\n" + dash + "\nSIU4X \t5\n" + dash + "\nSIU3  \t6\n" + dash + "\nCFU RX\t0\n" +
+                             dash +
+                             "\nPCE:     Hash 1 bit:  7 |    Hash 2 bits:  0   |    EM 1 bit:  0   |    EM 2 bits:  8\n" +
+                             dash +
+                             "\nZH0: \tcounter\t0\t|\tAddress\t0\nZH1: \tcounter\t9\t|\tAddress\t18\n"
+                             "ZH2: \tcounter\t0\t|\tAddress\t0\n" +
+                             eq + "\n\n";
+    EXPECT_EQ("Ecc Counters: \n" + eq + "\nSIU1  \t3\n" + dash + "\nSIU2  \t34\n" + dash + rest, take());
+}
+
+TEST_F(ZeltoolsChecks, EccLeavesTheCounterOfABusThatIsNotMapped)
+{
+    chip.layout().bus[zsim::PACKET].size = 0; /* before the platform maps the chip */
+    reg(0x102F0, 0x3);
+    reg(0x104F0, 0x22);
+    ZVU_ecc_data record{};
+    ASSERT_EQ(ZV_OK, ZVU_ECC(0, 0, 0, &record));
+    EXPECT_EQ(3, record.siu1);
+    EXPECT_EQ(0, record.siu2);
 }
 
 TEST_F(ZeltoolsChecks, FmumReportsTheLatchedAddressError)
@@ -632,12 +644,37 @@ TEST_F(ZeltoolsChecks, ZfcListWalksTheLinksAndStopsAtCorruption)
     EXPECT_EQ(regs + "Counter: \t3\nMax Size: \t8\n\n0\n 0x00001000 ->\n1\n 0x00001010 ->\n2\n 0x00001040 ->\n",
               take());
 
-    /* A counter beyond the maximum walks no further than the maximum; a
-       link out of the buses ends the walk. */
+    /* A counter beyond the maximum is reported and the walk still goes to
+       the counter, with its verdict. */
+    link(0x1000, 0x1010);
+    link(0x1010, 0x1020);
+    link(0x1020, 0x1030);
+    link(0x1030, 0x1040);
+    link(0x1040, 0x1050);
+    fifo(1, 3, 0x1000, 0x1040, 5, 3);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_EQ(regs + "Counter: \t5\nMax Size: \t3\nInvalid FIFO size 3\n\n0\n 0x00001000 ->\n1\n 0x00001010 ->"
+                     "\n2\n 0x00001020 ->\n3\n 0x00001030 ->\n4\n 0x00001040 ->\n",
+              take());
+    fifo(1, 3, 0x1000, 0x1050, 5, 3);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    EXPECT_NE(std::string::npos, take().find("Invalid FIFO size 3\n\n0\n 0x00001000 ->\n1\n 0x00001010 ->\n2\n "
+                                             "0x00001020 ->\n3\n 0x00001030 ->\n4\nFIFO corrupted\n"));
+
+    /* A link back to an entry already passed ends the walk however large
+       the counter: a self-link, and a loop of two. */
     link(0x1000, 0x1000);
     fifo(1, 3, 0x1000, 0x1040, 0x7FFFFFFF, 2);
     ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
-    EXPECT_NE(std::string::npos, take().find("Invalid FIFO size 2\n\n0\n 0x00001000 ->\n1\n 0x00001000 ->\n"));
+    EXPECT_NE(std::string::npos,
+              take().find("Invalid FIFO size 2\n\n0\n 0x00001000 ->\n1\nFIFO corrupted\n\n"));
+    link(0x1000, 0x1010);
+    link(0x1010, 0x1000);
+    fifo(1, 3, 0x1000, 0x1040, 0xFFFFFFFF, 8);
+    ASSERT_EQ(ZV_OK, call("zfc list 1 3"));
+    const std::string looped = take();
+    EXPECT_NE(std::string::npos, looped.find("FIFO corrupted\n"));
+    EXPECT_EQ(std::string::npos, looped.find("\n6\n")) << "the loop is left within a few rounds";
     link(0x1000, 0xFFFFFFF0u);
     fifo(1, 3, 0x1000, 0x1040, 3, 8);
     EXPECT_EQ(ZV_STATUS_ERROR_BITS | ZV_ERR_ZELTOOLS_INIT, call("zfc list 1 3"));

@@ -20,6 +20,7 @@
 #include "zeltools/zelvane3/zvu_zelhive.h"
 #include "zeltools_fixture.h"
 #include "zsim_identity.h"
+#include "zsim_semaphores.h"
 
 namespace {
 
@@ -174,9 +175,26 @@ TEST_F(ZeltoolsCore, SplittingCompressionAndNames)
     const std::vector<std::uint8_t> logged = slurp(log);
     EXPECT_EQ("1:" + odd + "\n", std::string(logged.begin(), logged.end()));
 
+    /* A gzip that fails leaves its file as it is; the dump goes on into
+       every continuation file (-zip stays on). */
     setenv("FAKE_GZIP_STATUS", "1", 1);
-    EXPECT_EQ(ZV_OK, call("core " + dir + "/again.elf"));
-    EXPECT_NE(std::string::npos, take().find("\n\nCore Dump failed !\n\n")) << "-zip stays on; gzip failed";
+    const std::string again = dir + "/again.elf";
+    EXPECT_EQ(ZV_OK, call("core " + again + " -size 1000000"));
+    const std::string said = take();
+    EXPECT_NE(std::string::npos, said.find("\nERROR: gzip " + again + " failed"));
+    EXPECT_NE(std::string::npos, said.find("\nERROR: gzip " + again + "0 failed"));
+    EXPECT_NE(std::string::npos, said.find("Core Dump finished successfully !"));
+    std::vector<std::uint8_t> joined = slurp(again);
+    for (int n = 0;; n++) {
+        const std::vector<std::uint8_t> more = slurp(again + std::to_string(n));
+        if (more.empty())
+            break;
+        joined.insert(joined.end(), more.begin(), more.end());
+    }
+    ZV_U32 again_total = 0;
+    for (const Phdr &p : phdrs(joined))
+        again_total += p.size;
+    EXPECT_EQ(4828u + again_total, joined.size()) << "every piece written";
     unsetenv("FAKE_GZIP_STATUS");
     setenv("PATH", path.c_str(), 1);
 
@@ -205,6 +223,27 @@ TEST_F(ZeltoolsCore, SplittingCompressionAndNames)
 } // namespace
 
 namespace {
+
+TEST_F(ZeltoolsCore, TheSnapshotLeavesEverySemaphoreAsItFoundIt)
+{
+    /* The registry lock (semaphore 4) and the others are free; another
+       process holds semaphore 2. */
+    zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
+    sem.release(2).never();
+    sem.hold_by_other(2);
+    const std::string name = dir + "/locks.elf";
+    ASSERT_EQ(ZV_OK, call("core " + name));
+    for (unsigned n = 0; n < 8; n++)
+        EXPECT_EQ(n == 2, sem.held(n)) << n;
+
+    /* The first register block (0x1000, 0x1900 bytes) records each one's
+       state: 1 held, 0 free. */
+    const std::vector<std::uint8_t> image = slurp(name);
+    const Phdr first = phdrs(image)[0];
+    ASSERT_EQ(0x1900u, first.size);
+    EXPECT_EQ(1u, be32(image, first.offset + 0x1FE0 - 0x1000 + 4 * 2));
+    EXPECT_EQ(0u, be32(image, first.offset + 0x1FE0 - 0x1000 + 4 * 4));
+}
 
 TEST_F(ZeltoolsCore, MemoriesAddTheThreeBusesAsPieces)
 {

@@ -76,8 +76,8 @@ TEST_F(ZeltoolsMap, BaseNamesAndExactNamesResolve)
         ZV_U32 offset;
     } cases[] = {
         {"b3", 0, 0x100C},   {"b100", 0, 0x1190}, {"b0", 0, 0x1000},  {"b511", 0, 0x17FC},
-        {"b512", -1, 0},     {"b600", -1, 0},     {"b1000", -1, 0},   {"b", -1, 0},
-        {"beef", -1, 0},     {"b3x", -1, 0},      {"b99999999999", -1, 0},
+        {"b512", -1, 0},     {"b600", -1, 0},     {"b1000", -1, 0},   {"b", 0, 0x1000},
+        {"beef", 0, 0x1000}, {"b12x", 0, 0x1030}, {"b99999999999", -1, 0},
         {"MAP_UART_LSR", 0, 0xC51C}, {"MAP_UART_LS", -1, 0}, {"MAP_ZW7_ZWC2", 0, 0x22FB4},
     };
     for (const Case &c : cases) {

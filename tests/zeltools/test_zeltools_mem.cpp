@@ -252,8 +252,10 @@ TEST_F(ZeltoolsMem, AddressWordsAreNamesOrHexadecimalNumbers)
     EXPECT_EQ("\n0x1e001190:  0x00000000\n\n", take());
     EXPECT_EQ(ZV_OK, call("md b1000 :4")); /* 1000 is no base: the hexadecimal address */
     EXPECT_EQ("\n0x000b1000:  0x00000000\n\n", take());
-    ASSERT_EQ(ZV_OK, call("mm -b 1 beef 0x12"));
-    EXPECT_EQ(0x12u, *window(0xBEEF)); /* a hexadecimal word, not base 0 */
+    EXPECT_EQ(ZV_OK, call("md beef :4")); /* "b" with no digit after it: base 0 */
+    EXPECT_EQ("\n0x1e001000:  0x00000000\n\n", take());
+    ASSERT_EQ(ZV_OK, call("mm -b 1 0xbeef 0x12"));
+    EXPECT_EQ(0x12u, *window(0xBEEF));
     take();
     for (const char *word : {"1F00zz", "0x", "-4", "0x100000000", "MAP_NO_SUCH"}) {
         SCOPED_TRACE(word);

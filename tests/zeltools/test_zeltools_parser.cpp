@@ -128,12 +128,14 @@ TEST_F(ZeltoolsParser, ValuesAreCheckedToThirtyTwoBits)
     }
 }
 
-TEST_F(ZeltoolsParser, ATextValueKeepsFortyNineCharacters)
+TEST_F(ZeltoolsParser, ATextValueHoldsFortyNineCharacters)
 {
     std::vector<ZVU_parse_item> items = {zvu::item(ZVU_ITEM_POSITIONAL, "", 0, ZVU_VALUE_TEXT)};
-    const std::string word(80, 'w');
+    const std::string word(49, 'w');
     EXPECT_EQ(ZV_OK, parse(items, {word}));
-    EXPECT_EQ(std::string(49, 'w'), items[0].values[0].text);
+    EXPECT_EQ(word, items[0].values[0].text);
+    /* Both line entries refuse a longer word before it is parsed
+       (ZeltoolsShell's word-limit tests). */
 }
 
 TEST_F(ZeltoolsParser, TheHelpPrinterWantsARecord)

@@ -138,6 +138,18 @@ TEST_F(ZeltoolsPce, RequestsOutsideTheMonitorAreRefusedUntouched)
     EXPECT_EQ(0u, pce().global());
 }
 
+TEST_F(ZeltoolsPce, OnlyTheOneEventOperationsReadTheEventNumber)
+{
+    ZVU_pce_mon r{};
+    for (ZV_U32 operation : {ZVU_PCE_GET_EVENTS, ZVU_PCE_SET_EVENTS, ZVU_PCE_SET_MONITORS, ZVU_PCE_GET_MONITORS,
+                             ZVU_PCE_GET_COUNTERS}) {
+        SCOPED_TRACE(operation);
+        EXPECT_EQ(ZV_OK, ZVU_PCE_MON(0, 8, operation, &r));
+        EXPECT_EQ(ZV_OK, ZVU_PCE_MON(0, 0xFFFFFFFFu, operation, &r));
+    }
+    EXPECT_EQ("ZV_ERR_ZELTOOLS_INVALID_PARAMETER", status_name(ZVU_PCE_MON(0, 8, ZVU_PCE_GET_EVENT, &r)));
+}
+
 TEST_F(ZeltoolsPce, AClassifierEventComposedInTheDialogueIsLoadedIntoItsWord)
 {
     EXPECT_EQ(ZV_OK, dialogue("2\n1\n1\n"   /* main menu, set-up, events */

@@ -213,13 +213,33 @@ TEST_F(ZeltoolsShell, RunVxwTakesTheProgramWordFirstAndSplitsAtQuotesAndBraces)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELTOOLS_INIT), ZVUI_RunVXW("zeltools"));
     take();
 
-    /* Its own limit: 511 characters, words of any length. */
-    const std::string long_word = "zeltools map " + std::string(498, 'Q');
-    ASSERT_EQ(511u, long_word.size());
-    EXPECT_EQ(ZV_OK, ZVUI_RunVXW(long_word.c_str()));
-    EXPECT_EQ("\n", take());
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELTOOLS_INVALID_PARAMETER), ZVUI_RunVXW((long_word + "Q").c_str()));
+    /* Its own limit: 511 characters. */
+    const std::string long_line = "zeltools map ZMM0" + std::string(494, ' ');
+    ASSERT_EQ(511u, long_line.size());
+    EXPECT_EQ(ZV_OK, ZVUI_RunVXW(long_line.c_str()));
+    EXPECT_EQ(direct, take());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELTOOLS_INVALID_PARAMETER), ZVUI_RunVXW((long_line + "Q").c_str()));
     EXPECT_EQ("\nERROR: Command Line Too Long, At Most 511 Characters !\n", take());
+}
+
+TEST_F(ZeltoolsShell, RunVxwRefusesAWordOfMoreThanFortyNineCharacters)
+{
+    /* 49 characters reach the command whole. */
+    const std::string word49(49, 'Q');
+    EXPECT_EQ(ZV_OK, ZVUI_RunVXW(("zeltools map " + word49).c_str()));
+    EXPECT_EQ("\n", take());
+
+    /* A longer word is never cut to another one: an address of 53
+       characters whose first 49 read as 0 writes nothing anywhere. */
+    *window(0) = 0x5A;
+    *window(0x1000) = 0x5A;
+    const std::string address = "0x" + std::string(47, '0') + "1000";
+    ASSERT_EQ(53u, address.size());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZELTOOLS_INVALID_PARAMETER),
+              ZVUI_RunVXW(("zeltools mm " + address + " 0xABCDEF01").c_str()));
+    EXPECT_EQ("\nERROR: Argument <" + address + "> Too Long, At Most 49 Characters !\n", take());
+    EXPECT_EQ(0x5A, *window(0));
+    EXPECT_EQ(0x5A, *window(0x1000));
 }
 
 TEST_F(ZeltoolsShell, RunVxwWithoutAWordBlockRunsNothingAndKeepsNoBlock)

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "zeltools/zelvane3/zvu_commands.h"
+#include "zeltools/zelvane3/zvu_mmap.h"
 #include "zeltools/zelvane3/zvu_ta.h"
 #include "zeltools/zelvane3/zvu_zelhive.h"
 #include "zeltools_fixture.h"
@@ -323,8 +324,17 @@ TEST_F(ZeltoolsTrs, ADumpPutsBackTheScratchAndTheGroupsControl)
         EXPECT_EQ(0x5C000000u | i, chip.peek(zsim::INTERNAL, 4 * i)) << i;
     for (ZV_U32 g = 0; g < 3; g++)
         EXPECT_EQ(0x00000100u + g, peek(0x640C + 0x100 * g)) << g;
+    EXPECT_EQ(0u, chip.peek(zsim::REGISTERS, 0x10290) & 0x00F20000u) << "blocking on before, on after";
     EXPECT_EQ(status_of(ZV_ERR_ZELTOOLS_INIT), ZVU_TRS(0, 47, 1, image));
     EXPECT_EQ(status_of(ZV_ERR_ZELTOOLS_INIT), ZVU_TRS(0, 64, 0, image));
+
+    /* Inside a core dump the blocking is already off: the TRS read leaves
+       it off for the sections after it. */
+    ZVUI_DisableZmmBlocking(0);
+    ASSERT_EQ(ZV_OK, ZVU_TRS(0, 47, 0, image));
+    EXPECT_EQ(0x00F20000u, chip.peek(zsim::REGISTERS, 0x10290) & 0x00F20000u);
+    EXPECT_EQ(0x00F20000u, chip.peek(zsim::REGISTERS, 0x10A90) & 0x00F20000u);
+    ZVUI_EnableZmmBlocking(0);
 
     /* A ZMM that stays busy: nothing copied, everything put back. */
     zmm().completion(2).never();

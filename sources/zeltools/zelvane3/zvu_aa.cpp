@@ -507,7 +507,10 @@ int ZVUI_HandleCfuMapTable(ZV_U32 chip, ZV_U32 row, ZV_U32 selector, ZV_U32 *cod
     }
     ZVUI_WriteWord(w + port_ptr, first + entry_offset);
     ZV_U32 value = ZVUI_GetWord(w + port_data);
-    if ((value & zvu::kFree) == zvu::kFree) {
+    /* A transmit entry is free whatever its upper bits say; a receive entry
+       only when it is the free word itself, so that a receive entry with the
+       NO_CFU bit over an all-ones port field reports that bit. */
+    if (transmit ? (value & zvu::kFree) == zvu::kFree : value == zvu::kFree) {
         print("ERROR: Port is Inactive\n");
         return 0;
     }

@@ -27,6 +27,7 @@
 #include "zeltools/zelvane3/zvu_tb.h"
 #include "zeltools/zelvane3/zvu_zelhive.h"
 #include "zv_errors.h"
+#include "zvl_platform.h"
 
 extern char **environ;
 
@@ -56,6 +57,7 @@ namespace {
 struct RifRow {
     ZV_U32 offset, bytes, chips;
 };
+constexpr ZV_U32 kSemaphores = 8; /* the hardware semaphores, one word each */
 /* The register blocks: offset from the register bus's base, bytes, the chip
    types they exist on (0xF both variants, 0x5 the full chip only). */
 constexpr RifRow rif_section[ZVU_CORE_RIF_ROWS] = {
@@ -195,6 +197,20 @@ bool compress(const char *name)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+/* A word of the chip's registers as the dump reads it. The hardware
+   semaphores answer a read by taking a free semaphore: a semaphore the read
+   took (it answered 0, free) is given back at once, so that the snapshot
+   leaves every lock as it found it and records each one's state. */
+ZV_U32 chip_word(const ZVU_core_memory *record, uintptr_t host)
+{
+    const ZV_U32 v = ZVUI_GetWord(host);
+    const uintptr_t registers = record->rif[0].memory_dump - rif_section[0].offset;
+    if (record->rif[0].memory_dump != 0 && host >= registers + ZVL_HW_SEMAPHORE_BASE &&
+        host < registers + ZVL_HW_SEMAPHORE_BASE + 4 * kSemaphores && v == 0)
+        ZVUI_WriteWord(host, 1);
+    return v;
+}
+
 /* The name of continuation file n of the chip's file: "<name><n>". */
 bool continuation_name(char *out, ZV_U32 n)
 {
@@ -223,10 +239,12 @@ ZV_U32 indirect_data_of(ZV_U32 row) { return indirect_data_physical[row]; }
 
 } // namespace zvu
 
-#define ZVU_ASSERT(test, status)                                                                                      \
+/* A failed check: its report carries `text`, the condition as the dump's
+   readers know it, and the function answers `status`. */
+#define ZVU_ASSERT(test, text, status)                                                                                \
     do {                                                                                                               \
         if (!(test)) {                                                                                                 \
-            zvu::assert_report("zvu_core", __LINE__, #test);                                                          \
+            zvu::assert_report("zvu_core", __LINE__, text);                                                           \
             return ZVI_ERROR(status);                                                                                  \
         }                                                                                                              \
     } while (0)
@@ -277,7 +295,7 @@ ZV_status ZVUI_FillCoreMemoryTrsDumpSection(ZV_U32 chip, ZVU_core_memory *record
     s.address = 0;
     s.size = groups * kTrsPerGroup * kTrsBytes;
     s.memory_dump = reinterpret_cast<uintptr_t>(std::calloc(s.size ? s.size : 1, 1));
-    ZVU_ASSERT(s.memory_dump != 0, ZV_ERR_ZELTOOLS);
+    ZVU_ASSERT(s.memory_dump != 0, "CoreMemory->trs.memory_dump != NULL", ZV_ERR_ZELTOOLS);
     auto *words = reinterpret_cast<ZV_U32 *>(s.memory_dump);
     for (ZV_U32 t = 0; t < groups * kTrsPerGroup; t++)
         if (ZVU_TRS(chip, t, 0, words + t * (kTrsBytes / 4)) != ZV_OK)
@@ -294,7 +312,7 @@ ZV_status ZVUI_FillCoreMemoryTraceDumpSection(ZV_U32 chip, ZVU_core_memory *reco
     s.size = groups * kTrsPerGroup * kTrsBytes + kTraceExtra;
     /* Zeroed: the bytes after the image are written too. */
     s.memory_dump = reinterpret_cast<uintptr_t>(std::calloc(s.size, 1));
-    ZVU_ASSERT(s.memory_dump != 0, ZV_ERR_ZELTOOLS);
+    ZVU_ASSERT(s.memory_dump != 0, "CoreMemory->tb.memory_dump != NULL", ZV_ERR_ZELTOOLS);
     return ZVU_PrintTraceToMem(chip, reinterpret_cast<ZV_U32 *>(s.memory_dump));
 }
 
@@ -319,7 +337,7 @@ ZV_status ZVUI_FillCoreMemoryIndirectSection(ZV_U32 chip, ZVU_core_memory *recor
         }
         s.size = row.words * 4;
         s.memory_dump = reinterpret_cast<uintptr_t>(std::calloc(s.size, 1));
-        ZVU_ASSERT(s.memory_dump != 0, ZV_ERR_ZELTOOLS);
+        ZVU_ASSERT(s.memory_dump != 0, "CoreMemory->indirect[i].memory_dump != NULL", ZV_ERR_ZELTOOLS);
         if (row.special) {
             status = ZVUI_DumpSpecialIndirect(chip, record, i);
             if (status != ZV_OK)
@@ -346,7 +364,7 @@ ZV_status ZVUI_FillCoreMemoryMemSection(ZV_U32 chip, ZVU_core_memory *record)
     record->memories_count = 3;
     for (ZV_U32 i = 0; i < 3; i++) {
         const ZV_U32 bus = mem_section[i];
-        ZVU_ASSERT(bus < kBusLast, ZV_ERR_ZELTOOLS);
+        ZVU_ASSERT(bus < kBusLast, "(BusNum<ZVI_BUS_LAST)&&(BusNum>=ZV_BUS_PARAM)", ZV_ERR_ZELTOOLS);
         ZVU_core_section &s = record->memories[i];
         s.address = ZVUI_GetPhyAddress(chip, bus);
         s.size = ZVUI_GetBusSize(chip, bus);
@@ -386,7 +404,7 @@ ZV_status ZVUI_FillCoreMemoryStruct(ZV_U32 chip, ZVU_core_memory *record)
 ZV_status ZVUI_BuildElfGlobalHeader(FILE *file, const ZVU_core_memory *record)
 {
     using namespace zvu;
-    ZVU_ASSERT((std::fseek(file, 0, SEEK_SET) == 0), ZV_ERR_ZELTOOLS_IO);
+    ZVU_ASSERT((std::fseek(file, 0, SEEK_SET) == 0), "(status == 0)", ZV_ERR_ZELTOOLS_IO);
     const ZV_U32 n = piece_count(record);
     std::uint8_t h[kEhdr] = {0x7F, 'E', 'L', 'F', 1, 2, 1};
     put16(h + 16, 2);                   /* e_type */
@@ -403,7 +421,7 @@ ZV_status ZVUI_BuildElfGlobalHeader(FILE *file, const ZVU_core_memory *record)
     put16(h + 48, 1);                   /* e_shnum */
     put16(h + 50, 0);                   /* e_shstrndx */
     const std::size_t num_write = std::fwrite(h, 1, sizeof h, file);
-    ZVU_ASSERT((num_write == sizeof h), ZV_ERR_ZELTOOLS_IO);
+    ZVU_ASSERT((num_write == sizeof h), "(num_write == sizeof(ZVU_elf32_ehdr))", ZV_ERR_ZELTOOLS_IO);
     return ZV_OK;
 }
 
@@ -427,7 +445,7 @@ ZV_status ZVUI_BuildElfProgramHeaders(FILE *file, const ZVU_core_memory *record)
         offset += p.section->size;
     });
     const std::size_t num_write = written ? 1 : 0;
-    ZVU_ASSERT((num_write == 1), ZV_ERR_ZELTOOLS_IO);
+    ZVU_ASSERT((num_write == 1), "(num_write == 1)", ZV_ERR_ZELTOOLS_IO);
     return ZV_OK;
 }
 
@@ -435,7 +453,7 @@ ZV_status ZVUI_BuildElfSectionHeaders(FILE *file, const ZVU_core_memory * /*reco
 {
     const std::uint8_t h[zvu::kShdr] = {};
     const std::size_t num_write = std::fwrite(h, sizeof h, 1, file);
-    ZVU_ASSERT((num_write == 1), ZV_ERR_ZELTOOLS_IO);
+    ZVU_ASSERT((num_write == 1), "(num_write == 1)", ZV_ERR_ZELTOOLS_IO);
     return ZV_OK;
 }
 
@@ -453,10 +471,10 @@ ZV_status ZVUI_DumpMemoryToElf(FILE **file, const ZVU_core_memory *record)
     auto finish = [&]() {
         std::fclose(*file);
         *file = nullptr;
-        if (g_IsZip && !compress(name)) {
+        /* A file gzip could not take stays as it is, uncompressed: the dump
+           goes on, so that every piece is written. */
+        if (g_IsZip && !compress(name))
             print("\nERROR: gzip %s failed", name);
-            result = ZVI_ERROR(ZV_ERR_ZELTOOLS_IO);
-        }
     };
     std::uint8_t chunk[kChunk];
     each_piece(record, [&](const Piece &p) {
@@ -470,8 +488,6 @@ ZV_status ZVUI_DumpMemoryToElf(FILE **file, const ZVU_core_memory *record)
         for (ZV_U32 done = 0; done < s.size && result == ZV_OK; done += kChunk) {
             if (g_MaxFileSize != 0 && in_file >= g_MaxFileSize) {
                 finish();
-                if (result != ZV_OK)
-                    return;
                 if (!continuation_name(name, next++) || (*file = std::fopen(name, "wb")) == nullptr) {
                     assert_report("zvu_core", __LINE__, "(ptr_file!= NULL)");
                     result = ZVI_ERROR(ZV_ERR_ZELTOOLS_FILE_OPERATION);
@@ -483,7 +499,7 @@ ZV_status ZVUI_DumpMemoryToElf(FILE **file, const ZVU_core_memory *record)
             /* Words in the chip's order: read through the accessors where
                the piece is the chip's own registers or memory. */
             for (ZV_U32 w = 0; w < write_size; w += 4) {
-                const ZV_U32 v = p.chip_side ? ZVUI_GetWord(s.memory_dump + done + w)
+                const ZV_U32 v = p.chip_side ? chip_word(record, s.memory_dump + done + w)
                                              : reinterpret_cast<const ZV_U32 *>(s.memory_dump)[(done + w) / 4];
                 put32(chunk + w, v);
             }

@@ -4,8 +4,8 @@
  *
  * The list walk of "zfc" follows live pointers the firmware may be changing:
  * a walk that races with FIFO traffic can call a healthy FIFO corrupted. It
- * stops at the FIFO's maximum size and at the first entry outside the mapped
- * buses, whatever the counter says.
+ * stops at the counter, at the first entry outside the mapped buses and at
+ * the first loop back to an entry it has passed.
  */
 #define ZVI_SOURCE "../sources/zeltools/zelvane3/zvu_ecc"
 #include "zeltools/zelvane3/zvu_ecc.h"
@@ -123,15 +123,18 @@ ZV_status list_check(ZV_U32 chip, ZV_U32 zmm, ZV_U32 fifo)
         return s;
     print("ZMM: \t\t%d\nFIFO: \t\t%d\nStart Address: \t0x%08x\nEnd Address: \t0x%08x\nCounter: \t%d\nMax Size: \t%d\n",
           static_cast<int>(zmm), static_cast<int>(fifo), start, end, static_cast<int>(counter), static_cast<int>(max));
-    ZV_U32 walk = counter;
-    if (max < counter) {
+    if (max < counter)
         print("Invalid FIFO size %d\n", static_cast<int>(max));
-        walk = max;
-    }
-    ZV_U32 p = start;
-    for (ZV_U32 j = 0; j < walk; j++) {
+    /* The walk goes to the counter even when the maximum is below it: that
+       is when a verdict matters. Every link is bounded to the mapped buses
+       (linked_word), and an entry met again is a corrupt list: the repeat is
+       caught with Brent's cycle search, so that a counter of any size never
+       keeps the walk going round a loop. */
+    ZV_U32 p = start, mark = start, power = 1, steps = 0;
+    bool repeated = false;
+    for (ZV_U32 j = 0; j < counter; j++) {
         print("\n%d\n", static_cast<int>(j));
-        if ((j < counter - 1 && p == end) || (j == counter - 1 && p != end)) {
+        if (repeated || (j < counter - 1 && p == end) || (j == counter - 1 && p != end)) {
             print("FIFO corrupted\n");
             break;
         }
@@ -140,6 +143,13 @@ ZV_status list_check(ZV_U32 chip, ZV_U32 zmm, ZV_U32 fifo)
         if (!linked_word(chip, p, &p)) {
             print("Failed mapping physical address %08x\n", p);
             return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
+        }
+        if (p == mark) {
+            repeated = true;
+        } else if (++steps == power) {
+            mark = p;
+            power *= 2;
+            steps = 0;
         }
     }
     return ZV_OK;

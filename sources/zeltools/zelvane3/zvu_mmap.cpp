@@ -110,6 +110,13 @@ void zmm_blocking(ZV_U32 chip, ZV_U32 type, bool on)
     PcieHbmEMode::modify(base, PcieHbmEMode::block_low(low), PcieHbmEMode::block_high(high));
 }
 
+bool zmm_blocking_off(ZV_U32 chip)
+{
+    using namespace zvu::reg;
+    const uintptr_t base = ZVUI_ZelvaneRegBaseGet(chip);
+    return base != 0 && Siu1HwmMode::block_low.get(Siu1HwmMode::read(base)) != 0;
+}
+
 } // namespace zvu
 
 extern "C" {
@@ -245,12 +252,14 @@ int ZVUI_GetMemMapAddrByName(ZV_U32 chip, const char *name, ZV_U32 *address)
     (void)ZVUI_MmapInit();
     if (name == nullptr || address == nullptr)
         return -1;
-    if (name[0] == 'b' && name[1] != '\0' && std::strspn(name + 1, "0123456789") == std::strlen(name + 1)) {
-        /* b and decimal digits only: a word such as beef stays the hexadecimal
-           address it reads as. Saturated: a long run only has to stay above
-           the limit. */
+    if (name[0] == 'b') {
+        /* "b" and the decimal number its rest starts with (0 when no digit
+           follows: "b" and "beef" are base 0, "b12x" base 12) name a
+           thread-arbiter base entry below 512; a word whose number is larger
+           is looked up as a register name. Saturated: a long run only has to
+           stay above the limit. */
         ZV_U32 n = 0;
-        for (const char *p = name + 1; *p != '\0' && n < kBaseDigitsLimit; p++)
+        for (const char *p = name + 1; *p >= '0' && *p <= '9' && n < kBaseDigitsLimit; p++)
             n = n * 10 + static_cast<ZV_U32>(*p - '0');
         if (n < kBaseDigitsLimit) {
             *address = register_physical_base(chip) + zvu::reg::kTaBaseRam + 4 * n;

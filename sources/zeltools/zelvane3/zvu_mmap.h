@@ -127,6 +127,9 @@ int bus_of_virtual(ZV_U32 chip, uintptr_t address);
 bool range_in_bus(ZV_U32 chip, int bus, uint64_t first, uint64_t length, bool physical);
 /* The blocking bits of `type`'s mode words set (on) or cleared. */
 void zmm_blocking(ZV_U32 chip, ZV_U32 type, bool on);
+/* Whether the chip's ZMM blocking is off now (the parameter bus's monitor
+   tells, as every monitor is switched together). */
+bool zmm_blocking_off(ZV_U32 chip);
 
 } // namespace zvu
 #endif

@@ -552,7 +552,10 @@ ZV_status ZVU_PCE_MON(ZV_U32 chip, ZV_U32 event, ZV_U32 operation, ZVU_pce_mon *
         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
     if (!record)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    if (event >= ZVU_PCE_EVENTS)
+    /* Only the one-event operations read the event number; there it must name
+       one of the eight detectors. */
+    const bool one_event = operation == ZVU_PCE_GET_EVENT || operation == ZVU_PCE_SET_EVENT;
+    if (one_event && event >= ZVU_PCE_EVENTS)
         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
     switch (operation) {
     case ZVU_PCE_GET_EVENTS:

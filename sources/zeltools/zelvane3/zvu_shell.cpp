@@ -5,8 +5,8 @@
  * What holds:
  *  1. A line is refused whole, with a message, when it is over its limits
  *     (ZVU_ZeltoolsCall: 127 characters, 9 words after the command word, 49
- *     characters a word; ZVUI_RunVXW: 511 characters); no word is copied past
- *     its buffer.
+ *     characters a word; ZVUI_RunVXW: 511 characters, 49 characters a word);
+ *     no word is copied past its buffer or cut.
  *  2. ZcuMain installs signal_handler for SIGINT, SIGALRM, SIGSEGV and SIGBUS
  *     with sigaction, keeping the actions they had, and puts those back on
  *     every return. While it is in place, a caught signal jumps back to the
@@ -295,6 +295,15 @@ ZV_status ZVUI_RunVXW(const char *line)
             continue;
         }
         const std::size_t n = std::strcspn(p, kSeparators);
+        /* A command keeps at most 49 characters of a word: a longer one would
+           reach it cut (another address, another file name), so the line is
+           refused as the shell call refuses it. */
+        if (n > kWordMax) {
+            zvu::print("\nERROR: Argument <%.*s> Too Long, At Most %u Characters !\n", static_cast<int>(n), p,
+                       kWordMax);
+            release();
+            return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
+        }
         char *w = static_cast<char *>(word_block(n + 1));
         if (w == nullptr) {
             release();

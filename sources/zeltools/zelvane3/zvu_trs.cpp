@@ -92,6 +92,9 @@ ZV_status ZVUI_GetTRS(ZV_U32 chip, ZV_U32 *buffer, ZV_U32 t)
     if (!range_in_bus(chip, kScratchBus, scratch, 4 * kTrsWords, false))
         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
 
+    /* A dump that already switched the blocking off reads its later
+       sections with it off: give back the state found. */
+    const bool blocking_was_off = zmm_blocking_off(chip);
     ZVUI_DisableZmmBlocking(chip);
     const ZV_U32 groups = ZVUI_ZelvaneHwGetNumActiveZelhives(chip);
     ZV_U32 dbcr1[kMaxGroups] = {};
@@ -111,7 +114,8 @@ ZV_status ZVUI_GetTRS(ZV_U32 chip, ZV_U32 *buffer, ZV_U32 t)
         ZVUI_WriteWord(scratch + 4 * i, saved[i]);
     for (ZV_U32 g = 0; g < groups && g < kMaxGroups; g++)
         ZVUI_WriteWord(ZVUI_DBCRaddr(chip, g, 1), dbcr1[g]);
-    ZVUI_EnableZmmBlocking(chip);
+    if (!blocking_was_off)
+        ZVUI_EnableZmmBlocking(chip);
     return s;
 }
 
