@@ -70,6 +70,19 @@ void create_enet_port_device(ZV_U32 identifier, ZV_U16 channels, ZV_U8 flowmode,
     terminate_on_error(device, device_text);
 }
 
+/* A port's serdes lane that never comes ready does not stop the start-up:
+   the error is printed and the program goes on (the port just carries
+   nothing); any other refusal ends it. */
+void serdes_init(ZV_U16 port, ZV_U32 loopback, const char *text)
+{
+    const ZV_status s = ZVX_BoardSerdesInit(0, port, loopback);
+    if (ZV_ERROR_P(s) && ZV_STATUS_CODE(s) == ZV_ERR_SERDES_INIT) {
+        std::printf(" %s\n %s\n", text, ZVE_ErrorName(s));
+        return;
+    }
+    terminate_on_error(s, text);
+}
+
 } // namespace
 
 const ZV_context &ZVE_SystemContext() { return context; }
@@ -100,8 +113,8 @@ void sys_init(const ZV_U8 (&bus_of_virtual_bus)[ZV_VIRTUAL_BUSES])
 void init_hw_cards(ZV_U16 fast_port, const char *fast_text, ZV_U16 hier_port, const char *hier_text)
 {
     terminate_on_error(ZVX_BoardConfigure(0, ZVX_CONFIGURE_2UPI_1XGI_10SGMII), "ZVX_CONFIGURE_2UPI_1XGI_10SGMII()");
-    terminate_on_error(ZVX_BoardSerdesInit(0, fast_port, 1), fast_text);
-    terminate_on_error(ZVX_BoardSerdesInit(0, hier_port, 0), hier_text);
+    serdes_init(fast_port, 1, fast_text);
+    serdes_init(hier_port, 0, hier_text);
 }
 
 void create_fast_enet(ZV_U32 identifier)

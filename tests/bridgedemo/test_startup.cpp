@@ -11,6 +11,7 @@
 #include "iw/core/zvi_iw.h"
 #include "zdrv_status.h"
 #include "zdrv_iw_fdb.h"
+#include "zsim_board_serdes.h"
 #include "zsim_learning.h"
 
 #include <cstring>
@@ -50,6 +51,19 @@ TEST_F(StartUp, BringsTheChipToTheCommitSilently)
         EXPECT_EQ(h.cls, h.h >> 26);
     }
     EXPECT_EQ(2u, (iw_sys >> 20) & 0x3F) << "a bridging system";
+}
+
+/* The fast port's lane (single serdes 1) never comes ready: the start-up
+   says so and goes on to the commit with both ports and devices. */
+TEST_F(StartUp, ALaneThatNeverComesReadyDoesNotStopTheStartUp)
+{
+    chip.block<zsim::Serdes>().single_ready(1).never();
+    const std::string out = start_up();
+    EXPECT_NE(std::string::npos, out.find(" ZVX_BoardSerdesInit 7()\n ZV_ERR_SERDES_INIT\n")) << out;
+    EXPECT_EQ(std::string::npos, out.find("ZVX_BoardSerdesInit 8()")) << out;
+    EXPECT_EQ(kCommitted, ZVI_RegistryGlobalLockState());
+    EXPECT_FALSE(ZV_ERROR_P(dev_enet));
+    EXPECT_FALSE(ZV_ERROR_P(dev_hier_enet));
 }
 
 /* The error callback registered before the driver existed survives

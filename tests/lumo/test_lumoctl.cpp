@@ -126,8 +126,9 @@ TEST_F(LumoctlTest, UsageErrorsExitOneAndTouchNothing)
         {{"lumogo", std::string(256, '1')}, "lumo management: argument 1 is longer than 255 characters\n"},
         {{"--nodes"}, "lumo management: --nodes needs a path prefix\n"},
         {{"--nodes="}, "lumo management: --nodes needs a path prefix\n"},
-        {{"--bogus", "lumoping"}, "lumo management: unknown option --bogus\n"},
-        {{"-x", "lumoping"}, "lumo management: unknown option -x\n"},
+        {{"--bogus", "lumoping"}, std::string("lumo management: unknown command --bogus.\n") + supported},
+        {{"-x", "lumoping"}, std::string("lumo management: unknown command -x.\n") + supported},
+        {{"-x"}, std::string("lumo management: unknown command -x.\n") + supported},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);

@@ -303,6 +303,7 @@ int shell_lumold(Ctl &c, int count, char **words)
 int lumoctl_run(int argc, char **argv, std::FILE *out, std::FILE *err)
 {
     Options opts;
+    opts.unknown_is_word = true;
     if (!read_options(argc, argv, "lumo management", opts, out))
         return 1;
     const NodePaths &paths = opts.paths;

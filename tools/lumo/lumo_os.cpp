@@ -62,6 +62,7 @@ bool read_options(int argc, char **argv, const char *who, Options &opts, std::FI
     opterr = 0;
     optind = 0;
     for (;;) {
+        const int word = optind > 0 ? optind : 1;
         const int c = getopt_long(argc, argv, "+:h", longs, nullptr);
         if (c == -1)
             break;
@@ -78,6 +79,10 @@ bool read_options(int argc, char **argv, const char *who, Options &opts, std::FI
             std::fprintf(out, "%s: --nodes needs a path prefix\n", who);
             return false;
         default:  // a short option is named by optopt, a long one only by its word
+            if (opts.unknown_is_word) {
+                opts.first = word;
+                return true;
+            }
             if (optopt != 0)
                 std::fprintf(out, "%s: unknown option -%c\n", who, optopt);
             else

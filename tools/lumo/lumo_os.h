@@ -68,6 +68,9 @@ struct Options {
     NodePaths paths;    // --nodes PREFIX
     bool help = false;  // --help or -h
     int first = 1;      // argv index of the first word after the options
+    // An option-like word that is no option of the tools is left as the first
+    // word (lumoctl reads it as an unknown command) rather than refused.
+    bool unknown_is_word = false;
 };
 
 /*
