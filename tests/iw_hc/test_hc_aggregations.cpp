@@ -398,14 +398,17 @@ TEST_F(HcAggregations, AggregationCountersOfTypeFifteen)
         EXPECT_EQ((std::array<ZV_U32, 2>{1, k}), (std::array<ZV_U32, 2>{s.counter[k][0], s.counter[k][1]})) << k;
 
     /* The reset clears both; with statmode it holds the counting bit clear
-       for 100 microseconds and sets it after. */
+       for 100 microseconds and then puts it back as it was: the bit is also
+       the interrupt queue's low bit (queue 0 stays 0, queue 1 stays 1). */
     const uintptr_t f = fiwt(zvi::handle_index(h));
     hf::TypeMode::statmode.update(f, 1);
-    hf::TypeMode::counting.update(f, 0);
-    const std::uint64_t t0 = chip.elapsed_us();
-    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(h, ZV_IW_STAT_HEADER_COMPRESSION, &s));
-    EXPECT_GE(chip.elapsed_us() - t0, 100u);
-    EXPECT_EQ(1u, hf::TypeMode::counting.load(f));
+    for (ZV_U32 bit : {0u, 1u, 0u}) {
+        hf::TypeMode::counting.update(f, bit);
+        const std::uint64_t t0 = chip.elapsed_us();
+        ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(h, ZV_IW_STAT_HEADER_COMPRESSION, &s));
+        EXPECT_GE(chip.elapsed_us() - t0, 100u);
+        EXPECT_EQ(bit, hf::TypeMode::counting.load(f));
+    }
     EXPECT_EQ(0u, s.counter[4][0] | s.counter[4][1]);
     for (ZV_U32 k = 0; k < 8; k++)
         EXPECT_EQ(0u, zvl_be_load32(entry + 4 * k));

@@ -4,6 +4,8 @@
 // last reassembly group's delete that gives held contexts back.
 #include <gtest/gtest.h>
 
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
 #include "core/zvi_timing.h"
 #include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 #include "iw_routing/routing_fixture.h"
@@ -25,9 +27,10 @@ protected:
        context pools of `contexts`, and the commit. */
     ::testing::AssertionResult frag_up(ZV_iw_ip_fragmentation_system config = {2, 2, 2, 2, 1},
                                        std::vector<ZV_U32> hash_sizes = {6}, std::vector<ZV_U32> contexts = {8},
-                                       bool and_commit = true)
+                                       bool and_commit = true,
+                                       const std::function<void(zvdps::ImageBuilder &, ZV_iw_global &)> &tweak = {})
     {
-        if (auto r = RoutingTest::up(24, false); !r)
+        if (auto r = RoutingTest::up(24, false, tweak); !r)
             return r;
         ZV_pool_buffer_data d{8, 0, 2048, 0, 3, 0};
         pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &d);
@@ -237,11 +240,73 @@ TEST_F(IpFragGroups, FragmentationGroupLifeCycle)
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpFragGroupStatistics(g + 1, &s));
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpFragGroupStatistics(0x94200000u | 0x3FFFF, &s));
 
+    /* Attached, the group word covers the MTU at half-word 18: the
+       aggregation cannot go first. */
+    EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(a));
+    EXPECT_EQ(g, word(a, 16));
     ASSERT_EQ(ZV_OK, ZV_IwIpFragGroupDelete(g));
     EXPECT_EQ(0u, use_bits(a));
-    EXPECT_EQ(0u, word(a, 16));
+    EXPECT_EQ(0u, half(a, 16));
+    EXPECT_EQ(1500u, half(a, 18)) << "the aggregation's MTU is its check again";
     EXPECT_EQ(code(ZV_ERR_IP_FRAG_GROUP_ALREADY_DELETED), ZV_IwIpFragGroupDelete(g));
     EXPECT_EQ(0x94200000u, ZV_IwIpFragGroupCreate(kSystem, a, &r) & 0xFFF00000u);
+}
+
+/* Both groups take first-pool aggregations (class 13) only; a second-pool
+   one is refused before its FIWT is touched. */
+TEST_F(IpFragGroups, SecondPoolAggregationsAreRefused)
+{
+    ASSERT_TRUE(frag_up({2, 2, 2, 2, 1}, {6}, {4}, true, [](zvdps::ImageBuilder &, ZV_iw_global &iw) {
+        iw.max_ext_aggs = 8;
+    }));
+    ZV_iw_agg_ipv4_routing cfg = ipv4_agg();
+    cfg.pool_selector = 1;
+    const ZV_handle second = ZV_IwFlowAggregationCreate(0, kIpv4, &cfg);
+    ASSERT_EQ(ZVI_HANDLE_IW_FLOW_AGG_2, zvi::handle_class(second)) << std::hex << second;
+    const ZV_U32 before = word(second, 24);
+    const ZV_iw_ip_frag_group f = frag(96);
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpFragGroupCreate(kSystem, second, &f));
+    const ZV_iw_ip_defrag_group d = defrag(contexts_[0], hashes_[0]);
+    EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwIpDefragGroupCreate(kSystem, second, &d));
+    EXPECT_EQ(before, word(second, 24));
+    EXPECT_EQ(0u, half(second, 16));
+}
+
+/* A routing aggregation's modify of its MTU, prefix or L2 insertion runs the
+   fragmentation check of its attached group: the new size must still hold
+   the group's fragments. */
+TEST_F(IpFragGroups, RoutingModifyChecksTheAttachedGroup)
+{
+    ASSERT_TRUE(frag_up());
+    const ZV_handle a = agg4(ipv4_agg(), kIpv4);
+    const ZV_iw_ip_frag_group r = frag(96);
+    ASSERT_EQ(0x94200000u, ZV_IwIpFragGroupCreate(kSystem, a, &r) & 0xFFF00000u);
+    ZV_iw_agg_ipv4_routing m = ipv4_agg();
+    struct Case {
+        ZV_U16 mtu;
+        ZV_U32 expect;
+    };
+    /* no inserted header: 0 + 60 + 96 = 156 */
+    for (const Case &c : {Case{1400, ZV_OK}, Case{156, ZV_OK}, Case{155, ZV_ERR_IP_FRAG_GROUP_FRAGMENT_EXCEEDS_MTU}}) {
+        m.mtu = c.mtu;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(c.expect == ZV_OK ? ZV_OK : code(c.expect), ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU, &m))
+            << c.mtu;
+    }
+    /* an inserted 16-byte prefix counts: 16 + 60 + 96 = 172 */
+    m.mtu = 171;
+    m.l2_header_insert = 1;
+    m.l2_prefix_length = 16;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(code(ZV_ERR_IP_FRAG_GROUP_FRAGMENT_EXCEEDS_MTU),
+              ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU | ZV_IW_ROUTING_CMD_L2_INSERT |
+                                                      ZV_IW_ROUTING_CMD_PREFIX, &m));
+    /* and a gap below the header length */
+    m.mtu = 1500;
+    m.l2_prefix_length = 65;
+    EXPECT_EQ(code(ZV_ERR_IP_FRAG_GROUP_BUFFER_GAP_TOO_SMALL),
+              ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU | ZV_IW_ROUTING_CMD_L2_INSERT |
+                                                      ZV_IW_ROUTING_CMD_PREFIX, &m));
 }
 
 TEST_F(IpFragGroups, FragmentationRefusals)
@@ -392,21 +457,58 @@ protected:
     ZVI_ip_defrag_hash_pool *hash_ = nullptr;
 };
 
+/* The held buffer is a free-buffer descriptor of the group's queue node: it
+   goes back to the node's FIFO on the free-buffer bus, the contexts to
+   their pool's FIFO. */
 TEST_F(IpDefragLastDelete, HeldContextsAndBuffersGoBack)
 {
-    /* Two contexts chained in bucket 9, the first holding a buffer that
-       belongs in a free context FIFO slot (the second context's own). */
-    const ZV_U32 c1 = take_context(), c2 = take_context(), c3 = take_context();
-    ASSERT_EQ(1u, level());
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+    ASSERT_NE(nullptr, node);
+    const ZV_U8 fbp_bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
+    auto &zmm = chip.block<zsim::Zmm>();
+    const size_t buffers = zmm.elements(fbp_bus, node->fifo).size();
+    ZV_U32 bd = 0;
+    ASSERT_TRUE(zmm.take(fbp_bus, node->fifo, bd));
+    ASSERT_LT(node->fifo, 16u);
+    /* Two contexts chained in bucket 9, the first holding the buffer. */
+    const ZV_U32 c1 = take_context(), c2 = take_context();
+    ASSERT_EQ(2u, level());
     zvl_be_store32(host(c1), c2);
     zvl_be_store32(host(c2), 0);
-    zvl_be_store8(host(c1) + 9, static_cast<ZV_U8>(pool_rec_->fifo << 2));
-    zvl_be_store32(host(c1) + 32, c3); /* a held element: the third context stands in for a buffer */
+    zvl_be_store8(host(c1) + 9, static_cast<ZV_U8>(node->fifo << 2));
+    zvl_be_store32(host(c1) + 32, bd);
     zvl_be_store32(hash_->bucket_host + 9 * 4, c1);
     ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupDelete(group_));
     EXPECT_EQ(4u, level());
+    const std::vector<ZV_U32> back = zmm.elements(fbp_bus, node->fifo);
+    ASSERT_EQ(buffers, back.size());
+    EXPECT_EQ(bd, back.back());
     EXPECT_EQ(0u, zvl_be_load32(hash_->bucket_host + 9 * 4));
     EXPECT_EQ(0u, zvl_be_load16(hash_->table_host + 8));
+    EXPECT_EQ(0u, use_bits(agg_));
+}
+
+/* A held buffer outside the free-buffer bus refuses the delete before the
+   group is unhooked: the aggregation still names it, the scan runs, nothing
+   went back. */
+TEST_F(IpDefragLastDelete, AForeignHeldBufferChangesNothing)
+{
+    const ZV_U32 c1 = take_context();
+    const ZV_U16 scan = zvl_be_load16(hash_->table_host + 8);
+    zvl_be_store32(host(c1), 0);
+    zvl_be_store32(host(c1) + 32, 0xFFFFFFF0u);
+    zvl_be_store32(hash_->bucket_host + 4 * 3, c1);
+    EXPECT_EQ(code(ZV_ERR_ZDRV), ZV_IwIpDefragGroupDelete(group_));
+    EXPECT_EQ(2u, use_bits(agg_));
+    EXPECT_EQ(group_, word(agg_, 16));
+    EXPECT_EQ(scan, zvl_be_load16(hash_->table_host + 8));
+    EXPECT_EQ(1u, hash_->groups);
+    EXPECT_EQ(3u, level());
+    EXPECT_EQ(c1, zvl_be_load32(hash_->bucket_host + 4 * 3));
+    zvl_be_store32(host(c1) + 32, 0);
+    ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupDelete(group_));
+    EXPECT_EQ(4u, level());
+    EXPECT_EQ(0u, use_bits(agg_));
 }
 
 TEST_F(IpDefragLastDelete, ScanBitHeldOrForeignChainStopsIt)

@@ -264,6 +264,10 @@ TEST_F(PdcpStatistics, ResetClearsWithCountingHeldOff)
     EXPECT_EQ(0u, zvl_be_load32(fiwst(agg_) + 4));
     EXPECT_EQ(0u, zvl_be_load32(gt(agg_)));
     EXPECT_EQ(1u, zvi::pdcp::fiwt::TypeMode::counting.load(fiwt_of(agg_)));
+    /* The bit is also the interrupt queue's low bit: a clear one stays clear. */
+    zvi::pdcp::fiwt::TypeMode::counting.update(fiwt_of(agg_), 0);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(agg_, ZV_IW_STAT_PDCP, &s));
+    EXPECT_EQ(0u, zvi::pdcp::fiwt::TypeMode::counting.load(fiwt_of(agg_)));
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowStatistics(create_hq(hq()), ZV_IW_STAT_PDCP, &s));
     EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED), ZV_IwFlowStatistics(agg_ + 1, ZV_IW_STAT_PDCP, &s));
 }

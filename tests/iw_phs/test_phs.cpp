@@ -259,7 +259,17 @@ TEST_F(PhsUses, StatisticsReadAndReset)
     const ZV_U32 want[10] = {1000, 1, 2, 3, 4, 2000, 5, 6, 7, 8};
     for (ZV_U32 k = 0; k < 10; k++)
         EXPECT_EQ(want[k], s.counter[k][1]) << k;
-    ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(a, ZV_IW_STAT_PHS, &s));
+    /* With statmode the reset holds counting off (half-word 24 bit 0, also
+       the interrupt queue's low bit) and then puts the bit back as it was. */
+    namespace fw = zvi::fiwt;
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(a);
+    fw::Word6::statmode.update(entry, 1);
+    const ZV_U32 counting = 1u << 16;
+    for (ZV_U32 bit : {0u, counting}) {
+        fw::Word6::store(entry, (fw::Word6::load(entry) & ~counting) | bit);
+        ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(a, ZV_IW_STAT_PHS, &s));
+        EXPECT_EQ(bit, fw::Word6::load(entry) & counting);
+    }
     EXPECT_EQ(0u, s.counter[0][1]);
     EXPECT_EQ(0u, zvl_be_load32(gt));
     EXPECT_EQ(0u, zvl_be_load16(fiwst + 22));

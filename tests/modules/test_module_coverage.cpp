@@ -279,6 +279,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_routing_port_modify, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_protection_1plus1, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_ip_frag_wred_index, {ZVI_MODULE_PDCP}),
+        SERVED(services, iw_ip_frag_group_check, {ZVI_MODULE_PDCP}),
         SERVED(services, aal2_tx_cid, {ZVI_MODULE_AAL}),
         SERVED(services, rx_aal0_oam_report, {ZVI_MODULE_ATM}),
         SERVED(services, cid_rx, {ZVI_MODULE_AAL}),

@@ -184,16 +184,21 @@ typedef struct ZVI_service_ops {
        ZV_ERR_UNIMPLEMENTED (no routing or NAT system exists without the routing module) */
     ZV_status (*iw_routing_port_table)(ZV_handle system, struct ZVI_iw_port_table **table, ZV_U8 *flag);
     /* interworking: ZVI_IwRoutingPortModify, the routing fields of a routing or NAT port (system, command mask,
-       port entry, ZV_iw_route_port), at the port's create (mask all ones) and ZV_IwPortModify; empty:
-       ZV_ERR_UNIMPLEMENTED */
+       port entry, ZV_iw_route_port, create), at the port's create (create 1, mask all ones) and
+       ZV_IwPortModify (create 0, whatever the mask); empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*iw_routing_port_modify)(ZV_handle system, ZV_U32 mask, struct ZVI_iw_port_entry *entry,
-                                        const void *config);
+                                        const void *config, ZV_U32 create);
     /* interworking: 1 when a protection-switching aggregation belongs to a 1+1 hierarchy (a bridge port may not
        name it as its destination); empty: 0 */
     ZV_U32 (*iw_protection_1plus1)(ZV_handle aggregation);
     /* interworking binding of a type-21 aggregation to a WRED queue: the queue index of IP fragmentation
        group `group`, while the aggregation is disabled; empty: ZV_ERR_ZDRV_MODULE_UNINITIALIZED */
     ZV_status (*iw_ip_frag_wred_index)(ZV_U32 chip, ZV_U32 group, ZV_U16 index);
+    /* interworking: the IP-fragmentation parameter check of the fragmentation group attached to a routing
+       aggregation, with the aggregation's L2 header length, IP header allowance and size; empty: ZV_OK (no
+       group is ever attached without the module) */
+    ZV_status (*iw_ip_frag_group_check)(ZV_handle aggregation, ZV_U32 l2_length, ZV_U32 extra_length,
+                                        ZV_U32 mtu);
     /* ATM adaptation: the head of AAL2 transmit CID `index`; empty: NULL (no CID exists) */
     struct ZVI_host_cid *(*aal2_tx_cid)(ZV_U32 chip, ZV_U32 index);
     /* host receive (core/host_io/zvi_host_receive.h), under the caller's lock: */

@@ -134,10 +134,12 @@ ZV_status routing_table(ZV_handle system, ZVI_iw_port_table **table, ZV_U8 *flag
                                                                     system, table, flag);
 }
 
-ZV_status routing_modify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, const void *config)
+ZV_status routing_modify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, const void *config,
+                         bool create)
 {
     return zvi::module_call<&ZVI_service_ops::iw_routing_port_modify>([] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); },
-                                                                     system, mask, entry, config);
+                                                                     system, mask, entry, config,
+                                                                     create ? 1u : 0u);
 }
 
 ZV_status shadow_take(ZVI_iw_port_table *t, ZV_U32 *index)
@@ -449,7 +451,7 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     const ZV_handle handle = (zvi::handle_make(kPortClass, zvi::handle_subtype(system), chip, index));
     e.handle = handle;
     e.system = system;
-    if (ZV_status s = routing_modify(system, kAllFields, &e, config); ZV_ERROR_P(s))
+    if (ZV_status s = routing_modify(system, kAllFields, &e, config, true); ZV_ERROR_P(s))
         return undo(s);
     table->in_use++;
     return handle;
@@ -626,7 +628,7 @@ ZV_status ZV_IwPortModify(ZV_handle port, ZV_U32 command_mask, void *config)
             return ZVI_IwBridgingPortModify(e.system, command_mask, &e, h.index, c);
         }
         if (routing(type))
-            return routing_modify(e.system, command_mask, &e, config);
+            return routing_modify(e.system, command_mask, &e, config, false);
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     });
 }

@@ -580,6 +580,8 @@ ZV_status ZVI_IwHcFlowStatisticsReset(ZV_handle aggregation, ZV_iw_hc_stats *sta
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     *stats = ZV_iw_hc_stats{};
     const bool statmode = fw::TypeMode::statmode.load(fiwt) != 0;
+    /* Bit 0 is also the interrupt queue's low bit: it goes back as it was. */
+    const ZV_U32 counting = fw::TypeMode::counting.load(fiwt);
     if (statmode) {
         fw::TypeMode::counting.update(fiwt, 0);
         (void)ZVL_Delay(hcs::kCountingPause);
@@ -587,7 +589,7 @@ ZV_status ZVI_IwHcFlowStatisticsReset(ZV_handle aggregation, ZV_iw_hc_stats *sta
     for (ZV_U32 k = 0; k < hcs::kStatisticsEntry; k += 4)
         zvl_be_store32(entry + k, 0);
     if (statmode)
-        fw::TypeMode::counting.update(fiwt, 1);
+        fw::TypeMode::counting.update(fiwt, counting);
     return ZV_OK;
 }
 

@@ -151,6 +151,10 @@ ZV_status aggregation_of(ZV_handle h, ZV_U32 absent, ZVI_iw_flow_agg_entry **e, 
 ZV_U32 use_of(uintptr_t entry) { return (zvl_be_load32(entry + 24) & kUseMask) >> kUseShift; }
 
 /* Writes the use bits and the group word with the aggregation disabled. */
+/* Word 16 held the group over half-word 18, the MTU: once the group is gone
+   the MTU the host entry keeps is the check again. */
+void mtu_restore(const ZVI_iw_flow_agg_entry &e, uintptr_t entry) { zvl_be_store16(entry + kGroupWord + 2, e.mtu); }
+
 ZV_status fiwt_write(ZV_handle aggregation, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZV_U32 mask, ZV_U32 use,
                      ZV_U32 group)
 {
@@ -159,6 +163,8 @@ ZV_status fiwt_write(ZV_handle aggregation, ZVI_iw_flow_agg_entry &e, uintptr_t 
         return s;
     zvl_be_store32(entry + 24, (zvl_be_load32(entry + 24) & ~mask) | (use << kUseShift & mask));
     zvl_be_store32(entry + kGroupWord, group);
+    if (group == 0)
+        mtu_restore(e, entry);
     return window.close();
 }
 
@@ -178,13 +184,12 @@ ZV_status module_after_commit(ZV_U32 chip, ZVI_ip_frag_module **m)
     return ZV_OK;
 }
 
-/* Returns held buffers and contexts of every bucket of a hash pool to their
-   FIFOs and clears the buckets. Every chain is checked first: a context
-   outside the pool's block, or one met twice (a loop, or two chains
-   sharing it), stops the delete before anything is given back. */
-ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_defrag_context_pool &c)
+/* Checks every bucket chain of a hash pool before anything is given back:
+   a context outside the pool's block, one met twice (a loop, or two chains
+   sharing it), or a held buffer outside the free-buffer bus refuses the
+   walk. */
+ZV_status buckets_check(ZV_U32 chip, const ZVI_ip_defrag_hash_pool &h, const ZVI_ip_defrag_context_pool &c)
 {
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), ZVI_IP_FRAG_VBUS);
     const uint64_t block = uint64_t{c.contexts} * ZVI_IP_FRAG_CONTEXT_BYTES;
     const auto inside = [&](ZV_U32 a) {
         return a >= c.address && a - c.address < block && (a - c.address) % ZVI_IP_FRAG_CONTEXT_BYTES == 0;
@@ -199,12 +204,28 @@ ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_
             sound = k < c.contexts && !seen[k];
             if (sound) {
                 seen[k] = 1;
-                ctx = zvl_be_load32(c.host + (ctx - c.address));
+                const uintptr_t host = c.host + (ctx - c.address);
+                const ZV_U32 held = zvl_be_load32(host + 32);
+                sound = held == 0 || ZVI_VbusHolds(chip, ZVI_VBUS_FBP, held, 4);
+                ctx = zvl_be_load32(host);
             }
         }
     std::free(seen);
-    if (!sound)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return sound ? ZV_OK : ZVI_ERROR(ZV_ERR_ZDRV);
+}
+
+/* Returns held buffers and contexts of every bucket of a hash pool (checked
+   by buckets_check) to their FIFOs and clears the buckets. A held buffer is
+   a free-buffer descriptor of the group's queue node: it goes back to its
+   FIFO on the free-buffer bus, the contexts to theirs on the fragmentation
+   bus. */
+ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_defrag_context_pool &c)
+{
+    if (ZV_status s = buckets_check(chip, h, c); ZV_ERROR_P(s))
+        return s;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_IP_FRAG_VBUS);
+    const ZV_U8 buffer_bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
     for (ZV_U32 b = 0; b < h.buckets; b++) {
         const uintptr_t bucket = h.bucket_host + 4 * uintptr_t{b};
         for (ZV_U32 ctx = zvl_be_load32(bucket); ctx != 0;) {
@@ -213,7 +234,7 @@ ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_
             const ZV_U32 held = zvl_be_load32(host + 32);
             if (held != 0) {
                 const ZV_U32 fifo = (zvl_be_load8(host + 9) >> 2) & 0xF;
-                if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, fifo, held, 0, 0); ZV_ERROR_P(s))
+                if (ZV_status s = ZVI_ZmmFifoPut(chip, buffer_bus, fifo, held, 0, 0); ZV_ERROR_P(s))
                     return s;
                 zvl_be_store32(host + 32, 0);
             }
@@ -480,7 +501,7 @@ ZV_status ZVI_IwIpFragmentationSystemCommit(ZV_U32 chip)
 ZV_handle ZV_IwIpFragGroupCreate(ZV_handle system, ZV_handle aggregation, const ZV_iw_ip_frag_group *config)
 {
     const ZV_U32 cls = zvi::handle_class(aggregation), type = zvi::handle_subtype(aggregation);
-    if (!is(system, kSystem) || (cls != ZVI_HANDLE_IW_FLOW_AGG && cls != ZVI_HANDLE_IW_FLOW_AGG_2) ||
+    if (!is(system, kSystem) || cls != ZVI_HANDLE_IW_FLOW_AGG ||
         (type != 16 && type != 20 && type != 21))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 extra = type == 20 ? 0 : kExtraRouting;
@@ -597,9 +618,10 @@ ZV_status ZV_IwIpFragGroupDelete(ZV_handle group)
 {
     const zvi::Site site = ZVI_SITE;
     const auto drop = [&](ZVI_ip_frag_module &m, ZVI_ip_frag_group &r) -> ZV_status {
+        /* Only the FIWT that still names this group is unhooked. */
         ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
         const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
-        if (e && entry)
+        if (e && entry && zvl_be_load32(entry + kGroupWord) == group)
             if (ZV_status s = fiwt_write(r.aggregation, *e, entry, kUseMask, 0, 0); ZV_ERROR_P(s))
                 return s;
         give(m.frag, static_cast<ZV_S32>(zvi::handle_index(group)));
@@ -618,7 +640,7 @@ ZV_status ZV_IwIpFragGroupStatistics(ZV_handle group, ZV_stats_iw_ip_frag_group 
 ZV_handle ZV_IwIpDefragGroupCreate(ZV_handle system, ZV_handle aggregation, const ZV_iw_ip_defrag_group *config)
 {
     const ZV_U32 cls = zvi::handle_class(aggregation);
-    if (!is(system, kSystem) || (cls != ZVI_HANDLE_IW_FLOW_AGG && cls != ZVI_HANDLE_IW_FLOW_AGG_2))
+    if (!is(system, kSystem) || cls != ZVI_HANDLE_IW_FLOW_AGG)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (!config || !is(config->context_pool, kContext) || !is(config->hash_pool, kHash) ||
         zvi::handle_class(config->qnode) != ZVI_HANDLE_QNODE)
@@ -717,6 +739,26 @@ ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
         ZVI_ip_defrag_context_pool *c = in_use(m.contexts, r.context_pool);
         if (!h || !c || h->groups == 0)
             return zvi::raise(site, ZV_ERR_ZDRV);
+        const bool last = h->groups == 1;
+        if (last) {
+            /* The last group: stop the scan's walk, wait for a walk in progress
+               and check every chain before the group is unhooked; a refusal
+               puts the scan back as it was and changes nothing else. */
+            const ZV_U16 scan = zvl_be_load16(h->table_host + 8);
+            zvl_be_store16(h->table_host + 8, 0);
+            ZV_U32 polls = 0;
+            while ((zvl_be_load32(h->table_host) & kScanBit) && polls < kScanPolls) {
+                (void)ZVL_Delay(kScanDelay);
+                polls++;
+            }
+            ZV_status s = (zvl_be_load32(h->table_host) & kScanBit) ? zvi::raise(site, ZV_ERR_ZDRV) : ZV_OK;
+            if (!ZV_ERROR_P(s))
+                s = buckets_check(chip, *h, *c);
+            if (ZV_ERROR_P(s)) {
+                zvl_be_store16(h->table_host + 8, scan);
+                return s;
+            }
+        }
         ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
         const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
         if (e && entry && zvl_be_load32(entry + kGroupWord) == group) {
@@ -724,24 +766,14 @@ ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
             if (ZV_status s = window.open(); ZV_ERROR_P(s))
                 return s;
             (void)ZVI_IwIpDefragFiwtSet(r.aggregation, entry, 0, 1);
+            mtu_restore(*e, entry);
             if (ZV_status s = window.close(); ZV_ERROR_P(s))
                 return s;
         }
-        if (h->groups == 1) {
-            /* The last group: stop the scan's walk, wait for a walk in progress,
-               and give every held context and buffer back. On failure the group
-               stays, so a retry finishes the job. */
-            zvl_be_store16(h->table_host + 8, 0);
-            ZV_U32 polls = 0;
-            while ((zvl_be_load32(h->table_host) & kScanBit) && polls < kScanPolls) {
-                (void)ZVL_Delay(kScanDelay);
-                polls++;
-            }
-            if (zvl_be_load32(h->table_host) & kScanBit)
-                return zvi::raise(site, ZV_ERR_ZDRV);
+        /* Every held context and buffer back (checked above). */
+        if (last)
             if (ZV_status s = buckets_release(chip, *h, *c); ZV_ERROR_P(s))
                 return s;
-        }
         h->groups--;
         give(m.defrag, static_cast<ZV_S32>(zvi::handle_index(group)));
         return ZV_OK;
@@ -782,10 +814,27 @@ ZV_status ZVI_IwIpFragWredIndex(ZV_U32 chip, ZV_U32 group, ZV_U16 index)
     if (!m || !m->frag_table_host)
         return ZVI_ERROR(ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED);
     const ZV_U32 k = is(group, kFrag) ? zvi::handle_index(group) : group;
+    fprintf(stderr, "DBG k=%u count=%u rec=%p in_use=%u\n", k, m->frag.count, (void*)m->frag.records, m->frag.records ? m->frag.records[k].in_use : 99);
     if (k >= m->frag.count || !m->frag.records[k].in_use)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvl_be_store16(m->frag_table_host + uintptr_t{k} * kFragEntry + 4, index);
     return ZV_OK;
+}
+
+ZV_status ZVI_IwIpFragGroupParamsCheck(ZV_handle aggregation, ZV_U32 l2_length, ZV_U32 extra_length, ZV_U32 mtu)
+{
+    /* The group is found by its record, not by the FIWT's group word: the
+       MTU that the aggregation's modify writes shares that word. */
+    ZVI_ip_frag_module *m = module_of(zvi::handle_chip(aggregation));
+    if (!m || !m->frag_table_host || !m->frag.records)
+        return ZVI_ERROR(ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED);
+    ZV_U32 k = 0;
+    while (k < m->frag.count && !(m->frag.records[k].in_use && m->frag.records[k].aggregation == aggregation))
+        k++;
+    if (k == m->frag.count)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    const uintptr_t g = m->frag_table_host + uintptr_t{k} * kFragEntry;
+    return ZVI_IwIpFragParamsCheck(l2_length, extra_length, mtu, zvl_be_load8(g + 2), zvl_be_load16(g));
 }
 
 void ZVI_IwIpFragRelease(ZV_U32 chip)

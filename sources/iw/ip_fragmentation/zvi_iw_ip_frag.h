@@ -113,6 +113,11 @@ ZV_status ZVI_IwIpDefragFiwtSet(ZV_handle aggregation, uintptr_t fiwt_entry, ZV_
 /* The binding's WRED queue index into fragmentation group `group` (its
    handle, or its index). @return ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED, ZV_ERR_HANDLE */
 ZV_status ZVI_IwIpFragWredIndex(ZV_U32 chip, ZV_U32 group, ZV_U16 index);
+/* ZVI_IwIpFragParamsCheck with the gap and fragment size of the
+   fragmentation group attached to `aggregation`.
+   @return ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED, ZV_ERR_HANDLE (no group on
+           it), the check's */
+ZV_status ZVI_IwIpFragGroupParamsCheck(ZV_handle aggregation, ZV_U32 l2_length, ZV_U32 extra_length, ZV_U32 mtu);
 void ZVI_IwIpFragRelease(ZV_U32 chip);
 
 }

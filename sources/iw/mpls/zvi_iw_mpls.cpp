@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
@@ -47,6 +48,7 @@ namespace {
 namespace mt = zvi::mpls_table;
 
 constexpr ZV_U32 kMplsAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kLabelVbus = 12; /* the label tables' and the label blocks' virtual bus */
 constexpr ZV_U32 kLabelBits = 0x3FFu;
 constexpr ZV_U32 kEmptyHigh = 0, kEmptyLow = 1;
 constexpr ZV_U32 kModeNow = ZV_IW_FLOW_UPDATE_WRITE_THROUGH, kModeLater = ZV_IW_FLOW_UPDATE_DEFERRED;
@@ -99,13 +101,24 @@ void widen(uintptr_t desc, ZV_U32 low, ZV_U32 high)
                                            mt::Range::low(std::min(low, mt::Range::low.load(desc)))));
 }
 
-/* Every block the table holds back to the pool, every descriptor empty. */
+/* A descriptor's label-block offset, read back from the label table in
+   chip memory, as the block's host address: only an offset that names a
+   whole block of the label-block bank. */
+ZV_status block_host(ZV_U32 chip, const ZVI_iw_mpls_llst &llst, ZV_U32 offset, uintptr_t *host)
+{
+    return ZVI_HostOfChipWord(chip, kLabelVbus, offset, llst.list_words * ZVI_MPLS_LABEL_ENTRY_BYTES, host);
+}
+
+/* Every block the table holds back to the pool, every descriptor empty; an
+   offset that names no block is not followed. */
 void table_release(ZV_U32 chip, uintptr_t table)
 {
     ZVI_iw_mpls_llst *llst = ZVI_RegistryIwGlobalIwMplsLlstGet(chip);
     for (ZV_U32 d = 0; d < ZVI_MPLS_DESCRIPTORS; d++)
         if (const ZV_U32 offset = mt::Block::load(descriptor(table, d)); offset && llst)
-            (void)ZVI_PoolFree(&llst->pool, reinterpret_cast<void *>(llst->pool.host_offset + offset));
+            if (uintptr_t host = 0; ZVI_VbusHolds(chip, kLabelVbus, offset, llst->list_words * ZVI_MPLS_LABEL_ENTRY_BYTES) &&
+                                    !ZV_ERROR_P(block_host(chip, *llst, offset, &host)))
+                (void)ZVI_PoolFree(&llst->pool, reinterpret_cast<void *>(host));
     write_empty(table);
 }
 
@@ -504,7 +517,9 @@ ZV_status ZVI_CreateMplsFeatures(ZV_handle system)
                 return fail(ZVI_ERROR(ZV_ERR_IW_MPLS_LABEL_RANGES_EXCEEDS_LLST_TABLE));
             if (ZV_status s = give_block(llst, desc); ZV_ERROR_P(s))
                 return fail(s);
-            const uintptr_t block = llst->pool.host_offset + mt::Block::load(desc);
+            uintptr_t block = 0;
+            if (ZV_status s = block_host(zvi::handle_chip(system), *llst, mt::Block::load(desc), &block); ZV_ERROR_P(s))
+                return fail(s);
             for (ZV_U32 k = 0; k <= high - low; k++)
                 mt::Label::store(block + uintptr_t{k} * ZVI_MPLS_LABEL_ENTRY_BYTES,
                                  mt::Label::pack(mt::Label::mode(ZVI_MPLS_MODE_NO_FLOW), mt::Label::flow(0)));
@@ -531,7 +546,12 @@ ZV_status ZVI_MplsLabelSet(ZV_handle system, const ZVI_mpls_label_record *record
     const ZVI_iw_mpls_llst *llst = ZVI_RegistryIwGlobalIwMplsLlstGet(zvi::handle_chip(system));
     if (bits < low || bits > high || offset == 0 || !llst)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_INVALID_MPLS_LABEL);
-    const uintptr_t entry = llst->pool.host_offset + offset + uintptr_t{bits - low} * ZVI_MPLS_LABEL_ENTRY_BYTES;
+    if (high - low >= llst->list_words)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* a descriptor wider than its block */
+    uintptr_t block = 0;
+    if (ZV_status s = block_host(zvi::handle_chip(system), *llst, offset, &block); ZV_ERROR_P(s))
+        return s;
+    const uintptr_t entry = block + uintptr_t{bits - low} * ZVI_MPLS_LABEL_ENTRY_BYTES;
     if (record->discard)
         mt::Label::store(entry, mt::Label::pack(mt::Label::mode(ZVI_MPLS_MODE_NO_FLOW), mt::Label::flow(0)));
     else
@@ -565,7 +585,8 @@ ZV_handle ZVI_IwMplsFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, ZV
         return ZVI_ERROR(ZV_ERR_FLOW_TYPE_INCOMPATIBLE);
     ZVI_iw_general_flow_block &b = part->flows;
     const auto &r = *static_cast<const ZV_flow_mpls *>(rule);
-    const bool create = command == kMplsAll;
+    /* Only the add creates; a modify whose mask names every field is a modify. */
+    const bool create = flow == 0 && mode == ZVI_IW_FLOW_UPDATE_CREATE;
     /* 2. and the label: every check before an entry is taken */
     if (command & ZV_MPLS_CMD_AGGREGATION) {
         if (zvi::handle_class(r.flow_agg) != ZVI_HANDLE_IW_FLOW_AGG)

@@ -32,6 +32,8 @@ namespace {
 constexpr ZV_U32 kHead = 32, kEditSize = 6, kFlags = 8, kGroupIndex = 14, kQueueWord = 20;
 constexpr ZV_U32 kFlagEnhanced = 1u << 7, kFlagMemberStats = 1u << 10, kFlagGeneric = 0x80000u;
 constexpr ZV_U32 kVbusFbp = 15;
+constexpr ZV_U32 kSharedHeaderBytes = 12; /* a shared buffer's header: flags and FIFO, element, copy count */
+constexpr ZV_U32 kDescriptorBytes = 16;
 
 #ifdef ZDRV_TEST_HOOKS
 ZV_status g_fail_status = 0;
@@ -219,9 +221,14 @@ ZV_status member_stats(const zvi::Site &site, ZV_handle group, ZV_handle member,
     if (!(flags & (ZV_IW_MC_GROUP_MEMBER_STATS | ZV_IW_MC_GROUP_ENHANCED_STATS)) && (flags & kGroupStats) != kGroupStats)
         return zvi::raise(site, ZV_ERR_IW_MC_MEMBER_STAT_DISABLE);
     const ZV_U32 chip = zvi::handle_chip(group);
+    /* The member record in chip memory names its statistics record: bounded
+       before it is read or cleared. */
     const ZV_U32 address = zvl_be_load32(c.block->member[index].record_host + 16);
-    const uintptr_t r = ZVI_get_host_from_zelbus(chip, ZVI_MC_STATS_VBUS, address);
     const bool wide_record = c.block->stats_size == ZVI_MC_STATS_ENHANCED;
+    uintptr_t r = 0;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_MC_STATS_VBUS, address, wide_record ? ZVI_MC_STATS_ENHANCED : 12, &r);
+        ZV_ERROR_P(s))
+        return s;
     /* The enhanced layout exists only in the chip's 44-byte records. */
     const bool enhanced = wide_record && (flags & ZV_IW_MC_GROUP_ENHANCED_STATS);
     if (reset) {
@@ -334,19 +341,31 @@ ZV_status ZVI_IwMcBuffersFree(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus
     bus &= 0xFF;
     fifo &= 0xFF;
     const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(chip);
+    const ZV_U8 fbp = ZVI_MemoryBusOfVirtualBus(map, kVbusFbp);
+    const uintptr_t fbp_offset = ZVI_MemoryOffsetOfVirtualBus(map, kVbusFbp);
+    /* Descriptor word 16 and the shared header's word 1 are the firmware's:
+       both are bounded before anything is counted or given back. */
     const ZV_U32 buffer = zvl_be_load32(bd + 16) & ~0xFFu;
-    const uintptr_t header = ZVI_MemoryOffsetOfVirtualBus(map, bus) + buffer;
+    uintptr_t header = 0;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, bus, buffer, kSharedHeaderBytes, &header); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 element = zvl_be_load32(header + 4);
+    const ZV_U32 count = zvl_be_load32(header + 8);
+    const bool last = ((count + 1) >> 16) == ((count + 1) & 0xFFFF);
+    uintptr_t element_host = 0;
+    if (last)
+        if (ZV_status s = ZVI_HostOfChipWord(chip, kVbusFbp, element, kDescriptorBytes, &element_host); ZV_ERROR_P(s))
+            return s;
     ZV_U32 old = 0;
     if (ZV_status s = ZVI_ZmmAtomicIncrement(chip, static_cast<ZV_U8>(bus), 4, buffer + 8, &old); ZV_ERROR_P(s))
         return s;
     const ZV_U32 now = old + 1;
-    const ZV_U8 fbp = ZVI_MemoryBusOfVirtualBus(map, kVbusFbp);
-    const uintptr_t fbp_offset = ZVI_MemoryOffsetOfVirtualBus(map, kVbusFbp);
     if ((now >> 16) == (now & 0xFFFF)) {
         /* The last copy: the buffer element goes back to its own FIFO first. */
-        const ZV_U32 element = zvl_be_load32(header + 4);
+        if (!element_host && ZV_ERROR_P(ZVI_HostOfChipWord(chip, kVbusFbp, element, kDescriptorBytes, &element_host)))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 element_fifo = (zvl_be_load32(header) >> 20) & 0xF;
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp, element_fifo, element, fbp_offset + element, 1); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp, element_fifo, element, element_host, 1); ZV_ERROR_P(s))
             return s;
     }
     return ZVI_ZmmFifoPut(chip, fbp, fifo, static_cast<ZV_U32>(bd - fbp_offset), bd, 1);

@@ -438,11 +438,11 @@ ZVI_npool *qnode_pool(ZV_U32 qnode)
     return r ? r->pool : nullptr;
 }
 
-/* Create (command all ones) and modify of one entry. */
+/* Add (`add`, every field) and modify (the fields of `command`) of one entry;
+   the mask alone never makes an add. */
 ZV_status ZVI_IwMcMemberSet(ZVI_iw_multicast_block &b, ZV_handle group, ZV_handle member, ZV_U32 command,
-                     const ZV_iw_mc_member &config, ZV_U32 position)
+                     const ZV_iw_mc_member &config, ZV_U32 position, bool add)
 {
-    const bool add = command == kAll;
     const ZV_U32 chip = zvi::handle_chip(group);
     ZVI_iw_mc_group_record &g = *group_of(b, group);
     ZVI_iw_mc_member_record *mp = member_of(b, member);
@@ -872,7 +872,7 @@ ZV_handle ZV_IwMcMemberAdd(ZV_handle group, const ZV_iw_mc_member *config)
     }
     for (ZV_U32 k = 0; k < n; k++) {
         ZVI_iw_mc_member_record &m = b.member[taken[k]];
-        if (ZV_status s = ZVI_IwMcMemberSet(b, group, m.handle, kAll, *config, p + k); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_IwMcMemberSet(b, group, m.handle, kAll, *config, p + k, true); ZV_ERROR_P(s)) {
             undo(n);
             return s;
         }
@@ -920,7 +920,7 @@ ZV_status ZV_IwMcMemberModify(ZV_handle group, ZV_handle member, ZV_U32 command,
     ZV_handle entries[4];
     const ZV_U32 n = entries_of(*main, member, entries);
     for (ZV_U32 k = 0; k < n; k++)
-        if (ZV_status s = ZVI_IwMcMemberSet(*c.block, group, entries[k], command, *config, 0); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_IwMcMemberSet(*c.block, group, entries[k], command, *config, 0, false); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }

@@ -19,6 +19,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -955,12 +956,22 @@ ZV_status ZVI_IwNatDataUnitProcess(const ZV_data_unit *du, ZV_U8 prefix[ZVI_NAT_
     if (!du || !du->segment || !du->segment->data)
         return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);
     const ZV_data_segment &seg = *du->segment;
-    /* the firmware writes the prefix into the buffer's headroom; a frame
-       without that much room carries none */
-    if (seg.displacement < static_cast<ZV_S16>(ZVI_NAT_PREFIX_BYTES))
+    /* The firmware writes the prefix into the 20 bytes just before the
+       frame's first byte, in the buffer's headroom. The receive hands the
+       segment with its data at that first byte, so the headroom lies before
+       `data`: it is bounded by the start of the pool buffer that holds the
+       frame (or, for a buffer of no pool, by `data` itself). A frame without
+       that much room carries no prefix. */
+    const uintptr_t first = reinterpret_cast<uintptr_t>(seg.data) + seg.displacement;
+    uintptr_t start = reinterpret_cast<uintptr_t>(seg.data);
+    if (const ZVI_npool *pool = seg.pool ? ZVI_PoolSlotGet(seg.pool) : nullptr; pool && pool->block_size) {
+        const uintptr_t base = pool->host_offset + pool->base;
+        if (first >= base && first - base < uint64_t{pool->count} * pool->block_size)
+            start = base + (first - base) / pool->block_size * pool->block_size;
+    }
+    if (first < start || first - start < ZVI_NAT_PREFIX_BYTES)
         return ZVI_ERROR(ZV_ERR_IW_NAT_PACKET_FORMAT);
-    const ZV_U8 *data = static_cast<const ZV_U8 *>(seg.data) + seg.displacement;
-    std::memcpy(prefix, data - ZVI_NAT_PREFIX_BYTES, ZVI_NAT_PREFIX_BYTES);
+    std::memcpy(prefix, reinterpret_cast<const ZV_U8 *>(first - ZVI_NAT_PREFIX_BYTES), ZVI_NAT_PREFIX_BYTES);
     return ZV_OK;
 }
 

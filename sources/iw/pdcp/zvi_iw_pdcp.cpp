@@ -150,8 +150,9 @@ ZV_status create(ZV_U32 chip, const ZV_pdcp_system &config)
     }
     (void)ZVI_MillisecondTimerRegister(chip, kClientRelease, kPeriodMs);
 
-
-    r->buffer_count = config.buffers;
+    /* A commit that already made the handover buffers fixed their count. */
+    if (r->area == 0)
+        r->buffer_count = config.buffers;
     r->qnode = config.qnode;
     r->qnode2 = config.qnode2;
     r->state_table_host = state;

@@ -145,12 +145,15 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
 ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                                   ZVI_fiwt_image *enhanced, void *config, ZVI_common_fiwt *common,
                                   ZV_U32 binding_command, ZV_U32 command);
+/* The delete callback: host command 11 (release), before the core's delete
+   changes anything. */
 ZV_status ZVI_IwPdcpFlowAggDelete(ZV_handle aggregation);
 /* The released aggregations back to their pools, up to the firmware's tail.
    @return ZV_ERR_ZDRV without the record, or for a link that names no
            aggregation of the pools (the head stays at the last good node) */
 ZV_status ZVI_IwPdcpFlowAggsRestore(ZV_U32 chip);
-/* What ZV_IwFlowAggregationDelete leaves to the module: host command 11. */
+/* What ZV_IwFlowAggregationDelete leaves to the module: the aggregation
+   marked the firmware's (the release command went at the delete callback). */
 ZV_status ZVI_IwPdcpFlowAggRelease(ZV_handle aggregation);
 /* The operations of types 25 and 26 (module position iw_flow_agg_type). */
 const ZVI_flow_agg_type_ops *ZVI_IwPdcpFlowAggType(ZV_U32 type);

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "core/scheduler/zvi_sw_ts.h"
+#include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -129,7 +130,9 @@ ZV_status create_part(ZV_U32 chip, const ZV_iw_agg_pdcp &c, ZVI_fiwt_image &f, Z
             mode |= pf::kTimer;
             x.w[0] = x.w[1] = 0;
             set_half(x, 8, ho->timer_value);
-            set_half(x, 12, static_cast<ZV_U32>(uint64_t{rate} * ho->timer_ms / kTimerMsPerSecond >> 16));
+            /* The tick count saturates (a long timer waits as long as the
+               half-word can say), never wraps to a short one. */
+            set_half(x, 12, zvi_32x32_32(rate, ho->timer_ms, kTimerMsPerSecond) >> 16);
         }
         if (h & kHoHold) {
             set_half(f, 44, ho->hold_value);
@@ -537,19 +540,26 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     return ZV_OK;
 }
 
-ZV_status ZVI_IwPdcpFlowAggDelete(ZV_handle) { return ZV_OK; }
+/* The release command goes first, before the delete removes the statistics
+   groups, the FBP threshold and the private policer: a refused command
+   leaves the aggregation whole. */
+ZV_status ZVI_IwPdcpFlowAggDelete(ZV_handle aggregation)
+{
+    if (!pdcp_entry(aggregation))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    ZV_cmd_pdcp_ho cmd{};
+    cmd.type = ZV_PDCP_HO_CMD_RELEASE;
+    cmd.aggregation = aggregation;
+    return ZVI_IwPdcpHostCommand(&cmd);
+}
 
 ZV_status ZVI_IwPdcpFlowAggRelease(ZV_handle aggregation)
 {
     ZVI_iw_flow_agg_entry *e = pdcp_entry(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    ZV_cmd_pdcp_ho cmd{};
-    cmd.type = ZV_PDCP_HO_CMD_RELEASE;
-    cmd.aggregation = aggregation;
-    if (ZV_status s = ZVI_IwPdcpHostCommand(&cmd); ZV_ERROR_P(s))
-        return s;
-    /* The firmware's now; its index comes back through the release chain. */
+    /* The firmware's since the delete callback's command; its index comes
+       back through the release chain. */
     e->type |= kReleased;
     return ZV_OK;
 }

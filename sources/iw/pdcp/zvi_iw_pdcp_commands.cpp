@@ -348,6 +348,8 @@ ZV_status ZVI_IwPdcpFlowStatisticsReset(ZV_handle aggregation, ZV_iw_pdcp_stats 
     const uintptr_t fiwst = bases[ZVI_IW_BASE_FIWST + 1] + index * kCmdFiwstEntry;
     const uintptr_t gt = bases[ZVI_IW_BASE_GT_FIWST + 1] + index * kCmdGtFiwstEntry;
     const bool counting = pf::TypeMode::statmode.load(entry);
+    /* Bit 0 is also the interrupt queue's low bit: it goes back as it was. */
+    const ZV_U32 was = pf::TypeMode::counting.load(entry);
     if (counting) {
         pf::TypeMode::counting.update(entry, 0);
         (void)ZVL_Delay(kCmdCountingPause);
@@ -357,7 +359,7 @@ ZV_status ZVI_IwPdcpFlowStatisticsReset(ZV_handle aggregation, ZV_iw_pdcp_stats 
     for (ZV_U32 k = 0; k < kCmdGtFiwstEntry; k += 4)
         zvl_be_store32(gt + k, 0);
     if (counting)
-        pf::TypeMode::counting.update(entry, 1);
+        pf::TypeMode::counting.update(entry, was);
     return ZV_OK;
 }
 

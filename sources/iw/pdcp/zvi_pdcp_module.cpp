@@ -47,6 +47,7 @@ extern const ZVI_module_ops ZVI_PdcpModule = zvi::module_record("pdcp", [](ZVI_m
     m.alloc.ip_defrag_fifo = ZVI_FifoAllocIwIpDefragContexts;
     m.commit.iw_ip_frag = ZVI_IwIpFragmentationSystemCommit;
     m.services.iw_ip_frag_wred_index = ZVI_IwIpFragWredIndex;
+    m.services.iw_ip_frag_group_check = ZVI_IwIpFragGroupParamsCheck;
     m.commit.dps_global = dps_global;
     m.commit.iw_gtp_pdcp_stats = ZVI_IwGtpPdcpGroupStatsSystemCommit;
     m.services.iw_flow_agg_type = ZVI_IwPdcpFlowAggType;

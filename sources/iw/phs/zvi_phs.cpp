@@ -490,8 +490,8 @@ ZV_status ZVI_IwPhsFlowStatisticsReset(ZV_handle aggregation, ZV_iw_flow_stats_p
         zvl_be_store32(fiwst + k, 0);
     for (ZV_U32 k = 0; k < kGtFiwstEntry; k += 4)
         zvl_be_store32(gt + k, 0);
-    if (statmode)
-        fw::Word6::store(entry, fw::Word6::load(entry) | kCounting);
+    if (statmode) /* bit 0 is also the interrupt queue's low bit: back as it was */
+        fw::Word6::store(entry, (fw::Word6::load(entry) & ~kCounting) | (word & kCounting));
     return ZV_OK;
 }
 

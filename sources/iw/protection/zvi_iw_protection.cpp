@@ -293,11 +293,10 @@ void ZVI_IwProtectionSwitchEgressVlanRuleConfig(const ZV_protection_switch_egres
 
 ZV_status ZVI_IwProtectionSwitchSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 high, ZV_U32 low,
                                                const ZV_iw_agg_protection_switch *config, ZVI_fiwt_image *image,
-                                               ZVI_iw_flow_agg_entry *entry)
+                                               ZVI_iw_flow_agg_entry *entry, bool create)
 {
     (void)type;
     const ZV_iw_agg_protection_switch &r = *config;
-    const bool create = high == kAll && low == kAll;
     const std::span<ZV_U32> w(image->w);
     const ZV_U32 level = create ? r.node_level : entry->service.ps_node_level;
     if (level > ZV_IW_PROTECTION_LEVEL_2)
@@ -430,7 +429,7 @@ ZV_status ZVI_IwProtectionSwitchFlowAggregationCreate(ZV_U32 chip, ZV_handle agg
     if (r.configuration == ZV_IW_PROTECTION_1_PLUS_1 && r.node_level == ZV_IW_PROTECTION_LEVEL_2)
         return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_INVALID_SECTION_CONFIGURATION);
     /* 4. */
-    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, kAll, kAll, config, image, e);
+    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, kAll, kAll, config, image, e, true);
         ZV_ERROR_P(s)) {
         e->service = ZVI_service_agg_area{};
         return s;
@@ -467,7 +466,7 @@ ZV_status ZVI_IwProtectionSwitchFlowAggregationModify(ZV_U32 chip, ZV_handle agg
         return s;
     /* 3. */
     ZVI_fiwt_image node{};
-    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, high, low, &r, &node, e);
+    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, high, low, &r, &node, e, false);
         ZV_ERROR_P(s))
         return s;
     /* 4. */

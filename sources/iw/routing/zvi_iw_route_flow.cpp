@@ -20,7 +20,6 @@
 
 namespace {
 
-constexpr ZV_U32 kFlowAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kGenericType = ZVI_FLOW_AGG_TYPE_GENERIC;
 constexpr ZV_U32 kModeNow = ZV_IW_FLOW_UPDATE_WRITE_THROUGH, kModeLater = ZV_IW_FLOW_UPDATE_DEFERRED;
 constexpr ZV_U32 kKeyBits = ZV_ROUTE_CMD_AGGREGATION | ZV_ROUTE_CMD_DESTINATION | ZV_ROUTE_CMD_MASK |
@@ -274,7 +273,8 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
     ZVI_iw_general_flow_block *b = nullptr;
     if (ZV_status s = table_of(system, false, &e, &b); ZV_ERROR_P(s))
         return s;
-    const bool create = command == kFlowAll;
+    /* Only the add creates; a modify whose mask names every field is a modify. */
+    const bool create = flow == 0 && mode == ZVI_IW_FLOW_UPDATE_CREATE;
     ZVI_iw_general_flow *f = nullptr;
     if (!create)
         if (ZV_status s = existing(*b, flow, &f); ZV_ERROR_P(s))
@@ -343,7 +343,8 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
     ZVI_iw_general_flow_block *b = nullptr;
     if (ZV_status s = table_of(system, true, &e, &b); ZV_ERROR_P(s))
         return s;
-    const bool create = command == kFlowAll;
+    /* Only the add creates; a modify whose mask names every field is a modify. */
+    const bool create = flow == 0 && mode == ZVI_IW_FLOW_UPDATE_CREATE;
     ZVI_iw_general_flow *f = nullptr;
     if (!create)
         if (ZV_status s = existing(*b, flow, &f); ZV_ERROR_P(s))

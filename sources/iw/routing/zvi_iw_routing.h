@@ -148,7 +148,8 @@ ZV_status ZVI_IwRoutingPortTable(ZV_handle system, ZVI_iw_port_table **table, ZV
            ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE, the filter mask's and the
            mirroring refusals (ZV_ERR_IW_MIRROR_*); the fields before a refusal
            stay applied */
-ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *port, const void *config);
+ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *port, const void *config,
+                                  ZV_U32 create);
 /* The receive binding's 16-byte image of a routing or NAT system (dfc
    indicator 4 when the system classifies by DFC); image as eight half-words.
    @return ZV_ERR_UNIMPLEMENTED, ZV_ERR_NOT_SUPPORTED_NATIVE_PROTOCOL,
@@ -164,6 +165,9 @@ ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *bind);
 
 /* ---- aggregations -------------------------------------------------------------------------- */
 
+/* The specific shadows serve the creators (`create` true) and the modify
+   callbacks; a modify's mask, all ones included, never makes it a create. */
+
 ZV_status ZVI_IwRouteIPv4FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                        ZVI_fiwt_image *enhanced, const ZV_iw_agg_ipv4_routing *config,
                                        ZV_U32 command);
@@ -172,10 +176,11 @@ ZV_status ZVI_IwRouteIPv6FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
                                        ZV_U32 command);
 ZV_status ZVI_IwRoutingIPv4SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *extension, ZVI_iw_flow_agg_entry *entry,
                                           ZVI_fiwt_image *ext, ZV_U32 command, const ZV_iw_agg_ipv4_routing *config,
-                                          ZVI_fiwt_image *enhanced, ZV_U32 feature_163, ZVI_fiwt_image *fiwt);
+                                          ZVI_fiwt_image *enhanced, ZV_U32 feature_163, ZVI_fiwt_image *fiwt,
+                                          bool create);
 ZV_status ZVI_IwRoutingIPv6SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *extension, ZVI_iw_flow_agg_entry *entry,
                                           ZVI_fiwt_image *ext, ZV_U32 command, const ZV_iw_agg_ipv6_routing *config,
-                                          ZVI_fiwt_image *enhanced, ZVI_fiwt_image *fiwt);
+                                          ZVI_fiwt_image *enhanced, ZVI_fiwt_image *fiwt, bool create);
 ZV_status ZVI_IwRouteIPv4FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                                        ZVI_fiwt_image *enhanced, void *config, ZVI_common_fiwt *common,
                                        ZV_U32 binding_command, ZV_U32 command);

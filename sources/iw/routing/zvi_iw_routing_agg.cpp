@@ -23,6 +23,7 @@
 #include <cstring>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -69,7 +70,7 @@ struct PrefixWord : Reg<PrefixWord, 20> {            /* word 20 (RW) */
     static constexpr Field prefix_length{0, 8};      /* common */
 };
 struct Word6 : Reg<Word6, 24> {                      /* (RW) */
-    static constexpr Field frag_group{24, 3};        /* half-word 24 bits 8-10: 1 with a fragmentation group */
+    static constexpr Field frag_group{24, 3};        /* half-word 24 bits 8-10: IP-fragmentation use, 1 fragmentation group, 2 reassembly */
     static constexpr Field compression{26, 1};       /* half-word 24 bit 10: a compression group */
 };
 static_assert(Mode::pack(Mode::vlan_mode(3), Mode::length_update(3), Mode::value_mode(3)) == 0xC00C0030u);
@@ -82,6 +83,8 @@ namespace rf = zvi::routing_fiwt;
 namespace cf = zvi::fiwt;
 
 constexpr ZV_U32 kAggAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kIpHeaderAllowance = 60; /* the IPv4 header room of the fragmentation check */
+constexpr ZV_U32 kUseFragGroup = 1, kUseDefragGroup = 2; /* the FIWT use bits with a group attached */
 constexpr ZV_U32 kFeature163 = 163;
 constexpr ZV_U32 kPrefixOffset = 28;
 constexpr ZV_U32 kIpv4PrefixMax = ZV_IW_ROUTING_IPV4_PREFIX_MAX, kIpv6PrefixMax = ZV_IW_ROUTING_IPV6_PREFIX_MAX;
@@ -89,8 +92,6 @@ constexpr ZV_U32 kTypeIpv6 = 20;
 constexpr ZV_U32 kCompressionSubtype = 3, kDscpMapSubtype = 1;
 constexpr ZV_U32 kCmdIwPort = ZV_IW_FLOW_AGG_CMD_IW_PORT;
 constexpr ZV_U32 kFlowStatEntry = 64;
-
-bool create_mask(ZV_U32 command) { return command == kAggAll; }
 
 void set_byte(ZVI_fiwt_image &image, ZV_U32 k, ZV_U8 value)
 {
@@ -221,6 +222,18 @@ constexpr ZVI_flow_agg_type_ops kIpv4{ipv4_common, routing_index, ipv4_create, n
 constexpr ZVI_flow_agg_type_ops kIpv6{ipv6_common, routing_index, ipv6_create, nullptr};
 
 /* The host entry of a new routing aggregation. */
+/* An aggregation carries one IP-fragmentation or reassembly group at most
+   (the FIWT use bits, the group in word 16); the group names it by handle,
+   so the aggregation goes only after its group. */
+ZV_status routing_delete(ZV_handle aggregation)
+{
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
+    const ZV_U32 use = entry ? rf::Word6::frag_group.load(entry) : 0;
+    if (use == kUseFragGroup || use == kUseDefragGroup)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    return ZV_OK;
+}
+
 void fill_entry(ZVI_iw_flow_agg_entry &e, ZV_handle aggregation, ZV_U32 tag, ZV_U32 host_value, ZV_U32 host_value_2,
                 ZV_U8 byte_1, ZV_U8 byte_2, const ZVI_fiwt_image &fiwt, ZVI_flow_agg_modify_fn modify)
 {
@@ -234,7 +247,7 @@ void fill_entry(ZVI_iw_flow_agg_entry &e, ZV_handle aggregation, ZV_U32 tag, ZV_
     e.fiwt_mode = fiwt.w[cf::Mode::offset / 4];
     e.fiwt_prefix_word = fiwt.w[cf::PrefixWord::offset / 4];
     e.tag = 0;
-    e.delete_cb = nullptr;
+    e.delete_cb = routing_delete;
     e.modify_cb = modify;
     e.tag = tag;
 }
@@ -258,11 +271,11 @@ const ZVI_flow_agg_type_ops *ZVI_IwRoutingFlowAggType(ZV_U32 type)
 
 ZV_status ZVI_IwRoutingIPv4SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *extension, ZVI_iw_flow_agg_entry *entry,
                                           ZVI_fiwt_image *ext, ZV_U32 command, const ZV_iw_agg_ipv4_routing *config,
-                                          ZVI_fiwt_image *enhanced, ZV_U32 feature_163, ZVI_fiwt_image *fiwt)
+                                          ZVI_fiwt_image *enhanced, ZV_U32 feature_163, ZVI_fiwt_image *fiwt,
+                                          bool create)
 {
     (void)enhanced;
     const ZV_iw_agg_ipv4_routing &r = *config;
-    const bool create = create_mask(command);
     const std::span<ZV_U32> w(fiwt->w);
     *extension = 0;
     if ((command & ZV_IW_ROUTING_CMD_PREFIX) && r.l2_prefix_length > kIpv4PrefixMax)
@@ -345,11 +358,10 @@ ZV_status ZVI_IwRoutingIPv4SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *exte
 
 ZV_status ZVI_IwRoutingIPv6SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *extension, ZVI_iw_flow_agg_entry *entry,
                                           ZVI_fiwt_image *ext, ZV_U32 command, const ZV_iw_agg_ipv6_routing *config,
-                                          ZVI_fiwt_image *enhanced, ZVI_fiwt_image *fiwt)
+                                          ZVI_fiwt_image *enhanced, ZVI_fiwt_image *fiwt, bool create)
 {
     (void)type, (void)enhanced, (void)chip;
     const ZV_iw_agg_ipv6_routing &r = *config;
-    const bool create = create_mask(command);
     const std::span<ZV_U32> w(fiwt->w);
     *extension = 0;
     if ((create || (command & ZV_IW_ROUTING_CMD_PREFIX)) && r.l2_prefix_length > kIpv6PrefixMax)
@@ -453,7 +465,7 @@ ZV_status ZVI_IwRouteIPv4FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
     ZV_U32 extension = 0;
     /* 2. */
     if (ZV_status s = ZVI_IwRoutingIPv4SpecificShadow(zvi::handle_subtype(aggregation), chip, &extension, nullptr,
-                                                      &ext, kAggAll, config, enhanced, f163, fiwt);
+                                                      &ext, kAggAll, config, enhanced, f163, fiwt, true);
         ZV_ERROR_P(s))
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
@@ -500,7 +512,7 @@ ZV_status ZVI_IwRouteIPv6FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
     ZV_U32 extension = 0;
     /* 2. */
     if (ZV_status s = ZVI_IwRoutingIPv6SpecificShadow(kTypeIpv6, chip, &extension, nullptr, &ext, kAggAll, config,
-                                                      enhanced, fiwt);
+                                                      enhanced, fiwt, true);
         ZV_ERROR_P(s))
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
@@ -537,7 +549,7 @@ ZV_status ZVI_IwRouteIPv4FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_f
     ZVI_fiwt_image ext{};
     ZV_U32 extension = 0;
     if (ZV_status s = ZVI_IwRoutingIPv4SpecificShadow(zvi::handle_subtype(aggregation), chip, &extension, e, &ext, c,
-                                                      &r, enhanced, f163, fiwt);
+                                                      &r, enhanced, f163, fiwt, false);
         ZV_ERROR_P(s))
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
@@ -619,7 +631,7 @@ ZV_status ZVI_IwRouteIPv6FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_f
             return s;
     ZVI_fiwt_image ext{};
     ZV_U32 extension = 0;
-    if (ZV_status s = ZVI_IwRoutingIPv6SpecificShadow(kTypeIpv6, chip, &extension, e, &ext, c, &r, enhanced, fiwt);
+    if (ZV_status s = ZVI_IwRoutingIPv6SpecificShadow(kTypeIpv6, chip, &extension, e, &ext, c, &r, enhanced, fiwt, false);
         ZV_ERROR_P(s))
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
@@ -683,13 +695,35 @@ ZV_status ZVI_IwRouteIPv6FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_f
 ZV_status ZVI_IwRoutingIpFragGroupCheck(ZV_U32 chip, uintptr_t fiwt_entry, const ZVI_iw_flow_agg_entry *entry,
                                         ZV_U32 ipv6, const void *config, ZV_U32 command)
 {
-    (void)entry, (void)config, (void)command, (void)ipv6;
     /* Only an aggregation with a fragmentation group attached is checked;
        the groups (their fragment sizes) are the IP-fragmentation module's,
        and without that module no group is ever attached. */
-    if (!fiwt_entry || rf::Word6::frag_group.load(fiwt_entry) != 1 || !zvi::find<zvi::slot::IpFrag>(chip))
+    if (!fiwt_entry || !entry || !config || rf::Word6::frag_group.load(fiwt_entry) != kUseFragGroup)
         return ZV_OK;
-    return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
+    const ZV_U32 mode = cf::Mode::load(fiwt_entry), prefix_word = cf::PrefixWord::load(fiwt_entry);
+    bool inserted = false;
+    ZV_U32 prefix = 0, mtu = 0;
+    if (ipv6) {
+        const auto &r = *static_cast<const ZV_iw_agg_ipv6_routing *>(config);
+        inserted = (command & ZV_IW_ROUTING_CMD_L2_INSERT) ? r.l2_prefix_length != 0 : (prefix_word & 0xFFu) != 0;
+        prefix = r.l2_prefix_length;
+        mtu = r.mtu;
+    } else {
+        const auto &r = *static_cast<const ZV_iw_agg_ipv4_routing *>(config);
+        inserted = (command & ZV_IW_ROUTING_CMD_L2_INSERT) ? r.l2_header_insert != 0
+                                                           : cf::Mode::prefix_mode.get(mode) != 0;
+        prefix = r.l2_prefix_length;
+        mtu = r.mtu;
+    }
+    ZV_U32 l2 = 0;
+    if (inserted)
+        l2 = (command & ZV_IW_ROUTING_CMD_PREFIX)
+                 ? prefix
+                 : ZVI_IwFlowAggL2HeaderLengthGet(chip, cf::Mode::prefix_mode.get(mode), ipv6 ? 1 : 0, mode, prefix_word);
+    if (!(command & ZV_IW_ROUTING_CMD_MTU))
+        mtu = entry->mtu;
+    return zvi::module_call<&ZVI_service_ops::iw_ip_frag_group_check>([] { return ZV_status{ZV_OK}; }, entry->handle,
+                                                                     l2, ipv6 ? 0u : kIpHeaderAllowance, mtu);
 }
 
 } // extern "C"

@@ -65,7 +65,6 @@ namespace {
 
 namespace rp = zvi::iw::route_port;
 
-constexpr ZV_U32 kPortAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kCapabilityMirror = 92;
 constexpr ZV_U32 kAggClass = ZVI_HANDLE_IW_FLOW_AGG;
 constexpr ZV_U32 kQnodeClass = ZVI_HANDLE_QNODE;
@@ -95,13 +94,12 @@ bool one_plus_one(ZV_handle aggregation)
 
 
 /* The mirroring steps (capability 92). */
-ZV_status mirroring(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry &port, const ZV_iw_route_port &c)
+ZV_status mirroring(ZV_handle system, ZV_U32 mask, bool create, ZVI_iw_port_entry &port, const ZV_iw_route_port &c)
 {
     const ZV_U32 chip = zvi::handle_chip(system), index = zvi::handle_index(port.handle);
     const uintptr_t ext = ZVI_IwPortExtEntry(chip, index);
     if (!ext)
         return ZV_OK;
-    const bool create = mask == kPortAll;
     ZV_U32 flags = rp::Flags::load(ext);
     const auto *shadow = static_cast<const ZVI_iw_route_port_shadow *>(port.shadow);
     if (create) {
@@ -220,13 +218,16 @@ ZV_status ZVI_IwRoutingPortTable(ZV_handle system, ZVI_iw_port_table **table, ZV
     return ZV_OK;
 }
 
-ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *port, const void *config)
+ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *port, const void *config,
+                                  ZV_U32 create_call)
 {
     if (zvi::handle_subtype(system) != ZVI_IW_SYSTEM_ROUTING && zvi::handle_subtype(system) != ZVI_IW_SYSTEM_NAT)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(system);
     const auto &c = *static_cast<const ZV_iw_route_port *>(config);
-    const bool create = mask == kPortAll;
+    /* The create says so itself: a modify naming every field moves the tag and
+       keeps the create-only options and the mirror state it does not name. */
+    const bool create = create_call != 0;
 
     /* 1. */
     if (mask & ZV_ROUTE_PORT_CMD_TAG) {
@@ -269,7 +270,7 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
     ZV_U32 mirror = 0;
     if (ZV_ERROR_P(ZVI_CapabilityRead(chip, kCapabilityMirror, &mirror)) || mirror == 0)
         return ZV_OK;
-    return mirroring(system, mask, *port, c);
+    return mirroring(system, mask, create, *port, c);
 }
 
 ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 queue_value, ZV_handle system,
@@ -283,7 +284,7 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
     if (!channel && cls != ZVI_HANDLE_DEVICE)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     ZVI_channel_record *record = channel ? zvi::find<zvi::slot::RxChannel>(chip, zvi::handle_index(rx)) : nullptr;
-    const ZVI_device_record *device =
+    ZVI_device_record *device =
         channel ? nullptr : zvi::find<zvi::slot::Device>(zvi::handle_chip(rx), zvi::handle_index(rx));
     if (channel ? !record : !device)
         return ZVI_ERROR(channel ? ZV_ERR_CHANNEL : ZV_ERR_DEVICE);
@@ -367,20 +368,22 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
     image[Decomp] = decomp;
     image[Buffer] = static_cast<ZV_U16>((value_0_1 & 0x3u) | (queue_value & 0x3u) << 2 | ZV_U32{gap} << 8 |
                                         ((mask & ZV_IW_RX_BIND_MOD_BUFFER) ? (value_4_7 & 0xFu) << 4 : 0u));
-    /* 7. */
-    const bool keeps_value = channel && subtype != kChannelNoValue;
+    /* 7. The value is kept where a leave and a join find it: the channel
+       record (not for channel subtype 5) or the device record. */
+    ZVI_iw_rx_bridging *kept = channel ? (subtype != kChannelNoValue ? &record->iw_bridging : nullptr)
+                                       : &device->iw_bridging;
     if (mask & ZV_IW_RX_BIND_MOD_MRU) {
         image[Value] = c.binding_value;
-        if (keeps_value)
-            record->iw_bridging.value = c.binding_value;
+        if (kept)
+            kept->value = c.binding_value;
         image[InPort] = 0;
         image[Options] = static_cast<ZV_U16>(ZV_U32{c.priority_code} << 11);
     }
     const ZV_U32 list = mask & (ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN);
-    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_LEAVE && keeps_value)
+    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_LEAVE && kept)
         image[Value] = 0;
-    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_JOIN && keeps_value)
-        image[Value] = record->iw_bridging.value;
+    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_JOIN && kept)
+        image[Value] = kept->value;
     /* 8. */
     const ZV_U16 index = low16(zvi::handle_index(system));
     if (!(mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)) {
@@ -428,12 +431,33 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
 
 ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
 {
+    ZV_U16 image[8] = {};
+    if (zvi::handle_subtype(b->system) == ZVI_IW_SYSTEM_NAT) {
+        /* A NAT system classifies by DFC; its record keeps no buffer gap, so
+           its bindings take the chip's smallest interworking gap. */
+        const ZVI_iw_nat_system *n = ZVI_IwNatSystemCreated(b->system);
+        const ZVI_iw_gap_size *g = zvi::find<zvi::slot::IwGapSize>(zvi::handle_chip(b->system));
+        if (!n)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        if (!g)
+            return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
+        const ZV_U8 gap = static_cast<ZV_U8>(g->second);
+        const ZV_U32 dfc = n->classification_mode == ZV_IW_NAT_CLASSIFICATION_DFC ? kDfcIndicator : 0;
+        if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc, b->channel, b->bank, b->system, b->fifo, b->bd_mode, gap,
+                                                     image, b->mask,
+                                                     static_cast<const ZV_rx_binding_routing *>(b->config));
+            ZV_ERROR_P(s))
+            return s;
+        for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
+            b->entry[k] = ZV_U32{image[2 * k]} << 16 | image[2 * k + 1];
+        b->gap = gap;
+        return ZV_OK;
+    }
     const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(b->system);
     if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
-        return ZVI_ERROR(zvi::handle_subtype(b->system) == ZVI_IW_SYSTEM_NAT ? ZV_ERR_UNIMPLEMENTED : ZV_ERR_HANDLE);
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     const bool dfc = ((e->routing_modes & ZV_IW_ROUTING_IPV4) && (e->ipv4.lpm_flags & ZV_IW_ROUTING_DFC)) ||
                      ((e->routing_modes & ZV_IW_ROUTING_IPV6) && (e->ipv6.lpm_flags & ZV_IW_ROUTING_DFC));
-    ZV_U16 image[8] = {};
     if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc ? kDfcIndicator : 0, b->channel, b->bank, b->system, b->fifo,
                                                  b->bd_mode, e->buffer_gap, image, b->mask,
                                                  static_cast<const ZV_rx_binding_routing *>(b->config));

@@ -205,9 +205,11 @@ void sw_use(ZV_handle aggregation, ZV_S32 delta)
         a->committed_uses--;
 }
 
-ZV_handle sw_flow_modify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32, ZV_U32 command, void *config)
+ZV_handle sw_flow_modify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 mode, ZV_U32 command, void *config)
 {
-    return ZVI_IwSwitchFlowModify(flow, system, type, command, static_cast<const ZV_flow_fr_sw *>(config));
+    /* Only the add creates: it passes no flow and the create mode. */
+    const bool create = flow == 0 && mode == ZVI_IW_FLOW_UPDATE_CREATE;
+    return ZVI_IwSwitchFlowModify(flow, system, type, command, static_cast<const ZV_flow_fr_sw *>(config), create);
 }
 
 constexpr ZVI_iw_flow_type_ops kSwFlows{sw_flow_modify, ZVI_IwSwitchFlowDelete, nullptr, nullptr, nullptr, 0};
@@ -432,7 +434,7 @@ void ZVI_IwSwitchSystemDisplay(ZV_U32 indent, ZV_handle system)
 }
 
 ZV_handle ZVI_IwSwitchFlowModify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 command,
-                                 const ZV_flow_fr_sw *rule)
+                                 const ZV_flow_fr_sw *rule, bool create)
 {
     const ZV_U32 subtype = zvi::handle_subtype(system);
     if (subtype != 4 && subtype != 5 && subtype != 7)
@@ -440,7 +442,6 @@ ZV_handle ZVI_IwSwitchFlowModify(ZV_handle flow, ZV_handle system, ZV_U32 type, 
     ZVI_iw_switching_system *e = ZVI_IwSwitchEntry(system);
     if (!e)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const bool create = command == kSwAll;
     if ((command & 0x1) && zvi::handle_class(rule->flow_agg) != ZVI_HANDLE_IW_FLOW_AGG)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if ((command & 0x1) && zvi::handle_subtype(rule->flow_agg) == ZVI_FLOW_AGG_TYPE_GENERIC)
@@ -615,12 +616,10 @@ ZV_status ZVI_IwSwitchFrFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fi
     ZV_U32 mask = 0;
     if (c & kCmdFlag23)
         mask |= sf::Mode::flag_23.mask();
-    const ZV_U8 header_mode = static_cast<const ZV_iw_agg_fr_switching *>(config)->fr_header_mode;
-    if (c & kCmdLength) {
-        mask |= sf::Mode::header_mode.mask();
-        if (header_mode != 0 && header_mode != 2)
-            mask |= sf::Mode::prefix_mode.mask();
-    }
+    /* The header mode owns bits 7 and 8 only: bit 9 is the connect mode's and
+       bit 21 is cleared in the shadow, never on the chip. */
+    if (c & kCmdLength)
+        mask |= sf::Mode::cisco.mask() | sf::Mode::acfc.mask();
     if (c & kCmdTop)
         mask |= sf::Mode::bit6.mask();
     if (c & kCmdFrBit5)
@@ -678,11 +677,10 @@ ZV_status ZVI_IwPppSwConfigConvert(const ZV_iw_agg_ppp_switching *ppp, ZV_iw_agg
 
 ZV_status ZVI_IwSwitchingSpecificShadow(ZV_U32 type, ZV_U32 command, const ZV_iw_agg_switching *config,
                                         const ZV_iw_agg_ppp_switching *ppp, ZVI_fiwt_image *fiwt,
-                                        ZVI_fiwt_image *ext, ZV_U32 *extension)
+                                        ZVI_fiwt_image *ext, ZV_U32 *extension, bool create)
 {
     const ZV_iw_agg_switching &r = *config;
     const std::span<ZV_U32> w(fiwt->w);
-    const bool create = command == kSwAll;
     *extension = 0;
     if (command & kCmdLength) {
         switch (r.length_update_mode) {
@@ -733,7 +731,7 @@ ZV_status ZVI_IwSwitchFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     /* 1-2. */
     ZV_U32 extension = 0;
-    if (ZV_status s = ZVI_IwSwitchingSpecificShadow(type, kSwAll, config, ppp, fiwt, ext, &extension); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwSwitchingSpecificShadow(type, kSwAll, config, ppp, fiwt, ext, &extension, true); ZV_ERROR_P(s))
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
@@ -784,7 +782,7 @@ ZV_status ZVI_IwSwitchFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     ZVI_fiwt_image spare{};
     ZVI_fiwt_image &x = ext ? *ext : spare;
     ZV_U32 extension = 0;
-    if (ZV_status s = ZVI_IwSwitchingSpecificShadow(type, c, r, ppp, fiwt, &x, &extension); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwSwitchingSpecificShadow(type, c, r, ppp, fiwt, &x, &extension, false); ZV_ERROR_P(s))
         return s;
     if (extension && (c & kCmdPrefix) && !ZVI_RegistryGetDpsExtFiwt(aggregation))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);

@@ -86,12 +86,13 @@ ZV_status ZVI_IwSwitchSystemCreate(ZV_handle *system, ZV_U32 chip, ZV_U32 type, 
 /* Prints the system's maximum flows and buffer gap. */
 void ZVI_IwSwitchSystemDisplay(ZV_U32 indent, ZV_handle system);
 
-/* Create (flow 0, command all ones) or modify of a switching flow.
+/* Create (`create`: the add's call) or modify of a switching flow; a modify
+   whose mask names every field stays a modify.
    @return the flow handle, or ZV_ERR_FLOW_TYPE_INCOMPATIBLE (system type 17),
            ZV_ERR_HANDLE, ZV_ERR_IW_FLOW_AGG_UNSUPPORTED (generic aggregation),
            ZV_ERR_NO_FREE_FLOW */
 ZV_handle ZVI_IwSwitchFlowModify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 command,
-                                 const ZV_flow_fr_sw *rule);
+                                 const ZV_flow_fr_sw *rule, bool create);
 /* ZV_IwFlowDelete of a switching flow: its use dropped, its index at the
    tail of the free list. @return ZV_ERR_HANDLE, ZV_ERR_IW_FLOW_UNINITIALIZED,
    ZV_ERR_ZDRV (the aggregation holds no use) */
@@ -117,7 +118,7 @@ ZV_status ZVI_IwSwitchFrFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fi
            ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED, the binding's refusals */
 ZV_status ZVI_IwSwitchingSpecificShadow(ZV_U32 type, ZV_U32 command, const ZV_iw_agg_switching *config,
                                         const ZV_iw_agg_ppp_switching *ppp, ZVI_fiwt_image *fiwt,
-                                        ZVI_fiwt_image *ext, ZV_U32 *extension);
+                                        ZVI_fiwt_image *ext, ZV_U32 *extension, bool create);
 ZV_status ZVI_IwSwitchFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                                     ZVI_fiwt_image *enhanced, const ZV_iw_agg_switching *config, ZV_U32 type,
                                     const ZV_iw_agg_ppp_switching *ppp, ZV_U32 command);
