@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "core/utility/zvi_utility.h"
+#include "core/zvi_pool.h"
 #include "iw/nat/zvi_iw_nat.h"
 #include "zdrv_iw_nat.h"
+#include "zdrv_pool.h"
 
 namespace {
 
@@ -580,6 +582,49 @@ TEST_F(NatSessions, AnalysisReadsThePrefixWhenTheBufferHasRoom)
     f.seg.data = nullptr;
     EXPECT_EQ(code(ZV_ERR_HST_INVALID_INPUT), ZV_IwNatDataUnitAnalyze(&info, &f.du));
     EXPECT_EQ(code(ZV_ERR_HST_INVALID_INPUT), ZV_IwNatDataUnitAnalyze(&info, nullptr));
+}
+
+/* As the interworking receive hands a frame over: the segment's data at the
+   frame's first byte (the IP header), displacement 0, in a pool buffer whose
+   headroom holds the 20-byte prefix. The headroom is bounded by the buffer's
+   start: a frame at the very start of its buffer carries no prefix. */
+TEST_F(NatSessions, AReceivedFrameIsAnalysedAndTranslated)
+{
+    ZV_pool_buffer_data d{4, 64, 256, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &d);
+    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+    const ZVI_npool *p = ZVI_PoolSlotGet(pool);
+    ASSERT_NE(nullptr, p);
+    ASSERT_NE(0u, p->base);
+    const uintptr_t block = p->host_offset + p->base + p->block_size; /* the second buffer */
+    const ZV_U32 host = nat_ip(192, 168, 1, 5), remote = nat_ip(8, 8, 4, 4);
+    const NatPrefix prefix(host, remote, 0x4321, 0, 0x81, 1, 20);
+    std::vector<ZV_U8> frame = nat_echo(host, remote, 8, 0x4321);
+    ZV_U8 *first = reinterpret_cast<ZV_U8 *>(block + 64);
+    std::memcpy(first - 20, prefix.b, 20);
+    std::memcpy(first, frame.data(), frame.size());
+    ZV_data_segment seg{};
+    seg.data = first;
+    seg.displacement = 0;
+    seg.pool = pool;
+    seg.size = static_cast<ZV_U16>(frame.size());
+    ZV_data_unit du{};
+    du.segment = &seg;
+    du.size = seg.size;
+
+    ZV_iw_nat_analyze_info info{};
+    ASSERT_EQ(ZV_OK, ZV_IwNatDataUnitAnalyze(&info, &du));
+    EXPECT_EQ(host, info.source_ip);
+    EXPECT_EQ(remote, info.destination_ip);
+    EXPECT_EQ(1u, info.protocol);
+    ASSERT_EQ(ZV_OK, ZV_IwNatIcmpDataUnitProcess(sys_, &du));
+    EXPECT_EQ(nat_ip(10, 0, 0, 1), nat_get32(first + 12)) << "the query leaves with the public address";
+
+    /* 19 bytes of room are not a prefix */
+    seg.data = reinterpret_cast<ZV_U8 *>(block + 19);
+    EXPECT_EQ(code(ZV_ERR_IW_NAT_PACKET_FORMAT), ZV_IwNatDataUnitAnalyze(&info, &du));
+    seg.data = reinterpret_cast<ZV_U8 *>(block + 20);
+    EXPECT_EQ(ZV_OK, ZV_IwNatDataUnitAnalyze(&info, &du));
 }
 
 TEST_F(NatSessions, EchoQueriesTakeRingRecordsAndRepliesComeBack)

@@ -2,6 +2,7 @@
 // handover flags, COUNT, modify, delete through the release chain and the
 // restore that reclaims it.
 #include "iw_pdcp/pdcp_fixture.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -67,6 +68,58 @@ TEST_F(PdcpAgg, ShadowByModeAndHandoverFlags)
         EXPECT_EQ(c.hold_44, fiwt_half(h, 44));
         ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
     }
+}
+
+/* The handover timer's half-word is (TS clock x timer / 1,000) >> 16 with a
+   saturating product: a timer past the 32-bit tick count reads 0xFFFF, never
+   a short timer. */
+TEST_F(PdcpAgg, HandoverTimerTicksSaturate)
+{
+    ASSERT_TRUE(init(8, 0, true));
+    const ZV_pdcp_system s{32, qnode_, qnode_};
+    ASSERT_EQ(ZV_OK, ZV_PdcpSystemCreate(0, &s));
+    ASSERT_TRUE(commit());
+    ZV_U32 rate = 0;
+    ASSERT_EQ(ZV_OK, ZVI_TimingReadTsClock(ZVI_RegistryChipBlockGet(0), &rate));
+    ASSERT_EQ(200000000u, rate);
+    struct Case {
+        ZV_U32 ms, half;
+    };
+    /* 20 s: 4,000,000,000 ticks >> 16; 30 s and a minute: past 32 bits */
+    for (const Case &c : {Case{20000, 61035}, Case{30000, 0xFFFF}, Case{60000, 0xFFFF}}) {
+        ho_.flags = 0x1;
+        ho_.timer_value = 9;
+        ho_.timer_ms = c.ms;
+        const ZV_handle h = create_pdcp(pdcp());
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        EXPECT_EQ(c.half, ext_half(h, 12)) << c.ms;
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    }
+}
+
+/* A delete whose release command the firmware does not take changes
+   nothing: the aggregation keeps its statistics group, its FBP threshold and
+   its place, and a later delete goes through. */
+TEST_F(PdcpAgg, ARefusedReleaseChangesNothing)
+{
+    ASSERT_TRUE(init());
+    ASSERT_EQ(ZV_OK, ZV_IwGtpPdcpGroupStatsSystemCreate(0, 2));
+    const ZV_pdcp_system s{32, qnode_, qnode_};
+    ASSERT_EQ(ZV_OK, ZV_PdcpSystemCreate(0, &s));
+    ASSERT_TRUE(commit());
+    const ZV_handle g = ZV_IwGtpPdcpGroupStatsCreate(0);
+    ZV_iw_agg_pdcp r = pdcp();
+    r.group_stats_a = g;
+    const ZV_handle h = create_pdcp(r);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const ZV_U32 word24 = fiwt_word(h, 24);
+    chip.block<zsim::Tgu>().host_command().never();
+    EXPECT_EQ(code(ZV_ERR_HOST_CMD_FAILED), ZV_IwFlowAggregationDelete(h));
+    chip.block<zsim::Tgu>().host_command().answer_now();
+    EXPECT_EQ(word24, fiwt_word(h, 24)) << "the FBP threshold (half-word 26) as it was";
+    EXPECT_EQ(code(ZV_ERR_GTP_PDCP_GROUP_STATS_FLOW_AGGS_NOT_DELETED), ZV_IwGtpPdcpGroupStatsDelete(g))
+        << "the group still has its member";
+    EXPECT_NE(nullptr, ZVI_IwFlowAggEntryInUse(h)) << "the aggregation is still the application's";
 }
 
 TEST_F(PdcpAgg, CountFromHfnAndSn)

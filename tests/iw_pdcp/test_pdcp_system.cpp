@@ -113,6 +113,20 @@ TEST_F(PdcpSystem, CommitWithoutCreateOrFeature)
     EXPECT_EQ((std::array<ZV_U32, 3>{1, 32, 32}), lists());
 }
 
+/* Once the commit made the handover buffers, a create keeps their count,
+   whatever it asks: the count bounds every buffer address taken from the
+   firmware's chain. */
+TEST_F(PdcpSystem, ACreateAfterTheCommitKeepsTheBufferCount)
+{
+    ASSERT_TRUE(up(0));
+    for (ZV_U32 asked : {5u, 64u}) {
+        const ZV_pdcp_system s{asked, qnode_, qnode_};
+        ASSERT_EQ(ZV_OK, ZV_PdcpSystemCreate(0, &s)) << asked;
+        EXPECT_EQ(32u, record()->buffer_count) << asked;
+        EXPECT_EQ((std::array<ZV_U32, 3>{1, 32, 32}), lists()) << asked;
+    }
+}
+
 TEST_F(PdcpSystem, NoFeature188NoLists)
 {
     without_feature(ZVI_PDCP_FEATURE);

@@ -195,6 +195,35 @@ TEST_F(MplsTables, LabelChangeLeavesTheOldLabelWithoutAFlow)
               ZV_IwFlowModify(s, f, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_MPLS_CMD_LABEL, &outside));
 }
 
+/* A descriptor's label-block offset is read back from chip memory: one that
+   names no block of the label-block memory is refused by the label write
+   and not given to the pool when the system goes. */
+TEST_F(MplsTables, ACorruptedBlockOffsetIsNotFollowed)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = mpls({{100, 200}});
+    const ZV_handle a = agg4();
+    const ZV_handle f = flow(s, a, 150, 7);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    const uintptr_t d = ZVI_IwMplsLabelTable(s); /* descriptor 0 holds labels 100-200 */
+    const ZV_U32 good = zvl_be_load32(d + 4);
+    ASSERT_NE(0u, good);
+    const ZV_U32 free_blocks = llst().pool.free;
+    ZV_flow_mpls to{a, 9, 160, 0};
+    for (ZV_U32 bad : {0xFFFFFFF0u, good + 2}) {
+        SCOPED_TRACE(bad);
+        zvl_be_store32(d + 4, bad);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_ZDRV), ZV_IwFlowModify(s, f, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_MPLS_CMD_LABEL, &to));
+    }
+    zvl_be_store32(d + 4, good);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    zvl_be_store32(d + 4, 0xFFFFFFF0u);
+    ASSERT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+    EXPECT_EQ(free_blocks, llst().pool.free) << "the wild offset went to no pool";
+}
+
 TEST_F(MplsTables, RefusedRangesAndLabelsTakeNothing)
 {
     ASSERT_TRUE(up());

@@ -13,8 +13,12 @@
 #include "iw/core/zvi_iw_system.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "core/zvi_capability.h"
+#include "iw/routing/zvi_iw_routing.h"
 #include "iw_tx_binding/binding_fixture.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_nat.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_routing.h"
 #include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
 
@@ -496,6 +500,95 @@ TEST_F(RxBinding, LookupByChannelType)
     zdrv_test::ErrorCapture errors;
     uintptr_t e = 0;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_GetL2iwtPtr(channel_, 0, &e, nullptr));
+}
+
+/* Routing and NAT systems: the routing receive binding keeps its value in
+   the channel or the device it binds, so a leave clears the entry's value
+   and a join puts it back; a NAT system binds through it too. */
+class RoutedRxBinding : public RxBinding {
+protected:
+    void SetUp() override
+    {
+        iw_tweak_ = [](ZV_iw_global &iw) {
+            iw.max_routing_systems = 1;
+            iw.lpm_mode = ZV_IW_LPM_IPV4;
+            iw.lpm_ipv4_size = 64;
+            iw.max_nat_systems = 1;
+            iw.max_iw_ports = 8;
+        };
+        RxBinding::SetUp();
+    }
+    ZV_handle routing_system()
+    {
+        ZV_iw_ipv4_sys_info v4{ZV_IW_ROUTING_LPM, 8, nullptr};
+        ZV_iw_sys_routing c{};
+        c.buffer_gap = 64;
+        c.max_iw_ports = 2;
+        c.routing_modes = ZV_IW_ROUTING_IPV4;
+        c.ipv4_sys_info = &v4;
+        return ZV_IwSystemCreate(0, ZVI_IW_SYSTEM_ROUTING, &c);
+    }
+    static ZV_rx_binding_routing routed(ZV_U16 value)
+    {
+        ZV_rx_binding_routing c{};
+        c.encap_mode = 1;
+        c.l3_protocol = 0x4;
+        c.binding_value = value;
+        return c;
+    }
+    static ZV_U16 value_of(const ZV_U16 image[8]) { return image[4]; }
+};
+
+TEST_F(RoutedRxBinding, LeaveAndJoinGiveTheValueBackForChannelsAndDevices)
+{
+    up();
+    const ZV_handle s = routing_system();
+    ASSERT_FALSE(ZV_ERROR_P(s)) << std::hex << s;
+    const ZV_rx_binding_routing c = routed(1536);
+    for (const ZV_handle rx : {channel_, device_}) {
+        SCOPED_TRACE(rx);
+        ZV_U16 image[8] = {};
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_MRU, &c));
+        EXPECT_EQ(1536u, value_of(image));
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_LEAVE, &c));
+        EXPECT_EQ(0u, value_of(image)) << "a leave clears the value";
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_JOIN, &c));
+        EXPECT_EQ(1536u, value_of(image)) << "a join restores the value the binding kept";
+    }
+    /* a gap outside the chip's limits is refused */
+    ZV_U16 image[8] = {};
+    EXPECT_EQ(err(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE),
+              ZVI_IwRouteRxBindingCreate(0, channel_, 0, s, 0, 0, 8, image, ZV_IW_RX_BIND_MOD_MRU, &c));
+}
+
+TEST_F(RoutedRxBinding, ANatSystemReceives)
+{
+    up();
+    ZV_dfc_sys_info dfc{-1, 0, 0, 0};
+    ZV_iw_sys_nat n{};
+    n.max_class_rules = 4;
+    n.max_sessions = 4;
+    n.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    n.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    n.aging_multiplier = 10;
+    n.address_bindings = "10.0.0.1/1";
+    n.max_icmp_sessions = 2;
+    n.dfc_sys_info = &dfc;
+    n.max_iw_ports = 2;
+    const ZV_handle nat = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &n);
+    ASSERT_FALSE(ZV_ERROR_P(nat)) << std::hex << nat;
+    ZV_iw_route_port p{};
+    p.tag = 7;
+    p.forwarding_mode = 1;
+    const ZV_handle port = ZV_IwPortCreate(nat, &p);
+    ASSERT_EQ(ZVI_HANDLE_IW_PORT, zvi::handle_class(port)) << std::hex << port;
+    ZV_rx_binding_routing c = routed(1500);
+    c.input_port = port;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(channel_, nat, qnode_, &c));
+    const Entry e = entry_at(kPhy);
+    EXPECT_EQ(1500u, half(e, 4));
+    EXPECT_EQ(32u, half(e, 3) >> 8) << "the chip's smallest interworking gap";
+    EXPECT_EQ(zvi::handle_index(nat), half(e, 1) & 0xFFFu);
 }
 
 } // namespace
