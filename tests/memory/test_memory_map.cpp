@@ -182,9 +182,11 @@ TEST_F(MemoryMap, AWordFromTheChipIsFollowedOnlyInsideItsBus)
         }
     }
     EXPECT_EQ(0u, ZVI_get_host_from_zelbus(0, vbus, v.end)) << "no host address outside the bus";
-    for (ZV_U32 other = 0; other < ZVI_VIRTUAL_BUSES; other++)
-        if (ZVI_MemoryVbankOfVirtualBus(map(), other) == 0)
+    for (ZV_U32 other = 0; other < ZVI_VIRTUAL_BUSES; other++) {
+        if (ZVI_MemoryVbankOfVirtualBus(map(), other) == 0) {
             EXPECT_FALSE(ZVI_VbusHolds(0, other, v.base + 16, 4)) << "virtual bus " << other << " has no bank";
+        }
+    }
     EXPECT_FALSE(ZVI_VbusHolds(1, vbus, v.base + 16, 4)) << "a chip without a map holds nothing";
 }
 
