@@ -404,13 +404,16 @@ typedef struct ZVI_service_ops {
     ZV_status (*iw_switching_rx_bind)(struct ZVI_iw_rx_bind *bind);
     ZV_status (*iw_cesop_rx_bind)(struct ZVI_iw_rx_bind *bind);
     ZV_status (*iw_itdm_rx_bind)(struct ZVI_iw_rx_bind *bind);
-    /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM), create (mask 0xFFFFFFFF) and modify;
-       empty: ZV_ERR_UNIMPLEMENTED (no such channel exists without the module) */
-    ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    /* interworking transmit bindings of types 3 (CESoP) and 4 (iTDM): the create and the modify are separate
+       entries, so a modify's mask never decides that a binding is made; empty: ZV_ERR_UNIMPLEMENTED (no such
+       channel exists without the module) */
+    ZV_status (*iw_cesop_tx_bind)(ZV_handle channel, void *config);
+    ZV_status (*iw_cesop_tx_modify)(ZV_handle channel, ZV_U32 mask, void *config);
     /* transparent TDM: what CESoP asks of a PWE3 channel (core/system/zvi_cesop.h); empty: NULL, no PWE3
        channel exists (CESoP answers as for a handle without a channel record) */
     const struct ZVI_pwe3_channel_ops *pwe3_channel;
-    ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, ZV_U32 mask, void *config);
+    ZV_status (*iw_itdm_tx_bind)(ZV_handle channel, void *config);
+    ZV_status (*iw_itdm_tx_modify)(ZV_handle channel, ZV_U32 mask, void *config);
     /* 1 when the chip runs iTDM (ZVI_ItdmInitialized), whose tables the TDM switch would share; empty: 0 */
     ZV_U32 (*itdm_initialized)(ZV_U32 chip);
     /* the chip's iTDM record as the iTDM channels read it (core/system/zvi_itdm.h); empty: NULL (no iTDM) */

@@ -364,11 +364,11 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     case ZV_IW_TX_BINDING_ECNG:
         return scope.result(ZVI_IwTxBindingEcngCreate(tx_channel, command_mask, c));
     case ZV_IW_TX_BINDING_CESOP:
-        return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
+        return zvi::module_call<&TxOO::iw_cesop_tx_modify>(
             zvi::unconfigured(site, "ZVI_IwCesopTxBindingModify", ZV_ERR_UNIMPLEMENTED), tx_channel, command_mask,
             config);
     case ZV_IW_TX_BINDING_ITDM:
-        return zvi::module_call<&TxOO::iw_itdm_tx_bind>(
+        return zvi::module_call<&TxOO::iw_itdm_tx_modify>(
             zvi::unconfigured(site, "ZVI_IwItdmTxBindingModify", ZV_ERR_UNIMPLEMENTED), tx_channel, command_mask,
             config);
     case ZV_IW_TX_BINDING_MCP:
@@ -523,10 +523,10 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return scope.result(ZVI_IwTxBindingEcngCreate(channel, kTxCreate, c));
     case ZV_IW_TX_BINDING_CESOP:
         return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
-            zvi::unconfigured(site, "ZVI_IwCesopTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kTxCreate, config);
+            zvi::unconfigured(site, "ZVI_IwCesopTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, config);
     case ZV_IW_TX_BINDING_ITDM:
         return zvi::module_call<&TxOO::iw_itdm_tx_bind>(
-            zvi::unconfigured(site, "ZVI_IwItdmTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, kTxCreate, config);
+            zvi::unconfigured(site, "ZVI_IwItdmTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, config);
     case ZV_IW_TX_BINDING_INDIRECT: {
         /* A CID of type 0 is no AAL0 channel. */
         if (cls != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(channel) != ZVI_CH_AAL0)

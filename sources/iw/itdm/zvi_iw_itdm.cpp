@@ -381,10 +381,10 @@ ZV_status ZVI_IwItdmRxBindingCreate(ZVI_iw_rx_bind *b)
     return channel_update(b->channel, b->qnode, agg, e->circuit_words[1]);
 }
 
-ZV_status ZVI_IwItdmTxBinding(ZV_handle channel, ZV_U32 mask, void *config)
+ZV_status ZVI_IwItdmTxBindingModify(ZV_handle, ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED); }
+
+ZV_status ZVI_IwItdmTxBindingCreate(ZV_handle channel, void *config)
 {
-    if (mask != 0xFFFFFFFFu)
-        return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
     if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     if (!channel_exists(channel))

@@ -46,11 +46,12 @@ ZV_U32 ZVI_ItdmInitialized(ZV_U32 chip);
 ZVI_itdm_core *ZVI_ItdmCore(ZV_U32 chip);
 struct ZVI_iw_rx_bind;
 /* The iTDM receive binding (channel to a TDM-to-packet aggregation's flow)
-   and transmit binding (to a flow; create only, a modify is
-   ZV_ERR_NOT_IMPLEMENTED): checks here, the channel's update in the
-   transparent row. */
+   and transmit binding (to a flow): checks here, the channel's update in
+   the transparent row. A transmit binding is never modified: the modify
+   answers ZV_ERR_NOT_IMPLEMENTED whatever its mask. */
 ZV_status ZVI_IwItdmRxBindingCreate(struct ZVI_iw_rx_bind *bind);
-ZV_status ZVI_IwItdmTxBinding(ZV_handle channel, ZV_U32 mask, void *config);
+ZV_status ZVI_IwItdmTxBindingCreate(ZV_handle channel, void *config);
+ZV_status ZVI_IwItdmTxBindingModify(ZV_handle channel, ZV_U32 mask, void *config);
 
 /* ZV_FeatureInit type 28 (chip in bits 18-19 of chip_word). */
 ZV_status ZVI_IwItdmInit(ZV_U32 chip_word, const ZV_feature_iw_itdm *feature);

@@ -180,8 +180,9 @@ struct ZVI_iw_rx_bind;
 ZV_status ZVI_IwCesopRxBindingCreate(struct ZVI_iw_rx_bind *bind);
 ZV_status ZVI_IwCesopTxBindingCreate(ZV_handle channel, const ZV_iw_tx_binding_cesop *config);
 ZV_status ZVI_IwCesopTxBindingModify(ZV_handle channel, ZV_U32 command, const ZV_iw_tx_binding_cesop *config);
-/* Position iw_cesop_tx_bind: create (mask all ones) and modify. */
-ZV_status ZVI_IwCesopTxBinding(ZV_handle channel, ZV_U32 mask, void *config);
+/* Positions iw_cesop_tx_bind and iw_cesop_tx_modify: the create and the modify with an untyped record. */
+ZV_status ZVI_IwCesopTxBindingEntry(ZV_handle channel, void *config);
+ZV_status ZVI_IwCesopTxBindingModifyEntry(ZV_handle channel, ZV_U32 mask, void *config);
 
 #ifdef __cplusplus
 }

@@ -222,9 +222,14 @@ ZV_status ZVI_IwCesopTxBindingCreate(ZV_handle channel, const ZV_iw_tx_binding_c
     if (ch.flow_agg)
         if (const uintptr_t f = ZVI_RegistryGetDpsFiwt(ch.flow_agg))
             intt = cf::Word6::interruptqueue.load(f);
+    /* The underrun buffer is the firmware's once a binding exists (it swaps it with ring buffers), so a
+       second binding keeps the word: writing the spare again would lose the swapped buffer and name one
+       buffer twice. */
+    const ZVI_channel_record *generic = channel_record(channel);
+    const bool bound = generic && (generic->flags & ZVI_CH_FLAG_CESOP_TX);
     (void)ZVI_IwCesopQatWrite(qat, ch.first_bd, ch.spare_bd, ch.jitter_buffer_size, ch.jitter_option,
                               c->tx_start_threshold, payload, c->switchover_threshold, c->lops_mode,
-                              c->in_sync_threshold, c->out_of_sync_threshold, intt, 1);
+                              c->in_sync_threshold, c->out_of_sync_threshold, intt, bound ? 0 : 1);
     /* 7. */
     return mark(channel, ZVI_CH_FLAG_CESOP_TX);
 }
@@ -272,12 +277,14 @@ ZV_status ZVI_IwCesopTxBindingModify(ZV_handle channel, ZV_U32 command, const ZV
     return ZV_OK;
 }
 
-ZV_status ZVI_IwCesopTxBinding(ZV_handle channel, ZV_U32 mask, void *config)
+ZV_status ZVI_IwCesopTxBindingEntry(ZV_handle channel, void *config)
 {
-    const auto *c = static_cast<const ZV_iw_tx_binding_cesop *>(config);
-    if (mask == kCreate)
-        return ZVI_IwCesopTxBindingCreate(channel, c);
-    return ZVI_IwCesopTxBindingModify(channel, mask, c);
+    return ZVI_IwCesopTxBindingCreate(channel, static_cast<const ZV_iw_tx_binding_cesop *>(config));
+}
+
+ZV_status ZVI_IwCesopTxBindingModifyEntry(ZV_handle channel, ZV_U32 mask, void *config)
+{
+    return ZVI_IwCesopTxBindingModify(channel, mask, static_cast<const ZV_iw_tx_binding_cesop *>(config));
 }
 
 } // extern "C"

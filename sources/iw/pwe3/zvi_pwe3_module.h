@@ -5,7 +5,7 @@
  *                                      (30, iw/ptp)
  *   services.iw_system_type            the CESoP system (12) and the iTDM system (13)
  *   services.iw_flow_statistics        CESoP statistics types 2, 3, iTDM types 5, 6, 7, and their resets
- *   services.iw_cesop_rx_bind, iw_cesop_tx_bind   the CESoP bindings
+ *   services.iw_cesop_rx_bind, iw_cesop_tx_bind, iw_cesop_tx_modify   the CESoP bindings
  *   services.iw_cesop_pwe3_table       what the PWE3 channels ask of CESoP's tables
  *   features.cesop                     ZV_FeatureInit 15: ZVI_IwCesopInit
  *   commit.iw_cesop                    CESoP's chip tables: ZVI_IwCesopCommit
