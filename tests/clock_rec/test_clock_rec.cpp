@@ -246,7 +246,10 @@ TEST_F(ClockRecFeature, WithoutInterfacesThereIsNoRegistryAndTheParametersAreNot
     zdrv_test::ErrorCapture quiet;
     ZV_clock_rec_state state = 9;
     EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW), ZV_CesopClockRecStateGet(h, &state));
-    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED), ZV_CesopClockRecCommand(h, 0));
+    /* without clock recovery of its own the aggregation would act on interface 0, another pseudowire's */
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW), ZV_CesopClockRecCommand(h, 0));
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW), ZV_CesopClockRecEnable(h));
+    EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW), ZV_CesopClockRecDisable(h));
     EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED), ZVI_ClockRecMasterDelete(nullptr, 0, 1));
 }
 
@@ -802,11 +805,15 @@ TEST_F(ClockRecControl, CesopEventsReachTheAggregationTheChannelOrTheStatusCallb
     EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000008u, ZV_U32{channel(tx2_).tsat} << 16, 47, &roles));
     ASSERT_EQ(2u, cr_calls.size());
     EXPECT_EQ(8u, cr_calls[1][0]); /* the tag the channel was created with */
-    /* a TSAT past the device's map, and a serial without channel map, go to the status callback */
-    EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000010u, 0xFFFF0000u, 46, &roles));
+    /* a TSAT past the device's map: the failed lookup ends the routing with its error, no callback */
+    const ZV_U32 ended = ZVI_CesopDispatchEvent(0, 0x34000010u, 0xFFFF0000u, 46, &roles);
+    EXPECT_TRUE(ZV_ERROR_P(ended)) << std::hex << ended;
+    EXPECT_EQ(2u, cr_calls.size());
+    EXPECT_TRUE(cr_status.empty());
+    /* an event that is neither an aggregation's nor a channel's goes to the status callback */
     EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, 0x34000001u, 0, 46, &roles));
     EXPECT_EQ(2u, cr_calls.size());
-    ASSERT_EQ(2u, cr_status.size());
+    ASSERT_EQ(1u, cr_status.size());
     EXPECT_EQ(0xFFFFFFFFu, cr_status[0][0]);
 }
 

@@ -262,6 +262,47 @@ TEST_F(CesopAgg, Psn2TdmPointsAtTheChannelsQatEntry)
     EXPECT_EQ(32u, channel(tx_).payload_size);
 }
 
+/* A PSN2TDM aggregation's delete needs its transmit channel: the channel stays while the aggregation
+   names it, and goes once the aggregation has gone. */
+TEST_F(CesopAgg, AChannelFedByAnAggregationStays)
+{
+    const ZV_handle h = create(psn2tdm(tx_));
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(tx_));
+    EXPECT_EQ(h, channel(tx_).flow_agg);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    EXPECT_EQ(0u, channel(tx_).flow_agg);
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx_));
+}
+
+/* Command 0x200000 with another transmit channel moves a PSN2TDM aggregation: the new channel gets what
+   the create gives a channel (payload) and the entry what the create takes from it (its tag, CAS entry,
+   bitmap), so the new channel binds; the old one is free to go. */
+TEST_F(CesopAgg, AMovedAggregationTakesItsNewChannel)
+{
+    ZV_iw_agg_cesop r = psn2tdm(tx_);
+    const ZV_handle h = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const ZV_handle tx2 = tx_channel(5);
+    ASSERT_FALSE(ZV_ERROR_P(tx2)) << std::hex << tx2;
+    r.txfunc = tx2;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_CESOP_CMD_PAYLOAD_TYPE, &r));
+    const uintptr_t f = fiwt_of(h);
+    EXPECT_EQ(record(2)->qat + 32u * qat_index(tx2), zvl_be_load32(f));
+    EXPECT_EQ(qat_index(tx2), zvl_be_load16(f + 50));
+    EXPECT_EQ(32u, zvl_be_load16(f + 52));
+    EXPECT_EQ(ZVI_TransPwe3ChannelGetCasPtr(ZVI_TransPwe3Record(tx2)), zvl_be_load32(f + 56));
+    EXPECT_EQ(ZVI_TransPwe3ChannelGetCasBitmap(&channel(tx2)), zvl_be_load32(f + 60));
+    EXPECT_EQ(h, channel(tx2).flow_agg);
+    EXPECT_EQ(0u, channel(tx_).flow_agg);
+    EXPECT_EQ(32u, channel(tx2).payload_size);
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx2, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx_));
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(tx2));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+}
+
 TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
 {
     const ZV_U32 free_before = free_first();
@@ -279,8 +320,6 @@ TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
         {"CAS location 2", [](ZV_iw_agg_cesop &r) { r.cas_location = 2; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_CAS_LOCATION)},
         {"extraction 65", [](ZV_iw_agg_cesop &r) { r.extraction_length = 65; },
          cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH)},
-        {"RTP offset 65", [](ZV_iw_agg_cesop &r) { r.rtp_header_offset = 65; },
-         cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET)},
         {"L3 protocol 2", [](ZV_iw_agg_cesop &r) { r.l3_protocol = 2; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL)},
         {"CW offset 61", [](ZV_iw_agg_cesop &r) { r.cw_offset = 61; }, cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET)},
     };
@@ -293,9 +332,14 @@ TEST_F(CesopAgg, RefusedCreatesLeaveThePoolAndTheChannel)
     }
     ZV_iw_agg_cesop r = psn2tdm(tx_);
     r.timestamp_mode = 1, r.ts_const = 0x7FFFF;
+    /* the create takes the RTP header offset unchecked; only a modify bounds it */
+    r.rtp_header_offset = 65;
     const ZV_handle h = create(r);
     ASSERT_FALSE(ZV_ERROR_P(h));
     EXPECT_EQ(0x7FFFFu << 13, ZVI_IwFlowAggEntry(h)->circuit_words[0]);
+    EXPECT_EQ(65u, zvl_be_load8(fiwt_of(h) + 7));
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET),
+              ZV_IwFlowAggregationModify(h, 0, 0, ZV_CESOP_CMD_RTP, &r));
 }
 
 TEST_F(CesopAgg, Tdm2PsnPrefixSpillsIntoTheExtensionEntry)
@@ -470,6 +514,63 @@ TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
     EXPECT_EQ(7u | 0x800u, zvl_be_load16(q + 4));
     EXPECT_EQ(7u, zvl_be_load16(q + 6));
     EXPECT_EQ(0x21u, zvl_be_load8(q + 9));
+}
+
+/* A modify of every field (mask all ones) is a modify: refused on an enabled channel, and on a disabled one
+   it writes the four fields and nothing a create writes (the firmware's sequence, queue and underrun words
+   stay as the firmware left them). */
+TEST_F(CesopBinding, AnAllOnesTransmitModifyIsAModify)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    const ZV_handle tx = tx_channel(4, 8);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Record(tx), 32, 0));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    const uintptr_t q = qat(qat_index(tx));
+    /* the firmware's state words as a running pseudowire leaves them */
+    zvl_be_store32(q + 16, 0x00001234u);
+    zvl_be_store32(q + 20, 0x00000105u);
+    zvl_be_store32(q + 24, channel(tx).ring_base + 0x40u);
+    zsim::TransFirmware fw(chip);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    const ZV_U16 window = zvl_be_load16(q + 4);
+    EXPECT_EQ(cesop_code(ZV_ERR_CH_NOT_DISABLED), ZV_IwTxBindingModify(tx, 0xFFFFFFFFu, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_EQ(window, zvl_be_load16(q + 4));
+    fw.release().answer_after(1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    b.tx_start_threshold = 6;
+    b.switchover_threshold = 0x33;
+    b.lops_mode = 1, b.in_sync_threshold = 2, b.out_of_sync_threshold = 9;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(tx, 0xFFFFFFFFu, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_EQ(7u | 0x400u | 2u << 12, zvl_be_load16(q + 4));
+    EXPECT_EQ(6u | 9u << 12, zvl_be_load16(q + 6));
+    EXPECT_EQ(0x33u, zvl_be_load8(q + 9));
+    EXPECT_EQ(0x00001234u, zvl_be_load32(q + 16));
+    EXPECT_EQ(0x00000105u, zvl_be_load32(q + 20));
+    EXPECT_EQ(channel(tx).ring_base + 0x40u, zvl_be_load32(q + 24));
+    /* a refused field stops the modify as a named bit would */
+    b.lops_mode = 3;
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG),
+              ZV_IwTxBindingModify(tx, 0xFFFFFFFFu, ZV_IW_TX_BINDING_CESOP, &b));
+}
+
+/* The underrun word belongs to the firmware once the channel is bound: it swaps that buffer with ring
+   buffers, so a second binding that wrote the spare again would lose the swapped one. */
+TEST_F(CesopBinding, ASecondTransmitBindingKeepsTheUnderrunBuffer)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    const ZV_handle tx = tx_channel(4, 8);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Record(tx), 32, 0));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    const uintptr_t q = qat(qat_index(tx));
+    EXPECT_EQ(channel(tx).spare, zvl_be_load32(q + 24));
+    const ZV_U32 swapped = channel(tx).ring_base + 0x20u;
+    zvl_be_store32(q + 24, swapped);
+    b.tx_start_threshold = 5;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    EXPECT_EQ(5u, zvl_be_load16(q + 6) & 0x3FFu);
+    EXPECT_EQ(swapped, zvl_be_load32(q + 24));
 }
 
 TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)

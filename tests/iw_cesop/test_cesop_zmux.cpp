@@ -199,7 +199,8 @@ TEST_F(CesopZmuxTest, LastCasNamesTheAggregationsQueue)
 
 /* Channel events (bit 3 or 4 of word 0) of serials 0-3 name a ZMUX transparent device's slot in word 1
    bits 16-31: its transmit channel's tag goes to the receive callback. A slot without a transmit channel
-   and serials outside both ranges go to the status callback. */
+   ends the routing with the lookup's error (no callback); serials outside both ranges go to the status
+   callback. */
 TEST_F(CesopZmuxTest, ChannelEventsOfZmuxSerialsNameTheTransmitChannel)
 {
     ASSERT_TRUE(up());
@@ -209,20 +210,28 @@ TEST_F(CesopZmuxTest, ChannelEventsOfZmuxSerialsNameTheTransmitChannel)
     ASSERT_FALSE(ZV_ERROR_P(t)) << std::hex << t;
     const ZVI_event_roles roles{&cz_rx, nullptr, &cz_status};
     const ZV_U32 slot = zdev(d).index, empty = zdev(bare).index;
+    enum To { Rx, Status, Nobody };
     struct Case {
         ZV_U32 w0, w1, serial;
-        bool to_rx;
+        To to;
     };
     const Case cases[] = {
-        {0x34000008u, slot << 16, 0, true},  {0x34000010u, slot << 16, 3, true},
-        {0x34000008u, empty << 16, 1, false}, {0x34000008u, slot << 16, 4, false},
+        {0x34000008u, slot << 16, 0, Rx},      {0x34000010u, slot << 16, 3, Rx},
+        {0x34000008u, empty << 16, 1, Nobody}, {0x34000008u, slot << 16, 4, Status},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.serial);
         cz_rx_calls.clear();
         cz_status_calls.clear();
-        EXPECT_EQ(1u, ZVI_CesopDispatchEvent(0, c.w0, c.w1, c.serial, &roles));
-        if (c.to_rx) {
+        const ZV_U32 routed = ZVI_CesopDispatchEvent(0, c.w0, c.w1, c.serial, &roles);
+        if (c.to == Nobody) {
+            EXPECT_TRUE(ZV_ERROR_P(routed)) << std::hex << routed;
+            EXPECT_TRUE(cz_rx_calls.empty());
+            EXPECT_TRUE(cz_status_calls.empty());
+            continue;
+        }
+        EXPECT_EQ(1u, routed);
+        if (c.to == Rx) {
             ASSERT_EQ(1u, cz_rx_calls.size());
             EXPECT_EQ((std::array<ZV_U32, 3>{0x5A, c.w0, c.w1}), cz_rx_calls[0]);
             EXPECT_TRUE(cz_status_calls.empty());

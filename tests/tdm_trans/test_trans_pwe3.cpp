@@ -512,8 +512,13 @@ TEST_F(Pwe3ChannelTest, StatisticsSlotsAndReset)
     EXPECT_EQ(0xFFFFFFFFu, record[4]) << "a receive record is 16 bytes";
     EXPECT_EQ(0u, word(slot, 6) | word(slot, 7));
     EXPECT_EQ(7u, word(slot, 0)) << "the transmit half stays";
-    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(ht, 0));
+    /* the public reset clears the caller's record too, where a word can carry its address: 32 bytes of a
+       transmit record */
+    std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(ht, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(record))));
     EXPECT_EQ(0u, word(slot, 0) | word(slot, 1) | word(slot, 2) | word(slot, 3));
+    if (sizeof(void *) == 4)
+        EXPECT_TRUE(std::all_of(std::begin(record), std::end(record), [](ZV_U32 w) { return w == 0; }));
 }
 
 /* Transmit modify: values checked before anything is written; the entry's
@@ -595,6 +600,7 @@ TEST_F(Pwe3ChannelTest, ReceiveEntryTimingAndQueueDepth)
     ASSERT_EQ(ZV_OK, ZV_ChannelModify(hr, ZV_TRANS_PWE3_MODIFY_PAYLOAD, &r));
     EXPECT_EQ(64u, zvl_be_load16(l2 + 10));
     EXPECT_EQ(64u, ZVI_TransPwe3ChannelGetPayloadSize(&ctx(hr)));
+    EXPECT_EQ(0u, ZVI_TransPwe3ChannelGetCasSize(&ctx(hr))) << "the device carries no CAS in the payload";
 
     ZVI_list_lifo *abs = ZVI_RegistryIwCesopAbsIndicesListGet(0, ZVI_CESOP_IF_TDM);
     ASSERT_NE(nullptr, abs);

@@ -42,7 +42,7 @@ constexpr ZV_U32 kAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
 constexpr ZV_U32 kFramerFlag = 1u << 16;
 constexpr ZV_U32 kPrefixMax = 64, kPrefixInFiwt = 36, kOffsetMax = 64, kCwOffsetMax = 60;
-constexpr ZV_U32 kTsConstMax = 0x7FFFF, kDiffIfLimit = 400;
+constexpr ZV_U32 kTsConstMax = 0x7FFFF, kDiffIfLimit = 400, kSocketIfLimit = 1344, kSocketIfBase = 64;
 constexpr ZV_U32 kTsOffsetMin = 32, kTsOffsetMax = 128, kTsOffsetStep = 32; /* an adaptive master's timestamps */
 constexpr ZV_U32 kItdmChannel = 24;
 constexpr ZV_U32 kExtBytes = 30;
@@ -77,7 +77,9 @@ ZV_status priorities(const ZV_iw_agg_cesop &r, ZV_U32 *bits)
 ZV_status offset_check(ZV_U32 value, ZV_U32 error) { return value > kOffsetMax ? ZVI_ERROR(error) : ZV_status{ZV_OK}; }
 
 /* The TDM2PSN timing word and its checks. */
-ZV_status tdm2psn_timing(const ZV_iw_agg_cesop &r, bool check_if, ZV_U32 *word)
+/* The create's: when the framer's clock recovery runs in socket mode, a differential interface id is one
+   of the socket ids (below 1344) and is stored 64 up. */
+ZV_status tdm2psn_timing(ZV_U32 chip, const ZV_iw_agg_cesop &r, ZV_U32 *word)
 {
     if (r.timestamp_mode > 1 || (r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1)))
         return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
@@ -85,10 +87,16 @@ ZV_status tdm2psn_timing(const ZV_iw_agg_cesop &r, bool check_if, ZV_U32 *word)
         *word = 0;
         return ZV_OK;
     }
-    /* socket-mode interface ids (+ 64, below 1344) come with clock recovery */
-    if (check_if && r.ts_type == 1 && r.diff_if_id >= kDiffIfLimit)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
-    *word = r.ts_type | (r.ts_type == 1 ? ZV_U32{r.diff_if_id & 0x7FFu} << 2 : 0u) | (r.ts_const << 13);
+    ZV_U32 id = 0;
+    if (r.ts_type == 1) {
+        ZV_U32 socket = 0;
+        if (ZV_status s = ZVI_RegistryIwModesCheckCesopClockRecSocketModeEnabled(chip, &socket); ZV_ERROR_P(s))
+            return s;
+        if (r.diff_if_id >= (socket ? kSocketIfLimit : kDiffIfLimit))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
+        id = r.diff_if_id + (socket ? kSocketIfBase : 0u);
+    }
+    *word = r.ts_type | (id & 0x7FFu) << 2 | (r.ts_const << 13);
     return ZV_OK;
 }
 
@@ -205,11 +213,9 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
         return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_MODE);
     cb::Bits1::oobc.set(w, r.oobc == 1 ? 1 : 0);
     if (r.rtp_header == 1) {
-        /* the offset is checked as at modify */
-        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
-            return s;
+        /* the create takes the offset as it comes (a modify checks it) */
         cb::Bits1::rtp.set(w, 1);
-        cb::Offsets::rtp.set(w, r.rtp_header_offset);
+        cb::Offsets::rtp.set(w, cb::Offsets::rtp.get(w) | r.rtp_header_offset);
     }
     /* f. */
     const ZV_U32 cas = r.oobc == 1 ? 4u * ch.slots : ch.cas_size;
@@ -335,7 +341,7 @@ ZV_status tdm2psn_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     if (!x)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
     ZV_U32 timing = 0;
-    if (ZV_status s = tdm2psn_timing(r, true, &timing); ZV_ERROR_P(s))
+    if (ZV_status s = tdm2psn_timing(chip, r, &timing); ZV_ERROR_P(s))
         return s;
     if (r.timestamp_mode == 1)
         cb::Bits1::timing.set(w, 1);
@@ -451,6 +457,7 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
             return s;
     ZVI_pwe3_channel_view ch{};
     ZVI_pwe3_channel_view next{};
+    ZVI_pwe3_channel_view was{}; /* a move: the channel it leaves */
     const ZVI_pwe3_channel_ops *ops = channel_ops();
     ZV_U32 prio = 0, timing = e->circuit_words[0];
     if (psn2tdm) {
@@ -462,6 +469,21 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
         }
         if ((c & kCmdCommonTxfunc) && ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &next)))
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+        /* A move takes what the create took from the channel (below); the new channel must be of this
+           aggregation's interface and fed by no other aggregation, and a clock-recovery aggregation keeps
+           its channel (its interface runs on that channel's line). */
+        if ((c & kCmdCommonTxfunc) && r.txfunc != e->service.host_value) {
+            const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+            if (next.port_interface != p || !next.created)
+                return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+            if (next.flow_agg && next.flow_agg != h)
+                return ZVI_ERROR(ZV_ERR_IW_CHANNEL_BOUND);
+            if (e->circuit_words[0] & 1u)
+                return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
+            if (!ops || !ops->set_payload || !ops->clear_flow_agg || !ops->set_jitter_max_threshold ||
+                ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &was)))
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
     } else {
         if ((c & ZV_CESOP_CMD_RTP) && r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1))
             return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
@@ -517,8 +539,13 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
                     return ZVI_ERROR(ZV_ERR_ZDRV);
                 if (ZV_status s = ops->update_tcpt(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
                     return s;
-                if (ch.unframed_mode) {
-                    payload += cb::Word3::cas_size.load(entry);
+                /* The mode as the transmit entry now has it; the CAS size as the create computes it (the
+                   FIWT's field is already 0 once merged, so a second modify would lose it). */
+                ZVI_pwe3_channel_view now{};
+                if (ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &now)))
+                    return ZVI_ERROR(ZV_ERR_ZDRV);
+                if (now.unframed_mode) {
+                    payload += cb::Bits1::oobc.load(entry) ? 4u * now.slots : now.cas_size;
                     cb::Word3::cas_size.update(entry, 0);
                 }
             } else {
@@ -547,14 +574,31 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
                                                        static_cast<const ZV_clock_rec_params *>(r.clock_rec_params));
                 ZV_ERROR_P(s))
                 return s;
-        if (c & kCmdCommonTxfunc) {
-            if (ops && ops->clear_flow_agg)
-                (void)ops->clear_flow_agg(channel);
+        if ((c & kCmdCommonTxfunc) && r.txfunc != channel) {
+            /* the new channel takes the payload the old one had from this aggregation (or the new one) */
+            const bool oobc = cb::Bits1::oobc.load(entry) != 0;
+            const bool was_merged = was.port_interface == ZVI_CESOP_IF_FRAMER && was.unframed_mode;
+            const ZV_U32 was_cas = oobc ? 4u * was.slots : was.cas_size;
+            const ZV_U32 in_fiwt = cb::Word13::payload.load(entry);
+            const ZV_U32 size = (c & ZV_CESOP_CMD_PAYLOAD_SIZE) ? r.payload_size
+                                : was_merged && in_fiwt >= was_cas ? in_fiwt - was_cas
+                                                                   : in_fiwt;
+            if (ZV_status s = ops->set_payload(r.txfunc, size, oobc ? 1u : 0u); ZV_ERROR_P(s))
+                return s;
+            (void)ops->clear_flow_agg(channel);
             b1 = cb::Bits1::framed.put(b1, next.framed ? 1 : 0);
             e->service.host_value = r.txfunc;
             cb::QatPtr::store(entry, ZVI_IwCesopQatBaseGet(chip, &next));
-            if (ops && ops->set_jitter_max_threshold)
-                (void)ops->set_jitter_max_threshold(r.txfunc, 0, h, 0);
+            /* what the create takes from the channel: its tag (QAT index), CAS entry, bitmap and sizes */
+            cb::Word12::channel_tag.update(entry, next.qat_index);
+            cb::CasPtr::store(entry, next.cas_ptr);
+            cb::CasBitmap::store(entry, next.cas_bitmap);
+            cb::Word12::cas_trans_size.update(entry, next.cas_trans_size);
+            const ZV_U32 cas = oobc ? 4u * next.slots : next.cas_size;
+            const bool merged = next.port_interface == ZVI_CESOP_IF_FRAMER && next.unframed_mode;
+            cb::Word3::cas_size.update(entry, merged ? 0u : cas);
+            cb::Word13::payload.update(entry, merged ? size + cas : size);
+            (void)ops->set_jitter_max_threshold(r.txfunc, 0, h, 0);
         }
         if (c & kCmdIntt) {
             ZVI_pwe3_channel_view now{};

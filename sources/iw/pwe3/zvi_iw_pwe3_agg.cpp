@@ -492,7 +492,8 @@ ZV_status ZVI_IwPwe3FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
                 pf::Bits1::hashed.set(w, 1);
             if (r.egress_hash_mode == 2)
                 pf::Bits1::bit30.set(w, 1);
-            w[cf::Mode::offset / 4] |= node->pool ? node->pool->vbank : 0u;
+            /* the bus code its descriptors carry (word 2 bits 16-17), which names the buffers' bus */
+            w[cf::Mode::offset / 4] |= node->pool ? node->pool->bus : 0u;
             w[cf::Word4::offset / 4] |= ZV_U32{node->fifo} << 16;
             if (r.egress_hash_mode != 0)
                 pf::Word4::hash_code.set(w, hash_code(hash->size));

@@ -468,12 +468,14 @@ ZV_status ZVI_TransPwe3ChannelModifyTdiRx(ZVI_channel_record &r, ZV_U32 command,
         ZVI_tdi_trans_device *d = pw_tdi(r);
         if (!d)
             return raise(site, ZV_ERR_ZDRV);
-        cas_size = static_cast<ZV_U8>((c.num_slots + 1) / 2);
+        /* a CAS size only where the device carries CAS in the payload, as at create */
+        const bool cas = pw_structured(*d, false) && (d->res.rx_cas & 1);
+        cas_size = cas ? static_cast<ZV_U8>((c.num_slots + 1) / 2) : ZV_U8{0};
         const ZV_U32 mode = d->mode;
         if (mode == 16 || mode == 18 || mode == 20 || mode == 22) {
             if (cfg.payload_size < 32)
                 return raise(site, ZV_ERR_TRANS_CH_RX_BUFFERSIZE_INVALID);
-        } else if (pw_structured(*d, false) && (d->res.rx_cas & 1)) {
+        } else if (cas) {
             const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(r.qnode);
             const ZV_U32 buffer = q && q->pool ? q->pool->entry_size : 0;
             const ZV_U32 a = (d->res.rgpt_word >> 16) & 0x1Fu;
@@ -536,11 +538,17 @@ ZV_status pw_remove(const ZVI_channel_ref *ref)
     return ZVI_TransPwe3ChannelDelete(ref->handle, ref->record, ref->tx);
 }
 ZV_status pw_statistics(const ZVI_channel_ref *ref, void *s) { return ZVI_TransPwe3ChannelStatistics(ref->handle, s); }
-/* The public reset carries no record: the chip's counters are cleared and the
-   caller zeroes its own record. */
-ZV_status pw_statistics_reset(const ZVI_channel_ref *ref, ZV_U32)
+/* The public reset's word is the address of the caller's record where host
+   addresses are 32-bit (as for the ATM channels): the record is cleared with
+   the chip's counters, so that its next read does not take the restarted
+   counters for a wrap. Elsewhere a word cannot carry the address: the chip's
+   counters alone are cleared. */
+ZV_status pw_statistics_reset(const ZVI_channel_ref *ref, ZV_U32 argument)
 {
-    return ZVI_TransPwe3ChannelStatsReset(ref->handle, nullptr);
+    void *record = nullptr;
+    if (UINTPTR_MAX == 0xFFFFFFFFu)
+        record = reinterpret_cast<void *>(static_cast<uintptr_t>(argument));
+    return ZVI_TransPwe3ChannelStatsReset(ref->handle, record);
 }
 ZV_status pw_qdepth(const ZVI_channel_ref *ref, ZV_U32 *depth) { return ZVI_TransPwe3TxChannelQDepth(ref->handle, depth); }
 ZV_U32 pw_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)
@@ -921,6 +929,10 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
     if (is_tx) {
         if (!(c.flags & (ZVI_PWE3_TDI | ZVI_PWE3_ZMUX)))
             return raise(site, ZV_ERR_ZDRV);
+        /* The aggregation that feeds the channel needs the channel's record for its own delete (and its
+           clock-recovery master the channel's line): the channel stays while one names it. */
+        if (c.flow_agg)
+            return raise(site, ZV_ERR_IW_CHANNEL_BOUND);
         if (ZV_status s = ZVI_TransPwe3TxChannelBdRingDelete(record); ZV_ERROR_P(s))
             return s;
     } else {

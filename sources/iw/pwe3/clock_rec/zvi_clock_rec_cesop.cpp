@@ -128,7 +128,9 @@ template <class Step> ZV_status cr_locked(const zvi::Site &site, ZV_handle h, Cr
 
 ZV_status cr_enable(const zvi::Site &site, ZV_handle h, ZV_U32 enable)
 {
-    return cr_locked(site, h, CrNeeds{false, true, 0},
+    /* An aggregation made without clock recovery has no interface of its own: interface 0 belongs to
+       another pseudowire, so these calls are refused as the state query is. */
+    return cr_locked(site, h, CrNeeds{true, true, 0},
                      [&](const CrAgg &a) { return cr_channel_clock_rec(a.channel, a.id, enable); });
 }
 
@@ -206,7 +208,7 @@ ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
 {
     const zvi::Site site = ZVI_SITE;
     const char *call = site.function;
-    return cr_locked(site, h, CrNeeds{false, true, 0}, [&](const CrAgg &a) {
+    return cr_locked(site, h, CrNeeds{true, true, 0}, [&](const CrAgg &a) {
         /* the command is checked once the aggregation is found */
         if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
             return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
@@ -383,11 +385,12 @@ ZV_U32 ZVI_CesopDispatchEvent(ZV_U32 chip, ZV_U32 w0, ZV_U32 w1, ZV_U32 serial, 
             tdm ? zvi::module_call<&ZVI_event_ops::trans_event_channel>(ZV_status{ZV_STATUS_OF(ZV_ERR_DEVICE)}, chip,
                                                                          4 + (serial - 44) / 2, 1u, index, 0u, &tx)
                 : ZVI_RegistryZmuxDeviceTxChannelIndexGet(chip, index, &tx);
-        if (ZV_ERROR_P(s) || !cr_tx_tag(chip, tx, &tag)) {
-            if (roles->st)
-                roles->st(kNoTag, w0, w1);
-            return 1;
-        }
+        /* a lookup that fails ends the routing with its error class: the event names no channel, and the
+           status callback is for events that name none by their kind */
+        if (ZV_ERROR_P(s))
+            return s;
+        if (!cr_tx_tag(chip, tx, &tag))
+            return ZV_STATUS_OF(ZV_ERR_HANDLE);
         if (roles->rx)
             roles->rx(tag, w0, w1);
         return 1;
