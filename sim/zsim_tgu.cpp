@@ -111,6 +111,20 @@ void Tgu::fmu_fifo(std::uint32_t code, std::uint32_t block)
         chip_.set_mem32(bus, block + 4, fifo_value_);
 }
 
+void Tgu::take_mtsm_add(std::uint32_t op, std::uint32_t cpt)
+{
+    const bool add = (op >> 29) == 2u || (op >> 28) == 5u;
+    if (!mtsm_ || !add || !(cpt & 0x80000u))
+        return;
+    const std::uint32_t at = mtsm_ + 64u * ((cpt >> 7) & 0x1FFu) + 2u * ((op >> 10) & 0x3Fu);
+    const int found = bus_of(at & ~3u);
+    if (found < 0)
+        return;
+    const unsigned bus = static_cast<unsigned>(found);
+    const unsigned shift = (at & 2u) ? 0u : 16u; /* big-endian halfwords of the word */
+    chip_.set_mem32(bus, at & ~3u, chip_.mem32(bus, at & ~3u) | 0x4000u << shift);
+}
+
 void Tgu::take_entry(std::uint32_t address)
 {
     const int found = bus_of(address + 4);
@@ -120,6 +134,7 @@ void Tgu::take_entry(std::uint32_t address)
     entry_log_.push_back(address);
     entry_last_us_ = chip_.elapsed_us();
     entry_.request([this, bus, address] {
+        take_mtsm_add(chip_.mem32(bus, address), chip_.mem32(bus, address + 12));
         chip_.set_mem32(bus, address + 4, chip_.mem32(bus, address + 4) | 0x10000u);
     });
 }

@@ -392,11 +392,10 @@ TEST_F(ItdmAggregation, ARefusedRebindAndRelabelChangesNothing)
     EXPECT_EQ(2u, record().mpsq[0].flows);
 }
 
-/* A rebind rewrites the binding's own words of the entry (the next-stage
-   mode word 2, whose FIFO-target bit 27 a plain channel clears, and the
-   protocol byte of word 5); the modify's other changes go over those words,
-   not over the words as they stood before the rebind. */
-TEST_F(ItdmAggregation, ARebindKeepsTheWordsTheBindingWrote)
+/* Words 2 ("Retrans, Reaffirm, Index") and 5 ("FBP Drop Threshold") of the entry are the aggregation's
+   alone: neither the binding at create nor a rebind writes its own words over them, and a modify writes
+   only the words its command changes. */
+TEST_F(ItdmAggregation, TheAggregationAloneWritesWordsTwoAndFive)
 {
     ASSERT_TRUE(bring_up());
     slots_.emplace_back(std::vector<ZV_U32>{2, 3});
@@ -408,8 +407,8 @@ TEST_F(ItdmAggregation, ARebindKeepsTheWordsTheBindingWrote)
     const ZV_handle a = tdm2sfp(ingress(kMinFlowId, 4, 0x111));
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
     const uintptr_t e = ZVI_RegistryGetDpsFiwt(a);
-    const ZV_U32 word2 = word(e, 2), word5 = word(e, 5);
-    ASSERT_EQ(0u, word2 & 0x08000000u) << "a plain channel is no FIFO target";
+    EXPECT_EQ(5u << 12, word(e, 2));
+    EXPECT_EQ(0x1234u, word(e, 5));
 
     struct Case {
         const char *what;
@@ -417,15 +416,11 @@ TEST_F(ItdmAggregation, ARebindKeepsTheWordsTheBindingWrote)
         ZV_U32 word2, word5;
     };
     const Case cases[] = {
-        {"rebind only", ZV_ITDM_AGG_CMD_TXFUNC, word2, word5},
-        {"rebind and retransmit threshold 9", ZV_ITDM_AGG_CMD_TXFUNC | ZV_ITDM_AGG_CMD_RETRANS,
-         (word2 & ~0xF000u) | 9u << 12, word5},
+        {"rebind only", ZV_ITDM_AGG_CMD_TXFUNC, 5u << 12, 0x1234u},
+        {"rebind and retransmit threshold 9", ZV_ITDM_AGG_CMD_TXFUNC | ZV_ITDM_AGG_CMD_RETRANS, 9u << 12, 0x1234u},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        /* left over from a binding to a FIFO target, with another protocol */
-        zvl_be_store32(e + 8, word(e, 2) | 0x08000000u);
-        zvl_be_store32(e + 20, word(e, 5) ^ 0xFF00u);
         ZV_iw_agg_itdm_ingress &in = ingress(kMinFlowId, 4, 0x111);
         in.retrans_threshold = 9;
         ZV_iw_agg_itdm m = aggregation(&in);
@@ -435,6 +430,11 @@ TEST_F(ItdmAggregation, ARebindKeepsTheWordsTheBindingWrote)
         EXPECT_EQ(c.word2, word(e, 2));
         EXPECT_EQ(c.word5, word(e, 5));
     }
+    ZV_iw_agg_itdm m = aggregation(nullptr);
+    m.fbp_drop_threshold = 0x55;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, ZV_ITDM_AGG_CMD_FBP_DROP, &m));
+    EXPECT_EQ(0x55u, word(e, 5));
+    EXPECT_EQ(9u << 12, word(e, 2));
 }
 
 TEST_F(ItdmAggregation, PacketToTdmEntryAndItsFlows)

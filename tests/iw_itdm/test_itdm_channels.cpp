@@ -116,6 +116,13 @@ TEST_F(ItdmChannels, BindingsNameTheirFlow)
     ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
     EXPECT_EQ(1u, flow().rx_channel_count);
     EXPECT_EQ(1u, flow().tx_channel_count);
+    /* a transmit binding is never modified, whatever the mask: nothing is bound again */
+    for (const ZV_U32 mask : {0x1u, 0xFFFFFFFFu}) {
+        ZV_tx_binding_itdm b{flow_};
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_IMPLEMENTED), ZV_IwTxBindingModify(tx, mask, ZV_IW_TX_BINDING_ITDM, &b))
+            << std::hex << mask;
+        EXPECT_EQ(1u, flow().tx_channel_count);
+    }
 
     /* a second receive channel of the port and frame, once the first holds the mapping */
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
@@ -248,6 +255,83 @@ TEST_F(ItdmChannels, APlacedChannelTakesNoOtherBinding)
     EXPECT_EQ(0u, flow().rx_channel_count + flow().tx_channel_count);
     EXPECT_EQ(0u, flow().rx_cpt_count + flow().tx_cpt_count);
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg_));
+}
+
+/* A disable tells the firmware nothing and drops only the binding bit: the channel stays in its flow's
+   tables, so bound again to the same flow it is enabled again without a second add (its CPT, locations
+   and the flow's counts as before), and its delete still takes it out. */
+TEST_F(ItdmChannels, ADisabledChannelIsEnabledAgainInItsFlow)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = channel(0, config(4, 0, 0, 8));
+    const ZV_handle tx = channel(1, config(4, 0, 0, 20));
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    ASSERT_EQ(ZV_OK, bind_tx(tx, flow_));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    for (int round = 0; round < 2; round++) {
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx)) << round;
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx)) << round;
+        const size_t commands = tgu().host_commands().size();
+        ASSERT_EQ(ZV_OK, bind_rx(rx, agg_)) << round;
+        ASSERT_EQ(ZV_OK, bind_tx(tx, flow_)) << round;
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx)) << round;
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx)) << round;
+        EXPECT_EQ(commands, tgu().host_commands().size()) << round;
+        EXPECT_EQ(1u, flow().rx_channel_count);
+        EXPECT_EQ(1u, flow().tx_channel_count);
+        EXPECT_EQ(1u, flow().rx_cpt_count);
+        EXPECT_EQ(1u, flow().tx_cpt_count);
+        EXPECT_EQ(rx, flow().rx_channels[8]);
+        EXPECT_EQ(tx, flow().tx_channels[20]);
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(0u, flow().rx_channel_count + flow().tx_channel_count);
+    EXPECT_EQ(0u, flow().rx_cpt_count + flow().tx_cpt_count);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg_));
+}
+
+/* The firmware fills a bound receive channel's buffers and the channel holds a receive CPT: its flow
+   stays while it is bound, enabled or not, and goes once the channel has gone. */
+TEST_F(ItdmChannels, AFlowWithABoundReceiveChannelStays)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = channel(0, config(4, 0, 0, 8));
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST), ZV_IwItdmFlowDelete(flow_));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST), ZV_IwItdmFlowDelete(flow_));
+    EXPECT_EQ(1u, flow().rx_cpt_count);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(ZV_OK, ZV_IwItdmFlowDelete(flow_));
+}
+
+/* In reliable mode the flow's first receive CPT goes out by host command without the reliable bits; word 4
+   gains bit 27 and, for the first CPT, bit 29 once the firmware has taken the entry. */
+TEST_F(ItdmChannels, TheFirstReliableAddGetsItsReliableBitsOnceTaken)
+{
+    ASSERT_TRUE(ready());
+    const uintptr_t c = cmd(flow_);
+    const ZV_U32 index = zvi::handle_index(flow_);
+    const ZV_handle rx = channel(0, config(4, 0, 0, 8, 1));
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    tgu().command_entry().never();
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_COMMAND_NOT_READY), ZV_ChannelEnable(rx));
+    EXPECT_EQ(cmd_bus(2), tgu().host_commands().back().data);
+    EXPECT_EQ(12u | 0x10000000u | index << 16, word(c, 4)) << "the command went without the reliable bits";
+    tgu().command_entry().answer_now();
+    zvl_be_store32(c + 12, kReady);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    EXPECT_EQ(12u | 0x10000000u | index << 16 | 1u << 27 | 1u << 29, word(c, 4));
+    EXPECT_EQ(0x55u | 0x1000000u, word(c, 0));
+    EXPECT_EQ(8u << 16 | 4u, word(c, 1));
 }
 
 TEST_F(ItdmChannels, EnableRefusalsChangeNothing)

@@ -23,6 +23,14 @@ protected:
         feature_.multiple_mapping = 1;
         itdm_channels_ = 40;
     }
+    /* The firmware model learns where the MTSM blocks lie, so that taking an add marks its entry in use. */
+    ::testing::AssertionResult ready()
+    {
+        auto r = ItdmChannels::ready();
+        if (r)
+            tgu().itdm_mtsm_table(record().table[ZVI_ITDM_MTSM].bus);
+        return r;
+    }
     /* A channel made, bound to the flow and enabled; its failure as it came. */
     ZV_handle live(bool tx, ZV_ch_trans_itdm c)
     {
@@ -436,6 +444,31 @@ TEST_F(ItdmSharedCpt, MoveRefusalsLeaveEverythingInPlace)
     EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().tx_channels[10]);
     EXPECT_EQ(a, flow().tx_channels[12]);
     EXPECT_EQ(0x20000000u, word(cmd(flow_), 10) & 0xE0000000u);
+}
+
+/* An added channel's MTSM entry is written without its in-use bit; the firmware sets it when it takes the
+   add, and only then can the next add come (the entry's ready bit), so the next entry never lands on it. */
+TEST_F(ItdmSharedCpt, AnAddedEntryIsInUseOnceTheFirmwareTakesIt)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle a = live(true, config(1, 4, 0, 10));
+    ASSERT_FALSE(ZV_ERROR_P(a));
+    tgu().command_entry().answer_after(5);
+    const ZV_handle b = live(true, config(1, 9, 0, 20));
+    ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
+    EXPECT_EQ(0x4000u | 4u << 9 | 10u, mword(0, true, 0)) << "the CPT's own channel is already carried";
+    EXPECT_EQ(9u << 9 | 20u, mword(0, true, 1));
+    const ZV_handle c = channel(1, config(1, 12, 0, 30));
+    ASSERT_FALSE(ZV_ERROR_P(c));
+    ASSERT_EQ(ZV_OK, bind_tx(c, flow_));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_COMMAND_NOT_READY), ZV_ChannelEnable(c));
+    chip.advance_us(10);
+    EXPECT_EQ(0x4000u | 9u << 9 | 20u, mword(0, true, 1));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(c));
+    EXPECT_EQ(12u << 9 | 30u, mword(0, true, 2));
+    chip.advance_us(10);
+    EXPECT_EQ(0x4000u | 12u << 9 | 30u, mword(0, true, 2));
+    EXPECT_EQ(0u, mword(0, true, 3));
 }
 
 TEST_F(ItdmSharedCpt, MoveOntoAnotherChannelTakesItsPlaceAndHandle)

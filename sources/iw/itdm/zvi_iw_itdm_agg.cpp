@@ -67,6 +67,16 @@ void put8(ZV_U32 *w, ZV_U32 n, ZV_U32 v)
     w[n / 4] = (w[n / 4] & ~(0xFFu << shift)) | (v & 0xFFu) << shift;
 }
 
+/* Words 2 ("Retrans, Reaffirm, Index") and 5 ("FBP Drop Threshold") of a TDM2SFP entry are the
+   aggregation's: the firmware reads them in this layout. The generic binding writes its own mode and
+   next-stage words at the same places, so after a binding they are put back from the aggregation's image
+   (`w`): each field has one writer, the aggregation. */
+void keep_own_words(uintptr_t entry, const ZV_U32 *w)
+{
+    zvl_be_store32(entry + 8, w[2]);
+    zvl_be_store32(entry + 20, w[5]);
+}
+
 /* The prefix words 8-15: the header, the label after it, zeros. */
 void prefix(ZV_U32 *w, const ZV_iw_agg_itdm_ingress &in, ZV_U32 label)
 {
@@ -347,6 +357,7 @@ ZV_status tdm2sfp_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fi
         e.state &= ~ZVI_FLOW_AGG_STATE_IN_USE;
         return taken.give_back(s);
     }
+    keep_own_words(entry, w);
     return ZV_OK;
 }
 
@@ -423,42 +434,60 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     if (relabel)
         if (ZV_status s = mpsq_move_check(*r, old_label, in->label); ZV_ERROR_P(s))
             return s;
+    /* Only the words a command changes are written (bit k: word k). */
+    ZV_U32 dirty = 0;
     if (cmd & ZV_ITDM_AGG_CMD_TXFUNC) {
         if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, 0, cmd); ZV_ERROR_P(s))
             return s;
-        /* The binding rewrote its own words of the entry (words 2 and 5
-           among them): the changes below go over those, not over the
-           words as they stood before it. */
+        /* the binding's own words stand; words 2 and 5 stay the aggregation's */
         for (ZV_U32 k = 0; k < 16; k++)
-            w[k] = zvl_be_load32(entry + 4 * k);
+            if (k != 2 && k != 5)
+                w[k] = zvl_be_load32(entry + 4 * k);
+        keep_own_words(entry, w);
     }
     if (relabel) {
         ZV_U32 map = 0;
         if (ZV_status s = mpsq_move(*r, old_label, in->label, &map); ZV_ERROR_P(s))
             return s;
         w[2] = (w[2] & ~kMapIndex) | map;
+        dirty |= 1u << 2;
     }
     if (cmd & ZV_ITDM_AGG_CMD_TAG)
         e.tag = c.tag;
-    if (cmd & ZV_ITDM_AGG_CMD_FBP_DROP)
+    if (cmd & ZV_ITDM_AGG_CMD_FBP_DROP) {
         w[5] = (w[5] & 0xFFFF0000u) | (c.fbp_drop_threshold & 0xFFFFu);
+        dirty |= 1u << 5;
+    }
     if (cmd & ZV_ITDM_AGG_CMD_INTERRUPTS) {
         w[3] &= ~(3u | kInterrupts);
         if (c.intmode)
             w[3] |= kInterrupts | c.interruptqueue;
+        dirty |= 1u << 3;
     }
-    if (cmd & ZV_ITDM_AGG_CMD_RETRANS)
+    if (cmd & ZV_ITDM_AGG_CMD_RETRANS) {
         w[2] = (w[2] & ~0xF000u) | ZV_U32{in->retrans_threshold} << 12;
+        dirty |= 1u << 2;
+    }
     if (cmd & ZV_ITDM_AGG_CMD_L2_HEADER) {
         w[3] = (w[3] & ~0xFF0000u) | (ZV_U32{in->l2_length} + 4) << 16;
         prefix(w, *in, in->label);
+        dirty |= 1u << 3 | 0xFF00u;
     } else if (cmd & ZV_ITDM_AGG_CMD_LABEL) {
         const ZV_U32 at = old_length <= kL2Max ? old_length : 0;
         for (ZV_U32 n = 0; n < 4; n++)
             put8(w, 32 + at + n, in->label >> (24 - 8 * n));
+        dirty |= 0xFF00u;
+    }
+    /* Word 3 also carries the firmware's reliable-command bits (26, 27): it
+       is written from a fresh read with only the command's fields changed. */
+    if (dirty & (1u << 3)) {
+        const ZV_U32 mask = 3u | kInterrupts | 0xFF0000u;
+        const ZV_U32 fresh = zvl_be_load32(entry + 12);
+        w[3] = (fresh & ~mask) | (w[3] & mask);
     }
     for (ZV_U32 k = 2; k < 16; k++)
-        zvl_be_store32(entry + 4 * k, w[k]);
+        if (dirty & (1u << k))
+            zvl_be_store32(entry + 4 * k, w[k]);
     return ZV_OK;
 }
 

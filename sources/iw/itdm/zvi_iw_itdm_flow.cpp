@@ -17,6 +17,7 @@
 #include "core/zvi_status.h"
 
 #include <cstring>
+#include <utility>
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -42,7 +43,7 @@ constexpr ZV_U32 kFlowIdLimit = 0xFFFFFFu;
 constexpr ZV_U32 kFlowCommands = 0x1Fu;
 
 /* QAT word 0. */
-constexpr ZV_U32 kQatBase = 0x10000u, kQatInterrupts = 0x40u, kQatStat = 0x80u;
+constexpr ZV_U32 kQatBase = 0x10000u, kQatInterrupts = 0x40u, kQatStat = 0x80u, kQatStatBit = 7;
 constexpr ZV_U32 kQatWaitingBit = 15;
 constexpr ZV_U32 kLastTs = 0x4001u;
 /* The packet-to-TDM FIWT's forwarding half-word: interrupts and their queue. */
@@ -50,11 +51,11 @@ constexpr ZV_U32 kEgressInterrupts = 0x40u;
 /* TDM-to-packet FIWT word 3: this end's last announcement failed. */
 constexpr ZV_U32 kFailedBit = 27;
 /* The CMD entry. */
-constexpr ZV_U32 kReady = 0x10000u;
+constexpr ZV_U32 kReady = 0x10000u, kEntryReadyBit = 16;
 constexpr ZV_U32 kIngressWord2 = 8, kIngressWord3 = 12, kIngressWord4 = 16;
-constexpr ZV_U32 kReliableBits = (1u << 27) | (1u << 29);
 constexpr ZV_U32 kCommandEntry = 0x3a000000u;
 constexpr ZV_U32 kFlagVbus = 23;
+constexpr ZV_U32 kCmdTableVbus = 6; /* the CMD table's bus */
 
 bool flow_handle(ZV_handle h)
 {
@@ -76,15 +77,19 @@ uintptr_t cmd(const ZVI_iw_itdm_record &r, ZV_U32 index)
     return r.table[ZVI_ITDM_CMD].host ? r.table[ZVI_ITDM_CMD].host + index * ZVI_ITDM_CMD_ENTRY : 0;
 }
 
-/* Clears one flag bit of a word the firmware also writes; `bus` is the word's
-   chip address. */
-ZV_status flag_clear(ZV_U32 chip, ZV_U32 bit, ZV_U32 bus)
+/* Sets or clears one flag bit of a word the firmware also writes (a host
+   read-modify-write could undo a change the firmware makes meanwhile); `bus`
+   is the word's chip address on virtual bus `vbus`. */
+ZV_status flag_bit(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bit, ZV_U32 bus, bool set)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (map == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_ZmmAtomicBitClear(chip, ZVI_MemoryBusOfVirtualBus(map, kFlagVbus), bit, bus);
+    const ZV_U8 b = ZVI_MemoryBusOfVirtualBus(map, vbus);
+    return set ? ZVI_ZmmAtomicBitSet(chip, b, bit, bus) : ZVI_ZmmAtomicBitClear(chip, b, bit, bus);
 }
+
+ZV_status flag_clear(ZV_U32 chip, ZV_U32 bit, ZV_U32 bus) { return flag_bit(chip, kFlagVbus, bit, bus, false); }
 
 /* An id is bounded from above only: without shared labels it is not looked up at all; with them the
    lookup refuses an id below the lowest one, which has no MIFL entry. */
@@ -228,8 +233,12 @@ ZV_status modify_worker(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 command, c
     if (command & ZV_ITDM_FLOW_CMD_STATMODE) {
         if (c.statmode > 1)
             return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_STATMODE);
-        const ZV_U32 w0 = zvl_be_load32(q);
-        zvl_be_store32(q, (w0 & ~kQatStat) | (c.statmode ? kQatStat : 0));
+        /* word 0 carries the firmware's waiting bit: only bit 7 is changed */
+        if (ZV_status s = flag_bit(zvi::handle_chip(flow), kFlagVbus, kQatStatBit,
+                                   r.table[ZVI_ITDM_QAT].bus + zvi::handle_index(flow) * ZVI_ITDM_QAT_ENTRY,
+                                   c.statmode != 0);
+            ZV_ERROR_P(s))
+            return s;
     }
     return ZV_OK;
 }
@@ -258,18 +267,22 @@ ZV_status delete_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow)
     ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(&r, flow);
     if (f == nullptr)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
-    if (f->tx_channel_count)
+    /* A bound receive channel still has the flow's receive buffers filled by the firmware and holds a
+       receive CPT: the flow goes only once every channel of both directions has gone. */
+    if (f->tx_channel_count || f->rx_channel_count)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST);
     const ZV_U32 index = zvi::handle_index(flow);
     const uintptr_t c = cmd(r, index), q = qat(r, index);
     if (f->pending_first_command) {
         if (c == 0 || !(zvl_be_load32(c + kIngressWord3) & kReady))
             return ZVI_ERROR(ZV_ERR_ITDM_COMMAND_NOT_READY);
-        zvl_be_store32(c + kIngressWord3, zvl_be_load32(c + kIngressWord3) & ~kReady);
-        zvl_be_store32(c + kIngressWord4, zvl_be_load32(c + kIngressWord4) & ~kReliableBits);
-        if (ZV_status s = ZVI_HostCommand(chip, kCommandEntry, r.table[ZVI_ITDM_CMD].bus + index * ZVI_ITDM_CMD_ENTRY +
-                                                                   kIngressWord2);
-            ZV_ERROR_P(s))
+        /* the firmware writes the ready bit and word 4 too */
+        const ZV_U32 entry = r.table[ZVI_ITDM_CMD].bus + index * ZVI_ITDM_CMD_ENTRY;
+        for (const auto &[offset, bit] : {std::pair{kIngressWord3, kEntryReadyBit}, std::pair{kIngressWord4, ZV_U32{27}},
+                                          std::pair{kIngressWord4, ZV_U32{29}}})
+            if (ZV_status s = flag_bit(chip, kCmdTableVbus, bit, entry + offset, false); ZV_ERROR_P(s))
+                return s;
+        if (ZV_status s = ZVI_HostCommand(chip, kCommandEntry, entry + kIngressWord2); ZV_ERROR_P(s))
             return s;
         f->pending_first_command = 0;
     }

@@ -170,6 +170,9 @@ bool locations_free(const ZV_handle *table, const ZV_ch_trans_itdm &c)
     return true;
 }
 
+/* The channel holds its locations in the table (it was enabled and not deleted since). */
+bool placed(const ZV_handle *table, const ZV_ch_trans_itdm &c, ZV_handle h) { return table[c.location] == h; }
+
 void claim(ZV_handle *table, const ZV_ch_trans_itdm &c, ZV_handle h)
 {
     for (ZV_U32 k = c.location; k < ZV_U32{c.location} + c.num_slots; k++)
@@ -293,6 +296,15 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
         return s;
     ZVI_itdm_core &it = *t.it;
     ZVI_itdm_flow &f = *t.f;
+    /* A channel disabled and bound again to its flow is still in the flow's tables (a disable tells the
+       firmware nothing): it takes its slots back and nothing else. */
+    if (placed(f.tx_channels, c.cfg, t.r->handle)) {
+        if (ZV_status s = tmr_up(c.chip, *t.d, *p, c); ZV_ERROR_P(s)) {
+            tmr_down(c.chip, *t.d, *p, c);
+            return s;
+        }
+        return ZV_OK;
+    }
     if (!(zvl_be_load32(cmd(it, c.flow, 11)) & kReady))
         return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
     /* Every refusal before anything changes. */
@@ -371,6 +383,9 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
         return s;
     ZVI_itdm_core &it = *t.it;
     ZVI_itdm_flow &f = *t.f;
+    /* still in the flow's tables since its disable: nothing to tell the firmware */
+    if (placed(f.rx_channels, c.cfg, t.r->handle))
+        return ZV_OK;
     const uintptr_t ready = cmd(it, c.flow, 3);
     if (!(zvl_be_load32(ready) & kReady))
         return zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY);
@@ -440,7 +455,6 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     w[4] = f.rx_high_water | (first ? 0x10000000u | c.flow << 16 : 0u) | (shared ? 0x80000000u : 0u);
     w[5] = cpt;
     if (reliable) {
-        w[4] |= 1u << 27 | (first ? 1u << 29 : 0u);
         w[6] = c.cfg.channel_id << 8 | (ZV_U32{c.cfg.num_slots} - 1) << 3 | (rose ? 1u : 0u);
         w[7] = ZV_U32{c.cfg.location} << 23 | (rose ? previous_end << 14 | 2u : 0u);
     }
@@ -467,6 +481,15 @@ ZV_status enable_rx(const zvi::Site &site, Target &t)
     }
     if (!wait_ready(ready))
         return fail(zvi::raise(site, ZV_ERR_ITDM_COMMAND_NOT_READY));
+    /* The reliable bits join word 4 only once the firmware has taken the entry: the flow's first command
+       goes out by host command without them. */
+    if (reliable && first) {
+        for (const ZV_U32 bit : {27u, 29u})
+            if (ZV_status s = atomic(c.chip, kCmdVbus, cmd(it, c.flow, 4), bit, true); ZV_ERROR_P(s))
+                return fail(s);
+    } else if (reliable) {
+        w[4] |= 1u << 27;
+    }
     if (!first)
         write();
     if (reliable) {
@@ -1064,13 +1087,19 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
        out (the remove command, its locations, its CPT): bound again, its
        disable and delete would look for it in the new flow and leave it in
        the old one. So neither an enabled channel nor one still placed in its
-       flow takes a new binding. */
+       flow takes a binding to another flow; bound again to the flow that
+       holds it (after a disable) it can be enabled again. */
     if (r->state & ZVI_CH_STATE_ENABLED)
         return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
+    bool again = false;
     if (c.flow < ZVI_ITDM_MAX_FLOWS) {
         const ZVI_itdm_flow &held = it->flow[c.flow];
-        if ((tx ? held.tx_channels : held.rx_channels)[c.cfg.location] == r->handle)
-            return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
+        if ((tx ? held.tx_channels : held.rx_channels)[c.cfg.location] == r->handle) {
+            const ZV_U32 to = zvi::handle_index(flow);
+            if (to != c.flow || !it->slot[to].in_use || it->slot[to].flow != flow)
+                return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_LOCATION_OCCUPIED);
+            again = true;
+        }
     }
     if (!tx) {
         if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
@@ -1090,7 +1119,7 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
         return zvi::raise(site, ZV_ERR_QNODE);
     /* the mapping of the channel's own multiframe, which its enable fills */
     const ZVI_itdm_mapping &m = f.map[port - it->feature.first_tdm][c.cfg.frame_index];
-    if (!it->feature.multiple_mapping && (tx ? m.tx_cpt : m.rx_cpt) != ZVI_ITDM_NONE)
+    if (!again && !it->feature.multiple_mapping && (tx ? m.tx_cpt : m.rx_cpt) != ZVI_ITDM_NONE)
         return zvi::raise(site, ZV_ERR_ITDM_FLOW_MAPPING_ALREADY_EXISTS);
     /* a channel bound again leaves the count of its earlier flow */
     if (c.flow < ZVI_ITDM_MAX_FLOWS) {

@@ -61,9 +61,12 @@ ZV_U32 end_of(ZV_U32 mask)
 
 ZV_U32 span(ZV_U32 num_slots) { return num_slots >= 2 ? 2u : 1u; }
 
-void write_entry(uintptr_t block, ZV_U32 entry, ZVI_itdm_slot_group g)
+/* `taken`: the entry stands for a channel the firmware already carries (the CPT's own channel when the
+   CPT turns to MTSM mode); an added channel's entry is written without the in-use bit, which the firmware
+   sets when it takes the add. */
+void write_entry(uintptr_t block, ZV_U32 entry, ZVI_itdm_slot_group g, bool taken)
 {
-    const ZV_U32 head = ZVI_ITDM_MTSM_IN_USE | (g.first_slot & 0x1Fu) << 9 | (g.location & 0x1FFu);
+    const ZV_U32 head = (taken ? ZVI_ITDM_MTSM_IN_USE : 0u) | (g.first_slot & 0x1Fu) << 9 | (g.location & 0x1FFu);
     if (g.num_slots >= 2) {
         store(block, entry, head | ZVI_ITDM_MTSM_PAIR);
         store(block, entry + 1, g.num_slots);
@@ -127,9 +130,10 @@ void ZVI_TransItdmChannelMtsmInit(const ZVI_itdm_core *it, ZV_U32 tx, ZV_U32 cpt
     if (!(cpt_word & ZVI_ITDM_CPT_MTSM)) {
         for (ZV_U32 i = 0; i < ZVI_ITDM_MTSM_WORDS; i++)
             itdm_mtsm::store(block, i, 0);
-        itdm_mtsm::write_entry(block, 0, ZVI_TransItdmDirectGroup(cpt_word));
+        itdm_mtsm::write_entry(block, 0, ZVI_TransItdmDirectGroup(cpt_word), true);
     }
-    itdm_mtsm::write_entry(block, entry, ZVI_itdm_slot_group{config->location, config->first_slot, config->num_slots});
+    itdm_mtsm::write_entry(block, entry, ZVI_itdm_slot_group{config->location, config->first_slot, config->num_slots},
+                           false);
 }
 
 ZVI_itdm_slot_group ZVI_TransItdmDirectGroup(ZV_U32 cpt_word)
