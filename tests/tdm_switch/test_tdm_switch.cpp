@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+#include "core/host_io/zvi_bd.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
@@ -360,8 +361,17 @@ TEST_F(SwitchChannels, ReceiveChannelOwnsItsConnectionUntilDeleted)
     EXPECT_EQ(0u, s.counter[1][0]);
     EXPECT_EQ(0x10002u, s.counter[1][1]);
     EXPECT_EQ(7u, s.counter[2][1]);
-    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(r, 0));
+    /* the reset clears the caller's record with the counters (where a word can carry its address), so the
+       restarted counters are not read as a wrap */
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(r, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(&s))));
     EXPECT_EQ(0u, word(st, 5) | word(st, 6) | word(st, 7));
+    if (sizeof(void *) == 4) {
+        zvl_be_store32(st + 24, 4);
+        ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(r, &s));
+        EXPECT_EQ(0u, s.counter[0][0]);
+        EXPECT_EQ(4u, s.counter[0][1]);
+        EXPECT_EQ(0u, s.counter[1][1] | s.counter[2][1]);
+    }
 
     /* delete gives the buffer back and frees the connection for a new channel */
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
@@ -379,8 +389,47 @@ TEST_F(SwitchChannels, ABrokenBufferChainEndsTheReceiveDelete)
     ASSERT_FALSE(ZV_ERROR_P(r));
     /* the chain the firmware keeps has lost its current descriptor */
     const uintptr_t qat = table(ZVI_TDMSW_QAT, 0);
+    const ZV_U32 current = word(qat, 4);
     zvl_be_store32(qat + 16, 0);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED), ZV_ChannelDelete(r));
+
+    /* a chain whose current descriptor links nowhere: a refused delete gives nothing back, so a retried
+       one cannot put a descriptor on the free list twice */
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(record()->feature.iw_qnode);
+    ASSERT_TRUE(q && q->pool);
+    ZV_U32 stray = 0;
+    uintptr_t stray_host = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, q->fifo, q->pool->bus, 0, 1, &stray, &stray_host));
+    zvl_be_store32(stray_host, 0);
+    zvl_be_store32(qat + 16, stray);
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED), ZV_ChannelDelete(r)) << attempt;
+        EXPECT_FALSE(on_free_list(stray)) << attempt;
+        EXPECT_FALSE(on_free_list(current)) << attempt;
+    }
+    /* mended, the chain goes back once */
+    zvl_be_store32(stray_host, current);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
+    EXPECT_TRUE(on_free_list(stray));
+    EXPECT_TRUE(on_free_list(current));
+}
+
+/* A pseudowire device that feeds the switch (mode 82: E1) carries switch channels like a TDM-switch
+   device: a receive channel takes its connection with 32 slots. */
+TEST_F(SwitchChannels, APseudowireDeviceFeedingTheSwitchCarriesChannels)
+{
+    ASSERT_TRUE(init());
+    ASSERT_TRUE(port(4, 4, 4, 4, 4, 0, 1));
+    ZV_feature_tdm_switch f = feature();
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_TDM_SWITCH, &f));
+    ZV_device_tdm_trans c = ces(82, {{0, 31}});
+    ASSERT_EQ(device_handle(4), ZV_DeviceCreate(handle(4), 0, 2, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle r = rx(4, 0);
+    ASSERT_FALSE(ZV_ERROR_P(r)) << std::hex << r;
+    EXPECT_EQ(r, record()->rx_channel[0][0]);
+    EXPECT_EQ(0x10000u, word(table(ZVI_TDMSW_QAT, 0), 0));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
 }
 
 TEST_F(SwitchChannels, TransmitChannelsMapOntoTheConnection)

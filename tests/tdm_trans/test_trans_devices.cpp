@@ -284,6 +284,45 @@ TEST_F(TransDeviceTest, CesModifyRewritesTheCommittedWords)
     EXPECT_EQ(r, word(global().rgpt + 16, 0));
 }
 
+/* On a framed port a device takes its slots and the priority update's refusal is the create's: with no
+   slot at all the division has nothing to divide by, and nothing of the device stays. */
+TEST_F(TransDeviceTest, NoSlotOnAFramedPortIsRefused)
+{
+    ASSERT_TRUE(up());
+    ASSERT_TRUE(port(5, 4));
+    const auto map_before = map(record(5));
+    ZV_device_tdm_trans c = ces(1, {});
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DIV_BY_ZERO), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c));
+    EXPECT_EQ(map_before, map(record(5)));
+    ZV_device_tdm_trans good = ces(1, {{0, 23}});
+    EXPECT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &good));
+}
+
+/* CAS modes above 4 are plain CAS, at create and at modify alike: transmit bit 9 alone, no receive bit 13
+   and no receive 3-4 flag; modes 3-4 set bits 8-9 and bit 13. */
+TEST_F(TransDeviceTest, CasModesAboveFourArePlainCasAtCreateAndModify)
+{
+    ASSERT_TRUE(up());
+    ASSERT_TRUE(port(5, 4));
+    ZV_device_tdm_trans c = ces(1, {{0, 23}}, 0, 5, 5);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c));
+    ASSERT_TRUE(commit());
+    const auto expect = [&](ZV_U32 tx_bits, ZV_U32 rx_bit13, ZV_U32 flag34, const char *what) {
+        EXPECT_EQ(tx_bits, word(global().tgpt + 16, 0) & 0x300u) << what;
+        EXPECT_EQ(rx_bit13, word(global().rgpt + 16, 0) & 0x2000u) << what;
+        EXPECT_EQ(flag34, ZV_U32{dev(5)->rx_cas34}) << what;
+        EXPECT_EQ(1u, ZV_U32{dev(5)->rx_cas}) << what;
+    };
+    expect(0x200u, 0u, 0u, "created with modes 5");
+    auto &x = ext_.back();
+    x.tx_cas_mode = 4, x.rx_cas_mode = 4;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TRANS_MODIFY_TX_CAS | ZV_TRANS_MODIFY_RX_CAS, &c));
+    expect(0x300u, 0x2000u, 1u, "modified to modes 4");
+    x.tx_cas_mode = 7, x.rx_cas_mode = 7;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TRANS_MODIFY_TX_CAS | ZV_TRANS_MODIFY_RX_CAS, &c));
+    expect(0x200u, 0u, 0u, "modified to modes 7");
+}
+
 TEST_F(TransDeviceTest, DeleteGivesSlotsBackAndKeepsTheRecord)
 {
     ASSERT_TRUE(up());

@@ -237,6 +237,22 @@ void clear_stats_row(ZV_U32 chip, const Dev &d)
             zvl_be_store32(g->stats + ZVI_TRANS_STATS_BYTES * d.port_number + k, 0);
 }
 
+/* The create's slots: on a framed port the priority update's refusal (no slot at all) is the create's,
+   since a device without a TMR list leaves every channel on it to fail later. */
+ZV_status take_slots(ZVI_tdi_port_record &p, ZV_handle port, const ZV_device_tdm_trans &c)
+{
+    const auto *ranges = reinterpret_cast<const ZVI_tdi_range *>(c.ranges);
+    if (p.ttm == 1)
+        return ZVI_TdiSlotsTake(&p, port, c.n_ranges, ranges, ZVI_TDI_PROTO_TRANS);
+    ZV_U32 slots = 0;
+    if (ZV_status s = ZVI_TmrWalk(&p, port, c.n_ranges, ranges, ZVI_TDI_PROTO_TRANS, &slots); ZV_ERROR_P(s))
+        return s;
+    return ZVI_TdiTpscPriUpdate(&p, slots);
+}
+
+/* CAS modes 3 and 4 (create and modify alike): the CAS-3-4 bits; any other non-zero mode is plain CAS. */
+bool cas34(ZV_U32 mode) { return mode == 3 || mode == 4; }
+
 ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d, const ZV_device_tdm_trans &c, Dev &head)
 {
     const auto *x = static_cast<const ZV_device_tdm_trans_ces *>(c.extension);
@@ -250,8 +266,6 @@ ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d
     r.rx_bus2 = x->rx_second_bus;
     if (one_of(d.mode, {4, 6}) || (one_of(d.mode, {0, 2}) && (x->tx_cas_mode != 0 || x->rx_cas_mode != 0)))
         return zvi::raise(site, ZV_ERR_TRANS_UNSTRUCTURED_WITH_CAS_NOT_ALLOWED);
-    if (x->tx_cas_mode > 4 || x->rx_cas_mode > 4)
-        return zvi::raise(site, ZV_ERR_CONFIG);
     r.rx_option = x->rx_option_byte;
     const ZV_U32 port = d.port_number + ZVI_PORT_TDI_FIRST;
     r.tx_total = r.rx_total = 0;
@@ -276,7 +290,7 @@ ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d
     d.tx_cas = x->tx_cas_mode == 1 || x->tx_cas_mode == 2;
     r.tgpt_word = global_word(d, x->tx_bus, x->tx_global_bus, x->tx_option, r.tx_total);
     if (x->tx_cas_mode != 0)
-        r.tgpt_word |= x->tx_cas_mode >= 3 ? ZVI_TRANS_GW_CAS_TX | ZVI_TRANS_GW_CAS_TX_34 : ZVI_TRANS_GW_CAS_TX;
+        r.tgpt_word |= cas34(x->tx_cas_mode) ? ZVI_TRANS_GW_CAS_TX | ZVI_TRANS_GW_CAS_TX_34 : ZVI_TRANS_GW_CAS_TX;
     r.rgpt_word = global_word(d, x->rx_bus, x->rx_second_bus, x->rx_option, r.rx_total);
     if (x->rx_cas_mode != 0) {
         if ((x->rx_cas_mode == 1 || x->rx_cas_mode == 2) && ZVI_IsRtdi(n))
@@ -288,7 +302,7 @@ ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d
                 return zvi::raise(site, ZV_ERR_TRANS_NO_MFRAME_WITH_CASSYNC);
             r.rgpt_word |= ZVI_TRANS_GW_CAS_SYNC;
         }
-        if (x->rx_cas_mode >= 3) {
+        if (cas34(x->rx_cas_mode)) {
             r.rgpt_word |= ZVI_TRANS_GW_CAS_RX_34;
             d.rx_cas34 = 1;
         }
@@ -490,9 +504,7 @@ ZV_handle ZVI_DeviceCreateTdiTrans(const ZVI_device_create_args *a)
     std::memcpy(head->rx_ext_areas, areas[2], sizeof areas[2]);
     std::memcpy(head->gl_areas, areas[3], sizeof areas[3]);
 
-    if (ZV_status s = ZVI_TdiSlotsTake(p, a->port, c->n_ranges, reinterpret_cast<const ZVI_tdi_range *>(c->ranges),
-                                       ZVI_TDI_PROTO_TRANS);
-        ZV_ERROR_P(s))
+    if (ZV_status s = take_slots(*p, a->port, *c); ZV_ERROR_P(s))
         return fail(s);
     if (ZV_status s = init_device(site, a->chip, *head, a->port, *p, *c, false, *head); ZV_ERROR_P(s))
         return fail(s);
@@ -638,10 +650,10 @@ ZV_status ZVI_DeviceModifyTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d, Z
     if (command & ZV_TRANS_MODIFY_TX_CAS) {
         d.tx_cas = x->tx_cas_mode == 1 || x->tx_cas_mode == 2;
         t &= ~(ZVI_TRANS_GW_CAS_TX | ZVI_TRANS_GW_CAS_TX_34);
-        if (x->tx_cas_mode == 1 || x->tx_cas_mode == 2 || x->tx_cas_mode > 4)
-            t |= ZVI_TRANS_GW_CAS_TX;
-        else if (x->tx_cas_mode >= 3)
+        if (cas34(x->tx_cas_mode))
             t |= ZVI_TRANS_GW_CAS_TX | ZVI_TRANS_GW_CAS_TX_34;
+        else if (x->tx_cas_mode != 0)
+            t |= ZVI_TRANS_GW_CAS_TX;
     }
     if (command & ZV_TRANS_MODIFY_RX_OPTION)
         rw = (rw & 0x3FFFFFFFu) | ZV_U32{x->rx_option & 3u} << 30;
@@ -654,7 +666,7 @@ ZV_status ZVI_DeviceModifyTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d, Z
             rw = (rw & ~0x03FF0000u) | rx_cas_bits(c.rx_cas_frames);
             if (x->rx_cas_mode == 1)
                 rw |= ZVI_TRANS_GW_CAS_SYNC;
-            if (x->rx_cas_mode >= 3) {
+            if (cas34(x->rx_cas_mode)) {
                 rw |= ZVI_TRANS_GW_CAS_RX_34;
                 d.rx_cas34 = 1;
             }

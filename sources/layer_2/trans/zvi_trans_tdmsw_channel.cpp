@@ -43,6 +43,7 @@ using Dev = ZVI_tdi_trans_device;
 
 constexpr ZV_U32 kReady = 0x10000u;
 constexpr ZV_U32 kCommand = 0x3a000000u;
+constexpr ZV_U32 kBdVbus = 15; /* the descriptors' virtual bus */
 constexpr ZV_U32 kQnodeIw = 2;
 constexpr ZV_U32 kMinBuffer = 96;
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
@@ -205,8 +206,11 @@ ZV_status ZVI_TransTdmSwitchChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle 
     Dev *d = zvi::handle_class(device) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(device) == ZVI_DEVSUB_TDI_TRANS
                  ? ZVI_RegistryDeviceMainTdiTransGet(device)
                  : nullptr;
-    /* only a committed TDM-switch device has the switch's table entries */
-    if (!d || d->kind != ZVI_TRANS_KIND_ITDM || !d->tdm_switch || d->commit_state != ZVI_TRANS_COMMITTED)
+    /* only a committed device in the switch has the switch's table entries: a TDM-switch device (modes
+       64-67) or a pseudowire device that feeds the switch (modes 80-83) */
+    const bool in_switch = d && d->tdm_switch &&
+                           (d->kind == ZVI_TRANS_KIND_ITDM || (d->kind == ZVI_TRANS_KIND_PWE3 && (d->mode & 0x10)));
+    if (!in_switch || d->commit_state != ZVI_TRANS_COMMITTED)
         return zvi::raise(site, ZV_ERR_DEVICE);
     const bool tx = direction == 1;
     /* Every check of the configuration and the node before anything is taken. */
@@ -454,7 +458,21 @@ ZV_status delete_rx(const zvi::Site &site, Target &t)
     const ZV_U32 first = zvl_be_load32(qat + 4);
     ZV_U32 bd = zvl_be_load32(qat + 16);
     /* The firmware keeps the chain; a chain that never reaches the first
-       descriptor ends after as many steps as it can have descriptors. */
+       descriptor (lost, stray or cyclic) ends after as many steps as it can
+       have descriptors. It is walked whole before anything goes back, so a
+       refused delete gives nothing back and a retried one cannot put the
+       same descriptors on the FIFO twice. */
+    for (ZV_U32 step = 0, at = bd;; step++) {
+        if (at == 0 || step > c.depth)
+            return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
+        if (at == first)
+            break;
+        uintptr_t host = 0;
+        if (!ZVI_FbpAreaHolds(c.chip, at, ZVI_BD_BYTES) ||
+            ZV_ERROR_P(ZVI_HostOfChipWord(c.chip, kBdVbus, at, ZVI_BD_BYTES, &host)))
+            return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
+        at = zvi::bd::Link::load(host);
+    }
     for (ZV_U32 step = 0;; step++) {
         if (bd == 0 || step > c.depth)
             return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
@@ -519,15 +537,22 @@ ZV_status ZVI_TransTdmSwitchChannelStatistics(const ZVI_channel_ref *ref, void *
     return ZV_OK;
 }
 
-/* The public reset carries no record (its argument is a word): the chip's
-   counters start again and the caller starts a fresh record with them. */
-ZV_status ZVI_TransTdmSwitchChannelStatsReset(const ZVI_channel_ref *ref, ZV_U32)
+/* The public reset's word is the address of the caller's record where host
+   addresses are 32-bit (as for the ATM channels): its 24 bytes are cleared
+   with the chip's counters, so that its next read does not take the restarted
+   counters for a wrap. Elsewhere the word cannot carry the address: the chip's
+   counters alone start again. */
+ZV_status ZVI_TransTdmSwitchChannelStatsReset(const ZVI_channel_ref *ref, ZV_U32 argument)
 {
     const zvi::Site site = ZVI_SITE;
     ZV_stats_tdm_switch_rx unused{};
+    void *record = &unused;
+    if (UINTPTR_MAX == 0xFFFFFFFFu && argument != 0)
+        record = reinterpret_cast<void *>(static_cast<uintptr_t>(argument));
     Target t;
-    if (ZV_status s = stats_target(site, ref, &unused, t); ZV_ERROR_P(s))
+    if (ZV_status s = stats_target(site, ref, record, t); ZV_ERROR_P(s))
         return s;
+    std::memset(record, 0, sizeof(ZV_stats_tdm_switch_rx));
     const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
     for (ZV_U32 k = 0; k < 32; k += 4)
         zvl_be_store32(e + k, 0);
