@@ -7,6 +7,8 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/ptp/zvi_iw_ptp_flow_agg.h"
 #include "zdrv_host_rx.h"
 #include "zdrv_iw_flow_agg.h"
@@ -335,11 +337,30 @@ TEST_F(PtpUnitCalls, SimulatedTimestampsInTheDebugArea)
 
 class PtpAggregations : public PtpFrames {
 protected:
+    void SetUp() override
+    {
+        PtpFrames::SetUp();
+        /* the flow's interworking port, planted like the fixture's other objects: port 1 of a system */
+        port_entry_ = ZVI_IwPortEntry(0, 1);
+        ASSERT_NE(nullptr, port_entry_);
+        saved_port_ = *port_entry_;
+        port_entry_->state = 1;
+        port_entry_->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 0);
+        iw_port_ = zvi::handle_make(ZVI_HANDLE_IW_PORT, 0, 0, 1);
+        port_entry_->handle = iw_port_;
+    }
+    void TearDown() override
+    {
+        if (port_entry_)
+            *port_entry_ = saved_port_;
+        PtpFrames::TearDown();
+    }
     ZV_iw_agg_ptp agg() const
     {
         ZV_iw_agg_ptp a{};
         a.tag = 0x77;
         a.txfunc = tx_;
+        a.iw_port = iw_port_;
         a.clock_domain = 1;
         a.domain_low_nibble = 5;
         a.delay_compensation_1 = 0xFFFFFF;
@@ -348,6 +369,9 @@ protected:
         a.ptp_mode = 2;
         return a;
     }
+    ZVI_iw_port_entry *port_entry_ = nullptr;
+    ZVI_iw_port_entry saved_port_{};
+    ZV_handle iw_port_ = 0;
 };
 
 TEST_F(PtpAggregations, RecordChecks)
@@ -376,6 +400,7 @@ TEST_F(PtpAggregations, RecordChecks)
         {"txfunc an HDLC channel", [](ZV_iw_agg_ptp &a) {
              a.txfunc = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 1); },
          ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC},
+        {"no input port", [](ZV_iw_agg_ptp &a) { a.iw_port = 0; }, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
     };
     for (const Case &c : cases) {
         ZV_iw_agg_ptp a = agg();
@@ -383,6 +408,18 @@ TEST_F(PtpAggregations, RecordChecks)
         EXPECT_EQ(frame_st(c.code), ZVI_IwPtpFlowAggregationCheckParams(0, &a, ZVI_FLOW_AGG_ALL)) << c.what;
         EXPECT_EQ(frame_st(c.code), ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PTP, &a)) << c.what;
     }
+    /* a channel whose transmit binding is WRED or ECN is no PTP output; plain, MCP and FMU tail drop are */
+    for (const auto &[mode, code] : {std::pair{ZVI_TX_DROP_WRED, ZV_U32{ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC}},
+                                     std::pair{ZVI_TX_DROP_ECNG, ZV_U32{ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC}},
+                                     std::pair{ZVI_TX_DROP_MCP, ZV_U32{ZV_OK}},
+                                     std::pair{ZVI_TX_DROP_FMU_TAILDROP, ZV_U32{ZV_OK}}}) {
+        tx_record(kTx).drop_mode = static_cast<ZV_U8>(mode);
+        ZV_iw_agg_ptp a = agg();
+        EXPECT_EQ(code == ZV_OK ? ZV_status{ZV_OK} : frame_st(code),
+                  ZVI_IwPtpFlowAggregationCheckParams(0, &a, ZV_IW_PTP_AGG_CMD_TXFUNC))
+            << mode;
+    }
+    tx_record(kTx).drop_mode = ZVI_TX_DROP_PLAIN;
     ZV_iw_agg_ptp a = agg();
     a.correction_offset = 999999999;
     EXPECT_EQ(ZV_OK, ZVI_IwPtpFlowAggregationCheckParams(0, &a, ZVI_FLOW_AGG_ALL));

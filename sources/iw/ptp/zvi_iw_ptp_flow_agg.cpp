@@ -29,6 +29,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/ptp/zvi_iw_ptp_flow_agg.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "zdrv_iw_flow_agg.h"
@@ -64,6 +65,10 @@ ZV_status check_txfunc(ZV_handle txfunc)
     const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(txfunc), zvi::handle_index(txfunc));
     if (!r)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* the channel's kind as its transmit binding left it: plain, MCP or FMU tail drop; a WRED or ECN
+       channel is no PTP output */
+    if (r->drop_mode != ZVI_TX_DROP_PLAIN && r->drop_mode != ZVI_TX_DROP_MCP && r->drop_mode != ZVI_TX_DROP_FMU_TAILDROP)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
     const ZV_U32 sub = zvi::handle_subtype(r->device);
     if (zvi::handle_class(r->device) != ZVI_HANDLE_DEVICE || sub < kEnetDeviceFirst || sub > kEnetDeviceLast)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
@@ -72,8 +77,6 @@ ZV_status check_txfunc(ZV_handle txfunc)
 
 ZV_status check_iw_port(ZV_U32 chip, ZV_handle iw_port)
 {
-    if (iw_port == 0)
-        return ZV_OK; /* no input port */
     if (zvi::handle_class(iw_port) != ZVI_HANDLE_IW_PORT)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     const ZVI_iw_port_entry *p = ZVI_IwPortEntry(chip, zvi::handle_index(iw_port));
