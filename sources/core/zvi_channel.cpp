@@ -387,7 +387,7 @@ ZV_handle ZVI_ChannelAllocate(ZV_handle device, ZV_U32 hierarchy, ZV_U16 directi
     const zvi::Site site = ZVI_SITE;
     const auto h = zvi::decode(site, device,
                                zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2) |
-                                   zvi::class_set(ZVI_HANDLE_BONDING_GROUP),
+                                   zvi::class_set(ZVI_HANDLE_IMA_GROUP) | zvi::class_set(ZVI_HANDLE_BONDING_GROUP),
                                0, ZV_ERR_DEVICE);
     if (!h)
         return h.status();

@@ -417,6 +417,25 @@ ZV_status ZV_ChannelStatisticsReset(ZV_handle channel, ZV_U32 argument)
     zvi::RegistryCall call(site, kRun);
     if (!call)
         return call.status();
+    /* Only these types have counters this call clears; the others (a
+       transparent channel's included) keep theirs. */
+    switch (zvi::handle_subtype(channel)) {
+    case ZVI_CH_AAL0:
+    case ZVI_CH_AAL1:
+    case ZVI_CH_AAL2_CPS:
+    case ZVI_CH_AAL5:
+    case ZV_CHANNEL_AAL2_SSSAR:
+    case ZV_CHANNEL_AAL2_SWITCHING:
+    case ZV_CHANNEL_ATM_SWITCHING:
+    case 15:
+    case ZVI_CH_OAM:
+    case 18:
+    case ZVI_CH_TDM_SWITCH:
+    case ZVI_CH_PWE3_TRANS:
+        break;
+    default:
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    }
     const ZVI_channel_ref ref{zvi::handle_chip(channel), channel,
                               zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, nullptr};
     return verb<&ZVI_channel_family::statistics_reset>(site, ref, ZV_ERR_PROTOCOL, argument);

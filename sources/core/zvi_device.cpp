@@ -703,6 +703,9 @@ ZV_status ZV_DeviceFlush(ZV_handle device)
     const auto f = find_device(site, call.chip(), *h, device);
     if (!f)
         return f.status();
+    /* A TDI transparent device queues nothing on the transmit side. */
+    if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_TDI_TRANS)
+        return ZV_OK;
     return verb<&ZVI_device_family::flush>(site, *f, ZV_ERR_DEVICE);
 }
 

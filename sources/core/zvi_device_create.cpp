@@ -498,6 +498,10 @@ ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configur
     }
 
     ZVI_registry_resource_entry &e = c.entry(index);
+    /* A created device owns its record and counts: reserving over it would
+       replace the live record with a blank one. */
+    if (e.state & ZVI_DEVICE_STATE_CREATED)
+        return zvi::raise(site, ZV_ERR_DUPLICATE);
     ZVI_device_create_args a{};
     a.chip = chip;
     a.port = port;

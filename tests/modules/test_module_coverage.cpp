@@ -1014,7 +1014,7 @@ void device_families()
         VERB_SERVED(*mfr, remove),
         VERB_SERVED(*mfr, statistics),
         VERB_EMPTY(*mfr, statistics_reset, "bundle counters have no reset"),
-        VERB_EMPTY(*mfr, flush, "a bundle's frames queue on its member links"),
+        VERB_SERVED(*mfr, flush),
         VERB_EMPTY(*mfr, count, "bundle devices are counted in their entries"),
         VERB_EMPTY(*mfr, display, "bundle devices are listed with their entries"),
         VERB_SERVED(*mfr, channel_create),

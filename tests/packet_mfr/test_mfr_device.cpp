@@ -143,6 +143,16 @@ TEST_F(MfrDevice, StatisticsOfTheBundleBlock)
     EXPECT_EQ(63u, t.counter2[17][1]);
 }
 
+/* A bundle device's transmit queue is flushed like any packet device's. */
+TEST_F(MfrDevice, FlushOfTheBundleDevice)
+{
+    const ZV_handle d = device(bundle());
+    ASSERT_FALSE(ZV_ERROR_P(d));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(d));
+    EXPECT_TRUE(errors.all().empty());
+}
+
 /* The bundle side of a receive and a transmit channel on channel records of
    the test's own, created by the serial_bundle slots as the Frame Relay
    channel code calls them. */

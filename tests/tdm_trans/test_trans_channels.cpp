@@ -8,6 +8,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
+#include "support/error_capture.h"
 #include "zdrv_channel.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -238,11 +239,15 @@ TEST_F(TransChannelTest, ModifyDeleteAndStatistics)
     EXPECT_EQ(1u, s.counter[0][0]) << "the 32-bit counter wrapped";
     EXPECT_EQ(5u, s.counter[0][1]);
     EXPECT_EQ(9u, s.counter[1][1]);
-    /* the reset clears the transmit half only */
+    /* a transparent channel has no reset through the generic call: its
+       counters stay */
     zvl_be_store32(block + 16, 0x1234);
-    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(h, 0));
-    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 0x1234}),
-              (std::vector<ZV_U32>{zvl_be_load32(block + 8), zvl_be_load32(block + 12), zvl_be_load32(block + 16)}));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_PROTOCOL), ZV_ChannelStatisticsReset(h, 0));
+    }
+    EXPECT_EQ((std::vector<ZV_U32>{5, 9, 0x1234}),
+              (std::vector<ZV_U32>{zvl_be_load32(block + 8), zvl_be_load16(block + 14), zvl_be_load32(block + 16)}));
 
     /* the device refuses its delete while the channel exists; the channel's entry goes back */
     EXPECT_TRUE(ZV_ERROR_P(ZV_DeviceDelete(device_handle(5))));

@@ -222,6 +222,11 @@ TEST_F(TransDeviceTest, StatisticsFoldTheLineCounters)
     EXPECT_EQ(0u, s.counter[0][0]);
     EXPECT_EQ(0x10005u, s.counter[0][1]) << "0xFFF0 then 0x0005 adds 0x15";
     EXPECT_EQ(7u, s.counter[1][1]);
+    /* A transparent device has no transmit queues to empty: its flush is a
+       success that changes nothing. */
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(device_handle(5)));
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(device_handle(5), &s));
+    EXPECT_EQ(0x10005u, s.counter[0][1]);
 }
 
 TEST_F(TransDeviceTest, ModifySlotsAndPortExtension)

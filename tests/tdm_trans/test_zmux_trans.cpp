@@ -587,8 +587,12 @@ TEST_F(ZmuxTrans, TransmitModifyStatisticsAndState)
     ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(t, &st));
     EXPECT_EQ((std::vector<ZV_U32>{1, 5, 0, 0x10001}),
               (std::vector<ZV_U32>{st.counter[0][0], st.counter[0][1], st.counter[1][0], st.counter[1][1]}));
-    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(t, 0));
-    EXPECT_EQ(0u, zvl_be_load32(stats(n) + 24));
+    {
+        /* no reset of a transparent channel through the generic call */
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelStatisticsReset(t, 0));
+    }
+    EXPECT_EQ(5u, zvl_be_load32(stats(n) + 24));
 
     ZV_U32 state = 9;
     ASSERT_EQ(ZV_OK, ZVI_TransChannelState(t, &state));
@@ -616,9 +620,10 @@ TEST_F(ZmuxTrans, ReceiveStatisticsComeFromTheDeviceEntry)
     ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(r, &st));
     EXPECT_EQ(3u, st.counter[0][1]);
     EXPECT_EQ(4u, st.counter[1][1]);
-    ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(r, 0));
-    EXPECT_EQ(0u, zvl_be_load16(stats(n) + 6));
-    EXPECT_EQ(9u, zvl_be_load16(stats(n) + 16)) << "the transmit half is left";
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelStatisticsReset(r, 0)) << "no reset of a transparent channel";
+    EXPECT_EQ(3u, zvl_be_load16(stats(n) + 6));
+    EXPECT_EQ(9u, zvl_be_load16(stats(n) + 16));
 }
 
 /* Circuit emulation's helpers on a channel's ZMUX part. */

@@ -122,6 +122,29 @@ TEST_F(UpiAtmDevice, PreAllocationChainsRecords)
     EXPECT_EQ(largest, d.vcrt_size) << "sized for the largest record of the chain";
 }
 
+/* Reserving a device that is already created is a duplicate: the live
+   record, its state and the PHY's one create all stay as they were. */
+TEST_F(UpiAtmDevice, AllocationOfACreatedDeviceIsADuplicate)
+{
+    ASSERT_TRUE(atm_port());
+    ASSERT_EQ(device_handle(0, 6), ZV_DeviceCreate(handle(0), 6, ZVI_DEV_ATM, &atm_cfg_));
+    ZVI_registry_resource_entry &e = entry(107u + 6u);
+    void *const live = e.object;
+    const ZV_U32 state = e.state;
+    EXPECT_EQ(5u, state);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_ATM, &atm_cfg_));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_DUPLICATE));
+    }
+    EXPECT_EQ(live, e.object) << "the live record stays";
+    EXPECT_EQ(state, e.state);
+    EXPECT_EQ(nullptr, dev(device_handle(0, 6)).atm.next) << "nothing chained behind it";
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(handle(0), 6, ZVI_DEV_ATM, &atm_cfg_))
+        << "the PHY's device is still created";
+}
+
 TEST_F(UpiAtmDevice, ModifyBits)
 {
     ASSERT_TRUE(atm_port());
