@@ -133,6 +133,12 @@ void ZVE_Send_HostData(ZV_handle channel, ZV_U32 data_type, ZV_U32 channel_type,
 
     const ZV_status s = ZV_HostSend(channel, &du);
     if (iw) {
+        if (is_error(s, ZV_ERR_ZMM_HOST_CMD_FAILED)) {
+            /* The frame is queued and its buffer is the firmware's: only the
+               doorbell failed, so the buffer is not freed here. */
+            std::puts("ZV_HostSend doorbell failed");
+            return;
+        }
         if (is_error(s, ZV_ERR_ZMM_FIFO_PUT) || is_error(s, ZV_ERR_ZMM_FIFO_GET)) {
             /* A failed send leaves its buffer with the caller: give it back
                on either failure, or the pool loses it. */

@@ -38,6 +38,11 @@ extern "C" {
    @return ZV_ERR_NUM_OF_CELLS_NEQ_ONE for a cell sent as a frame with more
            than one segment or too many bytes
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before ZV_SysCommit
+   @return ZV_ERR_ZMM_FIFO_PUT or ZV_ERR_ZMM_FIFO_GET when an interworking
+           frame was not queued: its buffers are still the caller's
+   @return ZV_ERR_ZMM_HOST_CMD_FAILED when an interworking frame was queued
+           but its doorbell failed: its buffers are the firmware's, and must
+           not be freed
    @return the statuses of the descriptor-chain senders, of the module that
            sends for the handle, and of the transmit kick */
 ZV_status ZV_HostSend(ZV_handle handle, ZV_data_unit *data_unit);

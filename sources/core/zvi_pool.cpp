@@ -542,6 +542,12 @@ ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address)
     return ZV_OK;
 }
 
+bool ZVI_NpoolHolds(const ZVI_npool *slot, ZV_U32 address)
+{
+    ZV_U32 link = 0, index = 0;
+    return slot && block_link(*slot, address, &link, &index);
+}
+
 ZV_status ZVI_NpoolAdopt(ZVI_npool *slot, ZV_U32 base, ZV_U32 n)
 {
     ZVI_npool &s = *slot;

@@ -153,6 +153,9 @@ uintptr_t ZVI_CpoolAlloc(ZVI_npool *slot);
            that is on the free list (never handed out, or given back already);
            nothing changes */
 ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address);
+/* Whether ZVI_NpoolFree would take the block at a bus address back (a
+   taken block of the pool), asked without raising anything. */
+bool ZVI_NpoolHolds(const ZVI_npool *slot, ZV_U32 address);
 /* Makes the pool the owner of n blocks of its block size at bus address base,
    all handed out (they sit in a descriptor ring): giving one back puts it on
    the free list like the pool's own. For interworking and host buffer pools.

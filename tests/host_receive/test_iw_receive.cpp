@@ -208,6 +208,25 @@ TEST_F(IwReceive, MatrixFrameAndItsErrors)
     EXPECT_EQ(before + 3, on_fifo(1).size()); /* the old anchor, the second and the third */
     free_received();
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(4));
+
+    /* Fewer free buffers than the frame has descriptors: nothing is taken
+       and the frame stays whole for the next call, as when the first
+       descriptor finds none. */
+    ASSERT_TRUE(rx().chain(chain_, frame({40, 300, 20}, h)));
+    std::vector<void *> held;
+    while (buffers()->free > 2)
+        held.push_back(ZV_PoolAlloc(buffers_));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), take(4));
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(2u, buffers()->free) << "no buffer of the pool taken";
+    }
+    for (void *p : held)
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
+    free_received();
     feature(ZVI_DPS_FEATURE_MATRIX, false);
 }
 

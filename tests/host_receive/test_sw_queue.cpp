@@ -76,6 +76,55 @@ TEST_F(SwQueue, WithoutMatrixAFrameLongerThanTheUnitContinuesAsItsOwn)
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
 }
 
+/* The main walk follows the chip's links from the anchor: a link that names
+   no descriptor of the buffer memory, the anchor itself or a descriptor met
+   before is refused before anything is taken, counted or given back, and
+   the anchor stays where it was. */
+TEST_F(SwQueue, CorruptedChainBehindTheAnchorTakesNothing)
+{
+    constexpr ZV_U32 kOut = 0xFFFFFFF0u;
+    const struct {
+        const char *what;
+        ZV_U32 anchor_link; /* a descriptor number or kOut */
+        ZV_U32 link_of_1;   /* 1 is not the last; its link (0: 1 is the last) */
+    } rows[] = {
+        {"the anchor links past the buffer memory", kOut, 0},
+        {"the anchor links to itself", 0, 0},
+        {"a frame links past the buffer memory", 1, kOut},
+        {"a frame links back to the anchor", 1, 0 + 100},
+        {"a cycle of two descriptors", 1, 2},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        describe(0, 0, 0);
+        anchor_ = offset_[0];
+        describe(2, 0, 50, 0, offset_[1]);
+        ZV_U32 link_of_1 = r.link_of_1 == kOut ? kOut : r.link_of_1 == 100 ? offset_[0] : offset_[r.link_of_1];
+        describe(1, 0, 40, r.link_of_1 == 0 ? ZVI_BD_LAST : 0, r.link_of_1 == 0 ? 0 : link_of_1);
+        Link::store(host(0), r.anchor_link == kOut ? kOut : offset_[r.anchor_link]);
+        const ZV_U32 free_before = buffers()->free;
+        const ZV_U32 info[] = {Info::load(host(0)), Info::load(host(1)), Info::load(host(2))};
+        zdrv_test::ErrorCapture errors;
+        for (const ZV_U16 segments : {ZV_U16{1}, ZV_U16{4}}) {
+            EXPECT_EQ(status_of(ZV_ERR_ZDRV), take(segments)) << segments;
+            EXPECT_EQ(0u, du_.used);
+            EXPECT_EQ(offset_[0], anchor_);
+            EXPECT_TRUE(on_fifo(0).empty()) << "nothing given back";
+            EXPECT_EQ(10u, waiting()) << "nothing counted";
+            EXPECT_EQ(free_before, buffers()->free) << "no fresh buffer taken";
+            EXPECT_EQ(info[0], Info::load(host(0)));
+            EXPECT_EQ(info[1], Info::load(host(1)));
+            EXPECT_EQ(info[2], Info::load(host(2)));
+        }
+    }
+    /* Mended, the same queue gives its frame. */
+    describe(1, 0, 40, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{40}), sizes());
+    free_received();
+}
+
 class SwQueueMatrix : public SwQueue {
 protected:
     void SetUp() override
@@ -132,10 +181,10 @@ TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
     free_received();
 }
 
-/* The chain the drop of a cut frame follows is the chip's: a link that
+/* The chain a cut frame's drop would follow is the chip's: a link that
    names no descriptor of the buffer memory, the frame's first descriptor
    (kept as the anchor) or a descriptor met before is refused before
-   anything goes back, and the drop does not walk for ever. */
+   anything of the frame is taken or goes back, and nothing walks for ever. */
 TEST_F(SwQueueMatrix, DropOfACutFrameRefusesACorruptedChain)
 {
     struct Row {
@@ -168,7 +217,9 @@ TEST_F(SwQueueMatrix, DropOfACutFrameRefusesACorruptedChain)
         const ZV_U32 info[] = {Info::load(host(5)), Info::load(host(6))};
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(status_of(ZV_ERR_ZDRV), take(2));
-        EXPECT_EQ((std::vector<std::uint32_t>{offset_[0]}), on_fifo(0)) << "only the old anchor went back";
+        EXPECT_TRUE(on_fifo(0).empty()) << "the walk is refused before anything goes back";
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(offset_[0], anchor_);
         EXPECT_EQ(first_pair, Pair::load(host(1))) << "the frame's first descriptor is not reset";
         EXPECT_EQ(info[0], Info::load(host(5)));
         EXPECT_EQ(info[1], Info::load(host(6)));

@@ -5,6 +5,7 @@
 #include "host_send/host_send_fixture.h"
 
 #include "core/objects/zvi_objects_init.h"
+#include "core/zvi_port.h"
 #include "zsim_enet_mailbox.h"
 
 namespace {
@@ -63,6 +64,34 @@ TEST_F(ChainSend, OneSegmentFrameRelayFrameBecomesTheNewTail)
     EXPECT_EQ(fbp_host(d), tx_record().host.tx.fr_tail);
     EXPECT_EQ(pool_free + 1, buffers()->free); /* the descriptor's old buffer, exchanged */
     EXPECT_EQ(3u, on_fifo(f.fifo).size());
+}
+
+/* A descriptor that carries no buffer of the exchange pool yet (fresh from
+   the commit, or one of another pool) has nothing to give back: the send
+   works and raises nothing, and the pool's count does not move. */
+TEST_F(ChainSend, ADescriptorWithoutAPoolBufferExchangesNothing)
+{
+    FbpFifo f = fbp_fifo(4);
+    const ZV_handle ch = fr_channel(f);
+    const struct {
+        const char *what;
+        ZV_U32 old;
+    } rows[] = {
+        {"no buffer yet", 0},
+        {"a buffer outside the pool", buffers()->base - 64},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(r.what);
+        const ZV_U32 d = on_fifo(f.fifo).front();
+        zvi::fbp::Buffer::store(fbp_host(d), r.old);
+        Unit u = unit(ZV_DATA_TYPE_FR, {60});
+        const ZV_U32 pool_free = buffers()->free;
+        ErrorCapture errors;
+        ASSERT_EQ(ZV_OK, ZV_HostSend(ch, &u.du));
+        EXPECT_TRUE(errors.all().empty()) << "a send that works raises nothing";
+        EXPECT_EQ(pool_free, buffers()->free);
+        EXPECT_EQ(bus(u, 0), buf(d));
+    }
 }
 
 TEST_F(ChainSend, ThreeSegmentDirectFrameHasAHeaderPairedToItsSecond)
@@ -296,6 +325,18 @@ TEST_F(IwSend, FailuresGiveEveryDescriptorBack)
     for (std::uint32_t d : on_fifo(f_.fifo))
         EXPECT_NE(bus_of(buffers(), one.seg[0].data), buf(d));
     EXPECT_TRUE(io->iw_sent().empty());
+
+    /* The frame is on its transmit FIFO but the doorbell put fails: not the
+       refusal above, since the firmware owns the frame's buffer now; the
+       descriptor stays queued. */
+    const std::size_t queued = on_fifo(iw_block_.first_fifo).size();
+    Zmm_->force_full(doorbell_zmm_, iw_block_.doorbell_fifo, true);
+    const ZV_status rung = ZV_HostSend(ch_, &one.du);
+    Zmm_->force_full(doorbell_zmm_, iw_block_.doorbell_fifo, false);
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_HOST_CMD_FAILED), rung);
+    EXPECT_NE(status_of(ZV_ERR_ZMM_FIFO_PUT), rung);
+    EXPECT_EQ(queued + 1, on_fifo(iw_block_.first_fifo).size()) << "the frame stays queued";
+    EXPECT_EQ(bus_of(buffers(), one.seg[0].data), buf(on_fifo(iw_block_.first_fifo).back()));
 }
 
 TEST_F(IwSend, NodeAndModuleRefusals)
@@ -522,6 +563,45 @@ TEST_F(DeviceQueueSend, FastChannelFramesGoThroughTheCommandFifo)
     for (std::uint32_t d : on_fifo(f_.fifo))
         for (const ZV_data_segment &s : v.seg)
             EXPECT_NE(bus_of(buffers(), s.data), buf(d));
+}
+
+/* A transmit channel of a class device sends on the queues of the class's
+   physical device. The multi-class table here is a stand-in row that only
+   names the physical device (the fixture's device is one too). */
+TEST_F(DeviceQueueSend, ClassDeviceChannelsSendOnTheirPhysicalDevice)
+{
+    const ZV_handle klass = zvi::handle_make(ZVI_HANDLE_DEVICE_2, 60, 0, 2 * ZVI_CLASS_DEVICES + 5);
+    const ZV_handle ch = tx_channel(ZVI_CH_ENET, nullptr, 0, klass);
+    tx_record().packet_mode = ZVI_CH_FAST;
+    tx_record().qnode = node_;
+    tx_record().host.tx.queue_offset = 1;
+    device_.hw_queue = 40;
+    static ZVI_class_table table{};
+    table = ZVI_class_table{};
+    ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(ZVI_RES_ENET_MULTI_CLASS);
+    const ZVI_registry_resource_entry saved = e;
+    e.object = &table;
+    struct Row {
+        const char *what;
+        ZV_handle physical;
+        ZV_status expected;
+    } rows[] = {
+        {"a port without a multi-class row", 0, status_of(ZV_ERR_HANDLE)},
+        {"the row's physical device", dev_, ZV_OK},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        table.block[2 + ZVI_CLASS_BLOCK_FIRST].physical = r.physical;
+        const size_t before = commands().size();
+        Unit u = unit(ZV_DATA_TYPE_ENET, {60});
+        ErrorCapture errors;
+        EXPECT_EQ(r.expected, ZV_HostSend(ch, &u.du));
+        EXPECT_EQ(before + (r.expected == ZV_OK ? 1u : 0u), commands().size());
+    }
+    ASSERT_FALSE(commands().empty());
+    EXPECT_EQ(41u, commands().back().queue) << "the physical device's queue base plus the channel's offset";
+    EXPECT_EQ(60u, commands().back().size);
+    e = saved;
 }
 
 TEST_F(DeviceQueueSend, InputRefusals)

@@ -200,6 +200,40 @@ ZV_status waiting_decrement(ZV_U32 chip, ZV_U32 index)
     return ZVI_ZmmAtomicDecrement(chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING), 0, bus, nullptr);
 }
 
+/* The free buffers a frame's refills may come from: the pool the frame
+   starts with, or every pool of a weighted node. */
+ZV_U64 fresh_available(const ZVI_qnode_record &q, const ZVI_npool *refill_from)
+{
+    if (q.kind != ZVI_QNODE_KIND_IW_WEIGHTED)
+        return refill_from->free;
+    ZV_U64 n = 0;
+    for (ZV_U32 i = 0; i < q.body.weighted.count && i < ZVI_QNODE_POOLS; i++)
+        if (q.body.weighted.slot[i])
+            n += q.body.weighted.slot[i]->free;
+    return n;
+}
+
+/* The descriptors of the frame at `s` that a unit of `segments` segments
+   takes (the rest of a longer frame is dropped, not refilled). The frame's
+   words were found sound before. */
+ZV_U32 taken_of_frame(uintptr_t base, uintptr_t s, ZV_U32 info, ZV_U32 segments)
+{
+    if (!Info::matrix_first.get(info) || segments <= 1)
+        return 1;
+    ZV_U32 n = 1;
+    uintptr_t bd = ZVI_CalculateSecondBdAddress(s, s);
+    while (n < segments) {
+        n++;
+        if (Info::last.load(bd))
+            break;
+        const ZV_U32 link = Link::load(bd);
+        if (link == 0)
+            break;
+        bd = base + link;
+    }
+    return n;
+}
+
 } // namespace
 
 extern "C" {
@@ -259,7 +293,12 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
             if (q->body.weighted.slot[i] && q->body.weighted.slot[i]->free)
                 refill_from = q->body.weighted.slot[i];
     }
-    const ZV_U32 fresh = refill_from ? ZVI_NpoolAlloc(refill_from) : 0;
+    /* Every descriptor of the frame the unit takes needs a fresh buffer: a
+       frame the pools cannot refill whole is left where it is, as a frame
+       whose first descriptor finds none, rather than cut short. */
+    if (!refill_from || fresh_available(*q, refill_from) < taken_of_frame(base, s, info, du->segments))
+        return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+    const ZV_U32 fresh = ZVI_NpoolAlloc(refill_from);
     if (fresh == 0)
         return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
 

@@ -185,7 +185,10 @@ ZV_status cell_limit(const zvi::Site &site, const Target &t, ZV_U32 *limit, bool
         return zvi::host_rows::call<&ZVI_service_ops::enet_cell_limit>([&s] { return zvi::raise(s, ZV_ERR_DEVICE); },
                                                                  t.chip, ch->device, limit);
     }
-    const auto dev = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    /* ATM devices, IMA groups and bonding groups all keep their device
+       record in the entry their handle's index names. */
+    const auto dev = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_IMA_GROUP) |
+                                                 zvi::class_set(ZVI_HANDLE_BONDING_GROUP));
     const ZVI_device_record *d = dev ? zvi::find<zvi::slot::Device>(t.chip, dev->index) : nullptr;
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);

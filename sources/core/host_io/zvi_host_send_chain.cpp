@@ -34,6 +34,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_port.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_registry_call.h"
@@ -51,6 +52,8 @@ constexpr ZV_U32 kHeader = 0x20000000u;
 constexpr ZV_U32 kLast = 0x10000000u;
 constexpr ZV_U32 kHeaderFirstMax = 2047; /* segment 0's size shares +12 with the direction bit above it */
 constexpr ZV_U32 kCapHwCmdFifo = 79;      /* device-queue sends may use the Ethernet command FIFO */
+constexpr ZV_U32 kClassSubtype = 60;      /* a class device of a multi-class port */
+constexpr ZV_U32 kIntswClassSubtype = 61; /* its internal-switching form */
 
 /* Virtual bus 15: its ZMM and the host address of offset 0. */
 struct Fbp {
@@ -64,6 +67,17 @@ struct Fbp {
     }
     uintptr_t host(ZV_U32 offset) const { return base + offset; }
 };
+
+/* The buffer exchange: a descriptor's previous buffer goes to the exchange
+   pool. A descriptor that never carried one of the pool's buffers (fresh
+   from the commit, or filled from another pool) has nothing to give back,
+   and a send that works raises nothing for it. */
+void exchange_old(ZVI_npool *exchange, uintptr_t bd)
+{
+    const ZV_U32 old = Buffer::load(bd);
+    if (ZVI_NpoolHolds(exchange, old))
+        (void)ZVI_NpoolFree(exchange, old);
+}
 
 /* Gives `count` descriptors linked from `first` back to `fifo`, each link
    read before its put. ZV_OK, or ZV_ERR_ZDRV for a put that failed. */
@@ -224,7 +238,7 @@ ZV_status fill(const Fbp &f, ZV_U32 first, ZV_data_unit *du, const Segments &seg
         const uintptr_t bd = f.host(offset);
         const ZV_U32 next = i + 1 < n ? Link::load(bd) : 0;
         const ZVI_npool *p = live_pool(f.chip, seg);
-        (void)ZVI_NpoolFree(exchange, Buffer::load(bd));
+        exchange_old(exchange, bd);
         Buffer::store(bd, bus_of(p, seg, w.displacement));
         if (i == 0) {
             ZV_U32 pair = w.first_pair;
@@ -370,7 +384,7 @@ static ZV_status send_direct(const zvi::Site &site, ZV_U32 chip, uintptr_t tail,
         for (ZV_U32 i = 0; i < n; i++, seg = seg->next) {
             const uintptr_t bd = f.host(offset);
             const ZV_U32 next = i + 1 < n ? Link::load(bd) : 0;
-            (void)ZVI_NpoolFree(exchange, Buffer::load(bd));
+            exchange_old(exchange, bd);
             Buffer::store(bd, bus_of(live_pool(chip, seg), seg, true));
             Info::store(bd, kReady | (i == n - 1 ? kLast : 0u) |
                                 Info::pack(Info::bus(bus), Info::fifo(fifo), Info::length(seg->size)));
@@ -473,9 +487,14 @@ ZV_status ZVI_SendFrameIw(ZV_U32 chip, ZV_U32 tag, ZVI_qnode_record *node, ZV_da
     zvi::bd::handover_fence();
     if (ZV_status s = ZVI_ZmmFifoPut(chip, f.zmm, block.first_fifo + priority, first, 0, 0); s != ZV_OK)
         return undo(f, fifo, first, second, n, exchange, s);
+    /* The frame is queued: from here its buffers are the firmware's. A
+       doorbell that fails is told apart from a frame that was refused, so
+       that the caller does not free buffers the firmware is sending. */
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    return ZVI_ZmmFifoPut(chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_DOORBELL), block.doorbell_fifo,
-                          block.doorbell, 0, 0);
+    if (ZVI_ZmmFifoPut(chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_DOORBELL), block.doorbell_fifo, block.doorbell, 0,
+                       0) != ZV_OK)
+        return zvi::raise(site, ZV_ERR_ZMM_HOST_CMD_FAILED);
+    return ZV_OK;
 }
 
 /* The chain of a fast or device-queue send: segments as consecutive
@@ -483,12 +502,13 @@ ZV_status ZVI_SendFrameIw(ZV_U32 chip, ZV_U32 tag, ZVI_qnode_record *node, ZV_da
    bit and the size fields. */
 static ZV_status hw_chain(const zvi::Site &site, ZV_U32 chip, ZV_data_unit *du, ZV_U32 fifo, ZV_U32 bus,
                           ZVI_npool *exchange, const ZVI_qnode_record *node, ZV_U32 tag1, ZV_U32 tag2,
-                          bool interrupt, ZV_U32 *first_out, ZV_U32 *second_out, ZVI_npool **exchange_out)
+                          bool interrupt, ZV_U32 null_code, ZV_U32 *first_out, ZV_U32 *second_out,
+                          ZVI_npool **exchange_out)
 {
     const ZV_U32 n = du->used;
     const Fbp f = Fbp::of(chip);
     ZV_U32 first = 0;
-    if (ZV_status s = take(f, fifo, n, &first, ZV_ERR_ZMM_FIFO_GET); s != ZV_OK)
+    if (ZV_status s = take(f, fifo, n, &first, null_code); s != ZV_OK)
         return s;
     if (!exchange) {
         exchange = owner_pool(node, Buffer::load(f.host(first)));
@@ -533,13 +553,18 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     ZVI_channel_record *ch = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
     if (!ch)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (zvi::handle_class(ch->device) == ZVI_HANDLE_DEVICE_2) {
-        const ZV_U32 sub = zvi::handle_subtype(ch->device);
-        /* Multi-class devices send on their main device; without the
-           multi-class table none exists. */
-        return ZVI_ERROR(sub == 60 || sub == 61 ? ZV_ERR_ENET_MULTI_CLASS_NOT_ENABLED : ZV_ERR_HANDLE);
+    ZV_handle device = ch->device;
+    if (zvi::handle_class(device) == ZVI_HANDLE_DEVICE_2) {
+        const ZV_U32 sub = zvi::handle_subtype(device);
+        if (sub != kClassSubtype && sub != kIntswClassSubtype)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        /* A class device's frames go out on its physical device's queues;
+           without the multi-class row there is none. */
+        const zvi::ChipContext c = zvi::ChipContext::of(chip);
+        const ZVI_class_block *row = c ? zvi::device::class_row(c, zvi::handle_index(device)) : nullptr;
+        device = row ? row->physical : 0;
     }
-    const auto dh = zvi::decode(ch->device, zvi::class_set(ZVI_HANDLE_DEVICE));
+    const auto dh = zvi::decode(device, zvi::class_set(ZVI_HANDLE_DEVICE));
     if (!dh)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZVI_device_record *d = zvi::find<zvi::slot::Device>(chip, dh->index);
@@ -575,8 +600,8 @@ ZV_status ZVI_HspiHostSend(ZV_handle channel, ZV_data_unit *du, ZV_U32 tag1, ZV_
     const ZV_U8 saved_counter = d->tx_int_counter;
     const bool irq = counted && count_frame(d);
     ZV_U32 first = 0, second = 0;
-    if (ZV_status s = hw_chain(site, chip, du, fifo, seg_pool->bus, exchange, node, tag1, tag2, irq, &first, &second,
-                               &exchange);
+    if (ZV_status s = hw_chain(site, chip, du, fifo, seg_pool->bus, exchange, node, tag1, tag2, irq,
+                               ZV_ERR_ZMM_FIFO_GET, &first, &second, &exchange);
         s != ZV_OK) {
         d->tx_int_counter = saved_counter;
         return s;
@@ -653,8 +678,9 @@ ZV_status ZV_HostSendDirect(ZV_handle device, ZV_U32 queue, ZV_handle qnode, ZV_
     const ZV_U32 fifo = node->fifo;
     ZV_U32 first = 0, second = 0;
     ZVI_npool *exchange = last_pool;
-    if (ZV_status s = hw_chain(site, chip, du, fifo, node->pool->bus, last_pool, node, 0, 0, irq, &first, &second,
-                               &exchange);
+    /* A null descriptor on the node's FIFO is the driver's fault, not an empty FIFO. */
+    if (ZV_status s = hw_chain(site, chip, du, fifo, node->pool->bus, last_pool, node, 0, 0, irq, ZV_ERR_ZDRV, &first,
+                               &second, &exchange);
         s != ZV_OK) {
         d->tx_int_counter = saved_counter;
         return s;

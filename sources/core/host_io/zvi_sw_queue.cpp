@@ -101,6 +101,41 @@ bool rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next
     return true;
 }
 
+/* The walk a receive is about to make behind `anchor`, read-only: by links
+   (by the pair right after a matrix frame's first descriptor) up to a last
+   bit or a zero link. The links are the chip's words: every offset must name
+   a descriptor of the buffer memory and none may come round again (the
+   anchor itself included), else the receive would read outside that memory,
+   give a descriptor back twice or hand a fresh buffer over as data. The
+   frame is walked to its end even when the data unit holds less of it, so a
+   cycle inside it is always met. */
+bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
+{
+    RepeatWatch watch(anchor, 0);
+    bool in_matrix = false;
+    ZV_U32 taken = 0;
+    for (ZV_U32 at = anchor;;) {
+        const uintptr_t bd = base + at;
+        const ZV_U32 next = matrix && in_matrix && taken == 1
+                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
+                                : Link::load(bd);
+        if (next == 0)
+            return true;
+        if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
+            return false;
+        const ZV_U32 info = Info::load(base + next);
+        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
+            in_matrix = true;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        if (Info::last.get(info))
+            return true;
+        at = next;
+    }
+}
+
 /* The chain of a matrix frame that cannot be taken whole goes back: from the
    last descriptor taken, each one stepped to is reset, each one stepped from
    returned (the frame's first one stays as the anchor), the frame's last one
@@ -285,6 +320,9 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
     if (du->segments == 0)
         return matrix ? ZVI_ERROR(ZV_ERR_HST_INSUFFICIENT_SEGMENTS_IN_DATA_UNIT) : ZV_status{ZV_OK};
     du->size = 0;
+    /* A corrupted chain is refused before anything is taken or counted. */
+    if (*anchor != 0 && !walk_sound(chip, base, *anchor, matrix))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */
@@ -409,9 +447,8 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
         }
         ZVI_npool *refill_from = refill_pool(*qnode, pool);
         if (!refill_from) {
-            const ZV_status why = qnode->kind == ZVI_QNODE_KIND_IW_WEIGHTED
-                                      ? ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY)
-                                      : ZV_status{ZV_OK};
+            /* The rest of the frame is lost: never an OK. */
+            const ZV_status why = ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
             const ZV_status s = drop_chain(chip, zmm, base, current);
             return s != ZV_OK ? s : why;
         }
