@@ -102,12 +102,17 @@ void BM_L2Alloc(benchmark::State &st)
 {
     const State s = make_state();
     const ZV_U16 n = static_cast<ZV_U16>(st.range(1));
-    fragment(s->l2, ZVI_FMU_L2_GROUPS, static_cast<int>(st.range(0)));
+    const ZV_U32 count = s->l2_count;
+    fragment(s->l2, count, static_cast<int>(st.range(0)));
     /* Keep one run of n free at the table's end so every search succeeds. */
-    for (ZV_U32 i = ZVI_FMU_L2_GROUPS - n; i < ZVI_FMU_L2_GROUPS; i++)
+    for (ZV_U32 i = count - n; i < count; i++)
         s->l2[i].allocated = 0;
     benchbus::Scope bus(st);
     for (auto _ : st) {
+        /* A run never wraps round the table's end: each search starts at
+           its head, so the cursor the last one left inside the end run
+           does not end the next one at the end. */
+        s->next_l2 = 0;
         ZV_U32 i = 0;
         if (ZVI_FmuL2GroupAlloc(s.get(), n, n, &i) != ZV_OK)
             st.SkipWithError("no free run");

@@ -84,9 +84,15 @@ TEST_F(FmuArithTest, RatesGiveIncrementsAndDividers)
         ASSERT_EQ(ZV_OK, ZVI_FmuDividersIndexGet(&fmu(), off, 7600, &timer, &divider));
         EXPECT_EQ(ZVI_FMU_NO_TIMER, timer);
         EXPECT_EQ(ZVI_FMU_NO_DIVIDER, divider);
-        ASSERT_EQ(ZV_OK, ZVI_FmuIncrementIndexGet(&fmu(), off, 1, &index));
-        EXPECT_EQ(0, index);
     }
+    /* Only a rate of 0 has index 0 outright. All ones goes through the
+       computation: its 64x32 product with 2048 over the 400 MHz clock asks
+       for 2,749 bytes, the fourth default (an unlimited device's implicit
+       group writes 0x17FF as its limit word). */
+    ASSERT_EQ(ZV_OK, ZVI_FmuIncrementIndexGet(&fmu(), 0, 1, &index));
+    EXPECT_EQ(0, index);
+    ASSERT_EQ(ZV_OK, ZVI_FmuIncrementIndexGet(&fmu(), ~0ull, 1, &index));
+    EXPECT_EQ(3, index);
     /* Beyond what the largest default carries: a refused rate, not a fault. */
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_INVALID_RATE_SYSCLOCK_DEPENDED), ZVI_FmuIncrementIndexGet(&fmu(), 11000000000ull, 1, &index));

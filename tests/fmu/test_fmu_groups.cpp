@@ -314,6 +314,47 @@ TEST_F(FmuGroupsTest, SecondGroupOnALinkAggregationDeviceIsRefused)
     EXPECT_EQ(err(ZV_ERR_ONLY_ONE_L1_GROUP_OVER_LAG_SUPPORTED), ZVI_FmuL1GroupCreate(lag, 8, &cir, 0, 0, 22));
 }
 
+/* A rate of all ones is off, like 0: it does not govern the increment, so
+   a fast committed rate with the excess rate off is taken either way. */
+TEST_F(FmuGroupsTest, AnExcessRateOfAllOnesIsOff)
+{
+    const ZV_U64 off[] = {0, ~0ull};
+    ZV_U8 index[2] = {};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        const ZV_handle dev = hier_device(static_cast<ZV_U32>(k));
+        const ZV_fmu_shaping_cir_eir cir{1000000000ull, 8192, 0, off[k], 0, 0};
+        (void)ZVI_FmuL1GroupCreate(dev, 8, &cir, 0, 0, 22);
+        const ZV_handle g = ZVI_FmuL1GroupCreate(dev, 8, &cir, 0, 0, 22);
+        ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+        index[k] = l1(g).increment_index;
+    }
+    EXPECT_EQ(1, index[0]) << "1 Gb/s: 640 bytes per 2048 cycles";
+    EXPECT_EQ(index[0], index[1]);
+}
+
+/* A device's second L1 group moves both under a mask; the first, enabled
+   before, keeps being scheduled: its bit is set in the mask's map, in the
+   state and on the chip, as its enable sets it. */
+TEST_F(FmuGroupsTest, AnEnabledGroupMovedUnderAMaskIsInTheMasksMap)
+{
+    const ZV_handle dev = hier_device(0);
+    const ZV_handle a = ZVI_FmuL1GroupCreate(dev, 6, &kWfq, 0, 0, 22);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    ASSERT_EQ(ZV_OK, ZVI_FmuL1GroupEnable(a));
+    const ZV_handle b = ZVI_FmuL1GroupCreate(dev, 6, &kWfq, 0, 0, 22);
+    ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
+    const ZV_U8 m = fdev(dev).mask;
+    ASSERT_NE(ZVI_FMU_NO_MASK, m);
+    EXPECT_EQ(m, l1(a).mask);
+    const ZV_U32 i = index_of(a), j = index_of(b);
+    EXPECT_EQ(1u << (i & 31), fmu().mask_map[m][i >> 5] & (1u << (i & 31))) << "the state's map";
+    EXPECT_EQ(1u << (i & 31), model().mask_map(m, i >> 5) & (1u << (i & 31))) << "the chip's map";
+    EXPECT_EQ(0u, model().mask_map(m, j >> 5) & (1u << (j & 31))) << "the new group waits for its enable";
+    ASSERT_EQ(ZV_OK, ZVI_FmuL1GroupEnable(b));
+    EXPECT_EQ(1u << (j & 31), model().mask_map(m, j >> 5) & (1u << (j & 31)));
+}
+
 TEST_F(FmuGroupsTest, EnableDisableRewriteTheSameRegisters)
 {
     const ZV_handle dev = hier_device(0);
@@ -353,6 +394,7 @@ TEST_F(FmuGroupsTest, ARateLimitedDeviceShapesPrivately)
     ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
     const ZV_U32 i = index_of(g);
     EXPECT_EQ(1u, l1(g).rate_limited);
+    EXPECT_EQ(1, l1(g).increment_index) << "the device's 1 Gbit/s: 640 bytes per 2048 cycles";
     EXPECT_EQ(0x3E0000u, model().l1_field(i, 3) & 0xFF0000u); /* 1 Gbit/s: timer 62 */
     ASSERT_EQ(ZV_OK, ZVI_FmuL1GroupEnable(g));
     EXPECT_EQ(1u, (model().l1_field(i, 0) >> 24) & 1);

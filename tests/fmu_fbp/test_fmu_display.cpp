@@ -125,7 +125,7 @@ TEST_F(FmuDisplayTest, DispatchByHandleAndCommand)
         const char *first;
     };
     const Case cases[] = {
-        {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 4, 0, 1), "FMU display: bad shaping group handle"},
+        {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 4, 0, 1), "\nDisplaying FMU info for shaping group handle 0xa8400001:"},
         {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 6), "\nDisplaying FMU info for shaping group handle 0xa8100006:"},
         {zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 0, 0, 6), "\nDisplaying FMU info for shaping group handle 0xa8000006:"},
         {zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 1), "FMU display: unknown command"},
@@ -139,6 +139,9 @@ TEST_F(FmuDisplayTest, DispatchByHandleAndCommand)
     }
     EXPECT_TRUE(has(text([] { ZVI_FmuHwDisplay(0, 0, zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 6)); }),
                     "\nDisplaying FMU L2 Group #6 (ZV_MODE_HW):\n"));
+    EXPECT_TRUE(has(text([] { ZVI_FmuHwDisplay(0, 0, zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 4, 0, 1)); }),
+                    "FMU display: bad shaping group handle"))
+        << "after the title, the refusal";
     EXPECT_EQ("FMU display: bad handle",
               text([] { ZVI_FmuHwDisplayHandle(0, 0, zvi::handle_make(ZVI_HANDLE_POOL, 0, 0, 1)); }));
 }

@@ -226,9 +226,17 @@ TEST_F(TptTest, EntryWriters)
     want[11] = 204800;
     for (ZV_U32 w = 0; w < 16; w++)
         EXPECT_EQ(want[w], word(2, w)) << w;
-    /* A rate below the minimum leaves the entry as it was. */
-    EXPECT_EQ(status_of(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_TptClear(&tpt(), 0, 2, 0, 0, 31));
-    EXPECT_EQ(204800u, word(2, 11));
+    /* A rate below the minimum is refused after words 0-8 are cleared;
+       words 9-15 keep what they held. */
+    for (ZV_U32 w = 0; w < 16; w++)
+        set_word(2, w, 0xA5A5A5A5u);
+    EXPECT_EQ(status_of(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_TptClear(&tpt(), 0, 2, 3, 0, 31));
+    want = {};
+    want[0] = 3u << 29;
+    for (ZV_U32 w = 9; w < 16; w++)
+        want[w] = 0xA5A5A5A5u;
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(want[w], word(2, w)) << w;
 
     set_word(2, 8, 0x88888888u);
     ASSERT_EQ(ZV_OK, ZVI_TptInitEnhancedQosMode(0, 2, 0x11, 0, 0x66, 0));

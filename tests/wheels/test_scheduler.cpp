@@ -407,9 +407,10 @@ TEST_F(SchedulerCommit, EnablesStartOnlyAfterTheCommit)
 {
     const W list[] = {atm(1, 400, 100000), kBridgedemo, mqw(2, 4000, 50000), kEnd};
     ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, list));
-    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysAsuEnable(0));
-    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysPsuEnable(0));
-    EXPECT_EQ(scheduler_status_of(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_SysIwMQShapingEnable(0));
+    /* After driver init, before the commit: accepted, and nothing starts. */
+    EXPECT_EQ(ZV_OK, ZV_SysAsuEnable(0));
+    EXPECT_EQ(ZV_OK, ZV_SysPsuEnable(0));
+    EXPECT_EQ(ZV_OK, ZV_SysIwMQShapingEnable(0));
     sched()->max_sdu = 2048; /* a scheduled packet device's SDU */
     ASSERT_TRUE(commit()) << std::hex << status();
     const auto of_kind = [](ZV_U8 kind) {

@@ -363,12 +363,15 @@ ZV_status ZVI_TptClear(ZVI_tpt *table, ZV_U32 chip, ZV_U32 index, ZV_U32 kind, Z
     const uintptr_t entry = entry_of(table, index);
     if (!entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    std::array<ZV_U32, ZVI_TPT_ENTRY_WORDS> image{};
+    Word0::kind.set(image, kind);
+    /* Words 0-8 go first: after a flush they name descriptors already given
+       back, so even a refused rate must not leave them to the firmware. */
+    store(entry, image, 0, 8);
     ZV_U32 shaping = 0;
     if (rate != 0)
         if (ZV_status s = ZVI_PsuHierShapingConfig(chip, rate, &shaping); ZV_ERROR_P(s))
             return s;
-    std::array<ZV_U32, ZVI_TPT_ENTRY_WORDS> image{};
-    Word0::kind.set(image, kind);
     if (rate == 0)
         image[Value::offset / 4] = value;
     else

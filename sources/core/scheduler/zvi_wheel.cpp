@@ -297,16 +297,17 @@ ZV_status ZVI_SchedEnable(ZV_U32 chip, ZV_U32 kind)
         return window.status();
     ZVI_tgu_registry *tgu = ctx.find<zvi::slot::Tgu>();
     ZVI_brg_entry *brg = ctx.find<zvi::slot::Brg>();
-    if (!tgu || !brg)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
     const uintptr_t brg_block = *window + ZVI_HwBaseGet(ZVI_HW_BLOCK_BRG);
     const ZVI_scheduler *owner = kind == ZVI_CW_KIND_MQ ? mq : s;
     for (const ZVI_cw_group *g = owner ? owner->groups : nullptr; g; g = g->next) {
         if (g->kind != kind)
             continue;
-        /* Only a group the allocation granted has a timer to start. */
-        if (g->tgu >= ZVI_TGU_COUNT || g->brg >= ZVI_BRG_COUNT || brg[g->brg].state != ZVI_BRG_STATE_TIMING)
+        /* Only a group the allocation granted has a timer to start (none
+           has before the commit). */
+        if (!brg || g->tgu >= ZVI_TGU_COUNT || g->brg >= ZVI_BRG_COUNT || brg[g->brg].state != ZVI_BRG_STATE_TIMING)
             continue;
+        if (!tgu)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         if (ZV_status st = ZVI_HwTguEnable(chip, tgu, g->tgu); ZV_ERROR_P(st))
             return st;
         brg[g->brg].divisor = zvi::brg::Divisor::put(brg[g->brg].divisor, zvi::brg::Divisor::enable(1));
@@ -325,7 +326,8 @@ ZV_status ZVI_SchedEnable(ZV_U32 chip, ZV_U32 kind)
 
 ZV_status ZV_SysAsuEnable(ZV_U32 chip)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    /* Before the commit the groups have no timers yet: nothing starts. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
     if (!call)
         return call.status();
     return ZVI_SchedEnable(chip, ZVI_CW_KIND_ATM);
@@ -333,7 +335,8 @@ ZV_status ZV_SysAsuEnable(ZV_U32 chip)
 
 ZV_status ZV_SysPsuEnable(ZV_U32 chip)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    /* Before the commit the groups have no timers yet: nothing starts. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
     if (!call)
         return call.status();
     return ZVI_SchedEnable(chip, ZVI_CW_KIND_PACKET);
@@ -341,7 +344,8 @@ ZV_status ZV_SysPsuEnable(ZV_U32 chip)
 
 ZV_status ZV_SysIwMQShapingEnable(ZV_U32 chip)
 {
-    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, chip);
+    /* Before the commit the groups have no timers yet: nothing starts. */
+    zvi::RegistryCall call(ZVI_SITE, zvi::Phase::Initialised, chip);
     if (!call)
         return call.status();
     return ZVI_SchedEnable(chip, ZVI_CW_KIND_MQ);

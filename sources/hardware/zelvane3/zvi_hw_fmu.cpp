@@ -358,7 +358,9 @@ ZV_status ZVI_FmuShapingUnitsGet(ZV_handle handle, ZV_U8 *units)
 ZV_status ZVI_FmuIncrementIndexGet(const ZVI_fmu_state *state, ZV_U64 rate, ZV_U8 units, ZV_U8 *index)
 {
     *index = 0;
-    if (rate == 0 || rate == ~0ull || (units != 0 && units != 1))
+    /* Only a rate of 0 has index 0 without the computation: all ones (an
+       unlimited device's implicit group) is computed like any rate. */
+    if (rate == 0 || (units != 0 && units != 1))
         return ZV_OK;
     const ZV_U32 f = clock_hz();
     if (!f)
@@ -744,7 +746,11 @@ template <typename G> ZV_status shaping_fill(const Site &site, ZVI_fmu_state &s,
         return ZV_OK;
     case ZV_FMU_SHAPING_CIR_EIR: {
         const auto *p = static_cast<const ZV_fmu_shaping_cir_eir *>(params);
-        const ZV_U64 r = p->committed_rate >= p->excess_rate ? p->committed_rate : p->excess_rate;
+        /* The increment serves the larger of the rates that are on: 0 and
+           all ones switch a rate off, and must not govern the other. */
+        const auto on = [](ZV_U64 rate) { return rate != 0 && rate != ~0ull ? rate : 0; };
+        const ZV_U64 cir = on(p->committed_rate), eir = on(p->excess_rate);
+        const ZV_U64 r = cir >= eir ? cir : eir;
         ZV_U8 index = 0;
         if (ZV_status st = ZVI_FmuIncrementIndexGet(&s, r, g.units, &index); ZV_ERROR_P(st))
             return st;

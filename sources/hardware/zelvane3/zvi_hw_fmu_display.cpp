@@ -141,11 +141,11 @@ void ZVI_FmuHwDisplayHandle(ZV_U32 level, ZV_U32 chip, ZV_handle handle)
         return;
     }
     const ZV_U32 sub = zvi::handle_subtype(handle);
+    line("\nDisplaying FMU info for shaping group handle 0x%08x:", handle);
     if (sub > ZVI_SHAPING_L2_BLOCK) {
         ZVI_DumpString("FMU display: bad shaping group handle");
         return;
     }
-    line("\nDisplaying FMU info for shaping group handle 0x%08x:", handle);
     const ZV_U32 index = zvi::handle_index(handle);
     switch (sub) {
     case ZVI_SHAPING_L1_GROUP:

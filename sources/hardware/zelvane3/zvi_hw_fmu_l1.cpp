@@ -231,9 +231,14 @@ ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params,
     L1Undo undo(*s, dev);
     if (p.lag_or_efm)
         dev.tx_pending = 1;
-    if (d.mask == ZVI_FMU_NO_MASK && ((d.l1_group_count != 0) != in_block))
+    /* The device's first group, when this create moves it under a mask. */
+    ZV_U32 moved = ZVI_FMU_NO_L1;
+    if (d.mask == ZVI_FMU_NO_MASK && ((d.l1_group_count != 0) != in_block)) {
+        if (d.l1_group_count != 0)
+            moved = d.l1_group;
         if (ZV_status st = ZVI_FmuConnectDeviceToMask(s, &dev); ZV_ERROR_P(st))
             return st;
+    }
     if (ZV_status st = ZVI_FmuL1SelectModeSet(type, params, parent); ZV_ERROR_P(st))
         return st;
 
@@ -310,6 +315,12 @@ ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params,
         const ZV_U32 increment = units == 1 ? s->bsd[inc] * 8u : s->csd[inc] * 424u;
         if (ZV_status st = ZVI_FmuDividersIndexGet(s, rate_limit(dev), increment, &timer, &divider); ZV_ERROR_P(st))
             return st;
+        /* The credits the enable writes go with this increment. A CIR/EIR
+           group keeps its own: its dividers were computed with it. */
+        if (type != ZV_FMU_SHAPING_CIR_EIR) {
+            g.units = units;
+            g.increment_index = inc;
+        }
         if (ZV_status st = ZVI_HwFmuGroupRateSet(s, index, ZVI_FMU_L1, ZVI_FMU_SLOT_MIN, timer, divider);
             ZV_ERROR_P(st))
             return st;
@@ -323,6 +334,17 @@ ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params,
     }
     if (ZV_status st = tod_point(chip, parent, dev, p); ZV_ERROR_P(st))
         return st;
+    /* A group under a mask is scheduled while its bit is set in the mask's
+       map: the moved group, already enabled, gets it now, as its enable
+       would have given it. */
+    if (moved < ZVI_FMU_L1_GROUPS && index_ok(*s, moved) && !s->l1[moved].disabled) {
+        if (ZV_status st = ZVI_FmuMaskL1GroupConnect(s, d.mask, moved, 1); ZV_ERROR_P(st))
+            return st;
+        if (ZV_status st = ZVI_HwFmuFML1MXSet(s, d.mask); ZV_ERROR_P(st)) {
+            (void)ZVI_FmuMaskL1GroupConnect(s, d.mask, moved, 0);
+            return st;
+        }
+    }
     undo.keep();
     return l1_group_handle(chip, index);
 }
