@@ -10,6 +10,10 @@
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "support/error_capture.h"
+#include "zdrv_atm_channel.h"
+#include "zdrv_channel.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zdrv_upi.h"
 #include "zsim_tgu.h"
 
@@ -141,6 +145,46 @@ TEST_F(ImaGroupTest, HandlesIndicesAndTheDevice)
     const ZV_handle fourth = make_group();
     EXPECT_EQ(third + 1, fourth);
     EXPECT_EQ(err(ZV_ERR_IMA_OUT_OF_GROUPS), make_group());
+}
+
+/* An IMA group is an ATM device: AAL5 channels of both directions are
+   created on it (here a group in table mode, VCI 40 of VPI 1 in its range)
+   and name it as their device. */
+TEST_F(ImaGroupTest, AtmChannelsAreCreatedOnAGroup)
+{
+    static const ZV_ima_vc_range kRange[] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ZV_handle qnode = 0;
+    ASSERT_TRUE(up([&qnode](ZV_ima_system &c) {
+        c.vc_range_list_count = 1, c.vc_range_lists = kRange;
+        ZV_pool_ring_data rings{16, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, 1536, 0, 3, 0};
+        ZV_qnode_hostq q{ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers), ZV_PoolCreate(0, ZV_POOL_RING_16, &rings),
+                         0};
+        qnode = ZV_QNodeCreate(0, 1, &q);
+    }));
+    ASSERT_FALSE(ZV_ERROR_P(qnode)) << std::hex << qnode;
+    atm_device_.lookup_mode = 0;
+    ZV_ima_group gc = group_config();
+    gc.vc_ranges = kRange;
+    const ZV_handle g = ZV_ImaGroupCreate(system(), &gc);
+    ASSERT_EQ(group_handle(0), g);
+    ZV_atm_shaping_unshaped unshaped{1};
+    for (const ZV_U16 direction : {ZV_U16{0}, ZV_U16{1}}) {
+        SCOPED_TRACE(direction);
+        ZV_ch_aal5 c{};
+        c.vpi = 1, c.vci = 40;
+        c.max_sdu = 1500;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping = &unshaped;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        const ZV_handle ch = ZV_ChannelCreate(0x77, g, qnode, direction, ZV_CHANNEL_AAL5, &c);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        EXPECT_EQ(direction ? ZVI_HANDLE_TX_CHANNEL : ZVI_HANDLE_RX_CHANNEL, zvi::handle_class(ch));
+        EXPECT_EQ(ZVI_CH_AAL5, zvi::handle_subtype(ch));
+        ZV_U32 device = 0;
+        ASSERT_EQ(ZV_OK, ZV_ChannelStatus(ch, ZV_CHANNEL_STATUS_DEVICE, &device));
+        EXPECT_EQ(g, device);
+    }
 }
 
 TEST_F(ImaGroupTest, BlockAgainstItsFormulas)
@@ -427,6 +471,8 @@ TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
     ASSERT_EQ(1u, h.rate_table_length);
     ASSERT_NE(nullptr, h.hier.keys);
     EXPECT_EQ(5u, h.hier.keys[0]);
+    EXPECT_EQ(1u, h.hier.rate_table_flag);
+    EXPECT_EQ(1u, h.hier_shaping) << "its queues are the groups': the flush follows the rate table";
 }
 
 /* A hierarchically shaped group whose rate table lies on the internal bus

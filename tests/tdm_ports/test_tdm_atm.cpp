@@ -8,10 +8,12 @@
 #include "support/error_capture.h"
 #include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
+#include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_device.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "tdm_ports/tdm_fixture.h"
 #include "zdrv_device.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -161,6 +163,41 @@ TEST_F(TdmAtmTest, TheVcrtIsSizedAtCommitAndBuiltByTheReceiveEnable)
     EXPECT_EQ(0u, p.alpha);
     EXPECT_EQ(0u, p.atm_rx_pc);
     EXPECT_EQ(ZVI_TDI_PROTO_FREE, p.tmr[0].protocol);
+}
+
+/* Hierarchical mode 1: the device keeps the mode, its transmit set-up gives
+   its keys their groups and a rate table, and from then on its flush walks
+   the rate table: the device's own entry keeps its rate-table words. */
+TEST_F(TdmAtmTest, HierarchicalModeOneShapesThroughGroupsAndFlushesByTheRateTable)
+{
+    ZV_atm_global g{};
+    g.hier_groups = 2; /* hierarchical TPT entries for the keys' groups */
+    ASSERT_TRUE(up(&g));
+    groups_.push_back({{1, 24}, {0, 0}});
+    ZV_port_tdm pc{};
+    pc.slotgroups = groups_.back().data();
+    pc.atm_limits.limit[0] = pc.atm_limits.limit[1] = 8;
+    ASSERT_EQ(port_handle(5), ZV_PortCreate(0, 5, &pc));
+    static const ZV_U16 keys[] = {5, 7, 5, 0xFFFF};
+    ZV_device_tdm_atm c = config({{0, 23}});
+    c.hier_mode = 1;
+    c.hier_table = keys;
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(1u, dev(5).atm.shaping_mode);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(device_handle(5), 1));
+    const ZVI_atm_device_head &h = dev(5).atm.head;
+    EXPECT_EQ(2u, h.hier.group_count);
+    EXPECT_EQ(1u, h.hier.rate_table_flag);
+    EXPECT_EQ(1u, h.hier_shaping);
+    const ZV_U32 own = ZVI_TptIndexAtm(0, ZVI_TptGet(0), 5, h.device.phy, 0, 0);
+    const uintptr_t entry = ZVI_TptEntryHost(0, own);
+    ASSERT_NE(0u, entry);
+    const std::vector<ZV_U32> words{zvl_be_load32(entry + 8), zvl_be_load32(entry + 12)};
+    EXPECT_EQ(h.rate_table, words[0]) << "the rate table's current position";
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(device_handle(5)));
+    EXPECT_EQ(words, (std::vector<ZV_U32>{zvl_be_load32(entry + 8), zvl_be_load32(entry + 12)}))
+        << "the flush went through the groups, not over the device's own entry";
 }
 
 TEST_F(TdmAtmTest, StatisticsWidenTheLineCountersAndTheResetClearsThem)

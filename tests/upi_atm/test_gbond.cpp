@@ -276,12 +276,14 @@ TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
         ASSERT_EQ(group_handle(round), ZV_GbondAtmGroupCreate(0, &hier));
         const ZVI_atm_device_head &h = rec().group_devices[round].atm.head;
         EXPECT_EQ(1u, h.hier.rate_table_flag);
+        EXPECT_EQ(1u, h.hier_shaping) << "the group's flush follows its rate table";
         EXPECT_EQ(2u, h.hier.group_count);
         EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_USED, ZVI_TPT_HIER_USED}), statuses());
         ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(round)));
         EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_FREE, ZVI_TPT_HIER_FREE}), statuses());
         EXPECT_EQ(nullptr, h.hier.keys);
         EXPECT_EQ(0u, h.hier.group_count);
+        EXPECT_EQ(0u, h.hier_shaping);
     }
 }
 
@@ -507,6 +509,21 @@ TEST_F(GbondTest, AtmChannelsOnAGroup)
     /* Enabled, the VP entry of the group's PHY names the channel. */
     const uintptr_t vp_entry = a->vp[0] + (uintptr_t{rec().upi_base} * 4096u + 7u) * 4u;
     EXPECT_NE(0xFFFFFFFFu, zvl_be_load32(vp_entry));
+
+    /* A cell sent on the group's transmit channel is queued on its ring. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    ZV_data_segment seg{};
+    seg.pool = buffer_pool_;
+    seg.data = ZV_PoolAlloc(buffer_pool_);
+    ASSERT_NE(nullptr, seg.data);
+    seg.size = 48;
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_AAL0;
+    du.segment = &seg;
+    du.segments = du.used = 1;
+    du.size = 48;
+    EXPECT_EQ(ZV_OK, ZV_HostSend(tx, &du));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
 
     /* The group stays while it carries channels, and its rate with them. */
     EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_GbondAtmGroupDelete(g));

@@ -297,7 +297,12 @@ ZV_status ZVI_AtmDeviceTxSetup(ZV_U32 chip, ZV_U32 port_id, ZVI_atm_device *devi
         if (ZV_status s = ZVI_AsuHierShapingConfig(chip, &device->head); ZV_ERROR_P(s))
             return s;
         device->hier_setup_done = 1;
-        return rtpt_init(chip, index, device->head, 0);
+        if (ZV_status s = rtpt_init(chip, index, device->head, 0); ZV_ERROR_P(s))
+            return s;
+        /* From here the device's queues are the groups' (its flush follows
+           the rate table); the hierarchical free clears the flag. */
+        device->head.hier_shaping = 1;
+        return ZV_OK;
     }
     return ZVI_TptClear(tpt, chip, index, device->ext_stats, 0, device->packet_shaping);
 }

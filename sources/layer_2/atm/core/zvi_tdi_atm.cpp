@@ -233,9 +233,10 @@ ZV_handle ZVI_DeviceCreateTdiAtm(const ZVI_device_create_args *a)
     if (a->type == ZVI_DEV_ATM) {
         d.hier_mode = c.hier_mode;
         d.hier_param = c.hier_param;
-        /* mode 2: the device's channels queue in VC groups */
-        if (c.hier_mode == ZVI_ATM_SHAPING_VC_GROUP)
-            d.atm.shaping_mode = ZVI_ATM_SHAPING_VC_GROUP;
+        /* mode 1: its queues are shaped through the ASU's groups (set up
+           with its transmit side); mode 2: its channels queue in VC groups */
+        if (c.hier_mode == ZVI_ATM_SHAPING_ASU_HIER || c.hier_mode == ZVI_ATM_SHAPING_VC_GROUP)
+            d.atm.shaping_mode = c.hier_mode;
         d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
         if (c.hier_mode == 1)
             if (ZV_status s = ZVI_AsuHierShapingRegister(a->chip, &d.atm.head, c.hier_table); ZV_ERROR_P(s))

@@ -98,7 +98,6 @@ typedef struct ZVI_gbond_group {
 typedef struct ZVI_gbond_group_device {
     ZVI_atm_device atm;
     ZV_U8 upi2;                   /* 1: the bonding port is UPI port 2 */
-    ZV_U8 hier;                   /* 1: hierarchical shaping registered */
     ZV_U8 lookup[3];              /* the port's receive lookup values */
     ZV_U32 rate_limit;            /* in force */
 } ZVI_gbond_group_device;

@@ -394,7 +394,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
         grp.next_free = r.group_head;
         r.group_head = head;
         r.group_tail = old_tail == ZVI_GBOND_NONE ? head : old_tail;
-        if (d.hier)
+        if (d.atm.head.hier_shaping)
             (void)ZVI_AsuHierResourceFree(chip, g, &d.atm.head);
         return s;
     };
@@ -407,7 +407,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
         d.atm.head.hier.key_capacity = ZVI_ASU_KEY_CAPACITY;
         if (ZV_status s = ZVI_AsuHierShapingRegister(chip, &d.atm.head, config->shaping_table); ZV_ERROR_P(s))
             return fail(s);
-        d.hier = 1;
+        d.atm.head.hier_shaping = 1; /* its flush follows the rate table */
         if (ZV_status s = ZVI_AsuHierShapingConfig(chip, &d.atm.head); ZV_ERROR_P(s))
             return fail(s);
         if (ZV_status s = ZVI_RtptInit(chip, t, &d.atm.head); ZV_ERROR_P(s))
@@ -500,7 +500,7 @@ ZV_status ZV_GbondAtmGroupDelete(ZV_handle group)
         return zvi::raise(site, ZV_ERR_DEVICE_CHANNELS_EXIST);
     if (ZV_status s = ZVI_GbondAtmGroupStatisticsReset(group, nullptr); ZV_ERROR_P(s))
         return s;
-    if (d.hier) {
+    if (d.atm.head.hier_shaping) {
         /* A rate table in internal memory is never given back, and the
            free refuses such a device whole; the group goes all the same,
            so it leaves the table where it is and gives back the rest. */
@@ -508,7 +508,7 @@ ZV_status ZV_GbondAtmGroupDelete(ZV_handle group)
             d.atm.head.hier.rate_table_flag = 0;
         (void)ZVI_AsuHierResourceFree(c.r->chip, g, &d.atm.head);
     }
-    d.hier = 0;
+    d.atm.head.hier_shaping = 0;
     ZVI_registry_resource_entry &e = c.call.chip().entry(ZVI_GBOND_GROUP_FIRST + g);
     e.object = nullptr;
     e.state = 0;
