@@ -97,6 +97,33 @@ TEST_F(BridgePorts, MacLimitFollowsTheForwardingEntryCount)
     EXPECT_EQ(5u, record(port).max_mac_addresses);
 }
 
+/* A forwarding entry names its bridge port: the port is not deleted from
+   under it (by either delete call), and deletes once the entry is gone. */
+TEST_F(BridgePorts, AForwardingEntryKeepsItsPort)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle sys = system();
+    ZV_bridge_port p = bridgedemo_port(12);
+    const ZV_handle port = ZV_IwBridgingPortCreate(sys, &p);
+    ASSERT_FALSE(ZV_ERROR_P(port));
+    ZV_l2_forward rule{};
+    const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(rule.mac, mac, sizeof mac);
+    rule.vlan = 1;
+    rule.static_flag = 1;
+    rule.bport_tag = 12;
+    rule.forward_type = ZV_L2_FORWARD_DIRECT;
+    ASSERT_EQ(ZV_OK, ZV_IwMacAddressInsert(sys, &rule));
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwBridgingPortDelete(sys, port));
+        EXPECT_EQ(code(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port));
+    }
+    EXPECT_EQ(1u, tag_map(12)) << "the tag still names the port";
+    ASSERT_EQ(ZV_OK, ZV_IwMacAddressRemove(sys, &rule));
+    EXPECT_EQ(ZV_OK, ZV_IwPortDelete(port));
+}
+
 TEST_F(BridgePorts, ForwardingModeNeedsAForwardingHash)
 {
     ASSERT_TRUE(up());

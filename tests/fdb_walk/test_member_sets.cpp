@@ -176,7 +176,6 @@ TEST_F(MemberSets, CreateRefusals)
         ZV_U32 code;
     };
     const Case cases[] = {
-        {"mask without bit 0", 2, 1, 0, 5, agg_a, 0x2, ZV_ERR_UNSUPPORTED_COMMAND},
         {"VLAN 4096", 2, 1, 0, 4096, agg_a, ~0u, ZV_ERR_IW_BPORT_INVALID_VLAN},
         {"port not class 18", 2, 1, agg_a, 5, agg_a, ~0u, ZV_ERR_IW_PORT},
         {"aggregation not class 13", 2, 1, 0, 5, bp[0], ~0u, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
@@ -200,6 +199,10 @@ TEST_F(MemberSets, CreateRefusals)
         EXPECT_EQ(1, agg(agg_a).pending_uses) << c.name;
         EXPECT_EQ(0, agg(agg_b).pending_uses) << c.name;
     }
+    /* A modify of the live flow without bit 0 (a create names no flow). */
+    ZV_bport_learning_rule other{bp[1], 5, agg_a};
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNSUPPORTED_COMMAND), ZVI_IwBridgeFlowModify(sys, 0x30200000u, 2, 0x2, &other));
+    EXPECT_EQ((std::vector<ZV_U32>{5}), keys(port_list(0)));
     /* Without a member-set hash, and on a system of another type. */
     bridging(sys).member_set_size_code = ZVI_IW_NO_HASH;
     ZV_bport_learning_rule r{bp[1], 5, agg_a};

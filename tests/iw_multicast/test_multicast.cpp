@@ -180,6 +180,22 @@ TEST_F(McTest, ChainFollowsTheListModel)
     EXPECT_EQ(ZV_OK, ZV_IwMcGroupDelete(g));
 }
 
+/* A multicast aggregation bound to its group: no output word, the chaining
+   bit clear and the next stage 0x0C, for both multicast types. */
+TEST_F(McTest, AnAggregationOnAGroupNamesTheGroupsStage)
+{
+    ASSERT_TRUE(mc_up());
+    const ZV_handle g = create_group(group_config(ZV_IW_MC_GROUP_GENERIC));
+    ASSERT_FALSE(ZV_ERROR_P(g));
+    for (ZV_U32 type : {9u, 28u}) {
+        const ZV_handle a = mc_agg(g, type);
+        ASSERT_FALSE(ZV_ERROR_P(a)) << type;
+        const uintptr_t f = ZVI_RegistryGetDpsFiwt(a);
+        EXPECT_EQ(0x0Cu, zvi::fiwt::PrefixWord::l2_protocol.load(f)) << type;
+        EXPECT_EQ(0u, zvi::fiwt::Mode::chained.load(f)) << type;
+    }
+}
+
 TEST_F(McTest, DisabledMembersDoNotCountUntilEnabledAgain)
 {
     ASSERT_TRUE(mc_up());

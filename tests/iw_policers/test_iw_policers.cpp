@@ -4,6 +4,8 @@
 // of the entry area and the table address in each entry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <cstring>
 #include <vector>
@@ -60,6 +62,11 @@ protected:
     {
         const ZVI_iw_tcm_tables &t = t64 ? block().tables_64 : block().tables_16;
         return t.host + (word(h, 32) - t.bus);
+    }
+    static std::vector<ZV_S32> sorted(std::vector<ZV_S32> v)
+    {
+        std::sort(v.begin(), v.end());
+        return v;
     }
     /* The free list of policers, head first. */
     std::vector<ZV_S32> free_list()
@@ -134,6 +141,18 @@ TEST_F(IwPolicers, TwoPolicersTakenInOrderAndTheFreedOneTakenAgain)
     EXPECT_EQ((std::vector<ZV_S32>{2}), free_list());
 }
 
+/* A create refused after it took its policer gives it back at the tail of
+   the free list, as every give-back does. */
+TEST_F(IwPolicers, ARefusedCreateGivesItsPolicerBackAtTheTail)
+{
+    bring_up(1, 3);
+    ASSERT_EQ((std::vector<ZV_S32>{1, 2, 3}), free_list());
+    ZV_policer_v1 c = config(8, 0, 99);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(policers_err(ZV_ERR_CIR_LESS_THAN_MIN), ZV_IwPolicerCreate(0, &c));
+    EXPECT_EQ((std::vector<ZV_S32>{2, 3, 1}), free_list());
+}
+
 TEST_F(IwPolicers, CallsBeforeTheCommitAndWithoutConfiguration)
 {
     iw_config_.policer_mode = 1;
@@ -194,7 +213,7 @@ TEST_F(IwPolicers, ModeValuesOutsideTheTableAndTcmModesWithoutTcmAreRefused)
             ZV_policer_v1 c = tcm(mode, {0, ZV_TCM_COLOR_FIELD_VLAN_PRIORITY, 0, 0, 1, 2});
             EXPECT_EQ(policers_err(ZV_ERR_IW_POLICER_BAD_MODE), ZV_IwPolicerCreate(0, &c)) << int(mode);
         }
-        EXPECT_EQ(before, free_list()) << "every take was given back";
+        EXPECT_EQ(sorted(before), sorted(free_list())) << "every take was given back (at the tail)";
         EXPECT_EQ(t16, block().tables_16.head);
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     }
@@ -296,6 +315,27 @@ TEST_F(IwPolicers, ACommandMaskWritesOnlyItsFields)
     EXPECT_EQ(0xD000u, mode_word(h)) << "action 5; option and two-rate bits not asked for";
     ASSERT_EQ(ZV_OK, ZV_IwPolicerModify(h, ZV_POLICER_V1_CMD_OPTION, &m));
     EXPECT_EQ(0xD800u, mode_word(h));
+}
+
+/* A modify with every bit set rewrites every field a modify names, but it is
+   no create: the firmware's state words 0, 4 and 8 (its buckets and time
+   stamp) stay as the firmware left them. */
+TEST_F(IwPolicers, AnAllOnesModifyKeepsTheFirmwaresStateWords)
+{
+    bring_up(1, 1);
+    ZV_policer_v1 c = config(9, 1, 4000, 8000);
+    const ZV_handle h = ZV_IwPolicerCreate(0, &c);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    for (ZV_U32 off : {0u, 4u, 8u})
+        zvl_be_store32(entry(h) + off, 0x11110000u + off); /* as the firmware runs the policer */
+
+    ZV_policer_v1 m = config(9, 1, 5000, 8000);
+    ASSERT_EQ(ZV_OK, ZV_IwPolicerModify(h, kPolicersAll, &m));
+    EXPECT_EQ(0x11110000u, word(h, 0));
+    EXPECT_EQ(0x11110004u, word(h, 4));
+    EXPECT_EQ(0x11110008u, word(h, 8));
+    EXPECT_EQ(static_cast<ZV_U32>(uint64_t{clock_} * 512 / 5000), word(h, 16)) << "the new CIR is written";
+    EXPECT_EQ(ZV_OK, ZV_IwPolicerDelete(h));
 }
 
 TEST_F(IwPolicers, TheCoupledRatio)
@@ -482,7 +522,7 @@ TEST_F(IwPolicers, ARefusedColourTableIsNotWrittenAtAll)
     const std::vector<ZV_S32> before = free_list();
     ZV_policer_v1 c64 = tcm(4, {0, ZV_TCM_COLOR_FIELD_DSCP, ZV_TCM_REMARK_PRIORITY, 8, 1, 2});
     EXPECT_EQ(policers_err(ZV_ERR_CONFIG), ZV_IwPolicerCreate(0, &c64));
-    EXPECT_EQ(before, free_list());
+    EXPECT_EQ(sorted(before), sorted(free_list()));
     EXPECT_EQ(0, block().tables_64.head);
 }
 

@@ -180,6 +180,24 @@ TEST_F(TxBinding, ModifyChangesOnlyWhatItsMaskNames)
     EXPECT_EQ(expect, qat_words(1));
 }
 
+/* Every bit set is a modify of every field, not a second create: bytes 0-3
+   are the firmware's queue counter once the channel is bound, and stay. */
+TEST_F(TxBinding, AnAllOnesModifyKeepsTheFirmwaresQueueCounter)
+{
+    bring_up();
+    const ZV_handle ch = tx_channel(1);
+    on_device(ch, 3);
+    ZV_tx_binding c = plain(0x40, 1);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &c));
+    zvl_be_store32(qat(1), 5); /* five frames queued, as the firmware counts them */
+
+    ZV_tx_binding other = plain(0x70, 0);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingModify(ch, 0xFFFFFFFFu, ZV_IW_TX_BINDING_PLAIN, &other));
+    EXPECT_EQ(5u, qat_words(1)[0]);
+    EXPECT_EQ(0x7000u, qat_words(1)[3]) << "the threshold x 256";
+    EXPECT_EQ(0u, qat_flags(1) & 0x4000) << "single flow off";
+}
+
 TEST_F(TxBinding, ThePqBlockCountsAChannelOnce)
 {
     bring_up();

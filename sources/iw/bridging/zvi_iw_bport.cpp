@@ -154,14 +154,14 @@ void index_give(ZV_U32 chip, ZV_U32 index)
 /* ---- the fields ---------------------------------------------------------------------------- */
 
 /* The mirroring part of the extension record. */
-ZV_status mirroring(ZV_U32 chip, ZV_U32 mask, ZVI_iw_port_entry &e, ZV_U32 index, const ZVI_iw_bridging &sys,
-                    const ZV_bridge_port &c)
+ZV_status mirroring(ZV_U32 chip, ZV_U32 mask, bool create, ZVI_iw_port_entry &e, ZV_U32 index,
+                    const ZVI_iw_bridging &sys, const ZV_bridge_port &c)
 {
     const uintptr_t ext = ZVI_IwPortExtEntry(chip, index);
     if (!ext)
         return ZV_OK;
     ZV_U32 flags = 0;
-    if (mask == kAll && sys.lpm) {
+    if (create && sys.lpm) {
         flags = px::Flags::pack(px::Flags::lpm(1));
         px::Word1::lpm_index.update(ext, zvi::handle_index(sys.lpm_table));
     } else {
@@ -284,7 +284,7 @@ ZV_status mac_limit(ZV_U32 chip, ZV_U32 index, ZVI_iw_bport_entry &b, ZV_U16 lim
     return ZV_OK;
 }
 
-ZV_status oam(ZV_U32 chip, ZV_U32 mask, ZV_U32 index, ZVI_iw_bport_entry &b, const ZV_bridge_port &c)
+ZV_status oam(ZV_U32 chip, ZV_U32 mask, bool create, ZV_U32 index, ZVI_iw_bport_entry &b, const ZV_bridge_port &c)
 {
     const ZVI_iw_enet_oam_module *m = zvi::find<zvi::slot::IwEnetOam>(chip);
     if (!m)
@@ -298,7 +298,7 @@ ZV_status oam(ZV_U32 chip, ZV_U32 mask, ZV_U32 index, ZVI_iw_bport_entry &b, con
                 return s;
         b.oam_flags |= 1;
     }
-    if (mask == kAll)
+    if (create)
         for (ZV_U32 set = 0; set < kOamCountSets; set++)
             if (ZV_U16 *n = oam_counts(b, set))
                 memset(n, 0, kOamCounts * sizeof(ZV_U16));
@@ -327,12 +327,10 @@ bool system_and_port_classes(ZV_handle system, ZV_handle port)
     return zvi::handle_class(system) == kSystemClass && zvi::handle_class(port) == kPortClass;
 }
 
-} // namespace
-
-extern "C" {
-
-ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 index,
-                                   const ZV_bridge_port *config)
+/* Every field of the port (the create's own steps: the LPM flags, the OAM
+   counters and the group-filter scheme's first choice, only with `create`). */
+ZV_status apply(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 index, const ZV_bridge_port *config,
+                bool create)
 {
     const ZV_U32 chip = zvi::handle_chip(system);
     if (!zvi::find<zvi::slot::IwGlobal>(chip))
@@ -348,7 +346,7 @@ ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_en
     if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_IW_PORT_MODIFY, &mirror_cap); ZV_ERROR_P(s))
         return s;
     if (mirror_cap && (mask & (ZV_BPORT_CMD_MIRROR_INGRESS | ZV_BPORT_CMD_MIRROR_EGRESS)))
-        if (ZV_status s = mirroring(chip, mask, *entry, index, *sys, c); ZV_ERROR_P(s))
+        if (ZV_status s = mirroring(chip, mask, create, *entry, index, *sys, c); ZV_ERROR_P(s))
             return s;
     if (mask & ZV_BPORT_CMD_FORWARDING_MODE) {
         if (sys->fdb_size_code == ZVI_IW_NO_HASH && c.forwarding_mode != 1)
@@ -388,7 +386,8 @@ ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_en
             return ZVI_ERROR(ZV_ERR_IW_LOG_MODULE_IS_DISABLED);
         b->log = c.log;
     }
-    if (ZV_status s = ZVI_IwPortGroupFilterParamsSet(entry, config, ZVI_IwPortCounterEntry(chip, index), mask);
+    if (ZV_status s = ZVI_IwPortGroupFilterParamsSet(entry, config, ZVI_IwPortCounterEntry(chip, index),
+                                                     create ? kAll : mask);
         ZV_ERROR_P(s))
         return s;
     if (mask & ZV_BPORT_CMD_OPTION_D)
@@ -422,7 +421,18 @@ ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_en
     if (mask & ZV_BPORT_CMD_PORT_WORD)
         entry->port_word = c.port_word;
     b->oam_flags = 0;
-    return oam(chip, mask, index, *b, c);
+    return oam(chip, mask, create, index, *b, c);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 index,
+                                   const ZV_bridge_port *config)
+{
+    /* A modify never creates: all ones names every field a modify may change. */
+    return apply(system, mask == kAll ? ZVI_BPORT_CMD_EVERY_FIELD : mask, entry, index, config, false);
 }
 
 ZV_handle ZVI_IwBridgingPortCreate(ZV_handle system, const ZV_bridge_port *config)
@@ -484,7 +494,7 @@ ZV_handle ZVI_IwBridgingPortCreate(ZV_handle system, const ZV_bridge_port *confi
             px::Word1::lpm_index.update(ext, zvi::handle_index(sys->lpm_table));
         }
 
-    if (ZV_status s = ZVI_IwBridgingPortModify(system, kAll, &e, index, config); ZV_ERROR_P(s))
+    if (ZV_status s = apply(system, kAll, &e, index, config, true); ZV_ERROR_P(s))
         return undo(s);
     e.handle = handle;
     sys->bports.count++;
@@ -494,9 +504,15 @@ ZV_handle ZVI_IwBridgingPortCreate(ZV_handle system, const ZV_bridge_port *confi
 
 ZV_status ZVI_IwBridgingPortEmpty(ZV_U32 chip, const ZVI_iw_port_entry *entry)
 {
-    if (!zvi::find<zvi::slot::IwEnetOam>(chip) || !entry->shadow)
+    if (!entry->shadow)
         return ZV_OK;
     const auto &b = *static_cast<const ZVI_iw_bport_entry *>(entry->shadow);
+    /* A forwarding entry names the port by its index: deleted under it, the
+       entry could no longer be removed, modified or aged. */
+    if (b.mac_count != 0)
+        return ZVI_ERROR(ZV_ERR_IW_PORT_NOT_EMPTY);
+    if (!zvi::find<zvi::slot::IwEnetOam>(chip))
+        return ZV_OK;
     for (ZV_U32 set = 0; set < kOamCountSets; set++)
         if (const ZV_U16 *n = oam_counts(b, set))
             for (ZV_U32 k = 0; k < kOamCounts; k++)

@@ -20,14 +20,16 @@ extern "C" {
            earlier mapping */
 ZV_handle ZVI_IwBridgingPortCreate(ZV_handle system, const ZV_bridge_port *config);
 
-/* Applies the fields `mask` selects (all ones: every field, as at create) to
-   bridge port `index` of `system` (registry lock held). Stops at the first
-   refused field; those before it stay applied.
+/* Applies the fields `mask` selects (all ones: every field a modify may
+   change, ZVI_BPORT_CMD_EVERY_FIELD) to bridge port `index` of `system`
+   (registry lock held). Stops at the first refused field; those before it
+   stay applied.
    @return ZV_OK or the refusals of ZV_IwBridgingPortModify */
 ZV_status ZVI_IwBridgingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 index,
                                    const ZV_bridge_port *config);
 
-/* ZV_OK unless the Ethernet OAM module still counts uses of the port.
+/* ZV_OK unless forwarding entries still name the port or the Ethernet OAM
+   module still counts uses of it.
    @return ZV_ERR_IW_PORT_NOT_EMPTY */
 ZV_status ZVI_IwBridgingPortEmpty(ZV_U32 chip, const ZVI_iw_port_entry *entry);
 

@@ -250,7 +250,8 @@ ZVI_iw_list_callback ZVI_IwListCallbackGet(ZV_U32 type)
 
 ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, ZV_U32 mask, const void *config)
 {
-    const bool create = mask == kCreate;
+    /* A create names no flow; a modify names the flow it changes. */
+    const bool create = flow == 0;
     if (!create && !(mask & kModifyAggregation))
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
     if (type != ZVI_IW_MEMBER_FLOW_TYPE_BPORT && type != ZVI_IW_MEMBER_FLOW_TYPE_AGG)
@@ -319,10 +320,12 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
         if (ZV_iw_member_entry **l = ZVI_IwVlanMemberList(&b, old.vlan))
             (void)ZVI_LinkedListDelete(old.bport, l);
     }
-    if (ZV_status st = ZVI_LinkedListInsert(mask, r.system_type, r.vlan, handle, port_list); ZV_ERROR_P(st))
+    const ZV_U32 list_mask = create ? kCreate : mask;
+    if (ZV_status st = ZVI_LinkedListInsert(list_mask, r.system_type, r.vlan, handle, port_list); ZV_ERROR_P(st))
         return st;
     if (vlan_list)
-        if (ZV_status st = ZVI_LinkedListInsert(mask, r.system_type, r.bport, handle, vlan_list); ZV_ERROR_P(st)) {
+        if (ZV_status st = ZVI_LinkedListInsert(list_mask, r.system_type, r.bport, handle, vlan_list);
+            ZV_ERROR_P(st)) {
             (void)ZVI_LinkedListDelete(r.vlan, port_list);
             return st;
         }

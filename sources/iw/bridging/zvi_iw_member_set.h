@@ -51,7 +51,7 @@ static_assert(sizeof(ZVI_iw_member_flow) == 8, "member-set side record");
 #define ZVI_IW_MEMBER_FLOW_TYPE_BPORT 2u /* ZV_bport_learning_rule */
 #define ZVI_IW_MEMBER_FLOW_TYPE_AGG 7u   /* ZV_agg_learning_rule */
 
-/* Creates (mask 0xFFFFFFFF) or modifies (mask bit 0: the aggregation) a
+/* Creates (`flow` 0) or modifies `flow` (mask bit 0: the aggregation) a
    member-set flow of flow type 2 or 7. Registry lock held.
    @return the flow handle (0x30200000 | chip << 18 | index)
    @return ZV_ERR_UNSUPPORTED_COMMAND, ZV_ERR_IW_SYS_NO_MEMBER_SET,

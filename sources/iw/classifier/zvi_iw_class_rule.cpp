@@ -861,7 +861,7 @@ ZV_handle ZVI_IwFlowClassRuleModify(ZV_handle system, ZV_handle flow, ZV_U32 mod
         return ZVI_ERROR(ZV_ERR_BAD_FLOW_TYPE);
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (command == kAllOnes)
+    if (flow == 0) /* a create names no flow */
         return create(system, *config);
     if (ZV_status s = modify(system, flow, mode, command, *config); ZV_ERROR_P(s))
         return s;

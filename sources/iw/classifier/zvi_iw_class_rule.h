@@ -182,7 +182,7 @@ ZV_status ZVI_IwClassFlowGet(ZV_handle system, ZV_handle flow, ZVI_iw_class_flow
 
 /* ---- the rules ------------------------------------------------------------------------ */
 
-/* Creates (command all ones) or modifies a rule; the worker of flow type 6.
+/* Creates (`flow` 0) or modifies a rule; the worker of flow type 6.
    @return the flow handle, or an error status */
 ZV_handle ZVI_IwFlowClassRuleModify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command,
                                     const ZV_flow_class_rule *config);

@@ -39,7 +39,6 @@ constexpr ZV_U32 kFeatureLpm = 44;
 constexpr ZV_U32 kTableCreated = 0x2;
 constexpr ZV_U32 kAggregationClass = ZVI_HANDLE_IW_FLOW_AGG;
 constexpr ZV_U32 kProtectionType = 29;
-constexpr ZV_U32 kMaskAll = 0xFFFFFFFFu;
 constexpr ZV_U32 kMaskAggregation = 0x1;
 constexpr ZV_U32 kMaskMode = 0x8;
 constexpr ZV_U32 kRegisterMode = 1;
@@ -549,7 +548,7 @@ ZV_handle ZVI_IwLpmDfcIPv4FlowModify(ZV_handle table, ZV_handle flow, ZV_U32 typ
     auto &cfg = *static_cast<ZV_iw_lpm_flow *>(config);
     const ZV_U32 chip = zvi::handle_chip(table), table_index = zvi::handle_index(table);
     ZVI_lpm_flow_block *b = flow_block_of(chip);
-    const bool create = mask == kMaskAll;
+    const bool create = flow == 0; /* a modify names the flow it changes */
     ZV_U32 index = 0;
     ZVI_lpm_flow_record *f = nullptr;
     if (create) {

@@ -316,7 +316,7 @@ ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta);
            ZV_ERR_FREE_GENERAL_REG_ALLOC_FAILED, ZV_ERR_ROUTE_REG_ALLOC_FAILED */
 ZV_status ZVI_IwLpmDfcIPv4Initialize(ZVI_lpm_flow_block *block, ZV_U32 flows);
 
-/* Create (mask 0xFFFFFFFF, flow 0) or modify of a prefix flow of a table
+/* Create (flow 0) or modify of a prefix flow of a table
    (flow types 8 and 9, config ZV_iw_lpm_flow). Runs under the caller's lock.
    @return the flow handle on create, ZV_OK on modify, or the error */
 ZV_handle ZVI_IwLpmDfcIPv4FlowModify(ZV_handle table, ZV_handle flow, ZV_U32 type, ZV_U32 mode, ZV_U32 mask,

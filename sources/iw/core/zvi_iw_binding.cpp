@@ -104,6 +104,7 @@ constexpr ZV_U32 kModeFifo = 1u << 27;
 constexpr ZV_U32 kModeWred = 1u << 22;
 constexpr ZV_U32 kModeBus = 0x00FF0000u;
 constexpr ZV_U32 kModeChain = 1u << 15;
+constexpr ZV_U32 kCodeMulticastGroup = 0x0C; /* next stage: a multicast group's replication */
 constexpr ZV_U32 kWredQueueMarks = 0x08400000u;
 /* Command mask bits of a modify. */
 constexpr ZV_U32 kCmdTag = 1u << 0;
@@ -755,7 +756,10 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
     case ZVI_HANDLE_MC_GROUP:
         if (type != kTypeMc && type != kTypeMc2)
             return ZVI_ERROR(ZV_ERR_FLOW_CONNECTS_WITH_BAD_HANDLE);
+        /* The group's replication is the next stage: no output word, no chaining. */
         p.O = 0;
+        p.M &= ~kModeChain;
+        p.code = kCodeMulticastGroup;
         return zvi::module_call<&ZVI_service_ops::iw_mc_group_attach>([] { return ZVI_ERROR(ZV_ERR_HANDLE); },
                                                                       txfunc, aggregation);
     case ZVI_HANDLE_SHAPING_GROUP:
@@ -770,12 +774,11 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
     }
 }
 
-} // namespace
-
-extern "C" {
-
-ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip,
-                            ZV_U32 binding_command, ZV_U32 command)
+/* The binding of a create (`create`, from the creators through
+   ZVI_IwFiwtBinding) or of a modify (the common modify). A modify's masks
+   never make it a create, all ones included. */
+ZV_status fiwt_binding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip, ZV_U32 binding_command,
+                       ZV_U32 command, bool create)
 {
     /* 1. The host entry and the FIWT entry. */
     ZVI_iw_flow_agg_entry *e = fw::host_entry(aggregation);
@@ -784,7 +787,7 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
         return ZVI_ERROR(ZV_ERR_HANDLE);
 
     /* 2. The same target again. */
-    if (e->binding != kUnbound && binding_command == kAll && command == kAll) {
+    if (e->binding != kUnbound && create) {
         if (ZV_handle(e->binding) == txfunc)
             return ZV_OK;
         return ZVI_ERROR(ZV_ERR_FLOW_INCOMPATIBLE_WITH_PREVIOUS);
@@ -846,7 +849,7 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
             return s;
         p.M = mode;
     }
-    const bool frag = type == kTypeIpv4Frag && p.wred_queue && !p.channel_bit17 && command != kAll &&
+    const bool frag = type == kTypeIpv4Frag && p.wred_queue && !p.channel_bit17 && !create &&
                       (command & kCommandTxfunc) && (fw::type_mode(f) & kTypeModeFragGroup);
     ZV_U32 frag_index = 0;
     if (frag)
@@ -854,7 +857,7 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
             return s;
 
     /* 9 (check). A PDCP aggregation's mode word cannot change by a modify. */
-    const bool pdcp_modify = command != kAll && fw::type_code(f) == kCodePdcp;
+    const bool pdcp_modify = !create && fw::type_code(f) == kCodePdcp;
     if (pdcp_modify && p.M != fw::mode(f))
         return ZVI_ERROR(ZV_ERR_PDCP_TXFUNC_MODIFY_FORBIDDEN);
 
@@ -899,6 +902,19 @@ ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type
     e->binding = static_cast<ZV_S32>(txfunc);
     (void)binding_command;
     return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip,
+                            ZV_U32 binding_command, ZV_U32 command)
+{
+    /* The creators' entry: they pass both masks all ones. The common modify
+       binds through fiwt_binding() as a modify, whatever its masks. */
+    const bool create = binding_command == kAll && command == kAll;
+    return fiwt_binding(aggregation, txfunc, type, chip, binding_command, command, create);
 }
 
 ZV_status ZVI_IwSetHwWredEnque(ZV_handle handle, ZV_U32 chip, ZV_U32 on)
@@ -1149,11 +1165,11 @@ ZV_status ZVI_IwFlowAggCommonModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
 
     /* 10. */
     if (c & kCommandTxfunc) {
-        if (ZV_status s = ZVI_IwFiwtBinding(aggregation, common->txfunc, type, chip, binding_command, c);
+        if (ZV_status s = fiwt_binding(aggregation, common->txfunc, type, chip, binding_command, c, false);
             ZV_ERROR_P(s))
             return s;
     } else if ((c & kCmdInputPort) && e->binding != kUnbound && bound_to_bridging(*e)) {
-        if (ZV_status s = ZVI_IwFiwtBinding(aggregation, ZV_handle(e->binding), type, chip, binding_command, c);
+        if (ZV_status s = fiwt_binding(aggregation, ZV_handle(e->binding), type, chip, binding_command, c, false);
             ZV_ERROR_P(s))
             return s;
     }

@@ -70,6 +70,13 @@ constexpr ZV_U32 kAllowed[ZV_FLOW_TYPES] = {
 };
 constexpr ZV_U32 kClassRuleAlone = 0x400; /* a classifier-rule bit that goes alone */
 
+/* What an all-ones modify mask stands for: every bit of the type's row that
+   may go with the others. */
+constexpr ZV_U32 every_field(ZV_U32 type)
+{
+    return kAllowed[type] & ~(type == ZV_FLOW_CLASS_RULE ? kClassRuleAlone : 0u);
+}
+
 ZV_status command_check(ZV_U32 type, ZV_U32 command)
 {
     if (type >= ZV_FLOW_TYPES)
@@ -438,9 +445,15 @@ ZV_status ZVI_GetFiwtIndex(ZV_U32 index, ZV_handle system, ZV_U32 type, ZV_U32 *
 
 ZV_handle ZVI_IwFlowModify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 mode, ZV_U32 command, void *config)
 {
-    if (command != kAllOnes)
+    /* A create names no flow (ZV_IwFlowAdd, ZV_IwFlowInsert); a modify always
+       names one, and its all-ones mask asks for every field its row names,
+       never for a create. */
+    if (flow != 0) {
+        if (command == kAllOnes && type < ZV_FLOW_TYPES)
+            command = every_field(type);
         if (ZV_status s = command_check(type, command); ZV_ERROR_P(s))
             return s;
+    }
     if (type >= ZV_FLOW_TYPES)
         return ZVI_ERROR(ZV_ERR_BAD_FLOW_TYPE);
     if (lpm_table(system) && type != ZV_FLOW_LPM_PREFIX)

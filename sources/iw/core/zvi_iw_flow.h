@@ -95,7 +95,8 @@ static_assert(sizeof(ZVI_iw_general_flow) == 40, "ZVI_iw_general_flow on a 32-bi
    core (module position iw_flow_type); an empty slot answers
    ZV_ERR_UNIMPLEMENTED. */
 typedef struct ZVI_iw_flow_type_ops {
-    /* create (flow 0, command all ones, mode 255) or modify; the handle on create */
+    /* create when `flow` is 0 (command all ones, mode 255), else a modify of `flow`, whose
+       mask is never all ones; the handle on create */
     ZV_handle (*modify)(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 mode, ZV_U32 command, void *config);
     /* the flow leaves its tables (and the chip at the next build) */
     ZV_status (*remove)(ZV_handle system, ZV_handle flow);
@@ -113,9 +114,11 @@ typedef struct ZVI_iw_flow_type_ops {
 
 /* ---- flows -------------------------------------------------------------------- */
 
-/* The dispatcher: the command-mask check (unless the mask is all ones), then
-   the worker of `type`. @return the flow handle on create; a status or the
-   handle on modify; ZV_ERR_UNSUPPORTED_COMMAND, ZV_ERR_BAD_FLOW_TYPE */
+/* The dispatcher. `flow` 0 asks for a create; a modify (a flow named) has
+   its mask checked against the type's row, an all-ones mask standing for
+   every field of the row; then the worker of `type`.
+   @return the flow handle on create; a status or the handle on modify;
+   ZV_ERR_UNSUPPORTED_COMMAND, ZV_ERR_BAD_FLOW_TYPE */
 ZV_handle ZVI_IwFlowModify(ZV_handle flow, ZV_handle system, ZV_U32 type, ZV_U32 mode, ZV_U32 command,
                            void *config);
 

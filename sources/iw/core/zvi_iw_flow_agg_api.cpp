@@ -114,6 +114,10 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
         return h;
     }
     (void)ZVI_IwFlowAggStatClear(chip, h);
+    /* A creator that binds to an interworking system reads the aggregation's
+       input port from its entry: it is there before the creator runs. */
+    if (ZVI_iw_flow_agg_entry *fresh = ZVI_IwFlowAggEntry(h))
+        fresh->iw_port = iw_port;
     if (ZV_status s = ops->create(chip, &h, &fiwt, &ext, &enhanced, config, &common, kAggApiAllOnes, kAggApiAllOnes);
         ZV_ERROR_P(s)) {
         if (from_pool)
@@ -237,15 +241,39 @@ ZV_status ZVI_IwFlowAggregationModify(ZV_handle aggregation, ZV_U32 binding_comm
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     const ZV_U32 chip = zvi::handle_chip(aggregation);
     const ZV_U32 type = zvi::handle_subtype(aggregation);
-    ZVI_fiwt_image fiwt{}, ext{}, enhanced{};
-    ZVI_common_fiwt common{};
-    if (ZV_status s = ZVI_IwFlowAggCommonShadow(chip, type, config, &common, &fiwt, &enhanced, &e->iw_port,
-                                                &e->policer_state, &e->policer, &binding_command, command);
-        ZV_ERROR_P(s))
-        return s;
     if (!e->modify_cb)
         return ZVI_ERROR(ZV_ERR_INVALID_IW_TYPE);
-    return e->modify_cb(chip, aggregation, &fiwt, &ext, &enhanced, config, &common, binding_command, command);
+    ZVI_fiwt_image fiwt{}, ext{}, enhanced{};
+    ZVI_common_fiwt common{};
+    /* The common part works on copies: a modify refused on the way leaves
+       the entry's input port and policer as they were. */
+    const ZV_U32 old_port = e->iw_port, old_policer = e->policer;
+    const ZV_U8 old_state = e->policer_state;
+    ZV_U32 iw_port = old_port, policer = old_policer;
+    ZV_U8 policer_state = old_state;
+    const auto give_back_new_policer = [&] {
+        if (policer != old_policer && policer_state == ZV_IW_FLOW_AGG_POLICER_PRIVATE)
+            policer_release(policer);
+    };
+    if (ZV_status s = ZVI_IwFlowAggCommonShadow(chip, type, config, &common, &fiwt, &enhanced, &iw_port,
+                                                &policer_state, &policer, &binding_command, command);
+        ZV_ERROR_P(s)) {
+        give_back_new_policer();
+        return s;
+    }
+    /* The type's modify and the binding read them from the entry. */
+    e->iw_port = iw_port;
+    e->policer_state = policer_state;
+    e->policer = policer;
+    const ZV_status s = e->modify_cb(chip, aggregation, &fiwt, &ext, &enhanced, config, &common, binding_command,
+                                     command);
+    if (ZV_ERROR_P(s)) {
+        give_back_new_policer();
+        e->iw_port = old_port;
+        e->policer_state = old_state;
+        e->policer = old_policer;
+    }
+    return s;
 }
 
 ZV_status ZV_IwFlowAggregationModifyCmd(ZV_handle aggregation, ZV_U32 binding_command, ZV_U32 command, void *config)

@@ -159,13 +159,6 @@ template <typename Node> void append(ZV_S32 &head, ZV_S32 &tail, Node *nodes, ZV
         nodes[tail].next = i;
     tail = i;
 }
-template <typename Node> void put_back(ZV_S32 &head, ZV_S32 &tail, Node *nodes, ZV_S32 i)
-{
-    nodes[i].next = head;
-    head = i;
-    if (tail < 0)
-        tail = i;
-}
 
 ZVI_iw_tcm_tables &tables_of(const Chip &c, ZV_U32 subtype)
 {
@@ -460,23 +453,27 @@ ZV_status ZVI_IwPolicerModify(const zvi::Site &site, const Policer &p, ZV_U32 ow
     return ZV_OK;
 }
 
+ZV_status memory_write(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_U32 index, const ZV_U32 *staged, bool create);
+
 /* Writes what ZVI_IwPolicerModify() staged: the colour table, the entry, the remembered rates. */
-void commit(const Policer &p, ZV_U32 kind, ZV_U32 command, const Staged &st)
+void commit(const Policer &p, ZV_U32 kind, ZV_U32 command, const Staged &st, bool create)
 {
     if (st.with_table)
         write_table(st.table);
-    (void)ZVI_IwPolicerMemoryWrite(p.chip.chip, kind, command, p.index, st.image.data());
+    (void)memory_write(p.chip.chip, kind, command, p.index, st.image.data(), create);
     p.record().cir = st.cir;
     p.record().eir = st.eir;
 }
 
-/* Build and write; a refusal writes nothing. */
-ZV_status modify(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_policer_v1 &c, ZV_U32 command)
+/* Build and write; a refusal writes nothing. Only `create` starts the
+   firmware's state words afresh: a modify, all ones included, keeps them. */
+ZV_status modify(const zvi::Site &site, const Policer &p, ZV_U32 owner, const ZV_policer_v1 &c, ZV_U32 command,
+                 bool create = false)
 {
     Staged st;
     if (ZV_status s = ZVI_IwPolicerModify(site, p, owner, c, command, st); ZV_ERROR_P(s))
         return s;
-    commit(p, c.kind, command, st);
+    commit(p, c.kind, command, st, create);
     return ZV_OK;
 }
 
@@ -515,10 +512,10 @@ ZV_handle create(const zvi::Site &site, const Chip &c, ZV_U32 owner, const ZV_po
     ZVI_iw_policer &r = b.policers[index];
     r = ZVI_iw_policer{ZVI_IW_POLICER_IN_USE(subtype), table, {0, 0}, 0, 0};
     const Policer p{c, static_cast<ZV_U32>(index), subtype};
-    if (ZV_status s = modify(site, p, owner, config, ZVI_IW_POLICER_CMD_ALL); ZV_ERROR_P(s)) {
+    if (ZV_status s = modify(site, p, owner, config, ZVI_IW_POLICER_CMD_ALL, true); ZV_ERROR_P(s)) {
         if (tables)
-            put_back(tables->head, tables->tail, tables->nodes, table);
-        put_back(b.head, b.tail, b.policers, index);
+            append(tables->head, tables->tail, tables->nodes, table);
+        append(b.head, b.tail, b.policers, index);
         r.color_table = -1;
         return s;
     }
@@ -741,6 +738,17 @@ ZV_U32 *ZVI_IwPolicerRuleUses(ZV_handle policer)
 
 ZV_status ZVI_IwPolicerMemoryWrite(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_U32 index, const ZV_U32 *staged)
 {
+    return memory_write(chip, kind, command, index, staged, false);
+}
+
+} // extern "C"
+
+namespace {
+
+/* The chip entry under the command mask; a create (only the policer create
+   asks for one) writes every mode field and clears the state words. */
+ZV_status memory_write(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_U32 index, const ZV_U32 *staged, bool create)
+{
     ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
     if (!g || !g->iw_bases[ZVI_IW_BASE_POLICER_ENTRIES + 1] || !g->iw_policer_block.policers)
         return ZVI_ERROR(ZV_ERR_IW_POLICER_ALLOCATION);
@@ -749,7 +757,7 @@ ZV_status ZVI_IwPolicerMemoryWrite(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_
         return ZVI_ERROR(ZV_ERR_IW_POLICER_ALLOCATION);
     const uintptr_t e = c.entry(index);
     const std::span<const ZV_U32> w(staged, ZVI_IW_POLICER_ENTRY / 4);
-    const bool all = command == ZVI_IW_POLICER_CMD_ALL;
+    const bool all = create;
 
     /* The mode word: the driver's bits that the command names, the rest kept. */
     ZV_U32 mask = Mode::tcm.mask();
@@ -798,6 +806,10 @@ ZV_status ZVI_IwPolicerMemoryWrite(ZV_U32 chip, ZV_U32 kind, ZV_U32 command, ZV_
     }
     return ZV_OK;
 }
+
+} // namespace
+
+extern "C" {
 
 /* ---- the public calls ------------------------------------------------------------------------- */
 

@@ -620,6 +620,10 @@ ZV_status ZV_IwPortModify(ZV_handle port, ZV_U32 command_mask, void *config)
         if (!exists(e) || zvi::handle_class(e.system) != kPortSystemClass)
             return zvi::raise(site, ZV_ERR_HANDLE);
         const ZV_U32 type = zvi::handle_subtype(e.system);
+        /* A modify never creates: an all-ones mask names every field of the
+           port's kind, through the modify's own checks. */
+        if (command_mask == kAllFields)
+            command_mask = bridging(type) ? ZVI_BPORT_CMD_EVERY_FIELD : ZVI_ROUTE_PORT_CMD_EVERY_FIELD;
         if (bridging(type)) {
             const auto *c = static_cast<const ZV_bridge_port *>(config);
             if (command_mask & ZV_BPORT_CMD_TAG)

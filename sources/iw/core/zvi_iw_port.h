@@ -39,6 +39,23 @@ extern "C" {
 #define ZVI_IW_PORT_STATE_IN_USE 1u
 #define ZVI_IW_PORT_STATE_DELETED 2u
 
+/* Every field a bridge-port modify names (the ZV_BPORT_CMD_* bits): what an
+   all-ones modify mask stands for, since a modify never creates. */
+#define ZVI_BPORT_CMD_EVERY_FIELD                                                                                   \
+    (ZV_BPORT_CMD_TAG | ZV_BPORT_CMD_FORWARDING_MODE | ZV_BPORT_CMD_FLOW_AGG | ZV_BPORT_CMD_LEARNING |             \
+     ZV_BPORT_CMD_OPTION_A | ZV_BPORT_CMD_OPTION_B | ZV_BPORT_CMD_DEFAULT_VLAN | ZV_BPORT_CMD_MAX_MAC |             \
+     ZV_BPORT_CMD_PORT_GROUP | ZV_BPORT_CMD_GROUP_FILTER_MODE | ZV_BPORT_CMD_OPTION_D | ZV_BPORT_CMD_OPTION_E |    \
+     ZV_BPORT_CMD_OPTION_F | ZV_BPORT_CMD_FILTER_MASK_1 | ZV_BPORT_CMD_FILTER_MASK_2 | ZV_BPORT_CMD_VLAN_TUNNEL |  \
+     ZV_BPORT_CMD_OPTION_H | ZV_BPORT_CMD_OPTION_C | ZV_BPORT_CMD_OPTION_G | ZV_BPORT_CMD_OPTION_I |               \
+     ZV_BPORT_CMD_FLAG | ZV_BPORT_CMD_HT_MODE | ZV_BPORT_CMD_PARSING_MODE | ZV_BPORT_CMD_ENET_OAM |                \
+     ZV_BPORT_CMD_STAG_ETYPE | ZV_BPORT_CMD_LOG | ZV_BPORT_CMD_MIRROR_INGRESS | ZV_BPORT_CMD_MIRROR_EGRESS |       \
+     ZV_BPORT_CMD_PORT_WORD)
+/* And every field a routing-port modify names (the ZV_ROUTE_PORT_CMD_* bits). */
+#define ZVI_ROUTE_PORT_CMD_EVERY_FIELD                                                                              \
+    (ZV_ROUTE_PORT_CMD_TAG | ZV_ROUTE_PORT_CMD_FORWARDING_MODE | ZV_ROUTE_PORT_CMD_FLOW_AGG |                       \
+     ZV_ROUTE_PORT_CMD_FILTER_MASK_1 | ZV_ROUTE_PORT_CMD_FILTER_MASK_2 | ZV_ROUTE_PORT_CMD_MIRROR_INGRESS |         \
+     ZV_ROUTE_PORT_CMD_MIRROR_EGRESS | ZV_ROUTE_PORT_CMD_INPUT_FLAG)
+
 /* One interworking-port entry (68 bytes on a 32-bit host). */
 typedef struct ZVI_iw_port_entry {
     ZV_U32 word0;

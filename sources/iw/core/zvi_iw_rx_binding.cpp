@@ -52,6 +52,9 @@ constexpr ZV_U32 kCesop = 12, kItdm = 13;
 constexpr ZV_U32 kCidCpsIw = 4;        /* AAL2 CID type 4: interworking CPS */
 constexpr ZV_U32 kCidCpsIwSystem = 7;  /* the switching system type that takes it */
 constexpr ZV_U32 kCesopModifyBits = ZV_IW_RX_BIND_MOD_BUFFER | ZV_IW_RX_BIND_MOD_INPUT_WORD;
+/* The field bits of a modify: 0x1-0x8 and 0x40-0x1000 (0x400-0x1000 name the
+   PPP switching flags). */
+constexpr ZV_U32 kRxEveryField = 0x1FFFu & ~(ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN);
 constexpr ZV_U32 kListBits = ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN;
 
 constexpr uint64_t kRxClasses = zvi::class_set(ZVI_HANDLE_RX_CHANNEL) | zvi::class_set(ZVI_HANDLE_CID_GROUP) |
@@ -313,6 +316,13 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
         return call.status();
     if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
+    /* A modify never creates: the binding workers take a mask of all ones for
+       a create, so an all-ones modify names every field instead (leaving and
+       joining the receive list, and the interface update, are actions). */
+    if (command_mask == kCreate) {
+        const ZV_U32 type = zvi::handle_subtype(iw_system);
+        command_mask = type == kCesop || type == kItdm ? kCesopModifyBits : kRxEveryField;
+    }
     if (command_mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)
         if (ZV_status s = ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(rx_channel, iw_system, config);
             ZV_ERROR_P(s))

@@ -36,6 +36,9 @@ using TxOO = ZVI_service_ops;
 using CS = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kTxCreate = ZV_IW_TX_BIND_CREATE;
+constexpr ZV_U32 kTxEveryField = ZV_IW_TX_BIND_MOD_QUEUE | ZV_IW_TX_BIND_MOD_SINGLE_FLOW | ZV_IW_TX_BIND_MOD_THRESHOLD |
+                                 ZV_IW_TX_BIND_MOD_ECN | ZV_IW_TX_BIND_MOD_STATISTICS | ZV_IW_TX_BIND_MOD_FR_FIRST |
+                                 ZV_IW_TX_BIND_MOD_FR_SECOND | ZV_IW_TX_BIND_MOD_PROFILE | ZV_IW_TX_BIND_MOD_CODE;
 constexpr ZV_U32 kTxBound = ZVI_CH_STATE_PQ_COUNT;  /* state bit 4: bound, counted in its PQ block */
 constexpr ZV_U32 kFlagWred = 0x2u;                /* flags bit 1: holds a WRED statistics block */
 constexpr ZV_U32 kFlags2HwFlow = 0x8u;            /* second flag word bit 3: hardware fast flow */
@@ -347,6 +350,12 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     if (!tx_class(zvi::handle_class(tx_channel)))
         return zvi::raise(site, ZV_ERR_HANDLE);
     const auto *c = static_cast<const ZV_tx_binding *>(config);
+    /* A modify never creates: for the QAT and FMU writers, whose mask of all
+       ones is a create, an all-ones modify names every field a modify may
+       change (the hardware-flow set and clear bits are two actions, not
+       fields, and stay out). */
+    if (command_mask == kTxCreate && type != ZV_IW_TX_BINDING_CESOP && type != ZV_IW_TX_BINDING_ITDM)
+        command_mask = kTxEveryField;
     FirstBinding scope(tx_channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
