@@ -12,9 +12,12 @@
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "core/hash/zvi_hash_table.h"
+#include "core/memory/zvi_memory.h"
 #include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
+#include "zvl_access.h"
 
 using hashtest::rule;
 
@@ -333,6 +336,67 @@ TEST_F(FdbWalk, AnAggregationNamedByAForwardingEntryIsNotDeleted)
        pool steps they lack, so only the in-use refusal is asked of it.) */
     zdrv_test::ErrorCapture errors;
     EXPECT_NE(in_use, ZV_IwFlowAggregationDelete(agg));
+}
+
+} // namespace
+
+namespace {
+
+/* A link the firmware could have written wrong: out of the hash's bus, an
+   entry linked to itself, two entries linked to each other. Each refuses the
+   rule search and the aging pass with ZV_ERR_ZDRV before anything is handed
+   over or aged, leaves the registry lock free, and the chip's aggregations
+   can still be deleted; with the link mended the table walks again. */
+TEST_F(FdbWalk, ACorruptedLinkRefusesTheWalkAndTouchesNothing)
+{
+    up(0);
+    for (std::uint64_t m = 0; m < 300; m++)
+        ASSERT_EQ(ZV_OK, insert(rule(0x020000000000ull + m * 0x10001ull, static_cast<ZV_U16>(m % 5), 12)));
+    std::vector<std::string> errors;
+    const std::vector<oracle::Found> table = fdb(sys).walk(&errors);
+    ASSERT_TRUE(errors.empty());
+    auto host = [](std::uint32_t bus) { return ZVI_get_host_from_zelbus(0, ZVI_HASH_VBUS, bus); };
+    /* An entry with a successor in its chain. */
+    const auto linked = std::find_if(table.begin(), table.end(), [&](const oracle::Found &f) {
+        return (zvl_be_load32(host(f.bus)) & ZVI_HASH_LINK_ADDRESS) != 0;
+    });
+    ASSERT_NE(table.end(), linked) << "the table has chains";
+    const std::uint32_t first = linked->bus;
+    const std::uint32_t second = zvl_be_load32(host(first)) & ZVI_HASH_LINK_ADDRESS;
+    auto links = [&] {
+        std::vector<ZV_U32> v;
+        for (const oracle::Found &f : table)
+            v.push_back(zvl_be_load32(host(f.bus)));
+        return v;
+    };
+
+    struct Row {
+        const char *what;
+        std::uint32_t at;   /* the entry whose link is corrupted */
+        std::uint32_t link; /* the address it is given */
+    };
+    const Row rows[] = {
+        {"out of the hash's bus", first, 0xFFFFFFF0u},
+        {"linked to itself", first, first},
+        {"two entries linked to each other", second, first},
+    };
+    for (const Row &r : rows) {
+        const ZV_U32 kept = zvl_be_load32(host(r.at));
+        zvl_be_store32(host(r.at), r.link | (kept & ZVI_HASH_LINK_FLAGS));
+        const std::vector<ZV_U32> before = links();
+        {
+            zdrv_test::ErrorCapture capture;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), find(ZV_l2_forward{}, 0)) << r.what;
+            EXPECT_TRUE(g_seen.empty()) << r.what << ": nothing handed over";
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwAgingUpdate(sys)) << r.what;
+            EXPECT_EQ(before, links()) << r.what << ": nothing aged or removed";
+            EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(aggregation(40, 2))) << r.what;
+        }
+        EXPECT_TRUE(lock_free()) << r.what;
+        zvl_be_store32(host(r.at), kept);
+        ASSERT_EQ(ZV_OK, find(ZV_l2_forward{}, 0)) << r.what;
+        EXPECT_EQ(table.size(), g_seen.size()) << r.what;
+    }
 }
 
 } // namespace

@@ -6,12 +6,14 @@
 
 #include <vector>
 
+#include "core/memory/zvi_memory.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw_systems/iw_system_fixture.h"
 #include "zdrv_iw_bridging.h"
 #include "zsim_learning.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -230,6 +232,57 @@ TEST_F(Learning, LearningOffAndRefusals)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwAgingUpdate(zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 3)));
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(sys));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwLearningQueueService(sys, out, 2, &n)) << "deleted";
+    EXPECT_TRUE(lock_free());
+}
+
+/* The ring's links share their words with the valid bit the firmware sets.
+   A link out of the learning bus, an entry linked to itself or two entries
+   linked to each other refuse the service with ZV_ERR_ZDRV before an entry
+   is taken; mended, the ring serves again; broken, the system still
+   deletes. */
+TEST_F(Learning, ACorruptedRingLinkTakesNothing)
+{
+    up(2, 4);
+    auto host = [](ZV_U32 bus) { return ZVI_get_host_from_zelbus(0, ZVI_IW_LEARNING_VBUS, bus); };
+    auto next_of = [](uintptr_t e) { return zvl_be_load32(e) & 0xFFFFFFF0u; };
+    const uintptr_t e0 = bridging().learning_ring;
+    const ZV_U32 b1 = next_of(e0), b2 = next_of(host(b1));
+    const uintptr_t e1 = host(b1), e2 = host(b2);
+    struct Row {
+        const char *what;
+        uintptr_t at;
+        ZV_U32 link;
+    };
+    const Row rows[] = {
+        {"out of the learning bus", e1, 0xFFFFFFF0u},
+        {"linked to itself", e1, b1},
+        {"two entries linked to each other", e2, b1},
+    };
+    ZV_U32 n = 0;
+    for (const Row &r : rows) {
+        ASSERT_TRUE(fw.learn(zvi::handle_index(sys), address(++n)));
+        const uintptr_t read = bridging().learning_read;
+        const ZV_U32 valid_before = zvl_be_load32(read) & 1u;
+        const ZV_U32 kept = zvl_be_load32(r.at);
+        zvl_be_store32(r.at, r.link | (kept & 0xFu));
+        {
+            zdrv_test::ErrorCapture errors;
+            ZV_l2_forward out[4];
+            ZV_U32 count = 9;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwLearningQueueService(sys, out, 4, &count)) << r.what;
+            EXPECT_EQ(0u, count) << r.what;
+        }
+        EXPECT_EQ(read, bridging().learning_read) << r.what;
+        EXPECT_EQ(valid_before, zvl_be_load32(read) & 1u) << r.what << ": the entry is not taken";
+        EXPECT_TRUE(lock_free()) << r.what;
+        zvl_be_store32(r.at, kept);
+        const std::vector<ZV_l2_forward> got = drain(4);
+        ASSERT_EQ(1u, got.size()) << r.what;
+        EXPECT_EQ(n, got[0].mac[5]) << r.what;
+    }
+    zvl_be_store32(e2, b2 | (zvl_be_load32(e2) & 0xFu));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(sys)) << "a broken ring does not keep the system";
     EXPECT_TRUE(lock_free());
 }
 

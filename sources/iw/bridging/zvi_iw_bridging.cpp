@@ -641,6 +641,30 @@ ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system)
     return hash_empty(chip, e->bridging.member_set_hash, e->bridging.member_set_size_code);
 }
 
+ZV_status ZVI_IwLearningRingCheck(ZV_U32 chip, const ZVI_iw_bridging *bridging)
+{
+    const ZVI_iw_bridging &b = *bridging;
+    const ZV_U32 first = ZVI_get_zelbus_from_host(chip, ZVI_IW_LEARNING_VBUS, b.learning_ring);
+    const ZV_U32 n = b.learning_queue_size ? b.learning_queue_size : 1;
+    ZV_U32 address = first;
+    bool read_met = b.learning_read == 0;
+    for (ZV_U32 i = 0; i < n; i++) {
+        uintptr_t host = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_IW_LEARNING_VBUS, address, ZVI_IW_LEARNING_ENTRY, &host);
+            ZV_ERROR_P(s))
+            return s;
+        read_met = read_met || host == b.learning_read;
+        address = lq::Link::next.load(host) << 4;
+        /* Back on the first entry before the n-th link: a shorter loop. */
+        if (address == first && i + 1 < n)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    /* Not back on the first after n links: a loop that leaves it out. */
+    if (address != first || !read_met)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
 ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system)
 {
     const ZVI_iw_bridging_system *e = bridging_system_of(system);
@@ -649,11 +673,16 @@ ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system)
     const ZVI_iw_bridging &b = e->bridging;
     if (b.learning_ring == 0)
         return ZV_OK;
+    if (ZV_ERROR_P(ZVI_IwLearningRingCheck(chip, &b)))
+        return ZV_OK; /* nothing given back from a broken ring, reported by the check */
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     ZV_U32 address = ZVI_get_zelbus_from_host(chip, ZVI_IW_LEARNING_VBUS, b.learning_ring);
     const ZV_U32 n = b.learning_queue_size ? b.learning_queue_size : 1;
     for (ZV_U32 i = 0; i < n; i++) {
-        const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_IW_LEARNING_VBUS, address);
+        uintptr_t host = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_IW_LEARNING_VBUS, address, ZVI_IW_LEARNING_ENTRY, &host);
+            ZV_ERROR_P(s))
+            return s;
         const ZV_U32 next = lq::Link::next.load(host) << 4;
         if (ZV_status s = chip_free_address(map, ZVI_IW_LEARNING_VBUS, address); ZV_ERROR_P(s))
             return s;

@@ -190,9 +190,20 @@ ZV_status ZVI_CreateBridgingFeatures(ZV_handle system);
 ZV_status ZVI_IwCheckForwardingHash(ZV_U32 chip, ZV_handle system);
 ZV_status ZVI_IwCheckMembersetHash(ZV_U32 chip, ZV_handle system);
 
-/* Frees the learning ring of a system with learning, entry by entry.
+/* Frees the learning ring of a system with learning, entry by entry. A
+   ring whose links the firmware could have corrupted is checked first
+   (ZVI_IwLearningRingCheck): a broken one is left as it is, its error
+   raised, and the call answers ZV_OK so that the system still deletes.
    @return the first free failure */
 ZV_status ZVI_FreeLearningQueue(ZV_U32 chip, ZV_handle system);
+
+/* The links of a learning ring are in chip memory, where the firmware sets
+   the valid bit of the same words: ZV_OK when the ring from its first entry
+   is whole (its entries inside the learning bus, the link of the last one
+   back on the first, none met before it) and the read position is one of
+   its entries.
+   @return ZV_ERR_ZDRV (raised) otherwise */
+ZV_status ZVI_IwLearningRingCheck(ZV_U32 chip, const ZVI_iw_bridging *bridging);
 
 #ifdef __cplusplus
 }

@@ -177,7 +177,6 @@ struct Walk {
     ZV_U32 chip = 0;
     ZV_handle system = 0;
     ZVI_iw_bridging *bridging = nullptr;
-    uintptr_t vbus_offset = 0;
     ZV_U32 action = 0;
     const ZV_l2_forward *rule = nullptr;
     ZV_U32 mask = 0;
@@ -190,7 +189,56 @@ struct Walk {
     ZV_U32 naming = 0;    /* count: the result word sought */
     ZV_U32 named = 0;     /* count: entries holding it */
 
-    HashEntry follow(ZV_U32 link) const { return HashEntry{vbus_offset + (link & ZVI_HASH_LINK_ADDRESS)}; }
+    /* A link word is the firmware's as much as the driver's: it is followed
+       only to `bytes` bytes inside the hash's bus (else ZV_ERR_ZDRV, raised
+       by the conversion). */
+    ZV_status follow(ZV_U32 link, ZV_U32 bytes, HashEntry *out) const
+    {
+        uintptr_t host = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_HASH_VBUS, link & ZVI_HASH_LINK_ADDRESS, bytes, &host);
+            ZV_ERROR_P(s))
+            return s;
+        *out = HashEntry{host};
+        return ZV_OK;
+    }
+
+    /* A slot's chain: every link inside the bus and no entry met twice (a
+       self-link or a cycle); the walk below only runs over sound buckets. */
+    ZV_status chain_sound(ZV_U32 link) const
+    {
+        ZV_U32 slow = link, fast = link;
+        for (;;) {
+            for (int k = 0; k < 2; k++) {
+                if (fast <= ZVI_HASH_LINK_FLAGS)
+                    return ZV_OK;
+                HashEntry e{};
+                if (ZV_status s = follow(fast, ZVI_HASH_ENTRY_SIZE, &e); ZV_ERROR_P(s))
+                    return s;
+                fast = e.link();
+            }
+            HashEntry e{};
+            if (ZV_status s = follow(slow, ZVI_HASH_ENTRY_SIZE, &e); ZV_ERROR_P(s))
+                return s;
+            slow = e.link();
+            if (fast > ZVI_HASH_LINK_FLAGS && (slow & ZVI_HASH_LINK_ADDRESS) == (fast & ZVI_HASH_LINK_ADDRESS))
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+        }
+    }
+
+    /* A bucket's level-2 block and the chains of its slots. */
+    ZV_status bucket_sound(HashEntry b) const
+    {
+        if (b.state() != ZVI_FDB_RESULT_LINK)
+            return ZV_OK;
+        HashEntry l2{};
+        if (ZV_status s = follow(b.link(), ZVI_HASH_BLOCK_SIZE, &l2); ZV_ERROR_P(s))
+            return s;
+        for (ZV_U32 n = 0; n < ZVI_HASH_LEVEL2_SLOTS; n++)
+            if (l2.slot(n).state() == ZVI_FDB_RESULT_LINK)
+                if (ZV_status s = chain_sound(l2.slot(n).link()); ZV_ERROR_P(s))
+                    return s;
+        return ZV_OK;
+    }
 
     ZV_status visit(HashEntry e)
     {
@@ -225,7 +273,9 @@ struct Walk {
             if (s.state() == ZVI_FDB_RESULT_LINK) {
                 ZV_U32 link = s.link();
                 for (ZV_U32 steps = 0; link > ZVI_HASH_LINK_FLAGS && steps < kMaxChain; steps++) {
-                    const HashEntry c = follow(link);
+                    HashEntry c{};
+                    if (ZV_status st = follow(link, ZVI_HASH_ENTRY_SIZE, &c); ZV_ERROR_P(st))
+                        return st;
                     link = c.link();
                     if (ZV_status st = visit(c); ZV_ERROR_P(st))
                         return st;
@@ -276,9 +326,13 @@ struct Walk {
         const ZV_U16 state = b.state();
         if (state == ZVI_FDB_RESULT_EMPTY)
             return ZV_OK;
-        if (state == ZVI_FDB_RESULT_LINK)
-            if (ZV_status s = block(follow(b.link())); ZV_ERROR_P(s))
+        if (state == ZVI_FDB_RESULT_LINK) {
+            HashEntry l2{};
+            if (ZV_status s = follow(b.link(), ZVI_HASH_BLOCK_SIZE, &l2); ZV_ERROR_P(s))
                 return s;
+            if (ZV_status s = block(l2); ZV_ERROR_P(s))
+                return s;
+        }
         if (action == ZVI_FDB_ACTION_COUNT)
             return visit(b);
         if (action == ZVI_FDB_ACTION_FIND) {
@@ -416,7 +470,6 @@ ZV_status ZVI_HashTableSearch(const ZV_l2_forward *rule, ZV_U32 mask, uintptr_t 
     w.chip = chip;
     w.system = system;
     w.bridging = &s->bridging;
-    w.vbus_offset = map->offset_of_vbus[ZVI_HASH_VBUS];
     w.action = action;
     w.rule = rule;
     w.mask = mask;
@@ -446,6 +499,10 @@ ZV_status ZVI_HashTableSearch(const ZV_l2_forward *rule, ZV_U32 mask, uintptr_t 
     if (action == ZVI_FDB_ACTION_FIND && (mask & ZV_FDB_MATCH_MAC) && (mask & ZV_FDB_MATCH_VLAN)) {
         st = w.direct();
     } else {
+        /* The whole table is read before anything is aged, removed or
+           handed over: a corrupted link refuses the walk with nothing done. */
+        for (ZV_U32 b = 0; b < buckets && !ZV_ERROR_P(st); b++)
+            st = w.bucket_sound(HashEntry{first + uintptr_t{b} * ZVI_HASH_ENTRY_SIZE});
         for (ZV_U32 b = 0; b < buckets && !ZV_ERROR_P(st); b++)
             st = w.bucket(HashEntry{first + uintptr_t{b} * ZVI_HASH_ENTRY_SIZE});
     }
@@ -473,12 +530,16 @@ ZV_U32 ZVI_IwFdbEntriesNaming(ZV_handle aggregation)
         Walk w;
         w.chip = chip;
         w.bridging = &b;
-        w.vbus_offset = map->offset_of_vbus[ZVI_HASH_VBUS];
-        w.action = ZVI_FDB_ACTION_COUNT;
+            w.action = ZVI_FDB_ACTION_COUNT;
         w.naming = zvi::handle_index(aggregation);
         const ZV_U32 buckets = ZVI_HashEntriesGet(b.fdb_size_code);
-        for (ZV_U32 k = 0; k < buckets; k++)
-            (void)w.bucket(HashEntry{first + uintptr_t{k} * ZVI_HASH_ENTRY_SIZE});
+        /* A bucket with a corrupted link counts nothing (its error raised):
+           the aggregations of the chip stay deletable. */
+        for (ZV_U32 k = 0; k < buckets; k++) {
+            const HashEntry bucket{first + uintptr_t{k} * ZVI_HASH_ENTRY_SIZE};
+            if (!ZV_ERROR_P(w.bucket_sound(bucket)))
+                (void)w.bucket(bucket);
+        }
         named += w.named;
     }
     return named;

@@ -128,17 +128,22 @@ ZV_status ZVI_IwLearningQueueService(ZV_handle system, ZV_l2_forward *entries, Z
     if (b.learning != 1 || b.learning_read == 0)
         return ZV_OK;
     const ZV_U32 chip = zvi::handle_chip(system);
+    /* The firmware writes the words that hold the links: a ring it broke is
+       refused before an entry is taken. */
+    if (ZV_status s = ZVI_IwLearningRingCheck(chip, &b); ZV_ERROR_P(s))
+        return s;
     uintptr_t at = b.learning_read;
     ZV_U32 n = 0;
     while (n < max) {
         const ZV_U32 link = lq::Link::load(at);
         if (!(link & kValid))
             break;
-        const uintptr_t next =
-            ZVI_get_host_from_zelbus(chip, ZVI_IW_LEARNING_VBUS, link & ZVI_HASH_LINK_ADDRESS);
+        uintptr_t next = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_IW_LEARNING_VBUS, link & ZVI_HASH_LINK_ADDRESS,
+                                             ZVI_IW_LEARNING_ENTRY, &next);
+            ZV_ERROR_P(s))
+            break; /* cannot happen on a checked ring: stay on the entry read last */
         take_entry(chip, b, at, link, &entries[n++]);
-        if (next == 0)
-            break; /* a link the ring never had: stay on the entry taken last */
         at = next;
     }
     b.learning_read = at;
