@@ -244,6 +244,26 @@ TEST_F(BridgingAgg, ChecksOfTheShadow)
     EXPECT_EQ(0x34200005u, create(r));
 }
 
+/* The congestion thresholds of a create go to the aggregation's
+   enhanced-statistics entry (words 1-3) with the FIWT's enhanced bit. */
+TEST_F(BridgingAgg, CreateWritesTheCongestionThresholds)
+{
+    ASSERT_TRUE(up(8));
+    ZV_iw_flow_agg_cong_thresh_param thresholds{{100, 200, 300}};
+    ZV_iw_agg_bridging r = rec();
+    r.cong_thresh_mode = 1;
+    r.cong_thresh = &thresholds;
+    const ZV_handle h = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(1u, zvi::fiwt::Word6::enhanced.load(at(h)));
+    const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(0);
+    ASSERT_TRUE(g && g->iw_bases[ZVI_IW_BASE_FLOW_STAT + 1]);
+    const uintptr_t stats = g->iw_bases[ZVI_IW_BASE_FLOW_STAT + 1] + 64u * zvi::handle_index(h);
+    EXPECT_EQ(100u, zvl_be_load32(stats + 4));
+    EXPECT_EQ(200u, zvl_be_load32(stats + 8));
+    EXPECT_EQ(300u, zvl_be_load32(stats + 12));
+}
+
 TEST_F(BridgingAgg, PriorityRemarkBesidePrefixRemarkingIsRefused)
 {
     ASSERT_TRUE(up(8));

@@ -310,6 +310,28 @@ TEST_F(ClassFilters, ALiveNoMatchChangeRewritesOnlyTheHeaderByte)
     EXPECT_EQ((std::vector<ZV_U8>{0x81, 55, 0x62, 54, 0}), table_bytes(5));
 }
 
+/* A fields modify hands the copy the new user fields but not the new
+   reference point: ZV_IwClassFilterGet answers the one given at add. */
+TEST_F(ClassFilters, AFieldsModifyKeepsTheReferencePointOfTheCopy)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    ZV_classification_filter user = mask_filter(1u << 28 | 1u << 11);
+    user.user_fields.count = 1;
+    user.user_fields.reference_point = 1;
+    user.user_fields.fields[0] = {0, 1};
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &user);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    ZV_classification_filter change = user;
+    change.user_fields.count = 2;
+    change.user_fields.reference_point = 4;
+    change.user_fields.fields[1] = {2, 2};
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterModify(system_, h, 1, ZV_CLASS_FILTER_MODIFY_FIELDS, &change));
+    ZV_classification_filter got{};
+    ASSERT_EQ(ZV_OK, ZV_IwClassFilterGet(system_, h, &got));
+    EXPECT_EQ(1u, got.user_fields.reference_point);
+    EXPECT_EQ(2u, got.user_fields.count);
+}
+
 TEST_F(ClassFilters, ALiveNoMatchChangeFindsItsEntryInTheTableInService)
 {
     ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));

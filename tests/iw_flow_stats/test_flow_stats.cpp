@@ -126,8 +126,10 @@ TEST_F(FlowStats, FlowStatRecordWordsGoToTheirCounters)
     ASSERT_EQ(ZV_OK, ZV_IwFlowStatisticsReset(agg, ZV_IW_STAT_FLOW, &s));
     EXPECT_EQ(0u, value(s.gtp_bad_headers));
     EXPECT_EQ(9u, value(s.bridging_counter_14)); /* the reset clears the 13 counters it fills */
+    /* The counter words are cleared; words 4-12, which no counter reads, are
+       the enhanced-statistics entry's three congestion thresholds and stay. */
     for (ZV_U32 off = 0; off < 64; off += 4)
-        EXPECT_EQ(0u, zvl_be_load32(r + off)) << off;
+        EXPECT_EQ(off >= 4 && off <= 12 ? 0x100 + off : 0u, zvl_be_load32(r + off)) << off;
 }
 
 TEST_F(FlowStats, GeneralResetKeepsTheCountingBitAsFound)

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/zvi_policer.h"
+#include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_gpmt.h"
@@ -248,6 +249,50 @@ TEST_F(GenericAgg, AMirroringInputPortNeedsBuffersOfTheMtuAndSetsTheMirrorBit)
     c.mtu = static_cast<ZV_U16>(buffer + 1);
     EXPECT_EQ(generic_agg_err(ZV_ERR_IW_MIRROR_QNODE_BUFFER_SIZE_IS_TOO_SMALL), create(c));
     EXPECT_EQ(before, free_first());
+}
+
+/* A modify of the input port (bit 25, with or without the GPMT bit 31)
+   writes the new bridge port's single-group filter in place of the old
+   port's: its scheme bit and its tag (group + 1) in the prefix word. */
+TEST_F(GenericAgg, ANewInputPortsGroupFilterReplacesTheOldOnes)
+{
+    up(true, false);
+    constexpr ZV_U32 kIwPortCmd = 1u << 25, kGpmtCmd = 1u << 31, kSchemeBit = 1u << 12;
+    static ZVI_iw_bport_entry records[3];
+    for (ZV_U32 i : {1u, 2u}) {
+        ZVI_iw_port_entry *p = ZVI_RegistryIwPort(0, i);
+        ASSERT_NE(nullptr, p);
+        *p = ZVI_iw_port_entry{};
+        p->state = ZVI_IW_PORT_STATE_IN_USE;
+        p->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 2, 0, 0);
+        p->mirror_qnode = 0xFFFFFFFFu;
+        records[i] = ZVI_iw_bport_entry{};
+        records[i].group_filter_mode = 1;
+        records[i].port_group = i == 1 ? 5 : 9;
+        p->shadow = &records[i];
+    }
+    ZV_iw_agg_generic c = config();
+    c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 1);
+    const ZV_handle a = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    const uintptr_t f = fiwt(zvi::handle_index(a));
+    auto tag = [&] { return (zvl_be_load32(f + 20) >> 16) & 0xFFFu; };
+    EXPECT_EQ(6u, tag());
+    EXPECT_EQ(kSchemeBit, zvl_be_load32(f + 8) & kSchemeBit);
+
+    c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 2);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, kIwPortCmd, &c));
+    EXPECT_EQ(10u, tag()) << "bit 25 alone";
+    c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 1);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, kIwPortCmd | kGpmtCmd, &c));
+    EXPECT_EQ(6u, tag()) << "bits 25 and 31";
+    /* A port without a filter clears the scheme bit. */
+    records[2].group_filter_mode = 0;
+    c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 2);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, kIwPortCmd, &c));
+    EXPECT_EQ(0u, zvl_be_load32(f + 8) & kSchemeBit);
+    for (ZV_U32 i : {1u, 2u})
+        ZVI_RegistryIwPort(0, i)->shadow = nullptr;
 }
 
 TEST_F(GenericAgg, FlowInformationFillsTheEntryThenItsExtension)

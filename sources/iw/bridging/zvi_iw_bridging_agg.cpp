@@ -141,6 +141,7 @@ namespace bf = zvi::fiwt_bridging;
 namespace mf = zvi::fiwt_mpls_l2;
 
 constexpr ZV_U32 kAggAll = 0xFFFFFFFFu;
+constexpr ZV_U32 kEnhancedStatEntry = 64; /* bytes of an enhanced-statistics entry */
 constexpr ZV_U32 kTypeHost = 1;
 constexpr ZV_U32 kFeatureMarker = 163;      /* marker and prefix remarking */
 constexpr ZV_U32 kFeatureOam = 247;
@@ -733,12 +734,29 @@ ZV_status bridging_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, Z
     return ZV_OK;
 }
 
-ZV_status bridging_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
-                          void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
+ZV_status bridging_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *,
+                          ZVI_fiwt_image *enhanced, void *config, ZVI_common_fiwt *common, ZV_U32, ZV_U32)
 {
     const auto &r = *static_cast<const ZV_iw_agg_bridging *>(config);
     std::array<ZV_U8, ZVI_BRIDGING_PREFIX_RECORD> prefix{};
-    return ZVI_IwBridgeFlowAggCreate(chip, *h, fiwt, prefix.data(), r.extension, &r, kAggAll, kAggAll);
+    if (ZV_status s = ZVI_IwBridgeFlowAggCreate(chip, *h, fiwt, prefix.data(), r.extension, &r, kAggAll, kAggAll);
+        ZV_ERROR_P(s))
+        return s;
+    /* The congestion thresholds the common part put in the enhanced image
+       go to the aggregation's enhanced-statistics entry, whose bit the FIWT
+       already carries. */
+    if (common && enhanced && common->cong_thresh_mode == 1) {
+        const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(chip);
+        if (bases && bases[ZVI_IW_BASE_FLOW_STAT + 1]) {
+            const uintptr_t stats =
+                bases[ZVI_IW_BASE_FLOW_STAT + 1] + uintptr_t{zvi::handle_index(*h)} * kEnhancedStatEntry;
+            for (ZV_U32 k = 0; k < 3; k++)
+                zvi::fiwt_enhanced::Threshold::store(stats, k, enhanced->w[zvi::fiwt_enhanced::Threshold::at(k) / 4]);
+        }
+        if (ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(*h))
+            e->cong_thresh_set = 1;
+    }
+    return ZV_OK;
 }
 
 ZV_status mpls_common(const void *config, ZVI_common_fiwt *c)

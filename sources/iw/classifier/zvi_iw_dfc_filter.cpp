@@ -681,6 +681,9 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
     if (mode != 0 && fields) {
         ZV_classification_filter merged = next.config;
         merged.user_fields = config->user_fields;
+        /* The copy keeps the reference point given at add; the new one is
+           what the chip gets (checked below). */
+        merged.user_fields.reference_point = next.config.user_fields.reference_point;
         std::memcpy(merged.field_ids, config->field_ids, sizeof merged.field_ids);
         merged.src_prefix_length = config->src_prefix_length;
         merged.dst_prefix_length = config->dst_prefix_length;

@@ -139,8 +139,11 @@ ZV_status flow_stat_reset(ZV_handle h, ZV_iw_flow_stats &s)
     if (r == 0)
         return ZVI_ERROR(ZV_ERR_IW_MODES_FLOW_STATS_DISABLE);
     memset(&s, 0, kFlowStatCounters * sizeof(Counter));
-    for (ZV_U32 off = 0; off < kFlowStatsFlowStatEntry; off += 4)
-        zvl_be_store32(r + off, 0);
+    /* The counter words only: words 1-3 of the same 64 bytes are the
+       enhanced-statistics entry's congestion thresholds. */
+    zvl_be_store32(r, 0);
+    for (const FlowStatWord &w : kFlowStatWords)
+        zvl_be_store32(r + w.offset, 0);
     return ZV_OK;
 }
 

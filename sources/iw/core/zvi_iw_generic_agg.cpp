@@ -41,6 +41,10 @@ constexpr ZV_U32 kPolicer = bit(31), kPolicerAction = bit(30), kErrPktMode = bit
                  kRfcs = bit(23), kBindKindA = bit(22), kPecs = bit(21), kBridgingPort = bit(20), kPce = bit(19),
                  kMirror = bit(16), kGpmt = bit(15), kFrameLength3 = bit(14), kIntmode = bit(10);
 constexpr ZV_U32 kInterruptShift = 8, kInterruptMask = 0x3u << kInterruptShift;
+/* The input port's group filter: its scheme bits in the mode word (12 a
+   scheme, 11 the dual one) and its fields in the prefix word (bits 28-16). */
+constexpr ZV_U32 kGroupFilterScheme = bit(12) | bit(11);
+constexpr ZV_U32 kGroupFilterFields = 0x1FFF0000u;
 
 /* The buffer pool of a port's mirror queue node (a live queue node of class
    5; a weighted node's second pool, none for a hierarchical one), or NULL
@@ -149,7 +153,7 @@ ZV_U32 merge_set(ZV_U32 c)
     if (c & kCmdGpmt)
         m |= kGpmt;
     if (c & kCmdIwPort)
-        m |= kMirror;
+        m |= kMirror | kBridgingPort | kGroupFilterScheme;
     return m;
 }
 
@@ -416,8 +420,13 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
                                                 c & (kGenericCmdTag | kGenericCmdMtu | kCmdTxfunc | kCmdIwPort));
         ZV_ERROR_P(s))
         return s;
-    if (c & kCmdGpmt)
+    /* The prefix word holds the GPMT index and the input port's group
+       filter: a new port's filter replaces the old one's, never joins it. */
+    const bool prefix = (c & (kCmdGpmt | kCmdIwPort)) != 0;
+    if (prefix)
         fiwt->w[kWordGpmt] = gfw::PrefixWord::load(entry);
+    if (c & kCmdIwPort)
+        fiwt->w[kWordGpmt] &= ~kGroupFilterFields;
     fiwt->w[kWordMode] = 0;
     if (ZV_status s = ZVI_IwGenericSpecificShadow(kType, chip, binding_command, c, r, fiwt, ext, e); ZV_ERROR_P(s))
         return s;
@@ -450,7 +459,7 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
     }
     if (c & kCmdGlobalInfo)
         gfw::Word4::system_flags.update(entry, f.w[kWordGlobal] >> 16);
-    if (c & kCmdGpmt)
+    if (prefix)
         gfw::PrefixWord::store(entry, f.w[kWordGpmt]);
     const ZV_U32 mode = (gfw::Mode::load(entry) & ~m) | (f.w[kWordMode] & m);
     gfw::Mode::store(entry, mode);
