@@ -675,6 +675,33 @@ TEST_F(MfcKeys, TheWholeVlanTagIsOneChunkOfPriorityAndId)
     EXPECT_EQ(filters_code(ZV_ERR_IW_MFC_RULE_PARSE_ERROR), walk(h, text("4096", "1").c_str()));
 }
 
+/* The VLAN priority alone: its chunk holds priority << 13, so its ranges
+   are the priorities shifted; "*" covers every priority. */
+TEST_F(MfcKeys, TheVlanPriorityAloneIsShiftedIntoItsChunk)
+{
+    const ZV_classification_filter cfg = ipv6_filter(1u << 11);
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_EQ(15u, record(h)->fields[1]);
+    auto text = [](const std::string &priority) {
+        std::string t;
+        for (int p = 0; p < 11; ++p)
+            t += "n;";
+        return t + priority + ";";
+    };
+    using Ranges = std::vector<std::pair<ZV_U32, ZV_U32>>;
+    const std::pair<const char *, Ranges> cases[] = {
+        {"5", {{0xA000, 0xA000}}},
+        {"*", {{0, 0xE000}}},
+        {"1|3", {{0x2000, 0x2000}, {0x6000, 0x6000}}},
+        {"[2-4]", {{0x4000, 0x8000}}},
+    };
+    for (const auto &[priority, chunk] : cases) {
+        ASSERT_EQ(ZV_OK, walk(h, text(priority).c_str())) << priority;
+        EXPECT_EQ(chunk, ranges(0)) << priority;
+    }
+}
+
 TEST_F(ClassFilters, ADfcSystemMakesItsDfcAtCreateAndWritesItAtBuild)
 {
     ZV_dfc_sys_info info{6, 1, 0, 0};

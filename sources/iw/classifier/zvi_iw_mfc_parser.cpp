@@ -12,6 +12,7 @@
 #include "iw/classifier/zvi_iw_dfc_parser.h"
 #include "iw/classifier/zvi_iw_mfc.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdlib>
@@ -270,6 +271,27 @@ ZV_status vlan_tag(const char *rule, ZVI_parser_info *info)
             continue;
         for (std::size_t i = 0; i < ids.count; ++i)
             TRY(range(v << kPriorityShift | ids.at[i].first, v << kPriorityShift | ids.at[i].second, info));
+    }
+    return ZV_OK;
+}
+
+/* The VLAN priority alone (field 15): its chunk holds priority << 13, as
+   the key reader places it, so each priority range is recorded shifted. */
+ZV_status vlan_priority(const char *rule, ZVI_parser_info *info)
+{
+    Text t;
+    TRY(position_text(rule, ZVI_DfcGetFieldStringIndexByIndex(kVlanPriority), t));
+    RangeList priorities;
+    const ZV_status s = tag_part(t.text, info, kVlanPriority, &priorities);
+    info->field = static_cast<ZV_U16>(kVlanPriority);
+    info->high_value = 0xFFFF;
+    if (s != ZV_OK)
+        return s;
+    const ZV_U32 high = ZVI_MfcGetFieldHighValue(kVlanPriority);
+    for (std::size_t i = 0; i < priorities.count; ++i) {
+        const ZV_U32 low = priorities.at[i].first, top = std::min(priorities.at[i].second, high);
+        if (low <= top)
+            TRY(range(low << kPriorityShift, top << kPriorityShift, info));
     }
     return ZV_OK;
 }
@@ -640,6 +662,8 @@ ZV_status ZVI_MfcParseNumber(const char *rule, ZV_U32 field, uintptr_t, ZVI_pars
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (field == kVlanTag)
         return vlan_tag(rule, info);
+    if (field == kVlanPriority)
+        return vlan_priority(rule, info);
     Text t;
     TRY(position_text(rule, ZVI_DfcGetFieldStringIndexByIndex(field), t));
     return numeric(t.text, info, high);
