@@ -274,6 +274,31 @@ TEST_F(IwHostChannel, BridgingEntryComesFromTheBridgingBuilderAndTheBridgePort)
     *entry = ZVI_iw_port_entry{};
 }
 
+/* A host transmit channel's HIIT entry names its system and its input port
+   by index: neither is deleted while the channel lives. */
+TEST_F(IwHostChannel, TheSystemAndPortOfATransmitChannelStayWhileItLives)
+{
+    ZV_iw_sys_bridging cfg = small_bridging();
+    const ZV_handle system = ZV_IwSystemCreate(0, 2, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    ZVI_iw_bport_entry bport{};
+    const ZV_handle p = port(2, system, 4, 1, 0x0021);
+    ZVI_iw_port_entry *entry = ZVI_RegistryIwPort(0, 2);
+    entry->shadow = &bport;
+    const ZV_handle ch = tx({system, 0, ZV_IW_CH_NUMBER_AUTO, p, 0});
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(host_channel_err(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(system));
+        EXPECT_EQ(host_channel_err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(p));
+        EXPECT_EQ(host_channel_err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwBridgingPortDelete(system, p));
+    }
+    EXPECT_EQ(ZVI_IW_PORT_STATE_IN_USE, entry->state);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    *entry = ZVI_iw_port_entry{};
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(system)) << "once the channel is gone";
+}
+
 TEST_F(IwHostChannel, RoutingPortModesAgainstTheSystemsOptions)
 {
     struct Case {
@@ -361,6 +386,34 @@ TEST_F(IwHostChannel, ReceiveChannelTakesAnElementOfTheNodesFifoAndDeleteGivesIt
     EXPECT_EQ(0u, Info::busy.load(first_host));
     EXPECT_EQ(0u, Info::busy.load(vbus15_ + second));
     EXPECT_EQ(host_channel_err(ZV_ERR_CH_NOT_INITIALIZED), ZV_ChannelDelete(ch));
+}
+
+/* Frames wait behind the anchor at delete: with matrix chaining the
+   element chain links only their first descriptors, and every descriptor
+   of every frame goes back to the node's FIFO. */
+TEST_F(IwHostChannel, DeleteGivesBackEveryDescriptorOfTheWaitingFrames)
+{
+    const ZV_U32 before = fifo_count();
+    const ZV_handle ch = rx(rx_config(), 0x67);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_iw_host_channel &ctx = context(ch);
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+    const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+    zsim::HostIoRx chip_rx(chip);
+    const unsigned chain = chip_rx.add_chain(
+        zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
+        waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0, 1, 0);
+    for (const std::vector<ZV_U16> &segments : {std::vector<ZV_U16>{64, 64, 64}, std::vector<ZV_U16>{64}}) {
+        zsim::HostIoRx::IwFrame frame{};
+        frame.fifo = node_->fifo;
+        frame.segments = segments;
+        frame.matrix = segments.size() > 1;
+        ASSERT_TRUE(chip_rx.chain(chain, frame));
+    }
+    EXPECT_EQ(before - 5, fifo_count()) << "the anchor and four descriptors in use";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(before, fifo_count()) << "every descriptor back";
 }
 
 /* On a hierarchical node the element comes from the ring of the pool that

@@ -35,6 +35,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_bkgnd.h"
+#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -574,6 +575,9 @@ ZV_status ZV_IwBridgingPortDelete(ZV_handle iw_system, ZV_handle port)
         return s;
     if (e.pce_refs != 0)
         return zvi::raise(site, ZV_ERR_IW_PORT_USED_BY_PCE_RESULTS);
+    /* A host transmit channel entering at the port keeps it. */
+    if (ZVI_IwHostChannelsNaming(chip, 0, port) != 0)
+        return zvi::raise(site, ZV_ERR_IW_PORT_NOT_EMPTY);
     ZVI_iw_bridging *sys = system_of(iw_system);
     if (!sys)
         return zvi::raise(site, ZV_ERR_HANDLE);

@@ -363,26 +363,62 @@ ZV_U32 node_buffers(const ZVI_qnode_record *node)
     }
 }
 
-/* Invariant 3: every element of the chain on the bus, no loop. */
-bool chain_sound(const ElementBus &bus, ZV_U32 first, ZV_U32 budget)
+/* With matrix chaining word 0 links the frames' first descriptors only: a
+   frame that waits (its first descriptor still marked) goes on at its
+   paired descriptor and from there by links to the one marked last. */
+bool waits_with_rest(const ElementBus &bus, ZV_U32 at) { return zvi::fbp::Info::matrix_first.load(bus.host + at) != 0; }
+ZV_U32 rest_of(const ElementBus &bus, ZV_U32 at)
 {
-    for (ZV_U32 at = first; at != 0; at = zvi::fbp::Link::load(bus.host + at)) {
+    const ZV_U32 pair = zvi::fbp::Pair::load(bus.host + at);
+    const ZV_U32 distance = zvi::fbp::Pair::distance.get(pair) * ZVI_BD_BYTES;
+    return zvi::fbp::Pair::below.get(pair) ? at - distance : at + distance;
+}
+/* The next descriptor of the frame chain, or of a frame's rest (which also
+   ends at the descriptor marked last); 0 at the end. */
+ZV_U32 next_of(const ElementBus &bus, ZV_U32 at, bool rest)
+{
+    if (rest && zvi::fbp::Info::last.load(bus.host + at))
+        return 0;
+    return zvi::fbp::Link::load(bus.host + at);
+}
+
+/* Invariant 3: every element of the chain, and of each waiting frame's
+   rest, on the bus, at most `budget` of them in all (no loop). */
+bool chain_sound(const ElementBus &bus, ZV_U32 first, ZV_U32 &budget, bool rest = false)
+{
+    for (ZV_U32 at = first; at != 0; at = next_of(bus, at, rest)) {
         if (!bus.holds(at) || budget == 0)
             return false;
         budget--;
+        if (!rest && waits_with_rest(bus, at) && !chain_sound(bus, rest_of(bus, at), budget, true))
+            return false;
     }
     return true;
 }
 
-ZV_status release_chain(const ElementBus &bus, ZV_U32 first)
+ZV_status give_back_element(const ElementBus &bus, ZV_U32 at)
 {
     using zvi::fbp::Info;
+    const uintptr_t host = bus.host + at;
+    const ZV_U32 info = Info::put(Info::load(host), Info::busy(0));
+    Info::store(host, info);
+    return ZVI_ZmmFifoPut(bus.chip, bus.zmm, Info::fifo.get(info), at, host, 1);
+}
+
+/* Every element of a sound chain back on its FIFO, each waiting frame's
+   rest with it. */
+ZV_status release_chain(const ElementBus &bus, ZV_U32 first)
+{
     for (ZV_U32 at = first; at != 0;) {
-        const uintptr_t host = bus.host + at;
-        const ZV_U32 next = zvi::fbp::Link::load(host);
-        const ZV_U32 info = Info::put(Info::load(host), Info::busy(0));
-        Info::store(host, info);
-        if (ZV_status s = ZVI_ZmmFifoPut(bus.chip, bus.zmm, Info::fifo.get(info), at, host, 1); ZV_ERROR_P(s))
+        const ZV_U32 next = next_of(bus, at, false);
+        if (waits_with_rest(bus, at))
+            for (ZV_U32 r = rest_of(bus, at); r != 0;) {
+                const ZV_U32 after = next_of(bus, r, true);
+                if (ZV_status s = give_back_element(bus, r); ZV_ERROR_P(s))
+                    return s;
+                r = after;
+            }
+        if (ZV_status s = give_back_element(bus, at); ZV_ERROR_P(s))
             return s;
         at = next;
     }
@@ -471,6 +507,24 @@ const ZVI_channel_family ZVI_IwHostChannelFamily = {
     .host_receive = nullptr,
 };
 
+ZV_U32 ZVI_IwHostChannelsNaming(ZV_U32 chip, ZV_handle system, ZV_handle port)
+{
+    /* The host's transmit channels are receive records: frames from the
+       host enter the chip as received ones. */
+    ZVI_channel_block *in = zvi::find<zvi::slot::RxChannels>(chip);
+    ZV_U32 named = 0;
+    for (ZV_U32 i = 0; in && in->slots && i < in->count; i++) {
+        ZVI_channel_record &r = in->slots[i].record;
+        if (!(r.state & ZVI_CH_STATE_EXISTS) || zvi::handle_class(r.handle) != ZVI_HANDLE_RX_CHANNEL ||
+            zvi::handle_subtype(r.handle) != ZVI_CH_IW_HOST)
+            continue;
+        const ZVI_iw_host_channel &ctx = *ZVI_IwHostChannelContext(&r);
+        if ((system != 0 && ctx.system == system) || (port != 0 && ctx.head.iw_port == port))
+            named++;
+    }
+    return named;
+}
+
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record)
 {
     return reinterpret_cast<ZVI_iw_host_channel *>(record->protocol);
@@ -516,7 +570,8 @@ ZV_status ZVI_IwChannelDelete(ZV_handle channel, ZVI_channel_record *record, ZV_
        before it already. */
     const uintptr_t anchor = record->host_io.ring;
     const ZV_U32 first = anchor > bus.value().host ? static_cast<ZV_U32>(anchor - bus.value().host) : ctx.element;
-    if (!chain_sound(bus.value(), first, node_buffers(ZVI_RegistryQnodeGet(record->qnode))))
+    ZV_U32 budget = node_buffers(ZVI_RegistryQnodeGet(record->qnode));
+    if (!chain_sound(bus.value(), first, budget))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = release_chain(bus.value(), first); ZV_ERROR_P(s))
         return s;

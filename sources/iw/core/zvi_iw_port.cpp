@@ -14,6 +14,7 @@
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_port"
 #include "core/zvi_status.h"
 
+#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_port.h"
 
 #include <stdlib.h>
@@ -649,6 +650,9 @@ ZV_status ZV_IwPortDelete(ZV_handle port)
                 return s;
         if (e.pce_refs != 0)
             return zvi::raise(site, ZV_ERR_IW_PORT_USED_BY_PCE_RESULTS);
+        /* A host transmit channel entering at the port keeps it. */
+        if (ZVI_IwHostChannelsNaming(h.chip, 0, port) != 0)
+            return zvi::raise(site, ZV_ERR_IW_PORT_NOT_EMPTY);
         tag_unmap(h.chip, e.tag, h.index);
         e.state = ZVI_IW_PORT_STATE_DELETED;
         if (bridging(type)) {

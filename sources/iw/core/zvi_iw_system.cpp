@@ -41,6 +41,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
+#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -308,6 +309,10 @@ ZV_status sys_delete_worker(ZV_handle system)
         return s;
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    /* A host transmit channel's HIIT entry names the system by its index,
+       which the next system of the type would take. */
+    if (ZVI_IwHostChannelsNaming(chip, system, 0) != 0)
+        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     if (!sys_bridging(type)) {
         ZVI_iw_system_entry &head = *head_of(system);
         if (ZV_status s = family_delete(system, head); ZV_ERROR_P(s))
