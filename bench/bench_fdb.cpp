@@ -129,6 +129,7 @@ private:
             }
             zvl_be_store32(table + i * 8, ring_bus);
             b.learning_ring = b.learning_read = ring;
+            b.learning_queue_size = kRing; /* as the system create records it */
             const ZV_U32 learning_bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_IW_LEARNING_VBUS);
             fw_->attach_ring(i, learning_bus, table_bus);
         }

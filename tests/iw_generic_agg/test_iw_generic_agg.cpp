@@ -272,6 +272,7 @@ TEST_F(GenericAgg, ANewInputPortsGroupFilterReplacesTheOldOnes)
         p->shadow = &records[i];
     }
     ZV_iw_agg_generic c = config();
+    c.txfunc = generic_output(1, ZVI_TX_DROP_PLAIN);
     c.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, 1);
     const ZV_handle a = create(c);
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
