@@ -218,14 +218,14 @@ TEST_F(LpmRoutes, ModifiesPutTheNewRouteInBeforeTheOldComesOut)
     EXPECT_EQ(count(kH1), 0u);
     EXPECT_EQ(find(kH3), (Hit{0x23, kPass, 0}));
 
-    /* Refused: the new route cannot go in (the old stays), or the old one is
-       not there (the new one comes out again). */
+    /* Refused: the new route cannot go in (the old stays). An old route no
+       longer in the trie: its removal changes nothing, the new one is in. */
     const ZVI_lpm_ipv6_route bad{0x40, 0, {0x30000000, 0, 0, 0}, 0xFF00FF00u, 0, 1};
     EXPECT_EQ(ZVI_LpmNodeModify(0, ZVI_LPM_KIND_IPV6, &bad, &moved, &sys_), code(ZV_ERR_HANDLE));
     EXPECT_EQ(find(Addr{{0x20020000, 0, 0, 0}}), (Hit{0x11, kPass, 0}));
     const ZVI_lpm_ipv6_route absent = prefix(0x50000000, 8, 0x50), fresh = prefix(0x60000000, 8, 0x60);
-    EXPECT_EQ(ZVI_LpmNodeModify(0, ZVI_LPM_KIND_IPV6, &fresh, &absent, &sys_), code(ZV_ERR_IW_LPM_ERROR));
-    EXPECT_EQ(find(Addr{{0x60000000, 0, 0, 0}}), (Hit{0, kDefaultFlags | ZVI_LPM_FLAG_RESULT, 0}));
+    EXPECT_EQ(ZVI_LpmNodeModify(0, ZVI_LPM_KIND_IPV6, &fresh, &absent, &sys_), ZV_OK);
+    EXPECT_EQ(find(Addr{{0x60000000, 0, 0, 0}}), (Hit{0x60, kPass, 0}));
 }
 
 TEST_F(LpmRoutes, Ipv4RoutesByTableHandle)

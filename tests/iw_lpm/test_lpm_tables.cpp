@@ -3,6 +3,7 @@
 
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "support/error_capture.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/core/zvi_iw_system.h"
@@ -156,6 +157,30 @@ TEST_F(LpmTables, PrefixFlowsHoldTheirAggregationAndTheirTable)
     EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowDelete(t1, f), code(ZV_ERR_IW_FLOW_UNINITIALIZED));
     EXPECT_EQ(flow_move(t1, f, a), code(ZV_ERR_HANDLE));
     EXPECT_EQ(ZV_IwLpmTableDelete(t1), ZV_OK);
+}
+
+/* A table holds a prefix once: a second flow of the same prefix (its host
+   bits aside) is refused and the first keeps its result; another table
+   takes the prefix; every flow and both tables delete. */
+TEST_F(LpmTables, ASecondFlowOfAPrefixIsRefusedAndEverythingDeletes)
+{
+    ASSERT_TRUE(lpm_up(16));
+    const ZV_handle a = aggregation(), b = aggregation();
+    const ZV_handle t1 = table(nullptr), t2 = table(nullptr);
+    const ZV_handle f = flow_add(t1, a, 0x0A010200, 0xFFFFFF00);
+    ASSERT_FALSE(ZV_ERROR_P(f)) << std::hex << f;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(flow_add(t1, b, 0x0A0102AB, 0xFFFFFF00), code(ZV_ERR_IW_LPM_ERROR));
+    }
+    EXPECT_EQ(uses(b), 0);
+    EXPECT_EQ(at(t1, 0x0A010201), (Hit{static_cast<ZV_U16>(a), 6 | 0x40, 0}));
+    const ZV_handle g = flow_add(t2, b, 0x0A010200, 0xFFFFFF00);
+    ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+    EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowDelete(t1, f), ZV_OK);
+    EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowDelete(t2, g), ZV_OK);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t1), ZV_OK);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t2), ZV_OK);
 }
 
 TEST_F(LpmTables, ARefusedFlowModifyKeepsTheFlowsProcessMode)

@@ -49,7 +49,14 @@ TEST_F(LpmTrie, PrefixEndingInTheFirstLevelFillsItsSlotsAndHeapRecord)
     ASSERT_EQ(ZVI_LpmNodeRemove(&t, &p), ZV_OK);
     EXPECT_EQ(lookup(t, k32(0x0A123456)), result_hit(0, kTrieDefaultFlags));
     EXPECT_EQ(t.companions[255 + 10].flags, 0);
-    EXPECT_EQ(ZVI_LpmNodeRemove(&t, &p), code(ZV_ERR_IW_LPM_ERROR)) << "no longer there";
+    /* A prefix no longer in the trie: its removal changes nothing. */
+    const ZVI_lpm_prefix p16 = v4(0x0A010000, 16, 0x23);
+    ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p16), ZV_OK);
+    const ZV_U32 nodes = free_list(1).count;
+    EXPECT_EQ(ZVI_LpmNodeRemove(&t, &p), ZV_OK) << "no longer there";
+    EXPECT_EQ(lookup(t, k32(0x0A010203)), result_hit(0x23, 6));
+    EXPECT_EQ(lookup(t, k32(0x0A123456)), result_hit(0, kTrieDefaultFlags));
+    EXPECT_EQ(free_list(1).count, nodes);
 }
 
 TEST_F(LpmTrie, LongerPrefixGoesIntoNodesThatAreFreedWhenItLeaves)

@@ -520,6 +520,18 @@ ZV_status flow_modify_internal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_rec
     return ZV_OK;
 }
 
+/* Whether a flow of the table (enabled or not) holds the prefix. */
+bool prefix_held(const ZVI_lpm_flow_block &b, ZV_handle table, ZV_U32 address, ZV_U32 mask)
+{
+    for (ZV_U32 i = 0; i < b.count; i++) {
+        const ZVI_lpm_flow_record &o = b.flows[i];
+        if ((o.flags & ZVI_LPM_FLOW_IN_USE) && o.table == table && o.prefix && o.prefix->mask == mask &&
+            o.prefix->address == address)
+            return true;
+    }
+    return false;
+}
+
 /* The in-use record of a flow handle of this table, else NULL. */
 ZVI_lpm_flow_record *flow_of(ZVI_lpm_flow_block *b, ZV_handle table, ZV_handle flow, ZV_U32 *index)
 {
@@ -558,6 +570,11 @@ ZV_handle ZVI_IwLpmDfcIPv4FlowModify(ZV_handle table, ZV_handle flow, ZV_U32 typ
             return ZVI_ERROR(ZV_ERR_IW_FLOW_UNINITIALIZED);
         if (b->head < 0)
             return ZVI_ERROR(ZV_ERR_NO_FREE_FLOW);
+        /* The trie holds a prefix once: a second flow of it would take the
+           first one's result over, and the first delete would take it out
+           from under the second. */
+        if (prefix_held(*b, table, cfg.address & cfg.mask, cfg.mask))
+            return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
         index = static_cast<ZV_U32>(b->head);
         f = &b->flows[index];
         b->head = f->next;

@@ -688,7 +688,9 @@ ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     Op op(trie->chip, *g);
     const Level top = first_level(*trie, *g);
     ZV_U32 n = 0;
-    if (!count_remove(op, top, key, len, &n) || (n && (!op.ready() || n > op.available())))
+    if (!count_remove(op, top, key, len, &n))
+        return ZV_OK; /* not in the trie: nothing changes */
+    if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     op.make_ready(n);
     remove(op, top, key, len, 0);
