@@ -290,7 +290,7 @@ TEST_F(IpFragGroups, RoutingModifyChecksTheAttachedGroup)
     for (const Case &c : {Case{1400, ZV_OK}, Case{156, ZV_OK}, Case{155, ZV_ERR_IP_FRAG_GROUP_FRAGMENT_EXCEEDS_MTU}}) {
         m.mtu = c.mtu;
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(c.expect == ZV_OK ? ZV_OK : code(c.expect), ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU, &m))
+        EXPECT_EQ(c.expect == ZV_OK ? ZV_status{ZV_OK} : code(c.expect), ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU, &m))
             << c.mtu;
     }
     /* an inserted 16-byte prefix counts: 16 + 60 + 96 = 172 */

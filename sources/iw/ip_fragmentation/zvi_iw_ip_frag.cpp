@@ -211,7 +211,7 @@ ZV_status buckets_check(ZV_U32 chip, const ZVI_ip_defrag_hash_pool &h, const ZVI
             }
         }
     std::free(seen);
-    return sound ? ZV_OK : ZVI_ERROR(ZV_ERR_ZDRV);
+    return sound ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
 /* Returns held buffers and contexts of every bucket of a hash pool (checked
@@ -751,7 +751,7 @@ ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
                 (void)ZVL_Delay(kScanDelay);
                 polls++;
             }
-            ZV_status s = (zvl_be_load32(h->table_host) & kScanBit) ? zvi::raise(site, ZV_ERR_ZDRV) : ZV_OK;
+            ZV_status s = (zvl_be_load32(h->table_host) & kScanBit) ? zvi::raise(site, ZV_ERR_ZDRV) : ZV_status{ZV_OK};
             if (!ZV_ERROR_P(s))
                 s = buckets_check(chip, *h, *c);
             if (ZV_ERROR_P(s)) {
