@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -107,6 +108,30 @@ TEST_F(ZeltoolsOnTheDriver, TypedLinesReadWhatTheCommitWrote)
                   "[00000000]\n",
                   n, word, base, n, base, word, base, word, word, base, registers + 0x1000);
     EXPECT_EQ(expected, run_stdin());
+}
+
+TEST_F(ZeltoolsOnTheDriver, ACoreDumpOfTheLiveChipLeavesTheLockFree)
+{
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_TRUE(lock_free());
+
+    char dir[] = "/tmp/zeltools_core_XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string name = std::string(dir) + "/live.elf";
+    type("core " + name + "\n");
+    const std::string said = run_stdin();
+    EXPECT_NE(std::string::npos, said.find("\n\nCore Dump finished successfully !\n\n")) << said.substr(0, 400);
+    EXPECT_NE(std::string::npos, said.find("[00000000]\n"));
+    std::remove(name.c_str());
+    rmdir(dir);
+
+    /* The dump takes no driver lock: it leaves the registry lock free, and
+       the next driver call goes through at once. */
+    ASSERT_TRUE(lock_free()) << "the registry lock is still held after the dump";
+    ZV_U32 bytes = 0;
+    EXPECT_EQ(ZV_OK, ZV_MemoryAvailable(0, 1, 0, &bytes));
+    EXPECT_TRUE(lock_free());
 }
 
 } // namespace
