@@ -18,6 +18,7 @@
 #include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
 #include "zdrv_iw_binding.h"
+#include "support/invariants.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_tx_binding.h"
@@ -634,6 +635,79 @@ TEST_F(Aal2CidTest, InterworkingTransmitQueuesRunOnPoolDescriptors)
     EXPECT_EQ(before, iw_fill());
     EXPECT_EQ(0u, groups_in_use());
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
+/* The chains behind an SSSAR transmit channel (its TCPT word 3), an
+   interworking SSSAR queue (TCQDT word 5) and an interworking CPS queue
+   (word 1) are linked by the firmware: one corrupted link makes the depth
+   answer ZV_ERR_ZDRV and the delete give nothing back, and the object still
+   goes. */
+TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
+{
+    ASSERT_TRUE(ready_cids());
+    enum Object { SssarChannel, SssarQueue, CpsQueue };
+    enum Link { OutsideTheBus, SelfLink, Cycle };
+    for (const Object object : {SssarChannel, SssarQueue, CpsQueue})
+        for (const Link link : {OutsideTheBus, SelfLink, Cycle}) {
+            SCOPED_TRACE(testing::Message() << "object " << object << ", link " << link);
+            const ZV_U32 before = iw_fill();
+            ZV_handle owner = 0, queue = 0;
+            uintptr_t word = 0;
+            if (object == SssarChannel) {
+                ZV_ch_aal2u_sssar t{};
+                t.vpi = 6, t.vci = static_cast<ZV_U16>(700 + vci_++);
+                t.max_sdu = 40;
+                t.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                t.shaping_params = &unshaped_;
+                t.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                owner = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &t);
+                ASSERT_FALSE(ZV_ERROR_P(owner)) << std::hex << owner;
+                word = tcpt(owner) + 12;
+            } else {
+                owner = tx_channel(1);
+                ASSERT_FALSE(ZV_ERROR_P(owner)) << std::hex << owner;
+                if (object == SssarQueue) {
+                    ZV_feature_cid_sssar on{1};
+                    ASSERT_EQ(ZV_OK, ZV_FeatureInit(owner, ZV_FEATURE_CID_SSSAR, &on));
+                    sssar_.queue = 2;
+                    queue = ZV_CidGroupCreate(owner, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR_1, &sssar_);
+                    word = queue_table(owner) + 64u + 20;
+                } else {
+                    cps_iw_.queue = 1;
+                    queue = ZV_CidGroupCreate(owner, iw_cid_qnode_, iw_qnode_, ZV_CID_CPS_IW, &cps_iw_);
+                    word = queue_table(owner) + 32u + 4;
+                }
+                ASSERT_FALSE(ZV_ERROR_P(queue)) << std::hex << queue;
+            }
+            const ZV_U32 first = zvl_be_load32(word);
+            ASSERT_NE(0u, first);
+            zvl_be_store32(fbp(first) + 8, zvl_be_load32(fbp(first) + 8) | 0x80000000u);
+            const ZV_U32 second = chain_descriptor(first);
+            const ZV_U32 links[] = {0xFFFFFFF0u, second, first};
+            zvl_be_store32(fbp(second), links[link]);
+            ASSERT_EQ(before - 2, iw_fill());
+            {
+                ErrorCapture errors;
+                if (object == SssarQueue) {
+                    ZV_U32 depth = 99;
+                    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelQDepth(queue, &depth));
+                }
+                if (object == SssarChannel)
+                    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(owner));
+                else
+                    EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
+            }
+            EXPECT_EQ(before - 2, iw_fill()) << "nothing given back";
+            EXPECT_TRUE(zdrv_test::registry_lock_free());
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner)) << "the object still goes";
+            EXPECT_EQ(before - 2, iw_fill());
+            /* The two descriptors go back by hand for the next row. */
+            for (ZV_U32 bd : {first, second}) {
+                zvl_be_store32(fbp(bd), 0);
+                ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
+            }
+            ASSERT_EQ(before, iw_fill());
+        }
 }
 
 TEST_F(Aal2CidTest, InterworkingQueueRefusalsTakeNothing)

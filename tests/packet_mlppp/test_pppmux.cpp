@@ -3,6 +3,7 @@
 // refusal while a bundle multiplexes.
 #include <gtest/gtest.h>
 
+#include "support/invariants.h"
 #include "mlppp_fixture.h"
 #include "zsim_tgu.h"
 
@@ -164,6 +165,62 @@ TEST_F(Pppmux, EnableRefusesTheHostSendAndDisableReclaims)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_ALREADY_DISABLED), ZV_PPPMuxTxGroupDisable(g));
     EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
+}
+
+/* The held word, the queue heads and the descriptors' next words are the
+   firmware's: one corrupted word makes the disable answer ZV_ERR_ZDRV having
+   given nothing back, and the group is still disabled and deletable. */
+TEST_F(Pppmux, CorruptedQueueWordsGiveNothingBack)
+{
+    enum Row { HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued };
+    const ZV_handle b = bundle();
+    for (const Row row : {HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued}) {
+        ZV_pppmux_tx_group c = tx_config(b);
+        const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+        ASSERT_EQ(0x88100000u, g) << row;
+        ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g)) << row;
+        const uintptr_t rec = group_record(0);
+        ZV_U32 bd[3] = {};
+        for (ZV_U32 &x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &x));
+        const ZV_U32 before = fifo_count(iw_fifo_);
+        /* Queue 0: bd0 -> bd1 -> bd2 (the tail), then the row's corruption. */
+        zvl_be_store32(bd_host(bd[0]), bd[1]);
+        zvl_be_store32(bd_host(bd[1]), bd[2]);
+        zvl_be_store32(rec + 48, bd[0]);
+        zvl_be_store32(rec + 64, bd[2]);
+        ZV_U32 control = zvl_be_load32(rec + 16) | 0x00010000u;
+        switch (row) {
+        case HeldOutsideTheBus:
+            zvl_be_store32(rec + 24, 0xFFFFFFF0u);
+            control |= 0x400u;
+            break;
+        case QueueLinkOutsideTheBus:
+            zvl_be_store32(bd_host(bd[1]), 0x7FFFFFC0u);
+            break;
+        case SelfLink:
+            zvl_be_store32(bd_host(bd[1]), bd[1]);
+            break;
+        case TwoDescriptorCycle:
+            zvl_be_store32(bd_host(bd[1]), bd[0]);
+            break;
+        case HeldAlsoQueued:
+            zvl_be_store32(rec + 24, bd[1]);
+            control |= 0x400u;
+            break;
+        }
+        zvl_be_store32(rec + 16, control);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(pm_err(ZV_ERR_ZDRV), ZV_PPPMuxTxGroupDisable(g)) << row;
+        }
+        EXPECT_EQ(before, fifo_count(iw_fifo_)) << row << ": nothing given back";
+        EXPECT_TRUE(zdrv_test::registry_lock_free()) << row;
+        EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g)) << row;
+        EXPECT_EQ(before, fifo_count(iw_fifo_)) << row;
+        for (ZV_U32 x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, x, bd_host(x), 1));
+    }
 }
 
 TEST_F(Pppmux, DisableWaitsForTheFirmwareBounded)

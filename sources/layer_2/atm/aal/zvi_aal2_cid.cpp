@@ -940,8 +940,8 @@ ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
     }
     /* Type 1 queues on the host path hold a ring, not a chain: no depth to
        count; on the interworking path the descriptors the firmware still owns. */
-    *depth = g->cid_sssar == 1 ? aal2_cid::fifo_depth(zvi::handle_chip(handle), *g) : 0u;
-    return ZV_OK;
+    *depth = 0;
+    return g->cid_sssar == 1 ? aal2_cid::fifo_depth(zvi::handle_chip(handle), *g, depth) : ZV_status{ZV_OK};
 }
 
 ZV_status ZVI_Aal2ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth)

@@ -25,6 +25,10 @@
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "zvl_access.h"
 
+#include <set>
+#include <utility>
+#include <vector>
+
 namespace aal2_cid {
 
 namespace {
@@ -53,20 +57,40 @@ ZV_status fbp_take(ZV_U32 chip, const ZVI_qnode_record &iw, ZV_U32 *bd)
     return ZV_OK;
 }
 
+/* The descriptors of a chain the firmware linked, from `at` along word 0 to
+   a link of 0, each bounded to virtual bus 15 (ZVI_HostOfChipWord) and
+   named once: ZV_ERR_ZDRV, raised, for a link outside the bus, a self-link,
+   a cycle or more than a pool holds. With `owned_only` the chain ends at
+   the first descriptor whose word 2 no longer has the firmware's bit. */
+ZV_status fbp_chain(ZV_U32 chip, ZV_U32 at, bool owned_only, std::vector<std::pair<ZV_U32, uintptr_t>> &out)
+{
+    std::set<ZV_U32> seen;
+    while (at != 0) {
+        uintptr_t host = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, at, ZVI_BD_BYTES, &host); ZV_ERROR_P(s))
+            return s;
+        if (owned_only && !(zvl_be_load32(host + 8) & kOwned))
+            break;
+        if (!seen.insert(at).second || out.size() == kFbpWalkMax)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        out.emplace_back(at, host);
+        at = zvl_be_load32(host);
+    }
+    return ZV_OK;
+}
+
 /* Hands a descriptor chain back to its pools, the firmware's bit cleared
-   first; stops at a link of 0, a failing put or kFbpWalkMax descriptors. */
+   first. The whole chain is bounded before the first descriptor goes back:
+   a corrupted link gives nothing back (ZV_ERR_ZDRV). */
 ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at)
 {
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    if (!map)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    for (ZV_U32 k = 0; k < kFbpWalkMax && at != 0; k++) {
-        zvl_be_store32(base + at + 8, zvl_be_load32(base + at + 8) & ~kOwned);
-        ZV_U32 next = 0;
-        if (ZV_status s = ZVI_BdFreeToFbp(chip, at, &next); ZV_ERROR_P(s))
+    std::vector<std::pair<ZV_U32, uintptr_t>> chain;
+    if (ZV_status s = fbp_chain(chip, at, false, chain); ZV_ERROR_P(s))
+        return s;
+    for (const auto &[bd, host] : chain) {
+        zvl_be_store32(host + 8, zvl_be_load32(host + 8) & ~kOwned);
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, nullptr); ZV_ERROR_P(s))
             return s;
-        at = next;
     }
     return ZV_OK;
 }
@@ -319,18 +343,16 @@ ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group 
     return ZV_OK;
 }
 
-ZV_U32 fifo_depth(ZV_U32 chip, const ZVI_aal2_group &g)
+ZV_status fifo_depth(ZV_U32 chip, const ZVI_aal2_group &g, ZV_U32 *depth)
 {
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    if (!map || !g.tcqdt)
-        return 0;
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    ZV_U32 at = zvl_be_load32(g.tcqdt + 20), n = 0;
-    while (at != 0 && n < kFbpWalkMax && (zvl_be_load32(base + at + 8) & kOwned)) {
-        n++;
-        at = zvl_be_load32(base + at);
-    }
-    return n;
+    *depth = 0;
+    if (!g.tcqdt)
+        return ZV_OK;
+    std::vector<std::pair<ZV_U32, uintptr_t>> chain;
+    if (ZV_status s = fbp_chain(chip, zvl_be_load32(g.tcqdt + 20), true, chain); ZV_ERROR_P(s))
+        return s;
+    *depth = static_cast<ZV_U32>(chain.size());
+    return ZV_OK;
 }
 
 ZV_U32 group_fbp_bus(ZV_U32 chip) { return fbp_bus(chip); }

@@ -50,8 +50,10 @@ ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e);
 /* What a FIFO-fed queue gives back once the firmware let it go. */
 ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g);
 ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g);
-/* The descriptors queued on an interworking SSSAR transmit queue. */
-ZV_U32 fifo_depth(ZV_U32 chip, const ZVI_aal2_group &g);
+/* The descriptors queued on an interworking SSSAR transmit queue (those
+   the firmware still owns), in *depth.
+   @return ZV_ERR_ZDRV, *depth 0, when a link of the chain is corrupted */
+ZV_status fifo_depth(ZV_U32 chip, const ZVI_aal2_group &g, ZV_U32 *depth);
 /* The bus of the free-buffer-pool memory (virtual bus 15). */
 ZV_U32 group_fbp_bus(ZV_U32 chip);
 

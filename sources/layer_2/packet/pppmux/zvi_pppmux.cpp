@@ -8,6 +8,8 @@
 #include "layer_2/packet/pppmux/zvi_pppmux.h"
 
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
@@ -135,26 +137,65 @@ zvi::Result<ZVI_mlppp_bundle *> bundle_checked(const zvi::Site &site, ZV_handle 
     return b;
 }
 
-/* Gives one descriptor back to its free-buffer FIFO. */
-ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bd)
+/* Gives one descriptor back to its free-buffer FIFO (bd on virtual bus 15,
+   host its host address). */
+ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bd, uintptr_t host)
 {
-    const uintptr_t host = zvi::mp::host_of(chip, zvi::mp::kVbusFbp, bd);
     const ZV_U32 info = zvl_be_load32(host + kBdInfo) & ~0x80000000u;
     zvl_be_store32(host + kBdInfo, info);
     return ZVI_ZmmFifoPut(chip, zmm, (info >> 18) & 0xFu, bd, host, 1);
 }
 
-/* Every descriptor the group still holds: the held one, then its queues. */
+/* Every descriptor the group still holds: the held one, then its queues.
+   The held word, the queue heads and each descriptor's next word are the
+   firmware's: the whole set is gathered and bounded (inside virtual bus 15,
+   no descriptor named twice, each queue reaching its tail) before the first
+   one goes back, so a corrupted word gives nothing back and answers
+   ZV_ERR_ZDRV. A hardware queue hands its descriptors out one by one: one
+   outside the bus is dropped, not followed. */
 ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, const ZVI_pppmux_tx_entry &e)
 {
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), zvi::mp::kVbusFbp);
     const uintptr_t g = e.control - kTxControl;
     const ZV_U32 control = zvl_be_load32(g + kTxControl);
-    if (control & kCtlHeld) {
-        if (ZV_status s = give_back(chip, zmm, zvl_be_load32(g + kTxHeld)); ZV_ERROR_P(s))
+    std::vector<std::pair<ZV_U32, uintptr_t>> held;
+    /* The host address of a descriptor named by a chip word, 0 when it is
+       outside the bus or already gathered. */
+    auto take = [&](ZV_U32 bd) -> uintptr_t {
+        uintptr_t host = 0;
+        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, zvi::mp::kVbusFbp, bd, kBdInfo + 4, &host)))
+            return 0;
+        for (const auto &h : held)
+            if (h.first == bd) {
+                zvi::raise(site, ZV_ERR_ZDRV); /* a self-link or a cycle */
+                return 0;
+            }
+        held.emplace_back(bd, host);
+        return host;
+    };
+    if ((control & kCtlHeld) && !take(zvl_be_load32(g + kTxHeld)))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    if (e.hwq < 0)
+        for (ZV_U32 q = 0; q < 4; q++) {
+            if (!(control & (1u << (16 + q))))
+                continue;
+            ZV_U32 bd = zvl_be_load32(g + kQueueHead + 4 * q);
+            const ZV_U32 tail = zvl_be_load32(g + kQueueTail + 4 * q);
+            for (ZV_U32 n = 0;; n++) {
+                if (n == kDrainLimit)
+                    return zvi::raise(site, ZV_ERR_ZDRV); /* the chain never reached its tail */
+                const uintptr_t host = take(bd);
+                if (!host)
+                    return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                if (bd == tail)
+                    break;
+                bd = zvl_be_load32(host + kBdNext);
+            }
+        }
+    for (const auto &[bd, host] : held)
+        if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s))
             return s;
-        zvl_be_store32(g + kTxControl, zvl_be_load32(g + kTxControl) & ~kCtlHeld);
-    }
+    zvl_be_store32(g + kTxControl, zvl_be_load32(g + kTxControl) & ~kCtlHeld);
     if (e.hwq >= 0) {
         const ZV_U32 first = m.hwq[e.hwq].first_fifo;
         for (ZV_U32 f = first; f < first + ZVI_PPPMUX_HWQ_FIFOS; f++)
@@ -162,26 +203,12 @@ ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, 
                 ZV_U32 bd = 0;
                 if (ZV_ERROR_P(ZVI_ZmmFifoGet(chip, zmm, f, &bd)) || bd == 0)
                     break;
-                if (ZV_status s = give_back(chip, zmm, bd); ZV_ERROR_P(s))
+                uintptr_t host = 0;
+                if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, zvi::mp::kVbusFbp, bd, kBdInfo + 4, &host)))
+                    continue;
+                if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s))
                     return s;
             }
-        return ZV_OK;
-    }
-    for (ZV_U32 q = 0; q < 4; q++) {
-        if (!(control & (1u << (16 + q))))
-            continue;
-        ZV_U32 bd = zvl_be_load32(g + kQueueHead + 4 * q);
-        const ZV_U32 tail = zvl_be_load32(g + kQueueTail + 4 * q);
-        for (ZV_U32 n = 0;; n++) {
-            if (n == kDrainLimit || bd == 0)
-                return zvi::raise(site, ZV_ERR_ZDRV); /* the chain never reached its tail */
-            const ZV_U32 next = zvl_be_load32(zvi::mp::host_of(chip, zvi::mp::kVbusFbp, bd) + kBdNext);
-            if (ZV_status s = give_back(chip, zmm, bd); ZV_ERROR_P(s))
-                return s;
-            if (bd == tail)
-                break;
-            bd = next;
-        }
     }
     return ZV_OK;
 }
@@ -559,11 +586,12 @@ ZV_status ZV_PPPMuxTxGroupDisable(ZV_handle group)
         if (ZV_status s = ZVL_Delay(kBusyStep); ZV_ERROR_P(s))
             return s;
     }
-    if (ZV_status s = drain(site, x->chip, *x->m, e); ZV_ERROR_P(s))
-        return s;
+    /* The firmware has let go of the group: a corrupted queue is dropped, not
+       followed, and the group still ends disabled (and so deletable). */
+    const ZV_status drained = drain(site, x->chip, *x->m, e);
     tx_quiet(e);
     e.flags &= ~kEnabled;
-    return ZV_OK;
+    return drained;
 }
 
 ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
@@ -584,8 +612,10 @@ ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     if (zvi::handle_index(e.bundle) < ZVI_RES_MLPPP_BUNDLE_FIRST)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    if (ZV_status s = drain(site, x->chip, m, e); ZV_ERROR_P(s))
+    if (ZV_status s = drain(site, x->chip, m, e); ZV_ERROR_P(s)) {
+        tx_quiet(e); /* the corrupted words are dropped: the next delete finds nothing to walk */
         return s;
+    }
     if (e.hwq >= 0) {
         if (m.hwq_tail >= 0 && m.hwq[m.hwq_tail].next >= 0)
             return zvi::raise(site, ZV_ERR_ZDRV);
