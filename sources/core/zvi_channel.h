@@ -139,6 +139,7 @@ typedef struct ZVI_channel_record {
     ZV_U32 shaping_atm[7];       /* and ATM set */
     ZV_U8 wheel_id;              /* packet channels over a shaping group: the calendar-wheel id of their FTD */
     ZV_U8 tx_queue;              /* the transmit queue the channel's configuration named (PSU-served channels) */
+    ZV_U8 mp_class;              /* Tx of a multilink PPP bundle: its multiclass class */
     /* interworking bindings (iw/core/zvi_iw_binding.h) */
     ZV_U8 wred_enqueue;          /* fast Ethernet channels: WRED-enqueue bit 0 and its recorded bit 1 */
     ZV_U32 flags2;               /* second flag word; bit 17: a bound aggregation reaches the channel as a queue */

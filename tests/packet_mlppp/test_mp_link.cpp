@@ -265,16 +265,45 @@ TEST_F(MpLink, DirectRings)
         at = zvl_be_load32(pool_host(s.bd_pool, at));
     }
     EXPECT_EQ(first, at);
-    /* A truncated chain stops the delete. */
-    const uintptr_t second = pool_host(s.bd_pool, zvl_be_load32(pool_host(s.bd_pool, first)));
-    const ZV_U32 saved = zvl_be_load32(second);
-    zvl_be_store32(second, 0);
-    {
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_BdRingDirectDeleteMp(&slot, &s.bd_pool, &s.buffer_pool, 0));
+    ASSERT_EQ(ZV_OK, ZVI_BdRingDirectDeleteMp(&slot, &s.bd_pool, &s.buffer_pool, 0));
+    /* The chain's words are the firmware's: a truncated chain, a wild or a
+       shared buffer word, a link out of the ring or a short cycle answer
+       ZV_ERR_ZDRV, and every descriptor and buffer goes back to its pool
+       once. */
+    enum Row { NextZero, BufferZero, BufferOutsideThePool, BufferOfAnother, LinkOutOfTheRing, ShortCycle };
+    for (const Row row : {NextZero, BufferZero, BufferOutsideThePool, BufferOfAnother, LinkOutOfTheRing, ShortCycle}) {
+        const ZV_U32 bds = s.bd_pool.free, buffers = s.buffer_pool.free;
+        ASSERT_EQ(ZV_OK, ZVI_BdRingDirectCreateMp(&slot, 1, 3, 0, &s.bd_pool, &s.buffer_pool, 0, &first)) << row;
+        const uintptr_t head = pool_host(s.bd_pool, first);
+        const uintptr_t second = pool_host(s.bd_pool, zvl_be_load32(head));
+        switch (row) {
+        case NextZero:
+            zvl_be_store32(second, 0);
+            break;
+        case BufferZero:
+            zvl_be_store32(second + 12, 0);
+            break;
+        case BufferOutsideThePool:
+            zvl_be_store32(second + 12, 0x7FFFFFC0u);
+            break;
+        case BufferOfAnother:
+            zvl_be_store32(second + 12, zvl_be_load32(head + 12));
+            break;
+        case LinkOutOfTheRing:
+            zvl_be_store32(second, 0xFFFFFFF0u);
+            break;
+        case ShortCycle:
+            zvl_be_store32(second, first);
+            break;
+        }
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_BdRingDirectDeleteMp(&slot, &s.bd_pool, &s.buffer_pool, 0)) << row;
+        }
+        EXPECT_EQ(0u, slot) << row;
+        EXPECT_EQ(bds, s.bd_pool.free) << row;
+        EXPECT_EQ(buffers, s.buffer_pool.free) << row;
     }
-    EXPECT_EQ(0u, slot);
-    zvl_be_store32(second, saved);
     /* An exhausted pool: refused, with everything taken given back. */
     const ZV_U32 bds = s.bd_pool.free, buffers = s.buffer_pool.free;
     uintptr_t big = 0;

@@ -56,19 +56,25 @@ constexpr ZV_U32 kTx50 = 50;     /* u16, then words 52, 56, 60 (W) */
 constexpr ZV_U32 kTcptIndex = 16; /* flow mode 0: u32 the channel index (W) */
 constexpr ZV_U32 kTcptHalf6 = 6;  /* u16: 128 (W) */
 
-/* The ring record: its header, then room for the descriptors' host addresses. */
+/* The ring record: its header, then per descriptor the host addresses of
+   the descriptor and of the buffer the create gave it. The delete gives back
+   what the record names: the chip's words are only checked against it. */
+struct RingSlot {
+    uintptr_t bd;
+    uintptr_t buffer;
+};
 struct Ring {
     uintptr_t first_host;
     ZV_U32 first_bus;
     ZV_U16 zero[2];
     ZV_U16 count;
     ZV_U16 count2;
-    uintptr_t bd[1]; /* count entries */
+    RingSlot bd[1]; /* count entries */
 };
 
 Ring *ring_alloc(ZV_U32 count)
 {
-    return static_cast<Ring *>(std::calloc(1, sizeof(Ring) + (count ? count - 1 : 0) * sizeof(uintptr_t)));
+    return static_cast<Ring *>(std::calloc(1, sizeof(Ring) + (count ? count - 1 : 0) * sizeof(RingSlot)));
 }
 
 /* ---- the serial-bundle record's member-link slots ---- */
@@ -92,17 +98,17 @@ ZV_status link_ring_delete(ZVI_channel_record *r, ZV_U32, ZV_U32)
     return ZVI_BdRingDirectDeleteMp(&r->host_io.ring, &s->bd_pool, &s->buffer_pool, chip);
 }
 
-/* A bundle's transmit channel leaves its class's count. */
+/* A bundle's transmit channel leaves its class's count: the class its
+   create recorded, whatever its queue (flow mode 0 keeps none, and two
+   classes may share one). */
 void link_deleted(ZV_U32 chip, ZVI_channel_record *r)
 {
     ZVI_mlppp_bundle *b = bundle_of(r->device);
-    if (!b || system_of(chip) == nullptr)
+    const ZVI_mp_system *s = system_of(chip);
+    if (!b || !s || s->classes < 2 || r->mp_class >= ZVI_MP_MAX_CLASSES)
         return;
-    for (ZVI_mp_class &c : b->cls)
-        if (c.tx_channels && c.tx_queue == r->tx_queue) {
-            c.tx_channels--;
-            return;
-        }
+    if (b->cls[r->mp_class].tx_channels)
+        b->cls[r->mp_class].tx_channels--;
 }
 
 /* The shaping type whose record names a second (excess) transmit queue. */
@@ -156,9 +162,8 @@ ZV_status ZVI_BdRingDirectCreateMp(uintptr_t *slot, ZV_U32 kind, ZV_U32 count, Z
     /* An exhausted pool refuses the ring and gets back what it gave. */
     auto give_back = [&](ZV_U32 taken) {
         for (ZV_U32 i = 0; i < taken; i++) {
-            const uintptr_t bd = ring->bd[i];
-            (void)ZVI_PoolFree(buffers, reinterpret_cast<void *>(pool_host(*buffers, zvl_be_load32(bd + kBdBuffer))));
-            (void)ZVI_PoolFree(bds, reinterpret_cast<void *>(bd));
+            (void)ZVI_PoolFree(buffers, reinterpret_cast<void *>(ring->bd[i].buffer));
+            (void)ZVI_PoolFree(bds, reinterpret_cast<void *>(ring->bd[i].bd));
         }
         std::free(ring);
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -178,17 +183,17 @@ ZV_status ZVI_BdRingDirectCreateMp(uintptr_t *slot, ZV_U32 kind, ZV_U32 count, Z
         zvl_be_store32(h + kBdStatus, status);
         zvl_be_store32(h + kBdZero, 0);
         zvl_be_store32(h + kBdBuffer, pool_bus(*buffers, reinterpret_cast<uintptr_t>(buffer)));
-        ring->bd[i] = h;
+        ring->bd[i] = RingSlot{h, reinterpret_cast<uintptr_t>(buffer)};
         previous = pool_bus(*bds, h);
     }
     /* Closed: the first links to the last. */
-    zvl_be_store32(ring->bd[0] + kBdNext, previous);
-    const ZV_U32 first_bus = pool_bus(*bds, ring->bd[0]);
+    zvl_be_store32(ring->bd[0].bd + kBdNext, previous);
+    const ZV_U32 first_bus = pool_bus(*bds, ring->bd[0].bd);
     if (first)
         *first = first_bus;
     if (kind != kDirectKind)
         return give_back(count);
-    ring->first_host = ring->bd[0];
+    ring->first_host = ring->bd[0].bd;
     ring->first_bus = first_bus;
     ring->count = ring->count2 = static_cast<ZV_U16>(count);
     *slot = reinterpret_cast<uintptr_t>(ring);
@@ -203,14 +208,18 @@ ZV_status ZVI_BdRingDirectDeleteMp(uintptr_t *slot, ZVI_linked_pool *bds, ZVI_li
         return ZVI_ERROR(ZV_ERR_ZDRV);
     Ring *ring = reinterpret_cast<Ring *>(*slot);
     const ZV_U32 count = ring->count;
-    /* The walk follows the chain but only through this ring's own
-       descriptors, each once: a looping or truncated chain stops it. */
+    /* The chain's words are the firmware's: the walk follows it only through
+       this ring's own descriptors, each once, and takes each buffer word only
+       when it is the buffer the create gave that descriptor. Whatever the
+       words say, what goes back to the pools is what the record names, each
+       once: a broken chain answers ZV_ERR_ZDRV with nothing lost and nothing
+       given back twice. */
     bool *seen = static_cast<bool *>(std::calloc(count ? count : 1, sizeof(bool)));
     if (!seen)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     auto index_of = [&](uintptr_t h) -> ZV_U32 {
         for (ZV_U32 i = 0; i < count; i++)
-            if (ring->bd[i] == h)
+            if (ring->bd[i].bd == h)
                 return i;
         return count;
     };
@@ -226,21 +235,22 @@ ZV_status ZVI_BdRingDirectDeleteMp(uintptr_t *slot, ZVI_linked_pool *bds, ZVI_li
         zvl_be_store32(at + kBdStatus, 0);
         zvl_be_store32(at + kBdZero, 0);
         const ZV_U32 buffer = zvl_be_load32(at + kBdBuffer);
-        if (buffer == 0) {
+        if (buffer == 0 || pool_host(*buffers, buffer) != ring->bd[i].buffer) {
             result = ZVI_ERROR(ZV_ERR_ZDRV);
             break;
         }
-        (void)ZVI_PoolFree(buffers, reinterpret_cast<void *>(pool_host(*buffers, buffer)));
         zvl_be_store32(at + kBdBuffer, 0);
         const ZV_U32 next = zvl_be_load32(at + kBdNext);
         if (next == 0) {
             result = ZVI_ERROR(ZV_ERR_ZDRV);
             break;
         }
-        (void)ZVI_PoolFree(bds, reinterpret_cast<void *>(at));
         at = pool_host(*bds, next);
     }
-    /* A broken chain leaves nothing the record could still reach. */
+    for (ZV_U32 i = 0; i < count; i++) {
+        (void)ZVI_PoolFree(buffers, reinterpret_cast<void *>(ring->bd[i].buffer));
+        (void)ZVI_PoolFree(bds, reinterpret_cast<void *>(ring->bd[i].bd));
+    }
     std::free(seen);
     std::free(ring);
     *slot = 0;
@@ -265,6 +275,14 @@ ZV_status ZVI_MpChannelDelete(ZVI_channel_record *r, ZV_U32 tx)
         if (ring.rx)
             (void)ZVI_IndRingDelete(&ring, ZVI_RING_RX);
         both32(b->cls[0], rec::kRxRing, 0);
+        /* The control bits the create set go with the channel, so that a
+           channel made again in another mode starts from none of them. */
+        for (ZV_U32 k = 0; k < system_of(chip)->classes && k < ZVI_MP_MAX_CLASSES; k++) {
+            const ZVI_mp_class &c = b->cls[k];
+            const ZV_U16 ctl = zvl_be_load16(c.record + rec::kControl);
+            both16(c, rec::kControl,
+                   static_cast<ZV_U16>(ctl & ~(rec::kCtlRxNotIw | rec::kCtlRxIwBkgnd | rec::kCtlInterrupt | 0x0700u)));
+        }
         if (b->rx_channel == r->handle)
             b->rx_channel = ZVI_MP_NONE;
         return ZV_OK;
@@ -475,6 +493,7 @@ ZV_status ZVI_MpChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle bundle, ZV_h
         zvl_be_store16(entry + kTx50, 0);
         for (ZV_U32 w : {52u, 56u, 60u})
             zvl_be_store32(entry + w, 0);
+        r.mp_class = static_cast<ZV_U8>(cls);
         if (s.classes >= 2) {
             if (b.cls[cls].tx_channels == 0)
                 b.cls[cls].tx_queue = cfg.tx_tq;
