@@ -146,6 +146,33 @@ TEST_F(MpBundle, DeleteNeedsTransmitOffAndFreesTheSlot)
     EXPECT_NE(b, b1);
 }
 
+/* A bundle deleted with its receive side enabled leaves no mark: the next
+   bundle in its slot loads no receive mask until it is enabled itself. */
+TEST_F(MpBundle, TheNextBundleInASlotStartsWithReceiveOff)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle rx = bundle_rx(b);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ASSERT_EQ(ZV_OK, ZV_MpBundleEnable(b, ZV_MP_RX));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+    const ZV_handle again = bundle();
+    ASSERT_EQ(b, again) << "the same slot";
+    /* The link's own enable loads the class's receive mask only on a
+       receive-enabled bundle; the bundle's enable that follows is refused
+       for want of a receive channel. */
+    ZV_mp_link l = link();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BUNDLE_RX_CHANNEL_UNINITIALIZED), ZV_MpLinkAdd(again, member(0), &l));
+    }
+    const ZVI_mp_class &c = rec(again).cls[0];
+    EXPECT_EQ(0u, zvl_be_load16(c.hp + rec::kRxMask - rec::kHp)) << "no receive mask before the bundle's enable";
+    ASSERT_FALSE(ZV_ERROR_P(bundle_rx(again)));
+    ASSERT_EQ(ZV_OK, ZV_MpBundleEnable(again, ZV_MP_RX));
+    EXPECT_EQ(0x8000u, zvl_be_load16(c.hp + rec::kRxMask - rec::kHp));
+}
+
 TEST_F(MpBundle, EnableLoadsTheMasksAndStateReportsThem)
 {
     const ZV_handle b = bundle();
@@ -196,6 +223,30 @@ TEST_F(MpBundle, OneReceiveAndOneTransmitChannel)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
     EXPECT_EQ(used - 2, in_use(true) + in_use(false));
     EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+}
+
+/* The receive channel's create sets, in every class's control word, bit 15
+   (not interworking), or bit 14 (interworking on the background), and
+   0x1000 | mode << 8 with an interrupt mode; a channel made again in the
+   other mode carries only its own bits. */
+TEST_F(MpBundle, AReceiveChannelMadeAgainCarriesOnlyItsOwnControlBits)
+{
+    const ZV_handle b = bundle(); /* the system runs on the interworking background */
+    ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
+    const ZVI_mp_class &cl = rec(b).cls[0];
+    const ZV_U16 before = zvl_be_load16(cl.record + rec::kControl);
+    ZV_ch_hdlc host = hdlc_cfg(); /* interrupt mode 1, host termination */
+    const ZV_handle rx = ZV_ChannelCreate(3, b, rx_host_, 0, ZVI_CH_HDLC, &host);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    EXPECT_EQ(0x9000u, zvl_be_load16(cl.record + rec::kControl) & 0xF000u) << "not interworking, interrupts";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(before, zvl_be_load16(cl.record + rec::kControl)) << "the create's bits go with the channel";
+    ZV_ch_hdlc iw = hdlc_cfg(1);
+    iw.intmode = 0;
+    const ZV_handle again = ZV_ChannelCreate(3, b, rx_host_, 0, ZVI_CH_HDLC, &iw);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ(0x4000u, zvl_be_load16(cl.record + rec::kControl) & 0xF000u) << "interworking on the background only";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(again));
 }
 
 /* A bundle's receive index is its slot plus half the distance from the
@@ -374,6 +425,25 @@ TEST_F(McmpBundle, WindowOffsetOutsideTheBufferMemoryIsRefused)
     EXPECT_EQ(ZV_OK, ZV_McmpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
     EXPECT_EQ(0u, rec(b).returned);
     EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+}
+
+/* A class's transmit channels must share one queue while any lives; the
+   class's count falls when one is deleted, in flow mode 0 too, so that a
+   later channel of the class may take another queue. */
+TEST_F(McmpBundle, ADeletedChannelLeavesItsClass)
+{
+    ZV_device_mcmp_bundle c = mcmp(5, 1, 16);
+    const ZV_handle b = ZV_McmpBundleCreate(port(), &c);
+    ASSERT_EQ(bundle_handle(0), b);
+    ZV_ch_hdlc_mcmp ch{hdlc_cfg(0, 0, 2), 1};
+    const ZV_handle tx = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ch.hdlc.tx_tq = 3;
+    const ZV_handle other = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &ch);
+    EXPECT_FALSE(ZV_ERROR_P(other)) << std::hex << other << ": class 1 has no channel left";
+    if (!ZV_ERROR_P(other))
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(other));
 }
 
 } // namespace

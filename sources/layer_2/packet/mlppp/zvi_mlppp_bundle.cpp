@@ -674,6 +674,11 @@ ZV_status ZV_MpBundleDelete(ZV_handle bundle)
         if (ZV_status st = ZVI_MpBdFree(f->chip, nullptr, &s, b, k); ZV_ERROR_P(st))
             return st;
     const ZV_U32 slot = b->slot;
+    /* The slot's next bundle starts with its receive side not enabled. */
+    if (bit_of(s.rx_enabled, slot)) {
+        bit_set(s.rx_enabled, slot, false);
+        s.rx_enabled_count--;
+    }
     mb::install(call.chip(), slot, nullptr);
     std::free(b);
     slot_set(s, slot, false);
