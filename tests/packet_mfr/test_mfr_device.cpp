@@ -3,6 +3,10 @@
 // serial_bundle record) on channel records of the test's own.
 #include <gtest/gtest.h>
 
+#include <set>
+
+#include "zsim_zmm.h"
+
 #include "core/hash/zvi_hash_table.h"
 #include "core/zvi_channel.h"
 #include "core/memory/zvi_memory.h"
@@ -422,9 +426,10 @@ TEST_F(MfrChannel, ReceiveCountersSelfTestAndRead)
     ASSERT_EQ(ZV_OK, ZV_MfrRxChannelStatisticsDebug(rx_.handle & ~0x3FFFFu, &s));
     for (ZV_U32 k = 0; k < 19; k++)
         EXPECT_EQ(k + 1, s.counter[k][1]) << k;
-    ZV_stats_fr_rx t{};
+    /* The channel statistics read every one of the 19 counters back. */
+    ZV_stats_mfr_ch_fr_rx t{};
     ASSERT_EQ(ZV_OK, ops_->rx_statistics(0, &rx_, &t));
-    for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++)
+    for (ZV_U32 k = 0; k < 19; k++)
         EXPECT_EQ(k + 1, t.counter[k][1]) << k;
     slot = saved;
     zdrv_test::ErrorCapture errors;
@@ -481,6 +486,87 @@ TEST_F(MfrDevice, DlciChannelsThroughTheGenericCalls)
     firmware.mfr_ack().never();
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED_BY_DPS), ZV_ChannelDisable(again));
+}
+
+/* A bundle device's DLCI channels count in the multilink records: 19
+   receive and 8 transmit counters, each read through the generic statistics
+   call from where the self-tests put known values. */
+TEST_F(MfrDevice, ChannelStatisticsFillEveryCounterOfTheMultilinkRecords)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    ZV_ch_fr c{};
+    c.dlci = 100;
+    c.rx_queue_depth = 8;
+    const ZV_handle rx = ZV_ChannelCreate(5, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_stats_mfr_ch_fr_rx known{};
+    ASSERT_EQ(ZV_OK, ZV_MfrRxChannelStatisticsDebug(rx, &known));
+    ZV_stats_mfr_ch_fr_rx rs{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(rx, &rs));
+    for (ZV_U32 k = 0; k < 19; k++)
+        EXPECT_EQ(k + 1, rs.counter[k][1]) << "receive counter " << k + 1;
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    c.fragment_size = 256;
+    c.tx_shaping_params = wfq;
+    c.tx_tq = 1;
+    const ZV_handle tx = ZV_ChannelCreate(6, d, fr_host_, 1, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ZV_stats_mfr_ch_fr_tx tknown{};
+    ASSERT_EQ(ZV_OK, ZV_MfrTxChannelStatisticsDebug(tx, &tknown));
+    ZV_stats_mfr_ch_fr_tx ts{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(tx, &ts));
+    for (ZV_U32 k = 0; k < 8; k++)
+        EXPECT_EQ(17 + k, ts.counter[k][1]) << "transmit counter " << k + 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+/* The host receive gives the create's descriptor back with the first frame
+   and keeps the frame's last descriptor as the channel's anchor: the delete
+   gives back that anchor, so that the node's FIFO ends as it began. */
+TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
+{
+    namespace fbp = zvi::fbp;
+    const ZV_handle b = bundle();
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    const size_t before = fill();
+    ZV_ch_fr c{};
+    c.dlci = 100;
+    c.rx_queue_depth = 8;
+    const ZV_handle rx = ZV_ChannelCreate(5, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    ASSERT_NE(nullptr, r);
+    ASSERT_NE(0u, r->host_io.ring);
+    /* One frame of one descriptor behind the anchor. */
+    ZV_U32 frame = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &frame));
+    fbp::Link::store(base + frame, 0);
+    fbp::Info::store(base + frame, (fbp::Info::load(base + frame) & 0x003F0000u) | 1u << 28 | 40u);
+    fbp::Link::store(r->host_io.ring, frame);
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_FR;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(rx, &du));
+    EXPECT_EQ(40u, du.size);
+    EXPECT_EQ(base + frame, r->host_io.ring) << "the frame's descriptor is the anchor";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(before, fill());
+    const auto held = chip.block<zsim::Zmm>().elements(bus, node->fifo);
+    const std::set<std::uint32_t> distinct(held.begin(), held.end());
+    EXPECT_EQ(held.size(), distinct.size()) << "no descriptor in the FIFO twice";
+    EXPECT_EQ(1u, distinct.count(frame)) << "the anchor went back";
 }
 
 } // namespace

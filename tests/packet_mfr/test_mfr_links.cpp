@@ -9,6 +9,7 @@
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "zsim_tdi.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -200,6 +201,76 @@ TEST_F(MfrLinkWalks, ACorruptedOffsetEndsItsWalkAndTheDeleteCompletes)
     }
     const ZV_handle again = link(b, 0);
     EXPECT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+}
+
+/* A control frame the firmware put behind the receive queue's anchor goes
+   to the host, which counts it off the link's received-frame count (RLPT
+   byte 18, on virtual bus 6's bus) and keeps the frame's last descriptor as
+   the anchor; the link delete then gives the queue back from that anchor:
+   the node's FIFO ends as it was before the link came. */
+TEST_F(MfrLinkWalks, AReceivedControlFrameAndTheDeleteLeaveTheQueueWhole)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    const size_t before = fill();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ZVI_mfr_link &rec = link_record(l);
+    /* The firmware's frame: one descriptor of the node's FIFO, the last of its frame. */
+    ZV_U32 frame = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &frame));
+    fbp::Next::store(base + frame, 0);
+    fbp::Control::store(base + frame, (fbp::Control::load(base + frame) & 0x003F0000u) | 1u << 28 | 20u);
+    fbp::Next::store(rec.rx_current, frame);
+    zvl_be_store16(rec.rlpt + 18, 1);
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_FR;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(l, &du));
+    EXPECT_EQ(20u, du.size);
+    EXPECT_EQ(0u, zvl_be_load16(rec.rlpt + 18)) << "the frame counted off where the firmware counts it";
+    EXPECT_EQ(base + frame, rec.rx_current) << "the frame's descriptor is the new anchor";
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(before, fill()) << "each descriptor back once";
+}
+
+/* A link whose TLPT word 2 has bit 11 clear holds a frame in word 4, which
+   word 2 describes as a transmit descriptor's control word: the delete
+   gives that frame's buffers back too. */
+TEST_F(MfrLinkWalks, TheDeleteReleasesTheFrameHeldInTlptWord4)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    const size_t before = fill();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ZVI_mfr_link &rec = link_record(l);
+    /* A two-buffer frame, owned by the firmware, going back to the node's FIFO. */
+    ZV_U32 held[2] = {};
+    for (ZV_U32 &h : held)
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &h));
+    fbp::Next::store(base + held[0], held[1]);
+    fbp::Next::store(base + held[1], 0);
+    fbp::Control::store(base + held[0], 1u << 31 | ZV_U32{node->fifo} << 18);
+    fbp::Control::store(base + held[1], 1u << 31 | 1u << 28 | ZV_U32{node->fifo} << 18);
+    zvl_be_store32(rec.tlpt + 8, 1u << 31);   /* word 2: owned, bit 11 clear */
+    zvl_be_store32(rec.tlpt + 16, held[0]);   /* word 4: the frame */
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(before, fill()) << "both buffers of the held frame are back, with the link's queues";
 }
 
 } // namespace

@@ -33,7 +33,8 @@ typedef struct ZVI_channel_host_io {
     ZV_U32 fr_count;               /* descriptors counted of the frame being taken (0 between frames) */
     uintptr_t fr_previous_anchor;  /* host address; equals `ring` between calls */
     ZV_handle fr_chip_handle;      /* its chip bits name the chip that holds the descriptors */
-    ZV_U32 fr_counter;             /* bus address of the channel's count of waiting frames (virtual bus 14) */
+    ZV_U32 fr_counter;             /* bus address of the channel's count of waiting frames */
+    ZV_U8 fr_counter_vbus;         /* the virtual bus of that count; 0: virtual bus 14 */
     struct ZVI_npool *fr_refill;   /* where fresh buffers come from */
     ZV_handle fr_segment_pool;     /* pool handle given to the segments */
 

@@ -48,8 +48,9 @@ typedef struct ZVI_serial_bundle_ops {
     /* the first descriptor of the channel's transmit chain (0: none) */
     ZV_U32 (*tx_first_bd)(struct ZVI_channel_record *channel);
     /* statistics: the transmit counters at an entry's host address, the receive counters of a channel */
-    ZV_status (*tx_statistics)(uintptr_t entry, struct ZV_stats_fr_tx *statistics);
-    ZV_status (*rx_statistics)(ZV_U32 chip, struct ZVI_channel_record *channel, struct ZV_stats_fr_rx *statistics);
+    ZV_status (*tx_statistics)(uintptr_t entry, struct ZV_stats_mfr_ch_fr_tx *statistics);
+    ZV_status (*rx_statistics)(ZV_U32 chip, struct ZVI_channel_record *channel,
+                               struct ZV_stats_mfr_ch_fr_rx *statistics);
     ZV_status (*rx_iw_gap)(struct ZVI_channel_record *channel, ZV_U8 gap);
     ZV_status (*rx_l2iwt)(struct ZVI_channel_record *channel, uintptr_t *entry);
     void (*rx_display)(struct ZVI_channel_record *channel);

@@ -416,8 +416,15 @@ ZV_status rx_delete(const zvi::ChipContext &c, ZVI_channel_record &r)
             break;
         }
     }
+    /* The host receive gives the create's descriptor back with the first
+       frame and keeps the frame's last one as its anchor: what the channel
+       still holds starts at its current anchor (the create's descriptor
+       while no frame came, or on a channel the host does not read). */
+    ZV_U32 first = ctx.rx_bd;
+    if (r.host_io.fr_previous_anchor)
+        first = static_cast<ZV_U32>(r.host_io.fr_previous_anchor - bus.value().host);
     const zvi::serial::BdWalk how{!ctx.mfr, ctx.fifo, false};
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), ctx.rx_bd, how); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, how); ZV_ERROR_P(s))
         return s;
     ctx.rx_bd = 0;
     r.host_io = ZVI_channel_host_io{};

@@ -11,6 +11,8 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/fr/zvi_fr_channel"
 #include "core/zvi_status.h"
 
+#include <cstring>
+
 #include "core/system/zvi_modules.h"
 #include "core/utility/zvi_counter_fold.h"
 #include "core/zvi_handle.h"
@@ -21,6 +23,7 @@
 #include "layer_2/packet/fr/zvi_fr.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/fr/zvi_fr_parts.h"
+#include "zdrv_mfr.h"
 #include "zvl_access.h"
 
 namespace {
@@ -74,16 +77,22 @@ ZV_status ZVI_FrChannelStatistics(ZV_handle channel, void *statistics)
     const ZVI_serial_bundle_ops *ops = mfr ? zvi::serial::bundle_ops() : nullptr;
     if (tx) {
         const uintptr_t e = t ? zvi::table_entry(t->fr_tx_stats, r->queue_index, ZVI_FR_TX_STATS_BYTES) : 0;
-        auto *rec = static_cast<ZV_stats_fr_tx *>(statistics);
+        /* A bundle's channels count in the multilink records (8 transmit,
+           19 receive counters). */
         if (mfr)
-            return ops && ops->tx_statistics && e ? ops->tx_statistics(e, rec) : zvi::raise(site, ZV_ERR_ZDRV);
+            return ops && ops->tx_statistics && e
+                       ? ops->tx_statistics(e, static_cast<ZV_stats_mfr_ch_fr_tx *>(statistics))
+                       : zvi::raise(site, ZV_ERR_ZDRV);
+        auto *rec = static_cast<ZV_stats_fr_tx *>(statistics);
         if (!e)
             return zvi::raise(site, ZV_ERR_ZDRV);
         return ZVI_FrTxChannelStatistics(e, rec);
     }
-    auto *rec = static_cast<ZV_stats_fr_rx *>(statistics);
     if (mfr)
-        return ops && ops->rx_statistics ? ops->rx_statistics(chip, r, rec) : zvi::raise(site, ZV_ERR_ZDRV);
+        return ops && ops->rx_statistics
+                   ? ops->rx_statistics(chip, r, static_cast<ZV_stats_mfr_ch_fr_rx *>(statistics))
+                   : zvi::raise(site, ZV_ERR_ZDRV);
+    auto *rec = static_cast<ZV_stats_fr_rx *>(statistics);
     const uintptr_t e = t ? zvi::table_entry(t->fr_rx_stats, r->queue_index, ZVI_FR_RX_STATS_BYTES) : 0;
     if (!e)
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -115,7 +124,15 @@ ZV_status ZVI_FrTxFlowL2Statistics(ZV_handle aggregation, ZV_stats_fr_tx *statis
     ZVI_channel_record *r = zvi::fr::record_of(output);
     if (r && ZVI_FrChannelContext(r)->mfr) {
         const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
-        return ops && ops->tx_statistics ? ops->tx_statistics(entry, statistics) : zvi::raise(site, ZV_ERR_ZDRV);
+        if (!ops || !ops->tx_statistics)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        /* The flow's record has the plain Frame Relay counters: the first
+           seven of the multilink ones. */
+        ZV_stats_mfr_ch_fr_tx all{};
+        std::memcpy(all.counter, statistics->counter, sizeof statistics->counter);
+        const ZV_status s = ops->tx_statistics(entry, &all);
+        std::memcpy(statistics->counter, all.counter, sizeof statistics->counter);
+        return s;
     }
     return ZVI_FrTxChannelStatistics(entry, statistics);
 }

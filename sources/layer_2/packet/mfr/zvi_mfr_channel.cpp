@@ -350,8 +350,8 @@ ZV_status ZVI_MfrRxChannelDelete(ZV_U32 chip, ZVI_channel_record *r)
     if (ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d))
         if (ZV_status st = ZVI_MfrBundleUnassignRxChannel(b, r, s->node); ZV_ERROR_P(st))
             return st;
-    if (s->bd_offset)
-        (void)ZVI_BdFreeToFbp(chip, s->bd_offset, nullptr);
+    /* The channel's descriptors (from its current anchor) go back in the
+       Frame Relay delete that called here. */
     *s = ZVI_mfr_rx_channel{};
     return ZV_OK;
 }
@@ -421,11 +421,11 @@ ZV_U32 ZVI_MfrTxChannelGetTcptBdptr(ZVI_channel_record *r)
     return a ? zvl_be_load32(a + 16) : 0;
 }
 
-ZV_status ZVI_MfrTxChannelStatistics(uintptr_t entry, ZV_stats_fr_tx *stats)
+ZV_status ZVI_MfrTxChannelStatistics(uintptr_t entry, ZV_stats_mfr_ch_fr_tx *stats)
 {
     if (!entry || !stats)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < ZV_STATS_FR_TX_COUNTERS; k++)
+    for (ZV_U32 k = 0; k < 8; k++)
         zvi::counter_fold32(stats->counter[k], zvl_be_load32(entry + 4 * k));
     return ZV_OK;
 }
@@ -435,11 +435,12 @@ struct RxCounter {
     ZV_U8 offset;
     bool wide;
 };
-constexpr RxCounter kRx[ZV_STATS_FR_RX_COUNTERS] = {{0, true},   {4, true},   {8, true},   {12, true},
-                                                    {16, true},  {20, true},  {24, false}, {26, false},
-                                                    {32, false}, {30, false}, {34, false}, {36, true}};
+constexpr RxCounter kRx[19] = {{0, true},   {4, true},   {8, true},   {12, true},  {16, true},
+                               {20, true},  {24, false}, {26, false}, {32, false}, {30, false},
+                               {34, false}, {36, true},  {40, true},  {28, false}, {44, false},
+                               {46, false}, {48, false}, {50, false}, {52, false}};
 
-ZV_status ZVI_MfrRxChannelStatistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_fr_rx *stats)
+ZV_status ZVI_MfrRxChannelStatistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stats_mfr_ch_fr_rx *stats)
 {
     ZVI_mfr_module *m = zvi::mfr::module(chip);
     if (!m)
@@ -447,7 +448,7 @@ ZV_status ZVI_MfrRxChannelStatistics(ZV_U32 chip, ZVI_channel_record *r, ZV_stat
     if (!r || !stats || r->queue_index >= m->total_rx || !m->rx_stats.host)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
-    for (ZV_U32 k = 0; k < ZV_STATS_FR_RX_COUNTERS; k++) {
+    for (ZV_U32 k = 0; k < 19; k++) {
         if (kRx[k].wide)
             zvi::counter_fold32(stats->counter[k], zvl_be_load32(block + kRx[k].offset));
         else
@@ -638,10 +639,7 @@ ZV_status ZV_MfrRxChannelStatisticsDebug(ZV_handle channel, ZV_stats_mfr_ch_fr_r
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS) || r->queue_index >= m->total_rx || !m->rx_stats.host)
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     /* The chip counters in the order of the receive record. */
-    static constexpr RxCounter kAll[19] = {{0, true},   {4, true},   {8, true},   {12, true},  {16, true},
-                                           {20, true},  {24, false}, {26, false}, {32, false}, {30, false},
-                                           {34, false}, {36, true},  {40, true},  {28, false}, {44, false},
-                                           {46, false}, {48, false}, {50, false}, {52, false}};
+    const auto &kAll = kRx;
     const uintptr_t block = m->rx_stats.host + uintptr_t{r->queue_index} * ZVI_MFR_ENTRY_BYTES;
     for (ZV_U32 k = 0; k < 19; k++) {
         if (kAll[k].wide)

@@ -7,6 +7,8 @@
 #include "core/zvi_status.h"
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
@@ -99,20 +101,26 @@ ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
     return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
 }
 
-/* A control queue's descriptor chain from `off`, back to its FIFOs. */
+/* A control queue's descriptor chain from `off`, back to its FIFOs. The
+   links are the firmware's: the whole chain is bounded (inside the buffer
+   memory, no descriptor twice) before the first goes back, so a corrupted
+   chain gives nothing back. */
 ZV_status ZVI_MfrLinkCtrlQueueDelete(ZV_U32 chip, ZV_U32 off)
 {
-    for (ZV_U32 n = 0; n < kChainLimit; n++) {
-        if (!in_buffers(chip, off))
+    std::vector<ZV_U32> chain;
+    std::set<ZV_U32> seen;
+    for (;;) {
+        if (!in_buffers(chip, off) || !seen.insert(off).second || chain.size() == kChainLimit)
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
-        const ZV_U32 next = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
-        if (ZV_status s = give_back_bd(chip, off); ZV_ERROR_P(s))
-            return s;
-        if (next == 0)
-            return ZV_OK;
-        off = next;
+        chain.push_back(off);
+        off = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
+        if (off == 0)
+            break;
     }
-    return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+    for (ZV_U32 bd : chain)
+        if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
 }
 
 /* The control queue of a queue node: its record filled, one descriptor taken. */
@@ -188,12 +196,17 @@ ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
         ZV_U32 from = tl::CtrlQueue::load(l.tlpt);
         if (tl::Status::chain_in_word4.get(status))
             from = tl::Held::load(l.tlpt);
+        else /* word 4 holds a frame, described by word 2 as a transmit descriptor's control */
+            note(release_chain(chip, status, tl::Held::load(l.tlpt)));
         note(ZVI_MfrLinkCtrlQueueDelete(chip, from ? from : l.tx_queue.first));
         l.tx_queue.first = 0, l.tx_queue.current = 0;
     }
-    if (l.rx_queue.first) {
-        note(ZVI_MfrLinkCtrlQueueDelete(chip, l.rx_queue.first));
+    /* The host receive has given back every descriptor before the current
+       one (the first among them): the queue that is left starts there. */
+    if (l.rx_queue.current) {
+        note(ZVI_MfrLinkCtrlQueueDelete(chip, static_cast<ZV_U32>(l.rx_queue.current - l.rx_queue.offset)));
         l.rx_queue.first = 0, l.rx_queue.current = 0;
+        l.rx_current = 0;
     }
     if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt)) {
         const ZV_U32 last = rl::PartialLast::load(l.rlpt);

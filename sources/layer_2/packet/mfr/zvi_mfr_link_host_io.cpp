@@ -73,6 +73,7 @@ ZV_status ZVI_MfrLinkReceive(ZV_handle link, ZV_data_unit *unit)
     io.fr_fifo = q.fifo;
     io.fr_chip_handle = link;
     io.fr_counter = l->rx_count_bus;
+    io.fr_counter_vbus = kCountVbus; /* the RLPT's count lives on virtual bus 6 */
     io.fr_refill = q.pool;
     io.fr_segment_pool = q.pool->handle;
     const ZV_status s = ZVI_ReceiveFrameDirect(q.chip, &io, unit);
