@@ -12,6 +12,7 @@
 #include "support/error_capture.h"
 #include "zdrv_pool.h"
 #include "zdrv_device.h"
+#include "core/zvi_node.h"
 #include "zdrv_qnode.h"
 
 namespace {
@@ -112,6 +113,8 @@ TEST_F(EfmEnet, GroupsAndTheirBtptHeaders)
     EXPECT_EQ(0xFFFFu, efm_btpt::Word0::none.load(area(1)));
     EXPECT_EQ(1u, zvl_be_load8(area(1) + 12)) << "the group number";
     EXPECT_EQ(1u, efm_btpt::Word4::subtype2.load(area(1)));
+    EXPECT_EQ(ZV_U32{ZVI_RegistryQnodeGet(qnode_)->fifo}, efm_btpt::Word4::pool.load(area(1)))
+        << "halfword 6: the queue node's FIFO byte";
     EXPECT_EQ(1u, enet()->groups[1]->kind) << "type other than 1: G.999 streams";
     /* Modify: bit 6 of header byte 5 follows the flag. */
     for (ZV_U8 flag : {ZV_U8{1}, ZV_U8{0}}) {

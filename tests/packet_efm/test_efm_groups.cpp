@@ -9,7 +9,11 @@
 #include "packet_efm/efm_fixture.h"
 #include "core/zvi_channel.h"
 #include "iw/core/zvi_iw_rx_binding.h"
+#include "core/scheduler/zvi_psu.h"
+#include "layer_1/upi/zvi_upi.h"
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
 #include "support/error_capture.h"
+#include "support/invariants.h"
 #include "zdrv_channel.h"
 #include "zsim_psu.h"
 
@@ -398,6 +402,99 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     (void)links;
 }
 
+/* A group's frames wait in its software queue, from which ZV_HostReceive
+   on the group's receive channel takes them; the data starts past the
+   buffer offset of the node's pool (0x48 bytes into the buffer). */
+TEST_F(EfmGroups, HostReceiveTakesTheGroupsFramesPastTheBufferOffset)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ZV_ch_efm_bonding config{};
+    config.rx_size = 512;
+    const ZV_handle rx = ZV_ChannelCreate(5, g, qnode_, 0, 28, &config);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const ZVI_npool *pool = ZVI_RegistryQnodeGet(qnode_)->pool;
+    ASSERT_NE(nullptr, pool);
+    /* The firmware's frame: one descriptor behind the queue's anchor, its
+       buffer one of the node's pool. */
+    auto *buffer = static_cast<ZV_U8 *>(ZV_PoolAlloc(pool_));
+    ASSERT_NE(nullptr, buffer);
+    ZV_U32 frame = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &frame));
+    zvl_be_store32(offset + frame, 0);
+    zvl_be_store32(offset + frame + 4, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(buffer) - pool->host_offset));
+    zvl_be_store32(offset + frame + 8, 1u << 28 | 14u << 18 | ZV_U32{kPoolBus} << 16 | 60u);
+    zvl_be_store32(offset + module()->rx_anchors[0], frame);
+    zvl_be_store32(module()->rx_queues.host, 1); /* one frame waiting */
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_ENET;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(rx, &du));
+    EXPECT_EQ(1u, du.used);
+    EXPECT_EQ(60u, seg.size);
+    EXPECT_EQ(buffer + 0x48, seg.data) << "past the pool's buffer offset";
+    EXPECT_EQ(frame, module()->rx_anchors[0]) << "the frame's descriptor is the new anchor";
+    ZV_PoolFree(pool_, buffer);
+}
+
+/* The buffers chained in a group's receive queue are linked by the
+   firmware: the delete gives each back to the FIFO of its word 8 (bits 21-18)
+   once, and a corrupted link (outside the bus, a self-link, a cycle) gives
+   nothing back, answers ZV_ERR_ZDRV and still lets the channel go. */
+TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    zsim::Psu &firmware = chip.block<zsim::Psu>();
+    firmware.efm_confirm(true);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto count14 = [&] { return chip.block<zsim::Zmm>().elements(zmm, 14).size(); };
+    enum Row { Whole, OutsideTheBus, SelfLink, Cycle };
+    for (const Row row : {Whole, OutsideTheBus, SelfLink, Cycle}) {
+        const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_); /* group `row` */
+        ASSERT_EQ(group_handle(row), g) << row;
+        const ZV_handle rx = rx_channel(g);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << row;
+        /* The queue's chain: its anchor, then two frame buffers from FIFO 14. */
+        const ZV_U32 a = module()->rx_anchors[row];
+        ZV_U32 b[2] = {};
+        for (ZV_U32 &x : b)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
+        const size_t before = count14();
+        for (ZV_U32 x : {a, b[0], b[1]})
+            zvl_be_store32(offset + x + 8, 14u << 18);
+        zvl_be_store32(offset + a, b[0]);
+        zvl_be_store32(offset + b[0], b[1]);
+        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a};
+        zvl_be_store32(offset + b[1], last[row]);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+        firmware_stops_rx(row);
+        if (row == Whole) {
+            ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx));
+            EXPECT_EQ(before + 3, count14()) << "the anchor and both buffers, once each";
+        } else {
+            {
+                zdrv_test::ErrorCapture errors;
+                EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_EfmBondingChannelDelete(rx)) << row;
+            }
+            EXPECT_EQ(before, count14()) << row << ": nothing given back";
+            EXPECT_TRUE(zdrv_test::registry_lock_free()) << row;
+            ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx)) << row;
+            EXPECT_EQ(before, count14()) << row;
+            /* The refused chain's buffers go back by hand for the next row. */
+            for (ZV_U32 x : {a, b[0], b[1]})
+                ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, x, offset + x, 1));
+        }
+        EXPECT_EQ(ZVI_EFM_NONE, module()->groups[row].rx_channel) << row;
+    }
+}
+
 /* The group's frames land in its queue node's buffers: the node must exist
    and be an interworking node, and its FIFO, its pool's bus and data offset
    and its mode flag reach the channel, the RBNT and the links' RCPTs. */
@@ -444,9 +541,14 @@ TEST_F(EfmGroups, ReceiveChannelThroughTheGenericCalls)
     ASSERT_TRUE(efm_up(2)) << std::hex << status();
     const ZV_handle g0 = ZV_EfmBondingGroupCreate(0, &group_);
     const ZV_handle g1 = ZV_EfmBondingGroupCreate(0, &group_);
-    const ZV_handle rx0 = rx_channel(g0, 11), rx1 = rx_channel(g1, 12);
+    /* Made through the generic create on the group device. */
+    ZV_ch_efm_bonding config{};
+    config.rx_size = 512;
+    const ZV_handle rx0 = ZV_ChannelCreate(11, g0, qnode_, 0, 28, &config);
+    const ZV_handle rx1 = ZV_ChannelCreate(12, g1, qnode_, 0, 28, &config);
     ASSERT_FALSE(ZV_ERROR_P(rx0) || ZV_ERROR_P(rx1)) << std::hex << rx0 << " " << rx1;
     EXPECT_NE(rx0, rx1);
+    EXPECT_EQ(rx1, module()->groups[1].rx_channel);
     for (const auto &[rx, g] : {std::pair{rx0, g0}, std::pair{rx1, g1}}) {
         const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
         ASSERT_NE(nullptr, r);
@@ -470,16 +572,57 @@ TEST_F(EfmGroups, ReceiveChannelThroughTheGenericCalls)
     ASSERT_EQ(ZV_OK, ZVI_GetL2iwtPtr(rx1, 0, &entry, nullptr));
     EXPECT_EQ(module()->l2iwt.host + 16u, entry) << "group 1's L2IWT entry";
 
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDelete(rx1)) << "deleted through its group";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(rx1)) << "an enabled channel stays";
+        EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_CHANNELS_EXIST), ZV_EfmBondingGroupDelete(g1));
+    }
     EXPECT_EQ(rx1, module()->groups[1].rx_channel);
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx1));
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx1));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
+    EXPECT_EQ(ZVI_EFM_NONE, module()->groups[1].rx_channel);
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupDelete(g1)) << "its last channel gone, the group goes";
     /* Its record went back: the generic enable leaves that to the family,
        which refuses a channel its group no longer holds. */
     EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelEnable(rx1)));
     EXPECT_EQ(0u, zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx1))->state);
     EXPECT_EQ(ZVI_CH_DEVICE_RELEASED, zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx1))->device);
     EXPECT_EQ(err(ZV_ERR_CH_ALREADY_ENABLED), ZV_ChannelEnable(rx0)) << "group 0's channel is untouched";
+}
+
+/* A member's rate limit while it is a link reaches its TCPT entry (word 16,
+   bit 12 cleared with a rate of 0) through the rate-limit operation the link
+   add installs; the link delete takes it away again. */
+class EfmMemberRate : public EfmGroups {
+protected:
+    bool before_commit() override
+    {
+        const ZV_U32 max_rate = 622000000;
+        return ZVI_FeatureInitUpiMaxTxBitRate(handle(0), &max_rate) == ZV_OK;
+    }
+};
+
+TEST_F(EfmMemberRate, AMembersRateLimitReachesItsTcpt)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ZVI_upi_pkt_device &d = *find_device(0, 0);
+    d.tx_bit_rate = 1000000;
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0};
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 0), &d, &on));
+    ZV_U32 interval = 0;
+    ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 1000000, &interval));
+    EXPECT_EQ(interval, zvl_be_load32(tcpt(0) + 16)) << "word 16 takes the rate";
+    ZV_feature_sw_phy_rate_limit off{0, 0, 0};
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 0), &d, &off));
+    EXPECT_EQ(0u, zvl_be_load32(tcpt(0) + 16));
+    EXPECT_EQ(0u, zvl_be_load32(tcpt(0) + 8) & 0x1000u) << "bit 12 cleared with a rate of 0";
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDisable(l));
+    firmware_runs();
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+    EXPECT_EQ(nullptr, d.part.rate_hook) << "no longer a link";
 }
 
 } // namespace

@@ -118,6 +118,15 @@ TEST_F(EfmModule, OverEnetLimits)
     EXPECT_EQ(err(ZV_ERR_RESOURCE_CONFLICT), ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &m));
 }
 
+/* Only more than 32 links per group is refused. */
+TEST_F(EfmModule, OverEnetTakesNoLinksPerGroup)
+{
+    ASSERT_TRUE(pos_port());
+    ZV_module_efm_bonding_over_enet e = enet_config(4, 8, 0);
+    e.ras_table_size = 256;
+    EXPECT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_EfmBondingOverEnetModuleInit, &e));
+}
+
 TEST_F(EfmModule, CommitLaysOutGroupsTablesAndBases)
 {
     ZV_module_efm_bonding m = module_config();

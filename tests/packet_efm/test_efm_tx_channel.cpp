@@ -234,13 +234,15 @@ TEST_F(EfmTxChannel, ModifyRewritesTheQueueAndTheInterruptMode)
 }
 
 /* The generic channel calls reach a group's transmit channel through the
-   family of its type: enable, disable, modify and its disabled state; its
-   delete stays the group's, which keeps the group's channel count. */
+   family of its type: create on the group device, enable, disable, modify,
+   its disabled state and delete, which keeps the group's channel count. */
 TEST_F(EfmTxChannel, GenericChannelCallsReachTheGroupsChannel)
 {
     ASSERT_TRUE(ready()) << std::hex << status();
-    ZV_handle h = 0;
-    ASSERT_EQ(ZV_OK, create(&h, host_, host_ch_));
+    ZV_ch_efm_bonding made = host_ch_;
+    const ZV_handle h = ZV_ChannelCreate(7, group_handle_, host_, 1, 28, &made);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    EXPECT_EQ(1u, group().channels);
     const uintptr_t e = ftd(h);
     ZV_ch_efm_bonding ch = host_ch_;
     ch.tx_queue = 3;
@@ -253,9 +255,12 @@ TEST_F(EfmTxChannel, GenericChannelCallsReachTheGroupsChannel)
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(h));
     EXPECT_EQ(1u, tx::Mode::stop.load(e));
     EXPECT_EQ(err(ZV_ERR_CH_ALREADY_DISABLED), ZV_ChannelDisable(h));
-    EXPECT_EQ(err(ZV_ERR_PROTOCOL), ZV_ChannelDelete(h)) << "deleted through the group";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(h)) << "the firmware still reads its descriptor";
+    }
     firmware_stops(h);
-    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(h));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
     EXPECT_EQ(0u, group().channels);
     EXPECT_TRUE(ZV_ERROR_P(ZV_ChannelEnable(h))) << "the family refuses the record it gave back";
     EXPECT_EQ(0u, tx::Control::enabled.load(e));

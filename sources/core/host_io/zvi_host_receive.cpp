@@ -86,7 +86,8 @@ ZV_status direct_frame_taken(ZVI_channel_host_io *io, uintptr_t anchor)
     io->fr_previous_anchor = anchor;
     io->fr_count = 0;
     const ZV_U32 counter_chip = zvi::handle_chip(io->fr_chip_handle);
-    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), ZVI_VBUS_FR_COUNTERS);
+    const ZV_U32 counter_vbus = io->fr_counter_vbus ? io->fr_counter_vbus : ZVI_VBUS_FR_COUNTERS;
+    const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), counter_vbus);
     return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
 }
 
@@ -686,8 +687,10 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
 
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)
 {
+    /* Ethernet frames of a channel family that hands them over itself: HDLC
+       and Ethernet channels, and the channels of type 28 (a bonding group's). */
     const ZV_U32 type = zvi::handle_subtype(handle);
-    if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET)
+    if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET && type != ZVI_CH_L2_CODE)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_channel_family *f = zvi::host_rows::channel_family(record, type);
     if (!f || !f->host_receive)

@@ -16,6 +16,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/system/zvi_services.h"
+#include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
@@ -205,10 +206,26 @@ ZV_status module_check(ZV_U32 chip, ZVI_efm_module **m)
     return ZV_OK;
 }
 
+/* A member's rate-limit operation while it is a link: its TCPT takes the rate. */
+ZV_status member_rate_limit(ZVI_device_record *device, ZV_U32 word)
+{
+    return ZVI_EfmBondingTxLinkSetRateLimit(device->handle, word);
+}
+
+/* The device table entry of group n (index 11629 + n). */
+ZVI_registry_resource_entry *group_entry(ZV_U32 chip, ZV_U32 n)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    return c ? &c.entry(ZVI_EFM_GROUP_FIRST + n) : nullptr;
+}
+
 void upi_free(ZVI_efm_module *m)
 {
     if (!m)
         return;
+    for (ZV_U32 n = 0; m->groups && n < m->max_groups; n++)
+        if (ZVI_registry_resource_entry *e = group_entry(m->chip, n); e && e->object == &m->groups[n].tx_head)
+            *e = ZVI_registry_resource_entry{};
     free(m->groups);
     free(m->links);
     free(m->rx_anchors);
@@ -400,7 +417,7 @@ ZV_status ZVI_EfmBondingOverEnetModuleInit(ZV_U32 chip_word, void *configuration
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_MAX_GROUPS_CONFIG);
     if (cfg->max_links > 288u - cfg->max_groups)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_MAX_LINKS_CONFIG);
-    if (cfg->max_links_per_group > ZVI_EFM_MAX_LINKS_PER_GROUP || cfg->max_links_per_group == 0)
+    if (cfg->max_links_per_group > ZVI_EFM_MAX_LINKS_PER_GROUP)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_MAX_LINKS_PER_GROUP_CONFIG);
     if (!power_of_two(cfg->ras_table_size))
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_OVER_ENET_MAX_RAS_TABLE_SIZE_CONFIG);
@@ -466,6 +483,11 @@ ZV_status ZVI_EfmBondingCommit(ZV_U32 chip)
         g.number = static_cast<ZV_U8>(n);
         g.handle = group_handle(chip, n);
         g.rx_channel = ZVI_EFM_NONE;
+        /* The group's device record in the device table, not yet in use. */
+        if (ZVI_registry_resource_entry *e = group_entry(chip, n)) {
+            e->object = &g.tx_head;
+            e->state = 0;
+        }
         list_put(m->free_group_head, m->free_group_tail, m->groups, static_cast<ZV_S32>(n));
     }
     if (ZV_status s = ZVI_EfmBondingTxCommit(chip, m); ZV_ERROR_P(s))
@@ -526,12 +548,23 @@ ZV_handle ZV_EfmBondingGroupCreate(ZV_U32 handle, const ZV_efm_bonding_group *co
     if (n < 0)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_NO_FREE_GROUP);
     ZVI_efm_group &g = m->groups[n];
+    ZVI_registry_resource_entry *e = group_entry(chip, static_cast<ZV_U32>(n));
+    const auto refuse = [&](ZV_status s) {
+        list_put(m->free_group_head, m->free_group_tail, m->groups, n);
+        return s;
+    };
+    if (e && (e->state & ZVI_DEVICE_STATE_RECORD))
+        return refuse(ZVI_ERROR(ZV_ERR_DUPLICATE));
+    if (!e || e->object != &g.tx_head)
+        return refuse(ZVI_ERROR(ZV_ERR_ZDRV));
     g.in_use = 1;
     if (ZV_status s = ZVI_EfmBondingTxGroupCreate(chip, m, static_cast<ZV_U32>(n)); ZV_ERROR_P(s)) {
         g.in_use = 0;
-        list_put(m->free_group_head, m->free_group_tail, m->groups, n);
-        return s;
+        return refuse(s);
     }
+    /* In use: ZV_ChannelCreate finds the group through its entry. */
+    g.tx_head.family = &ZVI_EfmBondingGroupFamily;
+    e->state = ZVI_DEVICE_STATE_NEW;
     g.config = *config;
     g.link_count = 0;
     g.channels = 0;
@@ -583,6 +616,8 @@ ZV_status ZV_EfmBondingGroupDelete(ZV_handle group)
     if (ZV_status s = ZVI_EfmBondingTxGroupFlush(chip, g); ZV_ERROR_P(s))
         return s;
     g->in_use = 0;
+    if (ZVI_registry_resource_entry *e = group_entry(chip, g->number))
+        e->state = 0;
     list_put(c.m->free_group_head, c.m->free_group_tail, c.m->groups, g->number);
     return ZV_OK;
 }
@@ -677,6 +712,7 @@ ZV_handle ZV_EfmBondingLinkAdd(ZV_handle group, ZV_handle device, const ZV_efm_b
     d->serial.hdlc.bonding_link = 1;
     d->serial.hdlc.link_word = handle;
     d->serial.hdlc.bonding_flush = ZVI_EfmBondingLinkFlush;
+    d->part.rate_hook = member_rate_limit;
     g->links[g->link_count++] = handle;
     l.in_use = 1;
     if (const uintptr_t block = member_stats(chip, device))
@@ -723,6 +759,7 @@ ZV_status ZV_EfmBondingLinkDelete(ZV_handle link)
         d->serial.hdlc.bonding_link = 0;
         d->serial.hdlc.link_word = ZVI_EFM_NONE;
         d->serial.hdlc.bonding_flush = nullptr;
+        d->part.rate_hook = nullptr;
     }
     if (const uintptr_t block = member_stats(chip, l->device))
         (void)ZVI_memclr(block, ZVI_EFM_STATS_BYTES);
@@ -744,12 +781,15 @@ ZV_status ZVI_EfmBondingLinkFlush(ZV_handle link)
     ZVI_efm_link_entry *l = link_of(m, link);
     if (!l)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (ZV_status s = ZVI_EfmBondingTxLinkFlush(link); ZV_ERROR_P(s))
-        return s;
+    /* A held descriptor the transmit side had to drop (ZV_ERR_ZDRV) still
+       leaves the link stopped: the flush goes on and reports it at the end. */
+    const ZV_status tx = ZVI_EfmBondingTxLinkFlush(link);
+    if (ZV_ERROR_P(tx) && tx != ZV_STATUS_OF(ZV_ERR_ZDRV))
+        return tx;
     if (ZV_status s = ZVI_EfmBondingRxLinkDisable(chip, l); ZV_ERROR_P(s))
         return s;
     l->state = ZV_EFM_BONDING_LINK_DISABLED;
-    return ZV_OK;
+    return tx;
 }
 
 ZV_status ZV_EfmBondingLinkModify(ZV_handle link, ZV_U32 command, const ZV_efm_bonding_link *config)

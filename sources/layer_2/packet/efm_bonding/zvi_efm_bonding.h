@@ -294,6 +294,8 @@ ZV_status ZVI_EfmBondingRxChannelDisable(ZV_handle channel);
 ZV_status ZVI_EfmBondingRxChannelIsDisabled(ZV_handle channel);
 ZV_status ZVI_EfmBondingRxChannelModify(ZV_handle channel, ZV_U32 command, const ZV_ch_efm_bonding *config);
 ZV_status ZVI_EfmBondingRxChannelDelete(ZV_handle channel);
+/* The delete without giving the record back. */
+ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel);
 ZV_status ZVI_EfmBondingRxChannelGetL2IWT(ZV_handle channel, uintptr_t *address);
 ZV_status ZVI_EfmBondingRxHostReceive(ZV_handle channel, struct ZV_data_unit *du);
 ZV_status ZVI_EfmBondingRxGroupModify(ZVI_efm_module *m, ZVI_efm_group *g, ZV_U32 command, const void *data);
@@ -321,8 +323,7 @@ ZV_status ZVI_EfmBondingOverEnetRxTguInit(ZVI_alloc_context *a);
    record of port group 14 with a flow transmit descriptor that queues into
    the group's TPT entry; the group's channel calls below reach both by the
    handle's class. The generic enable, disable, modify and is-disabled reach
-   a transmit channel through the type-28 family (ZVI_EfmBondingChannelFamily);
-   the receive channel has no record the generic calls could find. */
+   a transmit channel through the type-28 family (ZVI_EfmBondingChannelFamily). */
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,
                                       ZV_U32 direction, const ZV_ch_efm_bonding *config);
@@ -343,14 +344,20 @@ ZV_status ZVI_EfmBondingTxChannelModify(ZV_U32 chip, ZV_handle channel, ZV_U32 f
 ZV_status ZVI_EfmBondingTxChannelEnable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel);
 ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel);
+/* The delete without giving the record back (ZV_ChannelDelete gives it back
+   itself after the family's part). */
+ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel);
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle channel);
 /* 1 while the transmit channel is marked enabled (enable to disable); 0 otherwise. */
 ZV_U32 ZVI_EfmBondingTxChannelIsEnabled(ZV_handle channel);
-/* The group channels' family (type 28): the generic enable, disable, modify
-   and is-disabled of a group's transmit channel reach the group's channel
-   calls. Creates and deletes are the group's own (its records and counts
-   live in the module). */
+/* The group channels' family (type 28): the generic enable, disable, modify,
+   is-disabled, delete and host receive of a group's channels reach the
+   group's channel calls. */
 extern const struct ZVI_channel_family ZVI_EfmBondingChannelFamily;
+/* The group devices over UPI links, as the device table holds them from
+   the commit on (index 11629 + group number): ZV_ChannelCreate on a group
+   reaches ZVI_EfmBondingChannelCreate. */
+extern const struct ZVI_device_family ZVI_EfmBondingGroupFamily;
 /* The transmit channel record `channel` names when it is one of the
    module's (type 28 on a group of the module); NULL otherwise. */
 struct ZVI_channel_record *ZVI_EfmBondingTxChannelRecord(ZV_handle channel);

@@ -34,6 +34,36 @@ ZV_U32 family_is_disabled(const ZVI_channel_ref *c, ZV_U32 *, ZV_U32 *)
         return ZVI_EfmBondingTxChannelIsEnabled(c->handle) ? 0u : 1u;
     return ZVI_EfmBondingChannelIsDisabled(c->handle) == 1 ? 1u : 0u;
 }
+/* ZV_ChannelDelete: the group's part; the generic delete then gives the
+   record back and takes the channel off the group device's count. */
+ZV_status family_remove(const ZVI_channel_ref *c)
+{
+    ZVI_efm_module *m = ZVI_EfmModule(zvi::handle_chip(c->handle));
+    ZVI_efm_group *g = c->record ? group_of(m, c->record->device) : nullptr;
+    if (!g)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    const ZV_status s =
+        c->tx ? ZVI_EfmBondingTxChannelRelease(c->handle) : ZVI_EfmBondingRxChannelRelease(c->handle);
+    if (ZV_ERROR_P(s))
+        return s;
+    if (g->channels)
+        g->channels--;
+    return ZV_OK;
+}
+/* ZV_HostReceive on the group's receive channel: its software queue. */
+ZV_status family_host_receive(const ZVI_channel_ref *c, ZV_data_unit *du, ZV_U32)
+{
+    if (c->tx)
+        return ZVI_ERROR(ZV_ERR_CHANNEL);
+    return ZVI_EfmBondingRxHostReceive(c->handle, du);
+}
+/* ZV_ChannelCreate on a group device. */
+ZV_status group_channel_create(ZV_handle *channel, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,
+                               ZV_U32, void *config)
+{
+    return ZVI_EfmBondingChannelCreate(channel, tag, device, qnode, direction,
+                                       static_cast<const ZV_ch_efm_bonding *>(config));
+}
 /* The receive binding's entry: the group's L2IWT entry. */
 ZV_status family_l2iwt(const ZVI_channel_ref *c, uintptr_t *entry)
 {
@@ -52,7 +82,7 @@ const ZVI_channel_family ZVI_EfmBondingChannelFamily = {
     .enable = family_enable,
     .disable = family_disable,
     .modify = family_modify,
-    .remove = nullptr,
+    .remove = family_remove,
     .statistics = nullptr,
     .statistics_reset = nullptr,
     .qdepth = nullptr,
@@ -61,7 +91,35 @@ const ZVI_channel_family ZVI_EfmBondingChannelFamily = {
     .l2iwt = family_l2iwt,
     .sw_queue_force = nullptr,
     .host_send = nullptr,
-    .host_receive = nullptr,
+    .host_receive = family_host_receive,
+};
+
+const ZVI_device_family ZVI_EfmBondingGroupFamily = {
+    .name = "EFM bonding group",
+    .port_kinds = 0,
+    .types = 0,
+    .handle_class = 0,
+    .subtype_first = 0,
+    .subtype_last = 0,
+    .commit_stage = 0,
+    .record_size = 0,
+    .create = nullptr,
+    .alloc = nullptr,
+    .commit = nullptr,
+    .enable = nullptr,
+    .disable = nullptr,
+    .modify = nullptr,
+    .remove = nullptr,
+    .statistics = nullptr,
+    .statistics_reset = nullptr,
+    .flush = nullptr,
+    .count = nullptr,
+    .display = nullptr,
+    .channel_create = group_channel_create,
+    .channel_allocate = nullptr,
+    .rate_limit = nullptr,
+    .phy = nullptr,
+    .record_of = nullptr,
 };
 
 ZV_status ZVI_EfmBondingChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle group, ZV_handle qnode,

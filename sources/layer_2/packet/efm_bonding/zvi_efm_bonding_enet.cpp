@@ -475,7 +475,10 @@ ZV_handle ZVI_EfmBondingOverEnetGroupCreate(ZV_U32 handle, ZV_U32 type, const ZV
         return s;
     if (const uintptr_t block = group_stats_block(m->stats, g->number))
         (void)ZVI_memclr(block, ZVI_EFM_STATS_BYTES);
-    if (ZV_status s = ZVI_EfmBondingEnetTxGroupCreate(chip, m, g, 0, qsub == 2); ZV_ERROR_P(s))
+    /* The BTPT header's pool byte: the node's FIFO byte, or, for a
+       hierarchical node, the FBP group of its first pool. */
+    const ZV_U16 pool = qsub == 2 ? ZV_U16{q->fifo} : ZV_U16{q->body.hier.group[0].fifo[0]};
+    if (ZV_status s = ZVI_EfmBondingEnetTxGroupCreate(chip, m, g, pool, qsub == 2); ZV_ERROR_P(s))
         return s;
     return g->device.head.handle;
 }
@@ -681,7 +684,7 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
         return s;
     }
     if (m->rbnt.host)
-        rbnt_links(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->link_count);
+        rbnt_link_slots(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->links, ZVI_EFM_MAX_LINKS_PER_GROUP);
     return link;
 }
 
@@ -754,7 +757,7 @@ ZV_status ZVI_EfmBondingOverEnetLinkDelete(ZV_handle link)
     enet_link_unplace(m, *g, *l);
     /* The link's bit goes from the group's link set. */
     if (m->rbnt.host)
-        rbnt_links(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->link_count);
+        rbnt_link_slots(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->links, ZVI_EFM_MAX_LINKS_PER_GROUP);
     if (ZV_status b = ZVI_EfmBondingOverEnetBtptLinkUpdate(g, m); !ZV_ERROR_P(s))
         s = b;
     return s;

@@ -98,7 +98,7 @@ void rbnt_create(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, const ZVI_channe
                                         b::Word56::rx_param(g.config.rx_param),
                                         b::Word56::seq_shift(16 - log2_of(m->ras_table_size))));
     b::Word60::pool_offset.update(e, pool.entry_size);
-    rbnt_links(e, g.link_count);
+    rbnt_link_slots(e, g.links, ZVI_EFM_MAX_LINKS_PER_GROUP);
     if (g.config.timeout_mode && m->topt.host)
         topt::Word3::ticks.update(m->topt.host + g.number * ZVI_EFM_TOPT_BYTES,
                                   topt_ticks(m->chip, g.config.timeout));

@@ -58,6 +58,10 @@ ZV_status rx_timers_program(ZVI_alloc_context *a, const RxTimers &t);
 
 /* The RBNT link set and the more-than-8 bit for links 0 .. count - 1. */
 void rbnt_links(uintptr_t entry, ZV_U32 count);
+/* The same for links at the positions of `links` that hold a handle (over
+   Ethernet a link keeps its position until it goes): bit 31 - position of
+   each, the more-than-8 bit for more than 8 of them. */
+void rbnt_link_slots(uintptr_t entry, const ZV_handle *links, ZV_U32 slots);
 /* log2 of a power of two. */
 ZV_U32 log2_of(ZV_U32 v);
 

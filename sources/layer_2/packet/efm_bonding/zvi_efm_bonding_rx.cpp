@@ -13,6 +13,9 @@
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 
 #include <cstring>
+#include <set>
+#include <utility>
+#include <vector>
 
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_memory.h"
@@ -52,6 +55,19 @@ void rbnt_links(uintptr_t entry, ZV_U32 count)
     ZV_U32 set = 0;
     for (ZV_U32 p = 0; p < count && p < ZVI_EFM_MAX_LINKS_PER_GROUP; p++)
         set |= 1u << (31 - p);
+    r::LinkSet::store(entry, set);
+    r::Word56::many_links.update(entry, count > 8 ? 1 : 0);
+}
+
+void rbnt_link_slots(uintptr_t entry, const ZV_handle *links, ZV_U32 slots)
+{
+    namespace r = zvi::efm::rbnt;
+    ZV_U32 set = 0, count = 0;
+    for (ZV_U32 p = 0; p < slots && p < ZVI_EFM_MAX_LINKS_PER_GROUP; p++)
+        if (links[p] != ZVI_EFM_NONE) {
+            set |= 1u << (31 - p);
+            count++;
+        }
     r::LinkSet::store(entry, set);
     r::Word56::many_links.update(entry, count > 8 ? 1 : 0);
 }
@@ -592,6 +608,13 @@ ZV_status ZVI_EfmBondingRxChannelModify(ZV_handle channel, ZV_U32 command, const
 
 ZV_status ZVI_EfmBondingRxChannelDelete(ZV_handle channel)
 {
+    if (ZV_status s = ZVI_EfmBondingRxChannelRelease(channel); ZV_ERROR_P(s))
+        return s;
+    return ZVI_ChannelHandleFree(channel);
+}
+
+ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel)
+{
     const RxChannel c = rx_channel_of(channel);
     if (!c.m)
         return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED);
@@ -601,26 +624,41 @@ ZV_status ZVI_EfmBondingRxChannelDelete(ZV_handle channel)
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
     const ZV_U32 chip = c.m->chip;
     if (c.m->rx_queues.host && c.m->rx_anchors) {
-        /* The buffers still chained in the group's queue go back to their FIFOs;
-           the walk is bounded by the FIFO's depth of a queue. */
+        /* The buffers still chained in the group's queue go back to their
+           FIFOs. Their links are the firmware's: the whole chain is bounded
+           (each buffer inside virtual bus 15, none named twice) before the
+           first goes back. A corrupted chain gives nothing back and answers
+           ZV_ERR_ZDRV; the queue is dropped so that the channel can still be
+           deleted. */
         const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
         const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
-        ZV_U32 at = c.m->rx_anchors[c.g->number];
-        for (ZV_U32 k = 0; at != 0 && k < 0x10000u; k++) {
-            const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_EFM_VBUS_DESC, at);
-            if (!host)
+        std::vector<std::pair<ZV_U32, uintptr_t>> chain;
+        std::set<ZV_U32> seen;
+        bool whole = true;
+        for (ZV_U32 at = c.m->rx_anchors[c.g->number]; at != 0 && whole;) {
+            uintptr_t host = 0;
+            if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
+                whole = false;
                 break;
-            const ZV_U32 next = zvl_be_load32(host);
-            const ZV_U32 fifo = (zvl_be_load32(host + 8) >> 18) & 0xFu;
-            (void)ZVI_ZmmFifoPut(chip, zmm, fifo, at, host, 1);
-            at = next;
+            }
+            if (!seen.insert(at).second || chain.size() == 0x10000u) {
+                whole = false; /* a self-link, a cycle, or more than a queue holds */
+                ZVI_ERROR(ZV_ERR_ZDRV);
+                break;
+            }
+            chain.emplace_back(at, host);
+            at = zvl_be_load32(host);
         }
         c.m->rx_anchors[c.g->number] = 0;
         zvl_be_store32(c.m->rx_queues.host + c.g->number * kQueueBytes, 0);
+        if (!whole)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        for (const auto &[at, host] : chain)
+            (void)ZVI_ZmmFifoPut(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, at, host, 1);
     }
     c.g->rx_channel = ZVI_EFM_NONE;
     c.g->rx_flags = 0;
-    return ZVI_ChannelHandleFree(channel);
+    return ZV_OK;
 }
 
 ZV_status ZVI_EfmBondingRxChannelGetL2IWT(ZV_handle channel, uintptr_t *address)
@@ -644,8 +682,19 @@ ZV_status ZVI_EfmBondingRxHostReceive(ZV_handle channel, ZV_data_unit *du)
     const ZV_U32 chip = c.m->chip;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 base = c.m->rx_queues.bus;
-    return ZVI_SwQueueHostReceive(chip, map, ZVI_EFM_VBUS_DESC, (base & ~3u) + c.g->number * kQueueBytes,
-                                  static_cast<ZV_U8>(base & 3u), &c.m->rx_anchors[c.g->number], du, c.g->rx_qnode);
+    if (ZV_status s =
+            ZVI_SwQueueHostReceive(chip, map, ZVI_EFM_VBUS_DESC, (base & ~3u) + c.g->number * kQueueBytes,
+                                   static_cast<ZV_U8>(base & 3u), &c.m->rx_anchors[c.g->number], du, c.g->rx_qnode);
+        ZV_ERROR_P(s))
+        return s;
+    /* The frame's data starts past the buffer offset of the node's pool. */
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(c.g->rx_qnode);
+    if (!node || !node->pool)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_data_segment *segment = du->segment;
+    for (ZV_U32 k = 0; k < du->used && segment; k++, segment = segment->next)
+        segment->data = static_cast<ZV_U8 *>(segment->data) + node->pool->data_offset;
+    return ZV_OK;
 }
 
 /* ---- FIFO and timers ----------------------------------------------------------------- */

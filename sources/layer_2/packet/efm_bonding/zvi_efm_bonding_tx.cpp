@@ -257,6 +257,15 @@ ZV_status ZVI_EfmBondingTxLinkFlush(ZV_handle link)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     t::Word20::state.update(e, t::kStateRewriting);
+    /* The held word is the firmware's: a descriptor outside virtual bus 15
+       is dropped, not followed, and the link still stops. */
+    uintptr_t held_host = 0;
+    if (!t::Status::no_descriptor.load(e) &&
+        ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, t::Held::load(e), 16, &held_host))) {
+        t::Status::store(e, t::kStatusStopped);
+        t::Word20::state.update(e, t::kStateDisabled);
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    }
     if (!t::Status::no_descriptor.load(e)) {
         const ZV_U32 held = t::Held::load(e);
         const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
@@ -265,7 +274,7 @@ ZV_status ZVI_EfmBondingTxLinkFlush(ZV_handle link)
             return s;
         if ((left & 0x7FFFu) != 0 && t::Status::counted.load(e)) {
             const ZV_U32 fifo = t::Status::fifo.load(e);
-            if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, fifo, held, ZVI_get_host_from_zelbus(chip, ZVI_EFM_VBUS_DESC, held), 1);
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, fifo, held, held_host, 1);
                 ZV_ERROR_P(s))
                 return s;
             ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);

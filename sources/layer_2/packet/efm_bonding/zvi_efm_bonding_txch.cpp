@@ -365,6 +365,13 @@ ZV_status ZVI_EfmBondingTxChannelDisable(ZV_handle channel)
 
 ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel)
 {
+    if (ZV_status s = ZVI_EfmBondingTxChannelRelease(channel); ZV_ERROR_P(s))
+        return s;
+    return ZVI_ChannelHandleFree(channel);
+}
+
+ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel)
+{
     const zvi::Site site = ZVI_SITE;
     const TxChannel t = tx_channel_of(channel);
     if (!t.r)
@@ -380,7 +387,7 @@ ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel)
         if (ZV_status s = chain_back(site, chip, ftd_host(chip, f.ftd)); ZV_ERROR_P(s))
             return s;
     give_back(r);
-    return ZVI_ChannelHandleFree(channel);
+    return ZV_OK;
 }
 
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle) {}
