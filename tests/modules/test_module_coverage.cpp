@@ -1251,11 +1251,11 @@ void channel_families()
             VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
         },
         {
-            VERB_EMPTY(*efm, create, "a bonding group's channels are made by the group's channel create"),
+            VERB_EMPTY(*efm, create, "a bonding group's channels are made by the group device's channel create"),
             VERB_SERVED(*efm, enable),
             VERB_SERVED(*efm, disable),
             VERB_SERVED(*efm, modify),
-            VERB_EMPTY(*efm, remove, "the group's channel delete keeps the group's channel count"),
+            VERB_SERVED(*efm, remove),
             VERB_EMPTY(*efm, statistics, "bonding group channels have no statistics"),
             VERB_EMPTY(*efm, statistics_reset, "bonding group channels have no statistics"),
             VERB_EMPTY(*efm, qdepth, "the queue-address-table count"),
@@ -1264,7 +1264,7 @@ void channel_families()
             VERB_SERVED(*efm, l2iwt),
             VERB_EMPTY(*efm, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*efm, host_send, "the generic send by data-unit type"),
-            VERB_EMPTY(*efm, host_receive, "the group's receive queue is reached through the group"),
+            VERB_SERVED(*efm, host_receive),
         },
     };
     for (const auto &family : verbs) {

@@ -625,4 +625,26 @@ TEST_F(EfmMemberRate, AMembersRateLimitReachesItsTcpt)
     EXPECT_EQ(nullptr, d.part.rate_hook) << "no longer a link";
 }
 
+/* The descriptor a link's TCPT holds is the firmware's word: one outside
+   the free-buffer memory is dropped, not followed; the flush answers
+   ZV_ERR_ZDRV and still leaves the link stopped and disabled. */
+TEST_F(EfmGroups, AFlushDropsAHeldDescriptorOutsideTheBus)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const uintptr_t e = tcpt(0);
+    efm_tcpt::Status::no_descriptor.update(e, 0);
+    efm_tcpt::Status::counted.update(e, 1);
+    efm_tcpt::Held::store(e, 0x7FFFFFF0u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(device(0)));
+    }
+    EXPECT_TRUE(zdrv_test::registry_lock_free());
+    EXPECT_EQ(efm_tcpt::kStatusStopped, efm_tcpt::Status::load(e)) << "the link stopped all the same";
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+}
+
 } // namespace
