@@ -134,6 +134,14 @@ TEST_F(MpBundle, DeleteNeedsTransmitOffAndFreesTheSlot)
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BUNDLE_NOT_DISABLED), ZV_MpBundleDelete(b));
     }
     ASSERT_EQ(ZV_OK, ZV_MpBundleDisable(b, ZV_MP_BOTH));
+    {
+        /* All flags are a modify of every field through its checks: the
+           sequence block is renewed and the old one given back. */
+        ZV_device_mp_bundle all = bundle_config();
+        const ZV_U32 free = sys().seq_pool.free;
+        ASSERT_EQ(ZV_OK, ZV_MpBundleModify(b, 0xFFFFFFFFu, &all));
+        EXPECT_EQ(free, sys().seq_pool.free) << "one block taken, one given back";
+    }
     const ZV_U32 seq_free = sys().seq_pool.free;
     ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
     EXPECT_EQ(seq_free + 1, sys().seq_pool.free);
@@ -183,6 +191,16 @@ TEST_F(MpBundle, EnableLoadsTheMasksAndStateReportsThem)
     const ZVI_mp_class &c = rec(b).cls[0];
     EXPECT_EQ(0x8000u, zvl_be_load16(c.record + rec::kTxMask));
     EXPECT_EQ(0x8000u, zvl_be_load16(c.hp + rec::kRxMask - rec::kHp));
+    {
+        /* All flags on an enabled bundle: refused, the record kept. */
+        const ZV_U32 seq = c.seq_bus, free = sys().seq_pool.free;
+        ZV_device_mp_bundle all = bundle_config();
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_BUNDLE_NOT_DISABLED), ZV_MpBundleModify(b, 0xFFFFFFFFu, &all));
+        EXPECT_EQ(seq, c.seq_bus);
+        EXPECT_EQ(free, sys().seq_pool.free);
+        EXPECT_EQ(0x8000u, zvl_be_load16(c.record + rec::kTxMask));
+    }
     ZV_mp_bundle_state st{};
     ASSERT_EQ(ZV_OK, ZV_MpBundleState(b, &st));
     EXPECT_EQ(d, st.tx_links[0].link);

@@ -64,6 +64,12 @@ TEST_F(MpLink, ModifyRecomputesTheHeader)
     EXPECT_EQ(ZV_OK, ZV_MpLinkModify(b, d, 0x00010000u, &l)) << "transmit is off";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_MpLinkModify(b, member(1), ZV_MP_LINK_MODIFY_ACFC, &l));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_MpLinkModify(b, d, ZV_MP_LINK_MODIFY_ACFC, nullptr));
+    /* All flags are a modify of every field: of a member only, through the
+       not-disabled checks; it joins nothing. */
+    const ZV_U32 links = rec(b).links;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_IN_BUNDLE), ZV_MpLinkModify(b, member(1), 0xFFFFFFFFu, &l));
+    EXPECT_EQ(links, rec(b).links) << "no link joined";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_MpLinkModify(b, d, 0xFFFFFFFFu, &l));
 }
 
 TEST_F(MpLink, LinkSlotsAndPositionsRunOut)

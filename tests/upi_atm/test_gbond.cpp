@@ -315,6 +315,13 @@ TEST_F(GbondTest, RateLimitModifyNeedsTheFeature)
     ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_TIMEOUT, &group_));
     EXPECT_EQ(900000u, word(rec().group16.host, 12));
     EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
+    /* Every command bit (the create's own word included) is a modify of each
+       field it names: the firmware's group word and the rate in force stay. */
+    const ZV_U32 group_word = word(rec().group16.host, 4);
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_ALL, &group_));
+    EXPECT_EQ(group_word, word(rec().group16.host, 4));
+    EXPECT_EQ(1000000u, rec().groups[0].rate_in_force);
+    EXPECT_EQ(900000u, word(rec().group16.host, 12));
     ZV_U8 off = 0;
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
     EXPECT_EQ(err(ZV_ERR_FEATURE_UNINITIALIZED), ZV_GbondAtmGroupModify(g, ZV_GBOND_GROUP_RATE_LIMIT, &group_));

@@ -187,11 +187,13 @@ ZV_status rate_shaping(ZV_U32 chip, const ZVI_gbond_group_device &d, ZV_U32 rate
 }
 
 /* Group write on a record and index (the public forms check the handle). */
-ZV_status group_set(ZVI_gbond_record &r, ZV_U32 g, ZV_U32 command, const ZV_gbond_atm_group &c)
+ZV_status group_set(ZVI_gbond_record &r, ZV_U32 g, ZV_U32 command, const ZV_gbond_atm_group &c, bool create)
 {
     ZVI_gbond_group &grp = r.groups[g];
     const uintptr_t e16 = r.group16.host + uintptr_t{g} * 16u;
-    const bool all = command == ZV_GBOND_GROUP_ALL;
+    /* Only the create writes the group from nothing; a modify, whatever its
+       command bits, changes the fields they name on the live group. */
+    const bool all = create;
     uint64_t ticks = 0;
     if (all || (command & ZV_GBOND_GROUP_TIMEOUT)) {
         ZV_U32 clock = 0;
@@ -398,7 +400,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
             (void)ZVI_AsuHierResourceFree(chip, g, &d.atm.head);
         return s;
     };
-    if (ZV_status s = group_set(r, g, ZV_GBOND_GROUP_ALL, *config); ZV_ERROR_P(s))
+    if (ZV_status s = group_set(r, g, ZV_GBOND_GROUP_ALL, *config, true); ZV_ERROR_P(s))
         return fail(s);
     const ZV_U32 t = group_tpt(chip, d);
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
@@ -432,7 +434,7 @@ ZV_status ZVI_GbondAtmGroupSet(ZV_handle group, ZV_U32 command, const ZV_gbond_a
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    return group_set(*r, g, command, *config);
+    return group_set(*r, g, command, *config, false);
 }
 
 ZV_status ZV_GbondAtmGroupModify(ZV_handle group, ZV_U32 command, const ZV_gbond_atm_group *config)

@@ -175,7 +175,9 @@ ZVI_mlppp_bundle *ZVI_MpBundleOf(ZV_U32 chip, ZV_U32 slot);
 /* Class 22 events: the tag (device_info) of bundle slot n; ZV_ERR_HANDLE without it. */
 ZV_status ZVI_MpBundleTag(ZV_U32 chip, ZV_U32 n, ZV_U32 *tag);
 
-/* Member links: the join (flags all ones) or a modify of classes cls (all ones: every class). */
+/* Member links: a modify of a joined link's classes cls (all ones: every
+   class); all flags modify every field, through the same checks. The join
+   is ZV_MpLinkInit / ZV_MpLinkAdd's own. */
 ZV_status ZVI_MpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 cls, ZV_U32 flags, const ZV_mp_link *config);
 ZV_status ZVI_MpLinkEnable(ZV_handle bundle, ZV_handle device, ZV_U32 direction);
 ZV_status ZVI_MpLinkDisable(ZV_handle bundle, ZV_handle device, ZV_U32 direction);

@@ -150,10 +150,12 @@ ZV_status renew_sequence(const zvi::Site &site, ZVI_mp_system &s, ZVI_mlppp_bund
 }
 
 ZV_status ZVI_MpBundleModify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
-                        ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp)
+                        ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp, bool create)
 {
     ZVI_mp_class &c = b.cls[cls];
-    const bool all = flags == ZV_MP_BUNDLE_MODIFY_ALL;
+    /* Only the create writes a class record from nothing; a modify, all
+       flags included, changes fields of a live record through its checks. */
+    const bool all = create;
     if (all) {
         for (ZV_U32 w = 0; w < kRecordBytes / 4; w++) {
             zvl_be_store32(c.record + 4 * w, 0);
@@ -401,7 +403,8 @@ ZV_handle ZVI_MpBundleCreate(ZV_handle port, const ZV_device_mp_bundle *config, 
     b->qnode_byte13 = node->fifo;
     b->gap_size = cfg.gap_size;
     for (ZV_U32 k = 0; k < s.classes; k++)
-        if (ZV_status st = ZVI_MpBundleModify(site, chip, s, *b, k, ZV_MP_BUNDLE_MODIFY_ALL, cfg, mcmp); ZV_ERROR_P(st)) {
+        if (ZV_status st = ZVI_MpBundleModify(site, chip, s, *b, k, ZV_MP_BUNDLE_MODIFY_ALL, cfg, mcmp, true);
+            ZV_ERROR_P(st)) {
             mb::give_back(c, s, b, slot);
             return st;
         }
@@ -453,14 +456,13 @@ static ZV_status mp_bundle_modify_call(const zvi::Site &site, ZV_handle bundle, 
         return f.status();
     ZVI_mlppp_bundle &b = *f->bundle;
     const ZVI_mp_class &c0 = b.cls[0];
-    if (flags != ZV_MP_BUNDLE_MODIFY_ALL) {
-        if ((flags & 0x00FF0000u) && zvl_be_load16(c0.record + zvi::mp::rec::kTxMask) != 0)
-            return zvi::raise(site, ZV_ERR_MP_BUNDLE_NOT_DISABLED);
-        if ((flags & 0xFF000000u) && zvl_be_load16(c0.record + zvi::mp::rec::kRxMask) != 0)
-            return zvi::raise(site, ZV_ERR_MP_BUNDLE_NOT_DISABLED);
-    }
+    if ((flags & 0x00FF0000u) && zvl_be_load16(c0.record + zvi::mp::rec::kTxMask) != 0)
+        return zvi::raise(site, ZV_ERR_MP_BUNDLE_NOT_DISABLED);
+    if ((flags & 0xFF000000u) && zvl_be_load16(c0.record + zvi::mp::rec::kRxMask) != 0)
+        return zvi::raise(site, ZV_ERR_MP_BUNDLE_NOT_DISABLED);
     for (ZV_U32 k = 0; k < f->system->classes; k++)
-        if (ZV_status st = zvi::mp::ZVI_MpBundleModify(site, f->chip, *f->system, b, k, flags, config, mcmp); ZV_ERROR_P(st))
+        if (ZV_status st = zvi::mp::ZVI_MpBundleModify(site, f->chip, *f->system, b, k, flags, config, mcmp, false);
+            ZV_ERROR_P(st))
             return st;
     return ZV_OK;
 }

@@ -414,8 +414,6 @@ ZV_status ZVI_MpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 cls, ZV_U3
     using namespace zvi::mp;
     using namespace zvi::mp::link;
     const zvi::Site site = ZVI_SITE;
-    if (flags == kAll)
-        return join(site, bundle, device, config);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
     const auto x = ids(site, bundle, device, cls);
@@ -596,7 +594,7 @@ ZV_status ZV_MpLinkInit(ZV_handle bundle, ZV_handle device, ZV_mp_link *config)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
-    return ZVI_MpLinkModify(bundle, device, ml::kAll, ml::kAll, config);
+    return zvi::mp::link::join(site, bundle, device, config);
 }
 
 ZV_status ZV_MpLinkAdd(ZV_handle bundle, ZV_handle device, ZV_mp_link *config)
@@ -607,7 +605,7 @@ ZV_status ZV_MpLinkAdd(ZV_handle bundle, ZV_handle device, ZV_mp_link *config)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(bundle), zvi::state_first);
     if (!call)
         return call.status();
-    if (ZV_status s = ZVI_MpLinkModify(bundle, device, ml::kAll, ml::kAll, config); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::mp::link::join(site, bundle, device, config); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ml::wait(ml::kAddSettle); ZV_ERROR_P(s))
         return s;

@@ -165,9 +165,11 @@ inline uintptr_t link_counters(const ZVI_mp_system &s, ZV_U32 cls, ZV_U32 id)
 /* Sequence block renewal of one class (modify flag 0x1000000). */
 ZV_status renew_sequence(const zvi::Site &site, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls, bool give_back);
 
-/* The bundle modify worker for one class. */
+/* The bundle modify worker for one class; `create`: the bundle's create
+   writing the class record from nothing (a modify never does). */
 ZV_status ZVI_MpBundleModify(const zvi::Site &site, ZV_U32 chip, ZVI_mp_system &s, ZVI_mlppp_bundle &b, ZV_U32 cls,
-                        ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp);
+                        ZV_U32 flags, const ZV_device_mp_bundle &config, const ZV_device_mcmp_bundle *mcmp,
+                        bool create);
 
 } // namespace zvi::mp
 
