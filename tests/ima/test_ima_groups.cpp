@@ -8,6 +8,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "support/error_capture.h"
 #include "zdrv_atm_channel.h"
@@ -185,6 +186,19 @@ TEST_F(ImaGroupTest, AtmChannelsAreCreatedOnAGroup)
         ASSERT_EQ(ZV_OK, ZV_ChannelStatus(ch, ZV_CHANNEL_STATUS_DEVICE, &device));
         EXPECT_EQ(g, device);
     }
+}
+
+/* The ATM calls that address a channel's port by its thread-arbiter base
+   reach an IMA group's port: the base of the IMA system's interface (the
+   TDM lines here, base 8). */
+TEST_F(ImaGroupTest, AGroupsPortHasTheInterfacesThreadArbiterBase)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle g = make_group();
+    ASSERT_FALSE(ZV_ERROR_P(g));
+    ZV_U32 base = 0xDEAD;
+    ASSERT_EQ(ZV_OK, ZVI_AtmPortTaBaseGet(0, zvi::handle_index(g), &base));
+    EXPECT_EQ(8u, base);
 }
 
 TEST_F(ImaGroupTest, BlockAgainstItsFormulas)

@@ -95,6 +95,11 @@ TEST_F(ImaLinkTest, AllocationRefusalsChangeNothing)
         << "link 0 already receives";
     EXPECT_EQ(0, std::memcmp(&before, &ima().links[0], sizeof before)) << "the record is as it was";
     EXPECT_EQ(0x80000000u, ima().groups[0].rx_links);
+    /* Bound for receive, the link is refused for transmit too. */
+    l = link_config(0, 1);
+    EXPECT_EQ(err(ZV_ERR_IMA_LINK_ALLOCATION_RX), ZV_ImaLinkAdd(group_, device(0), 0, &l));
+    EXPECT_EQ(0, std::memcmp(&before, &ima().links[0], sizeof before));
+    EXPECT_EQ(0u, ima().groups[0].tx_links);
     l = link_config(0, 1);
     l.alarm.set4 = 150;
     EXPECT_EQ(err(ZV_ERR_IMA_SYSTEM_INVALID_ALARM_PERIOD), ZV_ImaLinkAdd(group_, device(2), 0, &l));
@@ -186,6 +191,23 @@ TEST_F(ImaLinkTest, GroupDeleteTakesReceiveLinksDown)
     group_ = ZV_ImaGroupCreate(system(), &c);
     ASSERT_EQ(link_handle(2), ZV_ImaLinkAdd(group_, device(2), device(2), &l)) << "the link is free again";
     EXPECT_TRUE(enabled(2));
+}
+
+/* A receive link deleted before its group waits for the engine's release,
+   which never comes once the group is gone: the group's delete gives its
+   bandwidth back, so the system's bandwidth is whole again. */
+TEST_F(ImaLinkTest, AGroupDeleteGivesBackTheBandwidthOfLinksPendingRemoval)
+{
+    ASSERT_TRUE(with_group());
+    const ZV_U32 start = ima().remaining;
+    ZV_ima_link l = link_config();
+    const ZV_handle link = ZV_ImaLinkAdd(group_, device(2), device(2), &l);
+    ASSERT_EQ(link_handle(2), link);
+    EXPECT_GT(start, ima().remaining);
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, link));
+    EXPECT_NE(0u, ima().groups[0].rx_pending_removal) << "waiting for the engine";
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), group_));
+    EXPECT_EQ(start, ima().remaining);
 }
 
 } // namespace

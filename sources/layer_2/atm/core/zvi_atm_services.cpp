@@ -14,6 +14,7 @@
 #include "core/zvi_object_calls.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "zdrv_atm.h"
 
 namespace {
@@ -319,8 +320,17 @@ ZV_status ZVI_AtmPortTaBaseGet(ZV_U32 chip, ZV_U32 port_id, ZV_U32 *base)
     } else if (port_id >= kEnetFirst && port_id <= kEnetLast) {
         *base = 4u * (atm ? atm->group[ZVI_ATM_LOOKUP_ENET].ta_group : 0u);
     } else if (port_id >= kImaFirst && port_id <= kImaLast) {
-        /* the IMA record keeps no thread-arbiter base of its own yet */
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        /* IMA group ports run on the interface of the IMA system: the TDM
+           lines' base, or that of the system's UPI port. */
+        const ZVI_ima_system *ima = zvi::find<zvi::slot::Ima>(chip);
+        if (!ima || !ima->created)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ima->interface_index == ZVI_IMA_TDI_INDEX)
+            *base = kTdmTaBase;
+        else if (ima->interface_index < ZVI_ATM_UPI_PORTS)
+            *base = 4u * (atm ? atm->upi[ima->interface_index].ta_group : 0u);
+        else
+            return ZVI_ERROR(ZV_ERR_ZDRV);
     } else if (port_id >= kGbondFirst && port_id <= kGbondLast) {
         const ZVI_gbond_ops *gbond = zvi::find<zvi::slot::Gbond>(chip);
         *base = gbond && gbond->port_interface && (gbond->port_interface(chip) & 1u) ? 0u : 4u;

@@ -303,9 +303,12 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
     ZV_U32 ticks[6];
     if (ZV_status st = alarm_check(s, &link->alarm, ticks); ZV_ERROR_P(st))
         return op.done(st);
-    if (tx && (l->state & ZVI_IMA_LINK_IN_TX))
+    /* One record holds a link number in one group: a link bound in either
+       direction is refused in both, or another group would take its record
+       over while the first still drives its block. */
+    if (l->state & ZVI_IMA_LINK_IN_TX)
         return op.fail(ZV_ERR_IMA_LINK_ALLOCATION_TX);
-    if (rx && (l->state & ZVI_IMA_LINK_IN_RX))
+    if (l->state & ZVI_IMA_LINK_IN_RX)
         return op.fail(ZV_ERR_IMA_LINK_ALLOCATION_RX);
 
     const ZV_U8 keep_reenable = (l->state & ZVI_IMA_LINK_REENABLE) && l->device == device;
@@ -522,8 +525,9 @@ ZV_status ZVI_ImaLinkDelete(ZV_U32 chip, ZV_U32 gi)
         if (!((g->rx_links | g->rx_pending_removal) & bit))
             continue;
         ZVI_ima_link_record *l = &s->links[g->link_number[id]];
-        if (!(g->rx_pending_removal & bit))
-            s->remaining += rate;
+        /* A link pending removal waits for the engine's release, which a
+           deleted group never gets: its rate comes back here too. */
+        s->remaining += rate;
         if (ZV_status st = ZVI_ImaLinkDisable(s, l); ZV_ERROR_P(st))
             return st;
         l->state |= ZVI_IMA_LINK_REENABLE;
