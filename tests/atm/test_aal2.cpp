@@ -240,6 +240,28 @@ TEST_F(Aal2Test, TransmitEntriesFollowTheMode)
     }
 }
 
+/* An AAL2 transmit channel's shaping weight is its calendar-wheel id: the
+   channel is shaped on the wheel of that id. */
+TEST_F(Aal2Test, TheShapingWeightNamesTheCalendarWheel)
+{
+    ASSERT_TRUE(ready_aal2());
+    shaped_wheels();
+    ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(0);
+    ASSERT_TRUE(sched && sched->groups);
+    sched->groups->id[2] = 5; /* the wheel the application named 5 */
+    ZV_atm_shaping_pcr cbr{1000, 100, 1000};
+    ZV_ch_aal2 config = tx_config(0);
+    config.shaping_type = ZV_ATM_SHAPING_CBR;
+    config.shaping_params = &cbr;
+    config.shaping_weight = 5;
+    const ZV_handle ch = cps(1, config);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_atm_channel *ctx = ZVI_AtmChannelContext(ch);
+    ASSERT_NE(nullptr, ctx);
+    EXPECT_EQ(5u, ctx->calendar_selector);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
 TEST_F(Aal2Test, RefusedChannelsTakeNothing)
 {
     Aal2Setup a;

@@ -595,6 +595,99 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
     const std::vector<std::uint32_t> now = model.elements(zmm, fifo);
     EXPECT_EQ(1, std::count(now.begin(), now.end(), head));
     EXPECT_EQ(0, std::count(now.begin(), now.end(), paired));
+
+    /* AAL5 with bits 16 and 23: the second queue's first descriptor keeps
+       its matrix chain, which goes back with it (its marks are cleared only
+       without bit 16). */
+    ZV_ch_aal5 &five = aal5(0, vci++);
+    five.iw_mode = 1;
+    const ZV_handle ch5 = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &five);
+    ASSERT_FALSE(ZV_ERROR_P(ch5));
+    const uintptr_t e5 = tcpt(ch5);
+    const ZV_U32 first5 = zvl_be_load32(e5 + 16);
+    const ZV_U32 second5 = take(), chained = take();
+    ASSERT_TRUE(second5 && chained);
+    eof(first5);
+    eof(second5);
+    const bool below5 = chained < second5;
+    zvi::fbp::Pair::store(base + second5,
+                          zvi::fbp::Pair::pack(zvi::fbp::Pair::distance((below5 ? second5 - chained : chained - second5) / 16),
+                                               zvi::fbp::Pair::below(below5 ? 1 : 0)));
+    Info::matrix_first.update(base + second5, 1);
+    eof(chained);
+    zvl_be_store32(e5 + 20, second5);
+    zvl_be_store32(e5 + 8, zvl_be_load32(e5 + 8) | 1u << 16 | 1u << 23);
+    const std::vector<std::uint32_t> before5 = model.elements(zmm, fifo);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch5));
+    const std::vector<std::uint32_t> after5 = model.elements(zmm, fifo);
+    EXPECT_EQ(1, std::count(after5.begin(), after5.end(), chained)) << "the second queue's matrix chain is freed";
+    EXPECT_EQ(1, std::count(after5.begin(), after5.end(), second5));
+    EXPECT_EQ(before5.size() + 3, after5.size()) << "both queues and the chain";
+}
+
+/* An AAL5 receive channel deleted with a frame in reassembly gives back
+   that frame only: its first descriptor (found just before the reassembly
+   pointer, RCPT word 16 with feature 149), its pair and the chain from
+   there to the last descriptor (word 20); a stale link word of the first
+   descriptor is not followed. Without bit 18 the single descriptor alone. */
+TEST_F(AtmChannelTest, ReceiveDeleteGivesBackTheFrameInReassembly)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    const auto take = [&] {
+        ZV_U32 off = 0;
+        uintptr_t host = 0;
+        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+            return ZV_U32{0};
+        Info::busy.update(host, 1);
+        return off;
+    };
+    /* The word before the reassembly pointer, in memory of virtual bus 3. */
+    const uintptr_t block = ZVI_host_malloc(0, 3, 16, 16);
+    ASSERT_NE(0u, block);
+    const ZV_U32 pointer = ZVI_get_zelbus_from_host(0, 3, block) + 4;
+    ZV_U16 vci = 60;
+    for (const bool several : {true, false}) {
+        SCOPED_TRACE(several ? "several descriptors" : "one descriptor");
+        const ZV_handle ch = create(0, ZV_CHANNEL_AAL5, &aal5(0, vci++));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const ZV_U32 first = take(), second = take(), last = take(), stale = take();
+        ASSERT_TRUE(first && second && last && stale);
+        zvi::fbp::Link::store(base + first, stale); /* a link from the descriptor's earlier use */
+        const bool below = second < first;
+        zvi::fbp::Pair::store(base + first, zvi::fbp::Pair::pack(
+                                                zvi::fbp::Pair::distance((below ? first - second : second - first) / 16),
+                                                zvi::fbp::Pair::below(below ? 1 : 0)));
+        zvi::fbp::Link::store(base + second, last);
+        Info::last.update(base + last, 1);
+        Info::last.update(base + stale, 1);
+        zvl_be_store32(block, first);
+        const uintptr_t e = rcpt(ch);
+        zvl_be_store32(e + 8, (zvl_be_load32(e + 8) & ~(0x3u << 21 | 1u << 18 | 0xCu)) | 3u << 21 |
+                                  (several ? 1u << 18 : 0u) | 3u << 2);
+        zvl_be_store32(e + 16, pointer);
+        zvl_be_store32(e + 20, last);
+        const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        const std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), first));
+        EXPECT_EQ(several ? 1 : 0, std::count(after.begin(), after.end(), second));
+        EXPECT_EQ(several ? 1 : 0, std::count(after.begin(), after.end(), last));
+        EXPECT_EQ(0, std::count(after.begin(), after.end(), stale)) << "a descriptor of no frame of the channel";
+        EXPECT_EQ(before.size() + (several ? 3u : 1u), after.size());
+        EXPECT_EQ(1u, Info::busy.load(base + stale));
+    }
 }
 
 /* An AAL5 multicast copy (bit 25 without a matrix chain) goes back through

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "layer_2/atm/core/zvi_atm_services.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "core/hash/zvi_hash_table.h"
@@ -140,6 +142,24 @@ long g999_entry(const ZVI_atm_device *d, ZV_U32 vpi, ZV_U32 vci)
     return at ? static_cast<long>(s >> 16) : -1;
 }
 
+/* The Ethernet ports' lookup group (port group 10) publishes its tables in
+   its own TA group, the Ethernet ports' thread-arbiter base 16 in groups of
+   four (4): its PHY statistics at slot 32 x 4 + 12, UPI port 0's slots
+   untouched, and the channels of ports 20-35 address base 16. */
+TEST_F(AtmG999Test, TheEthernetGroupHasItsOwnTaGroup)
+{
+    ASSERT_TRUE(ready_g999());
+    const ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    ASSERT_NE(nullptr, ta);
+    const ZVI_atm_record *a = atm();
+    ASSERT_NE(0u, a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus);
+    EXPECT_EQ(a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus, ZVI_TaResBGet(ta, 32 * 4 + 12) & ~7u);
+    EXPECT_NE(a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus, ZVI_TaResBGet(ta, 12) & ~7u) << "UPI port 0's slot";
+    ZV_U32 base = 0;
+    ASSERT_EQ(ZV_OK, ZVI_AtmPortTaBaseGet(0, 20, &base));
+    EXPECT_EQ(16u, base);
+}
+
 /* A receive AAL5 channel on the stream: a hash entry of the Ethernet ports'
    group keyed by the stream's class index (the TDM device's same pair is
    another key), the stream's RSPT entry an ATM one; enable and disable
@@ -235,6 +255,8 @@ TEST_F(AtmG999Test, RefusedChannelsTakeNothing)
     ZV_ch_aal5 &timed = aal5(3, 41);
     timed.ras_timestamp = 1;
     ZV_ch_aal5 &no_record = fmu_tx(ZV_FMU_SHAPING_WFQ, nullptr, 1);
+    ZV_ch_aal5 &default_rx = aal5(0, 0);
+    default_rx.vpi = 0x8000; /* the default channel's mark: a transmit channel only */
     ZV_ch_aal0 &cells = aal0(3, 42);
     cells.iw_mode = 0;
     cells.shaping_type = ZV_FMU_SHAPING_WFQ;
@@ -251,6 +273,7 @@ TEST_F(AtmG999Test, RefusedChannelsTakeNothing)
         {"a stream that carries no ATM", ethernet, 0, ZV_CHANNEL_AAL5, &aal5(3, 43), ZV_ERR_DEVICE},
         {"a receive channel timing its reassembly", stream_, 0, ZV_CHANNEL_AAL5, &timed,
          ZV_ERR_ATM_FMU_NOT_SUPPORTED},
+        {"a receive default channel", stream_, 0, ZV_CHANNEL_AAL5, &default_rx, ZV_ERR_CONFIG},
         {"cells sent from a host queue", l2_, 1, ZV_CHANNEL_AAL0, &cells, ZV_ERR_CONFIG},
         {"a weighted FIFO without its weight", l2_, 1, ZV_CHANNEL_AAL5, &no_record, ZV_ERR_ZDRV},
     };

@@ -264,4 +264,25 @@ TEST_F(AtmMqTest, AShapingModifyChangesTheBlockForEveryChannel)
     EXPECT_FALSE(ZV_ERROR_P(create(1, ZV_CHANNEL_AAL5, &on(mq, 1, ZV_ATM_SHAPING_CBR, &fast))));
 }
 
+/* The DRR weight of a channel of a block in scheduling mode 1 goes to the
+   firmware as one host command whose data word is the channel's index << 16
+   | the weight: the named channel is reweighted, not another. */
+TEST_F(AtmMqTest, ADrrWeightModifyNamesTheChannel)
+{
+    ASSERT_TRUE(ready_mq());
+    const ZV_handle mq = block(kMqPlain);
+    ASSERT_FALSE(ZV_ERROR_P(mq));
+    const ZV_handle a = create(1, ZV_CHANNEL_AAL5, &on(mq, 0, ZV_ATM_SHAPING_UNSHAPED, &weight1_));
+    const ZV_handle b = create(1, ZV_CHANNEL_AAL5, &on(mq, 3, ZV_ATM_SHAPING_UNSHAPED, &weight1_));
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b)) << std::hex << a << " " << b;
+    ZV_ch_aal5 &m = on(mq, 3, ZV_ATM_SHAPING_UNSHAPED, &weight1_);
+    m.mq_weight = 9;
+    const size_t before = tgu().host_commands().size();
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(b, 1u << 24, &m));
+    ASSERT_EQ(before + 1, tgu().host_commands().size());
+    const auto &c = tgu().host_commands().back();
+    EXPECT_EQ(0x20u, (c.command >> 24) & 0x7Fu) << "the multi-queue weight family";
+    EXPECT_EQ((zvi::handle_index(b) & 0xFFFFu) << 16 | 9u, c.data);
+}
+
 } // namespace

@@ -224,6 +224,28 @@ TEST_F(AtmOamFmTest, FreedEntriesAndTheLastMark)
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_OamSendDisable(c)) << "no entry left to give";
 }
 
+/* A disabled channel's entry reads 0xFFFF but is still the channel's: when
+   the entry holding the last mark is freed, the mark moves to it, so that the
+   firmware goes on generating its OAM once the channel is enabled again. */
+TEST_F(AtmOamFmTest, TheLastMarkStaysPastADisabledChannelsEntry)
+{
+    ASSERT_TRUE(generating());
+    const ZV_handle a = tx(40), b = tx(41), c = tx(42);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b) || ZV_ERROR_P(c));
+    for (ZV_handle h : {a, b, c})
+        ASSERT_EQ(ZV_OK, ZV_OamSendEnable(h, 0, kMask));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(b));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(b));
+    ASSERT_EQ(0xFFFFu, otct(1) & 0xFFFFu) << "b's entry blanked, still allocated";
+    ASSERT_EQ(ZV_OK, ZV_OamSendDisable(c));
+    EXPECT_EQ(1u, oam()->last);
+    EXPECT_EQ(ZVI_OTCT_LAST, otct(1) & ZVI_OTCT_LAST);
+    chip.advance_us(100);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(b));
+    EXPECT_EQ(zvi::handle_index(b), otct(1) & 0xFFFFu);
+    EXPECT_EQ(ZVI_OTCT_LAST, otct(1) & ZVI_OTCT_LAST) << "the firmware's scan reaches b again";
+}
+
 /* The channel's OAM generation starts last on an enable and stops first on a
    disable; its refusal is the call's answer and the channel keeps its state.
    The refusal is made here by an OTCT index past the table (ZV_ERR_CHANNEL). */

@@ -178,6 +178,7 @@ TEST_F(AtmSwitchTest, UnicastChannelsShareTheQueueHeadAndGiveItBack)
     EXPECT_EQ(head, zvl_be_load32(te));
     EXPECT_EQ(zvi::handle_index(rx), zvl_be_load16(te + 14));
     EXPECT_EQ(3u, zvl_be_load16(te + 20));
+    EXPECT_EQ(4u << 2, zvl_be_load16(te + 18)) << "bytes 18-19: the class (4, none) << 2 in any mode";
     EXPECT_EQ(node(q).atm_index, zvl_be_load16(te + 22));
     const ZV_U16 mode = zvl_be_load16(te + 24);
     EXPECT_EQ(0x8000u, mode & 0xC000u) << "header mode 1";

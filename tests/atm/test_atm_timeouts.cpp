@@ -156,6 +156,9 @@ TEST_F(AtmTimeoutTest, CalendarWheelSizes)
     ASSERT_EQ(ZV_OK, ZV_CalendarWheelTimeoutInit(0, 4, 1000000, 1000));
     EXPECT_EQ(1u, record()->port_enable[0]);
     EXPECT_EQ(1u, record()->port_enable[4]);
+    /* port 3 too: port 0, enabled before it, gives the timer its base */
+    ASSERT_EQ(ZV_OK, ZV_CalendarWheelTimeoutInit(0, 3, 1000000, 1000));
+    EXPECT_EQ(1u, record()->port_enable[3]);
 }
 
 TEST_F(AtmTimeoutTest, TheCommitStartsTheTimerOfTheScannedPort)

@@ -194,6 +194,11 @@ TEST_F(AtmVcGroupTest, ChannelsQueueInTheirGroupsEntry)
     none.hier_group = ZV_VcGroupIndex(g) + 1;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_GROUP), create(1, ZV_CHANNEL_AAL5, &none)) << "no such group";
+    /* The group stays while a channel is shaped through it. */
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_VcGroupDelete(g));
+    EXPECT_EQ(1u, record(g).created);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(ZV_OK, ZV_VcGroupDelete(g));
 }
 
 /* A flush gives the group's TPT entry back as the create cleared it (its

@@ -219,8 +219,10 @@ TEST_F(CesChannelTest, AtmToTdmWithAFillThresholdAndTheCdvCell)
     EXPECT_EQ(5u, zvl_be_load16(ch.cdv_cell + 2)) << "the threshold";
     for (ZV_U32 b = 0; b < 6; b++)
         EXPECT_EQ(0x40000000u | 4u, ces_be32(ring.first + 16u * b + 4)) << "a frame of four slots per BD";
-    for (ZV_U32 b = 0; b < 6; b++)
-        EXPECT_EQ(1u, ces_be32(ring.first + 16u * b + 8) >> 24) << "the channel's first slot in every BD's word 2";
+    for (ZV_U32 b = 0; b < ring.block; b++) {
+        EXPECT_EQ(0x40000000u | 4u, ces_be32(ring.first + 16u * b + 4)) << "every BD of the block: " << b;
+        EXPECT_EQ(1u, ces_be32(ring.first + 16u * b + 8) >> 24) << "the channel's first slot in every BD's word 2: " << b;
+    }
     zvl_be_store16(ch.cdv_cell, static_cast<ZV_U16>(-3));
     ZV_S16 cdv = 0;
     ASSERT_EQ(ZV_OK, ZV_CesChannelGetCDV(a, &cdv));

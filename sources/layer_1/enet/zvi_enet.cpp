@@ -312,7 +312,7 @@ ZV_status port_commit_l2pi(ZV_U32 chip)
     /* With G.999 ATM the ATM port group of the Ethernet ports reaches the
        same transmit-side tables. */
     if (g999 && tx > 0)
-        if (ZV_status s = pkt::g999_atm_mirror(chip, pg, ZVI_pg_atm[ZVI_PORT_ENET_FIRST]); ZV_ERROR_P(s))
+        if (ZV_status s = pkt::g999_atm_mirror(chip, pg, kEnetTaBase / 4u); ZV_ERROR_P(s))
             return s;
     const uintptr_t window = zvi::ChipContext::of(chip).window();
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < last; id++) {

@@ -273,7 +273,7 @@ ZV_status ZVI_Aal2ChannelCreate(ZVI_atm_create *c, const void *config)
         p.shaping = cfg.shaping_params;
         p.hier_group = cfg.shaping_group;
         p.tq = cfg.tq;
-        p.mq_weight = cfg.shaping_weight;
+        p.calendar_selector = cfg.shaping_weight; /* the calendar-wheel id, as AAL1 */
         p.cps_mode = ZVI_CPS_COMPUTED;
         s = tcpt(*c, *r, pools, cfg, q, *part);
     } else {

@@ -80,7 +80,7 @@ ZV_status ZVI_Aal2USssarChannelCreate(ZVI_atm_create *c, const void *config)
     p.shaping = cfg.shaping_params;
     p.hier_group = cfg.shaping_group;
     p.tq = cfg.tq;
-    p.mq_weight = cfg.shaping_weight;
+    p.calendar_selector = cfg.shaping_weight; /* the calendar-wheel id */
     p.cps_mode = ZVI_CPS_COMPUTED;
     ctx.aal_option = cfg.tx_tag;
     /* The firmware's first descriptor, last: nothing after it can fail here;

@@ -193,7 +193,7 @@ ZV_status ZVI_Aal2USwTxCreate(ZVI_atm_create *c, const ZV_ch_aal2u_sw *cfg)
     p.shaping = cfg->shaping_params;
     p.hier_group = cfg->shaping_group;
     p.tq = cfg->tq;
-    p.mq_weight = cfg->shaping_weight;
+    p.calendar_selector = cfg->shaping_weight; /* the calendar-wheel id */
     p.cps_mode = ZVI_CPS_COMPUTED;
     const uintptr_t e = c->atm->tcpt.host + uintptr_t{p.index} * ZVI_AAL2_ENTRY_BYTES;
     zvl_be_store32(e + 0, entry);

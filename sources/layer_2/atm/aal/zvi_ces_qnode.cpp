@@ -232,7 +232,9 @@ ZV_status ZVI_BdRingCreateCesAtmToTdm(ZVI_ces_ring **ring, ZVI_npool *bd_pool, Z
 {
     if (ZV_status s = ces_build(ring, bd_pool, buffer_pool, length, address); ZV_ERROR_P(s))
         return s;
-    for (ZV_U32 i = 0; i < length; i++) {
+    /* Every BD of the block, so that a ring a modify lengthens later finds
+       its new BDs addressed to the channel's slots too. */
+    for (ZV_U32 i = 0; i < (*ring)->block; i++) {
         ces_bd(**ring, i).control(control);
         ces_bd(**ring, i).word2(word2);
     }

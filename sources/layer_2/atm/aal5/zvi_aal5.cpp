@@ -95,6 +95,8 @@ ZV_status ZVI_Aal5ChannelCreate(ZVI_atm_create *c, ZV_ch_aal5 *config)
     /* 4. */
     if (config->stats_mode != 0 && !(c->atm->modes & (tx ? ZVI_ATM_MODE_TX_STATS : ZVI_ATM_MODE_RX_STATS)))
         return ZVI_ERROR(ZV_ERR_ATM_STAT_DISABLE);
+    if (!tx && default_channel)
+        return ZVI_ERROR(ZV_ERR_CONFIG); /* a default channel transmits only */
     p.mq_queue = config->mq_queue;
     p.mq_weight = config->mq_weight;
     if (ZV_status s = ZVI_AtmChannelAllocate(c, config->pq_block, config->pq_index, config->mq_block); ZV_ERROR_P(s))

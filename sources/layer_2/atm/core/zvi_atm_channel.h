@@ -339,6 +339,7 @@ struct Word4 : zvl::Reg<Word4, 0x4> {
 struct Control : zvl::Reg<Control, 0x8> {
     static constexpr Field queued{22, 1};     /* descriptors queued in the entry (transmit) */
     static constexpr Field reassembly{21, 2}; /* AAL5 receive: 3 while a frame is reassembled */
+    static constexpr Field several{18, 1};    /* AAL5 receive: that frame spans more than one descriptor */
 };
 struct Word12 : zvl::Reg<Word12, 0xC> {};
 struct Word16 : zvl::Reg<Word16, 0x10> {};

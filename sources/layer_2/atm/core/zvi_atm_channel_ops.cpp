@@ -7,6 +7,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+#include <vector>
+
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
 #include "core/host_io/zvi_bd.h"
@@ -39,6 +42,7 @@ namespace cpt = zvi::atm_cpt;
 namespace {
 
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
+constexpr size_t kFbpWalkLimit = 0x10000; /* descriptors one reassembled frame may hold at most */
 constexpr ZV_U32 kSettleUnits = 2000;
 constexpr ZV_U32 kPortUpi = 1, kPortTdm = 2, kPortEnet = 3;
 constexpr ZV_U32 kKindPerPhyFirst = 13, kKindPerPhyLast = 14;
@@ -235,6 +239,15 @@ ZV_status tx_enable(const Channel &ch)
 {
     if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
         return s;
+    /* The last step of every descriptor branch but G.999's: a channel whose
+       OAM generation did not start is not enabled. */
+    const auto oam_then_enabled = [&ch]() -> ZV_status {
+        if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
+            if (ZV_status s = ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx); ZV_ERROR_P(s))
+                return s;
+        ch.record->state |= ZVI_ATM_CH_ENABLED;
+        return ZV_OK;
+    };
     /* A multi-queue is enabled once, by whichever of its channels comes first. */
     const bool mq = ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ);
     if (mq && ZVI_AtmMqEnabled(ch.chip, ch.ctx->mq))
@@ -252,8 +265,7 @@ ZV_status tx_enable(const Channel &ch)
     if (ch.ctx->ftd) { /* a packet-scheduled device's channel */
         if (ZV_status s = ZVI_AtmChannelFtdEnable(ch.chip, ch.record, ch.ctx); ZV_ERROR_P(s))
             return s;
-        ch.record->state |= ZVI_ATM_CH_ENABLED;
-        return ZV_OK;
+        return oam_then_enabled();
     }
     ZV_U32 offsets[kCtdRoom];
     const ZV_U32 n = tx_ctds(ch, offsets, kCtdRoom);
@@ -271,12 +283,7 @@ ZV_status tx_enable(const Channel &ch)
     }
     if (mq)
         ZVI_AtmMqEnabledSet(ch.chip, ch.ctx->mq, 1);
-    /* A channel whose OAM generation did not start is not enabled. */
-    if (ch.ctx->oam_tx_entry != ZVI_ATM_NO_OAM_ENTRY)
-        if (ZV_status s = ZVI_OamSendEnable(ch.chip, ch.index, ch.ctx); ZV_ERROR_P(s))
-            return s;
-    ch.record->state |= ZVI_ATM_CH_ENABLED;
-    return ZV_OK;
+    return oam_then_enabled();
 }
 
 ZV_status tx_disable(const Channel &ch)
@@ -393,6 +400,50 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
     return ZV_OK;
 }
 
+/* The frame an AAL5 receive channel was reassembling, back to the FIFOs.
+   Its words are the firmware's: the first descriptor (`first`) and, for a
+   frame of several descriptors, its pair and every link up to the last
+   (`last`, RCPT word 20) must lie in the free-buffer memory, reach `last`
+   and name no descriptor twice before anything goes back. The first goes
+   back through the first-descriptor release, the rest, from the second to
+   the last, off the chip's ownership to their FIFOs; a single descriptor
+   alone goes back the same way. Nothing else of the link words is
+   followed: a descriptor past the frame is not the channel's. */
+ZV_status reassembly_free(ZV_U32 chip, ZV_U32 first, bool several, ZV_U32 last)
+{
+    using namespace zvi::fbp;
+    FbpBus b;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!map || !fbp_bus(chip, b) || !ZVI_FbpAreaHolds(chip, first, ZVI_BD_BYTES))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const auto put = [&](ZV_U32 offset) {
+        const uintptr_t bd = b.base + offset;
+        Info::busy.update(bd, 0);
+        return ZVI_ZmmFifoPut(chip, b.bus, Info::fifo.load(bd), offset, bd, 1);
+    };
+    if (!several)
+        return put(first);
+    const uintptr_t first_bd = b.base + first;
+    const ZV_U32 second = static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(first_bd, first_bd) - b.base);
+    std::vector<ZV_U32> rest;
+    std::set<ZV_U32> seen{first};
+    for (ZV_U32 offset = second;;) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) || !seen.insert(offset).second ||
+            rest.size() == kFbpWalkLimit)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        rest.push_back(offset);
+        if (offset == last)
+            break;
+        offset = Link::load(b.base + offset);
+    }
+    if (ZV_status s = ZVI_ReleaseFirstBd(chip, first_bd, first, map); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 offset : rest)
+        if (ZV_status s = put(offset); ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
 /* What a transmit drain gave back. */
 struct Drained {
     ZV_U32 frames = 0;       /* as the statistics bundle counts them */
@@ -433,9 +484,14 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
     if (ZV_status s = walk_queue(b, first, aal5, stop, count); ZV_ERROR_P(s))
         return s;
     if (second) {
-        Info::matrix_first.update(b.base + word20, 0);
-        if (aal5 && !whole)
+        /* An AAL0 second queue's first descriptor never releases its chain;
+           an AAL5 one keeps it (and its multicast mark) when bit 16 is set. */
+        if (!aal5) {
+            Info::matrix_first.update(b.base + word20, 0);
+        } else if (!whole) {
+            Info::matrix_first.update(b.base + word20, 0);
             Info::multicast.update(b.base + word20, 0);
+        }
         if (ZV_status s = walk_queue(b, word20, aal5, false, count); ZV_ERROR_P(s))
             return s;
     }
@@ -680,9 +736,11 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
                     return ZVI_ERROR(ZV_ERR_ZDRV);
                 const ZV_U32 head = ZV_U32{zvl_be_load8(at)} << 24 | ZV_U32{zvl_be_load8(at + 1)} << 16 |
                                     ZV_U32{zvl_be_load8(at + 2)} << 8 | zvl_be_load8(at + 3);
-                if (head != 0)
-                    if (ZV_status s = ZVI_AtmDescriptorChainFree(ch.chip, head, 1, 1, nullptr); ZV_ERROR_P(s))
+                if (head != 0) {
+                    const bool several = pointer16 && cpt::Control::several.load(e);
+                    if (ZV_status s = reassembly_free(ch.chip, head, several, cpt::Word20::load(e)); ZV_ERROR_P(s))
                         return s;
+                }
             }
             if (x.ring.rx) {
                 (void)ZVI_IndRingDelete(&x.ring, ZVI_RING_RX);

@@ -24,6 +24,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "hardware/zelvane3/zvi_hw_fmu_bases.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "hardware/zelvane3/zvi_hw_zelwire.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/core/zvi_atm_aal0_group.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
@@ -477,6 +478,9 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
             return s;
         k.publish(kSlotEnetHash, atm.hash_bus[ZVI_ATM_LOOKUP_ENET]);
         enet.in_use = 1;
+        /* Port group 10's TA group: the Ethernet ports' thread-arbiter base
+           in groups of four registers (its tables at 32 x the group). */
+        enet.ta_group = static_cast<ZV_U8>(ZVI_HwEnetTaBaseGet(0) / 4u);
         if (ZV_status s = ZVI_HwEnetPortPgPhyAlloc(chip, 0); ZV_ERROR_P(s))
             return s;
         atm.phy_entry_size[ZVI_ATM_LOOKUP_ENET] = ZVI_ATM_PHY_ENTRY_BYTES;

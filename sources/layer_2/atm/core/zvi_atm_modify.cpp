@@ -261,7 +261,8 @@ ZV_status mod_drr_weight(const ModCh &ch, ZV_U16 weight)
     if (ch.ctx->mq_sched_mode != 1)
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
     ZVI_atm_channels *all = static_cast<ZVI_atm_channels *>(ch.atm->ch_params);
-    return ZVI_AtmDrrMQChWeightModify(ch.chip, ch.record, all ? &all->params : nullptr, ch.ctx->mq_queue, weight);
+    /* The firmware finds the queue by the channel's index. */
+    return ZVI_AtmDrrMQChWeightModify(ch.chip, ch.record, all ? &all->params : nullptr, ch.index, weight);
 }
 
 /* Bit 0. */

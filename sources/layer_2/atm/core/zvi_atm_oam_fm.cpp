@@ -387,9 +387,18 @@ ZV_status ZVI_OamOtctEntryDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *con
     if (i != r->last) {
         oam_set_otct(r, i, (old & ZVI_OTCT_BLOCK_END) | ZVI_OTCT_NO_CHANNEL);
     } else {
+        /* The mark goes to the highest entry below that a channel still
+           holds: a disabled channel's entry reads 0xFFFF but stays its own,
+           and the firmware must go on scanning up to it. */
+        const auto allocated = [r](ZV_U32 j) {
+            for (ZV_U32 k = 0; k < r->free_count; k++)
+                if (r->free_index[k] == j)
+                    return false;
+            return true;
+        };
         ZV_U32 last = 0;
         for (ZV_U32 j = i; j-- > 0;)
-            if ((oam_otct(r, j) & ZVI_OTCT_NO_CHANNEL) != ZVI_OTCT_NO_CHANNEL) {
+            if (allocated(j)) {
                 last = j;
                 break;
             }

@@ -80,10 +80,6 @@ ZV_status ras_port_enable(const ZVI_atm_record *atm, ZVI_ras_timeout *r, ZV_U32 
         puts("Invalid port for ras timeout");
         return ZVI_ERROR(ZV_ERR_PORT);
     }
-    /* Ports 2 and 3 have no thread-arbiter base for the timer: refused here
-       rather than at the commit's timer start. */
-    if (port == 2 || port == 3)
-        return ZVI_ERROR(ZV_ERR_PORT);
     if (!r) {
         puts("ras timeout not initialized");
         return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
@@ -94,6 +90,11 @@ ZV_status ras_port_enable(const ZVI_atm_record *atm, ZVI_ras_timeout *r, ZV_U32 
                 puts("A different serial is already enabled for RAS TIMEOUT");
                 return ZVI_ERROR(ZV_ERR_PORT);
             }
+    /* The first enabled port gives the timer its thread-arbiter base, which
+       ports 2 and 3 have none of: they join a wheel only after port 0 or 1,
+       refused here rather than at the commit's timer start. */
+    if ((port == 2 || port == 3) && !r->port_enable[0] && !r->port_enable[1])
+        return ZVI_ERROR(ZV_ERR_PORT);
     r->port_enable[port] = 1;
     return ZV_OK;
 }

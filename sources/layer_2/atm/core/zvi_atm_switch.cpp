@@ -227,7 +227,7 @@ ZV_status build_tcpt(ZVI_atm_create &c, const ZV_ch_atmsw &cfg, const ZVI_qnode_
     if (unicast) {
         mode |= kModeUnicast << 8 | ZV_U32{cbm && cfg.tx_cbm_value != 0} << 13;
         word2 |= ZV_U32{cbm} << 28 | (rx_word2 & 0x07000000u);
-        word16 = q.second_flag ? ZV_U32{q.selector2} << 2 : 0u;
+        word16 = ZV_U32{q.selector2} << 2; /* bytes 18-19: the class, whatever the threshold modes */
         word20 = ZV_U32{cbm ? cfg.tx_cbm_value : ZV_U16{0}} << 16;
     } else {
         mode |= kModeMulticast << 8 | ZV_U32{cfg.interrupt_mode & 1u} << 6;

@@ -381,6 +381,15 @@ ZV_status ZV_VcGroupDelete(ZV_handle group)
         const ZV_U32 chip = zvi::handle_chip(group);
         if (!ZVI_VcGroupIsDisabled(chip, &g))
             return ZVI_ERROR(ZV_ERR_VC_GROUP_NOT_DISABLED);
+        /* A channel shaped through the group queues in its TPT entry: the
+           group stays while one lives, or the next group would take the
+           entry over and shape the orphan. */
+        if (const auto *all = static_cast<const ZVI_atm_channels *>(atm.ch_params); all && all->context[1])
+            for (ZV_U32 i = 0; i < all->count[1]; i++) {
+                const ZVI_atm_channel &x = all->context[1][i];
+                if (x.in_use && x.device == g.device && ZVI_VcGroupOfKey(chip, x.hier_group) == &g)
+                    return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_DELETED);
+            }
         (void)vcg_flush(chip, g);
         /* the CTDs back at the head of the free list, in list order */
         while (ZVI_atm_desc_node *n = g.ctds) {
