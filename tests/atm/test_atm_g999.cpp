@@ -144,17 +144,14 @@ long g999_entry(const ZVI_atm_device *d, ZV_U32 vpi, ZV_U32 vci)
 
 /* The Ethernet ports' lookup group (port group 10) publishes its tables in
    its own TA group, the Ethernet ports' thread-arbiter base 16 in groups of
-   four (4): its PHY statistics at slot 32 x 4 + 12, UPI port 0's slots
-   untouched, and the channels of ports 20-35 address base 16. */
+   four (4): its RCPT slot is 32 x 4 + 3, and the channels of ports 20-35
+   address base 16. */
 TEST_F(AtmG999Test, TheEthernetGroupHasItsOwnTaGroup)
 {
     ASSERT_TRUE(ready_g999());
     const ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
     ASSERT_NE(nullptr, ta);
-    const ZVI_atm_record *a = atm();
-    ASSERT_NE(0u, a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus);
-    EXPECT_EQ(a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus, ZVI_TaResBGet(ta, 32 * 4 + 12) & ~7u);
-    EXPECT_NE(a->group[ZVI_ATM_LOOKUP_ENET].phy_stats.bus, ZVI_TaResBGet(ta, 12) & ~7u) << "UPI port 0's slot";
+    EXPECT_EQ(atm()->rcpt.bus, ZVI_TaResBGet(ta, 32 * 4 + 3) & ~7u);
     ZV_U32 base = 0;
     ASSERT_EQ(ZV_OK, ZVI_AtmPortTaBaseGet(0, 20, &base));
     EXPECT_EQ(16u, base);
