@@ -307,7 +307,9 @@ TEST_F(EnetCommit, FailedG999CreatesLeaveNoFmuRequestsBehind)
 }
 
 /* The commit of a G.999 port with G.999 ATM configured lays out the G.999
-   tables and enters the transmit side in the ATM group's bases as well. */
+   tables and enters the transmit side in the bases of the Ethernet ports'
+   ATM TA group (4, slots 128 + k) as well; TA group 0 (UPI port 0's) is
+   left alone. */
 TEST_F(EnetCommit, G999PortCommitMirrorsItsTablesWhenAtmIsConfigured)
 {
     ASSERT_TRUE(bridgedemo());
@@ -320,7 +322,10 @@ TEST_F(EnetCommit, G999PortCommitMirrorsItsTablesWhenAtmIsConfigured)
     EXPECT_EQ(g.g999_tspt.bus, ta(128 + 15) & ~7u);
     EXPECT_EQ((std::vector<ZV_U32>{g.l2pi_tcpt.bus, g.l2pi_tx_stats.bus, g.g999_rspt.bus, g.g999_tspt.bus,
                                    g.g999_stats.bus}),
-              (std::vector<ZV_U32>{ta(1) & ~7u, ta(7) & ~7u, ta(11) & ~7u, ta(15) & ~7u, ta(23) & ~7u}));
+              (std::vector<ZV_U32>{ta(128 + 1) & ~7u, ta(128 + 7) & ~7u, ta(128 + 11) & ~7u, ta(128 + 15) & ~7u,
+                                   ta(128 + 23) & ~7u}));
+    EXPECT_NE(g.g999_tspt.bus, ta(15) & ~7u) << "UPI port 0's TA group";
+    EXPECT_NE(g.g999_stats.bus, ta(23) & ~7u);
 }
 
 /* An internal-switching class device's transmit channel: its TCPT entry
