@@ -692,10 +692,11 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
                     ZV_U32 depth = 99;
                     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelQDepth(queue, &depth));
                 }
-                if (object == SssarChannel)
+                if (object == SssarChannel) {
                     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(owner));
-                else
+                } else {
                     EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
+                }
             }
             EXPECT_EQ(before - 2, iw_fill()) << "nothing given back";
             EXPECT_TRUE(zdrv_test::registry_lock_free());

@@ -460,8 +460,9 @@ TEST_F(McmpBundle, ADeletedChannelLeavesItsClass)
     ch.hdlc.tx_tq = 3;
     const ZV_handle other = ZV_ChannelCreate(5, b, host_, 1, ZVI_CH_HDLC, &ch);
     EXPECT_FALSE(ZV_ERROR_P(other)) << std::hex << other << ": class 1 has no channel left";
-    if (!ZV_ERROR_P(other))
+    if (!ZV_ERROR_P(other)) {
         EXPECT_EQ(ZV_OK, ZV_ChannelDelete(other));
+    }
 }
 
 } // namespace

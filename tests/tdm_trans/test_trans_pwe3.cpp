@@ -517,8 +517,9 @@ TEST_F(Pwe3ChannelTest, StatisticsSlotsAndReset)
     std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
     ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(ht, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(record))));
     EXPECT_EQ(0u, word(slot, 0) | word(slot, 1) | word(slot, 2) | word(slot, 3));
-    if (sizeof(void *) == 4)
+    if (sizeof(void *) == 4) {
         EXPECT_TRUE(std::all_of(std::begin(record), std::end(record), [](ZV_U32 w) { return w == 0; }));
+    }
 }
 
 /* Transmit modify: values checked before anything is written; the entry's
