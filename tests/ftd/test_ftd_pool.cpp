@@ -86,6 +86,41 @@ TEST_F(FtdTest, NothingNeededNothingHandedOut)
     }
 }
 
+/* A free FTD's link is chip memory: one overwritten with an address outside
+   the pool, a self-link or a link into the middle of an FTD is never
+   followed. The head it sits in is still handed out; the list then ends
+   (the error reported), and an FTD given back starts it again. */
+TEST_F(FtdTest, ABadLinkInAFreeFtdIsNotFollowed)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 (*link)(ZV_U32 head);
+    };
+    const Case cases[] = {
+        {"outside the area", [](ZV_U32) { return 0x7FFFFFC0u; }},
+        {"self-link", [](ZV_U32 head) { return head; }},
+        {"inside an FTD", [](ZV_U32 head) { return head + 64 + 8; }},
+    };
+    for (const Case &k : cases) {
+        ASSERT_TRUE(restart());
+        ASSERT_EQ(ZV_OK, area(4, 0, 1)); /* 2 regular, 1 pair */
+        const auto cir_eir = walk(pool().cir_eir);
+        const ZV_U32 head = pool().regular.head;
+        zvl_be_store32(host(head), k.link(head));
+
+        zdrv_test::ErrorCapture errors;
+        ZVI_channel_record a = channel(), b = channel();
+        EXPECT_EQ(head, ZVI_GetFTD(&a, ZVI_CH_ENET, 0)) << k.what;
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV)) << k.what;
+        EXPECT_EQ(0u, ZVI_GetFTD(&b, ZVI_CH_ENET, 0)) << k.what << ": the list ends at the bad link";
+        EXPECT_EQ(ZVI_FTD_NONE, b.ftd_set[kPkt].ftd) << k.what;
+        EXPECT_EQ(cir_eir, walk(pool().cir_eir)) << k.what << ": the other lists are whole";
+
+        ZVI_FreeFTD(&a, ZVI_CH_ENET);
+        EXPECT_EQ(head, ZVI_GetFTD(&b, ZVI_CH_ENET, 0)) << k.what;
+    }
+}
+
 TEST_F(FtdTest, ExactlyTheReservedPairsForCirEir)
 {
     ASSERT_EQ(ZV_OK, area(10, 0, 3)); /* 7 regular, 3 pairs */

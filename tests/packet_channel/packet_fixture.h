@@ -23,6 +23,8 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "core/memory/zvi_memory.h"
+#include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_serial.h"
 #include "support/error_capture.h"
@@ -132,15 +134,33 @@ protected:
             zvl_be_store32(e + 4 * i, value);
     }
 
-    /* An FTD-sized block on the FTD bus (virtual bus 14): its chip address. */
+    /* A regular FTD of the chip's pool (virtual bus 14), cleared: its chip
+       address. A pool without an area first gets one of kPoolFtds FTDs,
+       laid out as the packet commit lays it (the firmware's words that name
+       an FTD are only followed into the pool). */
     ZV_U32 ftd_block()
     {
-        const ZVI_memory_map *m = ZVI_MemoryMapGet(0);
-        const ZV_U32 bus = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(m, 14), 64, 64);
+        ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+        EXPECT_NE(nullptr, pool);
+        if (!pool)
+            return 0;
+        if (pool->area == 0) {
+            const ZV_U32 bytes = kPoolFtds * ZVI_FTD_BYTES;
+            const uintptr_t area = ZVI_host_malloc(0, ZVI_FTD_VBUS, bytes, ZVI_FTD_BYTES);
+            EXPECT_NE(0u, area);
+            const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_FTD_VBUS);
+            pool->area = static_cast<ZV_U32>(area - offset);
+            pool->area_bytes = bytes;
+            ZVI_FtdInitialize(&pool->regular, pool->area, offset, kPoolFtds, 1);
+        }
+        ZVI_channel_record taker{};
+        taker.handle = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_HDLC, 0, 0);
+        const ZV_U32 bus = ZVI_GetFTD(&taker, ZVI_CH_HDLC, 0);
         EXPECT_NE(0u, bus);
         fill(ftd_host(bus), 0);
         return bus;
     }
+    static constexpr ZV_U32 kPoolFtds = 32;
     static uintptr_t ftd_host(ZV_U32 bus) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 14) + bus; }
 
     std::vector<ZVI_channel_slot> slots_;

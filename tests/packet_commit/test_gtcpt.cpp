@@ -243,6 +243,22 @@ TEST_F(GftdFlush, StopsTheServedFtdAndHandsItsRingWordsToTheChannel)
     EXPECT_EQ(whole, words(e));
 }
 
+/* The served FTD is the firmware's word 0: one that names no FTD of the
+   chip's pool is refused before anything is written. */
+TEST_F(GftdFlush, AServedFtdOutsideThePoolChangesNothing)
+{
+    ZVI_device_record &d = device(0, ZVI_DEV_HDLC, 2);
+    const ZV_U32 pooled = ftd_block();
+    for (ZV_U32 served : {0x7FFFFFC0u, pooled + 8}) {
+        const uintptr_t e = active_entry(served, 0xFFFF);
+        const auto before = words(e);
+        const auto ftd = words(ftd_host(pooled));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_PktGftdFlush(0, 0, 9, &d)) << std::hex << served;
+        EXPECT_EQ(before, words(e));
+        EXPECT_EQ(ftd, words(ftd_host(pooled)));
+    }
+}
+
 TEST_F(GftdFlush, ChannelNumbersThatNameNoChannelAndModeWordsByType)
 {
     struct Case {

@@ -31,15 +31,6 @@ ZVI_channel_ftd &set_of(ZVI_channel_record &channel, ZV_U16 type)
 
 bool names_ftd(ZV_U32 address) { return address != 0 && address != ZVI_FTD_NONE; }
 
-/* Takes the head of a list: its chip address, 0 when empty. */
-ZV_U32 take(ZVI_ftd_list &list)
-{
-    const ZV_U32 head = list.head;
-    if (head)
-        list.head = Link::load(list.host_offset + head);
-    return head;
-}
-
 /* An FTD of the pool's areas (on an FTD boundary): the only chip addresses
    a list may be written through. */
 bool in_areas(const ZVI_ftd_pool &pool, ZV_U32 address)
@@ -49,6 +40,31 @@ bool in_areas(const ZVI_ftd_pool &pool, ZV_U32 address)
     };
     return address % ZVI_FTD_BYTES == 0 &&
            (inside(pool.area, pool.area_bytes) || inside(pool.eqos_area, pool.eqos_bytes));
+}
+
+/* Takes the head of a list: its chip address, 0 when empty. A free entry's
+   link lies in chip memory, where a wild write can reach it: a link that is
+   no FTD of the pool's areas, or the entry itself, is never followed. The
+   head is still good and is handed out; the list ends there, since nothing
+   behind a bad link can be trusted (ZV_ERR_ZDRV reported). */
+ZV_U32 take(const ZVI_ftd_pool &pool, ZVI_ftd_list &list)
+{
+    const ZV_U32 head = list.head;
+    if (!head)
+        return 0;
+    if (!in_areas(pool, head)) {
+        list.head = 0;
+        (void)ZVI_ERROR(ZV_ERR_ZDRV);
+        return 0;
+    }
+    const ZV_U32 next = Link::load(list.host_offset + head);
+    if (next != 0 && (next == head || !in_areas(pool, next))) {
+        list.head = 0;
+        (void)ZVI_ERROR(ZV_ERR_ZDRV);
+    } else {
+        list.head = next;
+    }
+    return head;
 }
 
 /* Puts an entry back at the head. */
@@ -85,6 +101,12 @@ extern "C" {
 
 ZVI_ftd_pool *ZVI_FtdPoolGet(ZV_U32 chip) { return pool_of(chip); }
 
+bool ZVI_FtdAreaHolds(ZV_U32 chip, ZV_U32 address)
+{
+    const ZVI_ftd_pool *pool = pool_of(chip);
+    return pool && in_areas(*pool, address);
+}
+
 ZV_U32 ZVI_GetFTD(ZVI_channel_record *channel, ZV_U16 type, ZV_U8 shaping)
 {
     ZVI_ftd_pool *pool = channel ? pool_of(*channel) : nullptr;
@@ -93,7 +115,7 @@ ZV_U32 ZVI_GetFTD(ZVI_channel_record *channel, ZV_U16 type, ZV_U8 shaping)
         return 0;
     }
     ZVI_ftd_list &list = shaping == 3 ? pool->cir_eir : shaping == 4 ? pool->eqos : pool->regular;
-    const ZV_U32 ftd = take(list);
+    const ZV_U32 ftd = take(*pool, list);
     if (!ftd)
         return 0;
     ZVI_channel_ftd &s = set_of(*channel, type);

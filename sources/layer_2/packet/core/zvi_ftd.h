@@ -88,7 +88,9 @@ typedef struct ZVI_ftd_pool {
    enhanced-QoS block, any other a regular FTD. The FTDE field is cleared,
    the extension is 0xFFFFFFFF for every kind but 3. Answers the chip address,
    0 when the list is empty (the channel's fields are then left as they were).
-   Without the chip's pool ZV_ERR_ZDRV is reported and 0 answered. */
+   Without the chip's pool ZV_ERR_ZDRV is reported and 0 answered. A free
+   entry whose link names no FTD of the pool (or itself) is handed out and
+   ends its list (ZV_ERR_ZDRV reported): a bad link is never followed. */
 ZV_U32 ZVI_GetFTD(struct ZVI_channel_record *channel, ZV_U16 type, ZV_U8 shaping);
 /* Gives the channel's FTD back: to the CIR/EIR list when it has an
    extension, else the regular list; its FTDE element to the FTDE tail. An
@@ -127,6 +129,10 @@ ZV_status ZVI_PktFtdAreaCommit(ZV_U32 chip);
 
 /* The chip's pool; NULL before ZVI_SysPacketInit. */
 ZVI_ftd_pool *ZVI_FtdPoolGet(ZV_U32 chip);
+/* Whether a chip address (one read back from chip memory) is an FTD of the
+   chip's pool: inside its FTD area or its enhanced-QoS area, on an FTD
+   boundary. */
+bool ZVI_FtdAreaHolds(ZV_U32 chip, ZV_U32 address);
 
 #ifdef __cplusplus
 }

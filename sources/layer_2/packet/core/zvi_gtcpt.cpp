@@ -13,6 +13,7 @@
 #include "core/zvi_object_calls.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
+#include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_record.h"
 
@@ -271,8 +272,13 @@ ZV_status ZVI_PktGftdFlush(ZV_U32 chip, ZV_U32 ignored, ZV_U32 g, ZVI_device_rec
     if (!map)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const uintptr_t ftd_offset = ZVI_MemoryOffsetOfVirtualBus(map, zvi::pkt::kFtdVbus);
-    if (const ZV_U32 ftd = Ftd::load(e); ftd != 0)
-        zvi::pkt::FtdControl::active.update(ftd_offset + ftd, 0);
+    /* The served FTD is the firmware's word: written through only when it
+       names an FTD of the pool; otherwise nothing is changed. */
+    const ZV_U32 served = Ftd::load(e);
+    if (served != 0 && !ZVI_FtdAreaHolds(chip, served))
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (served != 0)
+        zvi::pkt::FtdControl::active.update(ftd_offset + served, 0);
 
     const ZV_U32 ch = Channel::number.load(e);
     if (ch == index)

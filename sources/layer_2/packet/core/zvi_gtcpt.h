@@ -76,7 +76,9 @@ ZV_status ZVI_PktDeviceSetup(ZV_U32 chip, ZVI_port_group *group, ZV_U32 index, Z
    created again whole. An inactive entry, one serving no channel (0xFFFF or
    a number outside the group's transmit channels) or a device type without a
    mode word is left: ZV_OK.
-   @return ZV_ERR_ZDRV without the registry record, the group or its table
+   @return ZV_ERR_ZDRV without the registry record, the group or its table,
+           or when the entry's current FTD (the firmware's word 0) is no FTD
+           of the chip's pool: nothing is changed
    @return the re-create's failure */
 ZV_status ZVI_PktGftdFlush(ZV_U32 chip, ZV_U32 ignored, ZV_U32 group, ZVI_device_record *device);
 
