@@ -204,7 +204,7 @@ protected:
             const uintptr_t t = ZVI_host_malloc(0, 12, kDirectSize * 2, 4);
             EXPECT_NE(0u, t);
             for (ZV_U32 i = 0; i < kDirectSize; i++)
-                zvl_be_store16(t + 2 * i, 0xABCD);
+                zvl_be_store16(t + 2 * i, 0); /* cleared, as the device creates clear it */
             d.lookup_host = t;
             d.lookup_bus = static_cast<ZV_U32>(t - ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 12));
         } else if (mode == ZVI_FR_LOOKUP_HASH) {

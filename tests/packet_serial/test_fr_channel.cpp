@@ -80,9 +80,10 @@ TEST_F(FrCreate, ReceiveEntryAndRecord)
     EXPECT_EQ(0u, zvl_be_load8(e + 0x1D));
     EXPECT_EQ(1u, zvl_be_load16(e + 0x1E));
     EXPECT_EQ(7u, fifo_count(n.fifo));
-    /* Disabled: the direct table's element keeps what it held; the RGPT
-       entry has the receive buffer size; host receive reads the chain. */
-    EXPECT_EQ(0xABCDu, zvl_be_load16(d.lookup_host + 2 * (20 - kFirstDlci)));
+    /* Disabled: the direct table's element keeps what it held (0, as the
+       device made it); the RGPT entry has the receive buffer size; host
+       receive reads the chain. */
+    EXPECT_EQ(0u, zvl_be_load16(d.lookup_host + 2 * (20 - kFirstDlci)));
     EXPECT_EQ(kBuffer, zvl_be_load16(d.rgpt + 0x18));
     EXPECT_EQ(bd_host(ctx.rx_bd), r.host_io.ring);
     EXPECT_EQ(tables().fr_rcpt.bus + 32 * kPhys + 0x1E, r.host_io.fr_counter);

@@ -445,6 +445,40 @@ TEST_F(FrLife, DeleteOfAnEnabledReceiveChannelIsRefused)
     EXPECT_EQ(count + 1, fifo_count(fifo)) << "the receive descriptor back in the node's FIFO";
 }
 
+/* A disabled receive channel leaves in its lookup entry 0 (direct table) or
+   its device's PHY number (single channel): the delete looks for exactly
+   that, even when the channel's own index is the same value (the
+   single-channel device stands on PHY 4, the index of the group's first
+   channel record). */
+TEST_F(FrLife, DeleteOfADisabledReceiveChannelWhoseIndexMatchesTheEntry)
+{
+    for (ZV_U8 mode : {ZVI_FR_LOOKUP_SINGLE, ZVI_FR_LOOKUP_DIRECT}) {
+        ZVI_serial_device &d = fr_device(0, mode);
+        if (mode == ZVI_FR_LOOKUP_SINGLE)
+            d.head.phy = kPhys;
+        const ZV_handle ch = create(0, fr_host_, 0, fr_rx(kFirstDlci + 2));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        if (mode == ZVI_FR_LOOKUP_SINGLE) {
+            ASSERT_EQ(zvi::serial::phy_number(d), record_of(ch).queue_index);
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ch)) << int{mode};
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(ch)) << int{mode};
+        const ZV_U32 fifo = qnode(fr_host_).fifo, count = fifo_count(fifo);
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch)) << int{mode};
+        EXPECT_EQ(count + 1, fifo_count(fifo)) << int{mode};
+        EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, d.rx_channel) << int{mode};
+    }
+    /* A direct entry that names another channel: not out of the lookup. */
+    ZVI_serial_device &d = fr_device(0, ZVI_FR_LOOKUP_DIRECT);
+    const ZV_handle ch = create(0, fr_host_, 0, fr_rx(kFirstDlci + 2));
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    zvl_be_store16(d.lookup_host + 2 * 2, 5);
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(ch));
+    zvl_be_store16(d.lookup_host + 2 * 2, 0);
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
 TEST_F(FrLife, StatisticsWiden)
 {
     fr_device(0, ZVI_FR_LOOKUP_DIRECT);

@@ -198,6 +198,27 @@ TEST_F(SerialCommitted, RgptEntryByLookupMode)
     EXPECT_EQ(0xAu, zvl_be_load16(e3 + 0x16) >> 12);
 }
 
+/* A receive node whose buffers come from a group of four FIFOs (its
+   FIFO-offset flag; no queue-node create on this chip sets it, so the test
+   marks the node): the device receives on the group's last FIFO, node's + 3. */
+TEST_F(SerialCommitted, RgptOfANodeWithTheFifoOffsetFlag)
+{
+    ZVI_qnode_record &node = qnode(iw_);
+    const ZV_U8 fifo = node.fifo;
+    node.fifo = 4;
+    node.body.iw.jumbo = 1;
+    ZVI_serial_device &d = fr_device(0, ZVI_FR_LOOKUP_DIRECT, iw_);
+    EXPECT_EQ(7u, d.rx_fifo);
+    EXPECT_EQ(7u, zvl_be_load16(fr_entry(0) + 0x16) & 0xFFu);
+    EXPECT_EQ(ZV_U32{node.pool->bus}, zvl_be_load16(fr_entry(0) + 0x16) >> 10 & 0x3u);
+    /* Without the flag: the node's own FIFO. */
+    node.body.iw.jumbo = 0;
+    ASSERT_EQ(ZV_OK, ZVI_FrameRelayCreateRgpt(&d.head, &group(kGroup), 0));
+    EXPECT_EQ(4u, d.rx_fifo);
+    EXPECT_EQ(4u, zvl_be_load16(fr_entry(0) + 0x16) & 0xFFu);
+    node.fifo = fifo;
+}
+
 TEST_F(SerialCommitted, RgptMaximumSdu)
 {
     ErrorCapture errors;

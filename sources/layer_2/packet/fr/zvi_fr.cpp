@@ -32,6 +32,7 @@ constexpr ZV_U32 kFeatureMaxSdu16k = 58;  /* buffers of 2,048 bytes and more car
 constexpr ZV_U32 kFeatureAnyBuffer = 149; /* any buffer size carries it */
 constexpr ZV_U32 kLargeBuffer = 2048;
 constexpr ZV_U32 kSduUnit = 64;
+constexpr ZV_U32 kGroupLastFifo = 3; /* the last FIFO of a node's group of four */
 constexpr ZV_U32 kUpiPortLast = 3, kTdmPortFirst = 4, kTdmPortLast = 19;
 constexpr ZV_U32 kTguOwnerMch = 9;        /* the multichannel TGU */
 constexpr ZV_U32 kMchTguFirst = 4, kMchTguLast = 7;
@@ -83,7 +84,12 @@ zvi::Result<RxQueue> rx_queue(const zvi::Site &site, ZV_handle qnode)
        their FIFO in its FIFO byte. */
     if (!n->pool)
         return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
-    return RxQueue{n->pool, n->fifo};
+    /* An interworking node whose buffers come from a group of four FIFOs
+       receives on the group's last one, as its channels do. */
+    ZV_U32 fifo = n->fifo;
+    if (zvi::handle_subtype(qnode) == ZVI_QNODE_KIND_IW && n->body.iw.jumbo != 0)
+        fifo += kGroupLastFifo;
+    return RxQueue{n->pool, fifo};
 }
 
 bool sdu_fits(ZV_U32 chip, ZV_U32 buffer, ZV_U32 sdu)

@@ -405,15 +405,19 @@ ZV_status rx_delete(const zvi::ChipContext &c, ZVI_channel_record &r)
             if (ctx.single)
                 d->rx_channel = ZVI_SERIAL_NO_CHANNEL;
             break;
-        default:
-            /* Out of the lookup: its entry no longer names the channel (a
-               disable wrote 0, or the PHY number of a single-channel device;
-               a channel never enabled left it as the device's set-up did). */
-            if (!ctx.lookup || zvl_be_load16(ctx.lookup) == r.queue_index)
+        default: {
+            /* Out of the lookup: its entry holds what a disable writes there,
+               0 in a direct table, the device's PHY number for a
+               single-channel device. Compared with that value, never with the
+               channel's own index: a channel of index 0, or one whose index
+               equals its PHY number, must stay deletable. */
+            const ZV_U32 off = d->lookup_mode == ZVI_FR_LOOKUP_SINGLE ? zvi::serial::phy_number(*d) & 0xFFFFu : 0u;
+            if (!ctx.lookup || zvl_be_load16(ctx.lookup) != off)
                 return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
             if (d->lookup_mode == ZVI_FR_LOOKUP_SINGLE)
                 d->rx_channel = ZVI_SERIAL_NO_CHANNEL;
             break;
+        }
         }
     }
     /* The host receive gives the create's descriptor back with the first
