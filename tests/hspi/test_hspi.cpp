@@ -209,7 +209,8 @@ TEST_F(Hspi, RcptModifyAppliesEachMaskBit)
     p.data_offset = 128;
     node.kind = ZVI_QNODE_KIND_IW;
     node.pool = &p;
-    node.fifo = 12; /* class 2 */
+    node.fifo = 12;
+    node.body.iw.flag = 1; /* the node's class byte: what byte 23 takes, whatever its FIFO */
     ZVI_device_record dev{};
     struct Case {
         const char *what;
@@ -224,7 +225,7 @@ TEST_F(Hspi, RcptModifyAppliesEachMaskBit)
         {"interworking and type 3", 0x104, 0, 0x00110000, 0, 0},
         {"adjunct byte", 0x020, 0, 0, 0x00002A00, 0},
         {"block byte without feature 149: not written", 0x080, 0, 0, 0, 0},
-        {"pool bus and node class", 0x040, 0, 0x08000008, 0x00000002, 0},
+        {"pool bus and node class", 0x040, 0, 0x08000008, 0x00000001, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -240,7 +241,7 @@ TEST_F(Hspi, RcptModifyAppliesEachMaskBit)
     EXPECT_EQ(hspi_err(ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE),
               ZVI_HspiDeviceRxModify(x.r(), &dev, 0x050, 0, 0, 0, 100, 0, 0, 0, &node, 0));
     EXPECT_EQ(0x08000008u, zvl_be_load32(x.r() + 12));
-    EXPECT_EQ(0x00640002u, zvl_be_load32(x.r() + 20));
+    EXPECT_EQ(0x00640001u, zvl_be_load32(x.r() + 20));
     EXPECT_EQ(hspi_err(ZV_ERR_QNODE), ZVI_HspiDeviceRxModify(x.r(), &dev, 0x040, 0, 0, 0, 0, 0, 0, 0, nullptr, 0));
     EXPECT_EQ(hspi_err(ZV_ERR_PHY), ZVI_HspiDeviceRxModify(0, &dev, 0x010, 0, 0, 0, 10, 0, 0, 0, &node, 0));
 }

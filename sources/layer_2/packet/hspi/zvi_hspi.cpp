@@ -99,11 +99,6 @@ ZV_U32 node_adjunct(const ZVI_qnode_record &node)
     return node.pool ? node.pool->data_offset : 0;
 }
 
-ZV_U32 node_class(const ZVI_qnode_record &node)
-{
-    return node.fifo >= kFifoOfClass[3] && node.fifo <= kFifoOfClass[0] ? kFifoOfClass[0] - node.fifo : 0;
-}
-
 ZV_U32 node_flag(const ZVI_qnode_record &node)
 {
     switch (node.kind) {
@@ -232,7 +227,7 @@ ZV_status ZVI_HspiDeviceRxModify(uintptr_t entry, const ZVI_device_record *devic
         const ZV_U32 pool_bus = node_pool(*node)->bus;
         control = RcptControl::pool_bus_high.put(control, pool_bus);
         control = RcptControl::pool_bus_low.put(control, pool_bus);
-        w20 = RcptWord20::node_class.put(w20, node_class(*node));
+        w20 = RcptWord20::node_class.put(w20, node_flag(*node) & 3u);
     }
     RcptControl::store(entry, control);
     RcptWord20::store(entry, w20);

@@ -174,13 +174,12 @@ namespace zvi::hspi {
 
 
 /* What the HSPI reads of a queue node: its (first) pool, the smallest
-   buffer size over its pools, its adjunct offset and its class (from the
-   FIFO it is bound to: 14 - FIFO for 11-14, else 0). */
+   buffer size over its pools and its adjunct offset. */
 const struct ZVI_npool *node_pool(const struct ZVI_qnode_record &node);
 ZV_U32 node_buffer_size(const struct ZVI_qnode_record &node);
 ZV_U32 node_adjunct(const struct ZVI_qnode_record &node);
-ZV_U32 node_class(const struct ZVI_qnode_record &node);
-/* The node's flag byte (IW, overflow and weighted nodes); 0 for others. */
+/* The node's flag byte (IW, overflow and weighted nodes), whose low two bits
+   are the class the RCPT and TCPT entries carry; 0 for others. */
 ZV_U32 node_flag(const struct ZVI_qnode_record &node);
 
 } // namespace zvi::hspi
