@@ -227,8 +227,6 @@ TEST_F(EnhancedQos, RefusalsChangeNothing)
          ZVI_DEVICE_FIRST + 2, ZV_ERR_NOT_IMPLEMENTED},
         {"mode 0", [](EnhancedQos &t) { t.port_.upi_mode = 0; }, ZVI_HANDLE_DEVICE, 5, ZVI_DEVICE_FIRST + 2,
          ZV_ERR_NOT_IMPLEMENTED},
-        {"mode 13: no packet sub-device", [](EnhancedQos &t) { t.port_.upi_mode = 13; }, ZVI_HANDLE_DEVICE, 6,
-         ZVI_DEVICE_FIRST + 2, ZV_ERR_DEVICE},
         {"flow mode 0", [](EnhancedQos &t) { t.device_.flow_mode = 0; }, ZVI_HANDLE_DEVICE, 5,
          ZVI_DEVICE_FIRST + 2, ZV_ERR_HDLC_BAD_FLOWMODE},
         {"guarded", [](EnhancedQos &t) { t.device_.eqos_guard = 1; }, ZVI_HANDLE_DEVICE_ALLOC, 6,

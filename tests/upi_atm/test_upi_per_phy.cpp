@@ -9,6 +9,7 @@
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "support/error_capture.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_psu.h"
@@ -177,6 +178,33 @@ TEST_F(UpiPerPhy, EnhancedQosOfAPerPhyDevice)
     EXPECT_EQ(0u, d.atm_device->priority_map);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_FEATURE_ALREADY_INITIALIZED), ZV_FeatureInit(h, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr));
+}
+
+/* Packet enhanced QoS on a mode-13 port goes to the PHY's POS record (its
+   packet sub-device), once; a PHY without one has no packet sub-device. */
+TEST_F(UpiPerPhy, PacketEnhancedQosOfAPerPhyPosDevice)
+{
+    ASSERT_TRUE(per_phy_port()) << std::hex << status();
+    ZV_device_upi_pos multi = pos_cfg(1, true);
+    const ZV_handle pos = ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_HDLC, &multi);
+    ASSERT_FALSE(ZV_ERROR_P(pos)) << std::hex << pos;
+    auto *hdlc = static_cast<ZVI_device_record *>(slot(6).object);
+    ASSERT_NE(nullptr, hdlc);
+    ZV_device_upi_atm c = tx_only();
+    const ZV_handle atm = ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c);
+    ASSERT_FALSE(ZV_ERROR_P(atm)) << std::hex << atm;
+
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(pos, ZV_FEATURE_PKT_ENHANCED_QOS, nullptr));
+    EXPECT_EQ(1, hdlc->eqos_mode);
+    EXPECT_EQ(1u, ZVI_RegistryPacketGlobal(0)->eqos_blocks);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_FEATURE_ALREADY_INITIALIZED), ZV_FeatureInit(pos, ZV_FEATURE_PKT_ENHANCED_QOS, nullptr));
+    /* The ATM PHY's record asked for through a packet subtype (its own
+       allocation handle carries none). */
+    const ZV_handle atm_as_packet = zvi::handle_make(zvi::handle_class(atm), 5, 0, zvi::handle_index(atm));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_FeatureInit(atm_as_packet, ZV_FEATURE_PKT_ENHANCED_QOS, nullptr))
+        << "an ATM PHY has no packet sub-device";
+    EXPECT_EQ(1u, ZVI_RegistryPacketGlobal(0)->eqos_blocks);
 }
 
 /* Mode 11's records and PHY entry, on a port whose hardware offers per-PHY

@@ -256,9 +256,16 @@ ZV_status ZVI_FeatureInitPktEnhancedQoS(ZV_handle h)
         if (device->type != ZVI_DEV_HDLC)
             return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
     } else if (mode == 13 || mode == 14) {
-        /* The feature acts on the packet sub-device of a per-PHY device; none
-           is made on this chip. */
-        return ZVI_ERROR(ZV_ERR_DEVICE);
+        /* A per-PHY port's device: the feature acts on its PHY's packet
+           (POS) record, which the ATM row keeps. */
+        ZVI_device_record *pkt = nullptr;
+        (void)zvi::for_each_module<&ZVI_service_ops::upi_per_phy_pkt>([&](auto fn) {
+            pkt = fn(device);
+            return pkt == nullptr;
+        });
+        if (!pkt)
+            return ZVI_ERROR(ZV_ERR_DEVICE);
+        device = pkt;
     } else {
         return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
     }
