@@ -6,6 +6,10 @@
 #define ZVI_SOURCE "tests/clock_rec_dco"
 #include "clock_rec_dco/clock_rec_dco_fixture.h"
 
+#include "core/zvi_handle.h"
+#include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "zdrv_qnode.h"
+
 namespace {
 
 using DcoRegs = zsim::ClockRecDcos;
@@ -166,4 +170,41 @@ TEST_F(ClockRecDco, DivisorCalculator)
     EXPECT_EQ(0x00D43FCCu - 1, limit) << "one below the stored default";
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG_FREQ_MODULO_1000),
               ZV_ClockRecDcoDivisorCalc(1544500, 100000000, 100, &integer, &fraction, &limit));
+}
+
+/* The clock-recovery feature marks its input device: the device's receive
+   channel then carries bit 29 in its receive user-data word (the serial
+   arbiter's receive word, on this L2PI chip); a device that feeds no clock
+   recovery does not. */
+TEST_F(ClockRecDco, InputDeviceReceiveWordCarriesTheClockRecoveryBit)
+{
+    ASSERT_TRUE(up_clock());
+    ZV_port_enet other_port{{1, 1, 0, 0, 255}, 2, 12, 0};
+    const ZV_handle port28 = ZV_PortCreate(0, 28, &other_port);
+    ASSERT_FALSE(ZV_ERROR_P(port28)) << std::hex << port28;
+    ZV_device_enet d{1, 2048, 255, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xBB}, 0, 1000000000, 0, nullptr};
+    const ZV_handle other = ZV_DeviceCreate(port28, 0, 3, &d);
+    ASSERT_FALSE(ZV_ERROR_P(other)) << std::hex << other;
+    ASSERT_EQ(ZV_OK, feature(tdm_clock(0)));
+    ZV_pool_buffer_data pd{64, 64, 2048, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+    ZV_qnode_iwq q{5, 64, pool};
+    const ZV_handle node = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    ASSERT_FALSE(ZV_ERROR_P(node)) << std::hex << node;
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    ZV_U32 wfq[2] = {10000, 0};
+    for (ZV_handle dev : {input_, other}) {
+        ZV_ch_enet cfg{1, 1, 0, 0, 0, 6, wfq, 2048, 128, 0, 10, 0};
+        const ZV_handle rx = ZV_ChannelCreate(1, dev, node, 0, 22, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        ZV_U32 word = 0;
+        ASSERT_EQ(ZV_OK, ZVI_SaDeviceRxUDGet(0, zvi::handle_index(dev), &word));
+        EXPECT_EQ(dev == input_ ? 1u : 0u, word >> 29 & 1u) << std::hex << word;
+    }
+    if (ZVI_device_record *r = ZVI_DeviceRecordGet(other)) {
+        std::free(r->fmu);
+        r->fmu = nullptr;
+    }
 }

@@ -106,6 +106,14 @@ ZV_U32 hier_mode_bits(ZV_U32 mode)
 
 namespace {
 
+/* 1 when the device is an input device of CESoP clock recovery (the
+   clock-recovery feature marks it), else 0. */
+ZV_U32 ZVI_RegistryDeviceEnetClockRecUsed(const ZVI_device_record *device)
+{
+    const ZVI_enet_device_record *e = device ? zvi::enet_device(device) : nullptr;
+    return e && e->clock_rec_used ? 1u : 0u;
+}
+
 /* The receive user-data word (the checks of ZVI_L2piRxStatusSet), not yet installed. */
 ZV_status rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, const ZVI_qnode_record *node, ZV_U32 flag,
                   ZV_U32 subtype10, ZV_U32 second, ZV_U32 *out)
@@ -151,7 +159,7 @@ ZV_status rx_word(ZV_U32 chip, ZV_handle handle, ZVI_device_record *d, const ZVI
     if (is_class || subtype10)
         w |= 0xC0000000u;
     const bool timestamps = (is_class || g999 || subtype10) && port_side.rx_ts_type == 1;
-    if (timestamps)
+    if (timestamps || ZVI_RegistryDeviceEnetClockRecUsed(d))
         w |= 1u << 29;
     if (g999) {
         w &= 0x2FEFFFFFu;
