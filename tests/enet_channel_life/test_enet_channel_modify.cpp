@@ -83,6 +83,7 @@ TEST_F(EnetModify, FmuChannelRefusesFtdCommandsAndAnActiveShapingChange)
 TEST_F(EnetModify, AnActiveFtdChannelStopsBeforeItsDescriptorChanges)
 {
     ZVI_device_record &d = device(kFtdDevice, 26, 1);
+    zvi::device_record<ZVI_enet_device_record>(&d)->enet.tx_channels = 8; /* queue 2 within the device's */
     const ZV_handle t = tx(1, d);
     const uintptr_t f = take_ftd(1, 0);
     Queue::active.update(f, 1);
@@ -157,6 +158,35 @@ TEST_F(EnetModify, HierarchicalQueueChangeNamesTheGroupsFifo)
     EXPECT_EQ(8u * 3 + 7, Queue::fifo.load(f));
 }
 
+/* A hierarchical channel's mixed FTD: its u16 at 48 is the second half's
+   QAT index, which an interrupt-mode change leaves; the mode goes to the
+   device, where the mixed-flow set-up keeps it. A refused queue change is
+   refused before a running channel is stopped. */
+TEST_F(EnetModify, MixedFtdKeepsItsSecondHalfAndARefusedQueueLeavesItRunning)
+{
+    ZVI_device_record &h = device(kHierDevice, 27, 3);
+    zvi::device_record<ZVI_enet_device_record>(&h)->enet.tx_channels = 8;
+    const ZV_handle t = tx(1, h);
+    const uintptr_t f = take_ftd(1, 2);
+    txr(1).shaping_group = l2_group(3);
+    txr(1).ftd_set[ZVI_CH_FTD_PKT].extension = txr(1).ftd_set[ZVI_CH_FTD_PKT].ftd + 32;
+    Queue::update(f, Queue::fifo(8 * 3 + 1), Queue::slot(2));
+    zvl_be_store16(f + 48, 5); /* the second half's QAT index */
+    ZV_ch_enet c = config(1, 2, 1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(t, ZV_CH_ENET_MOD_INTMODE, &c));
+    EXPECT_EQ(5u, zvl_be_load16(f + 48));
+    EXPECT_EQ(1u, h.if_mode);
+    EXPECT_EQ(0x2, txr(1).mode_word & 0x2);
+
+    Queue::active.update(f, 1);
+    psu().keep_enabled(true);
+    c.tx_tq = 8;
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ENET_CH_TX_TQ_OVERFLOW), ZV_ChannelModify(t, ZV_CH_ENET_MOD_TQ, &c));
+    EXPECT_TRUE(psu().requests().empty()) << "refused before the channel is stopped";
+    EXPECT_EQ(8u * 3 + 1, Queue::fifo.load(f));
+}
+
 TEST_F(EnetModify, MoveKeepsTheSlotAndChangesTheGroup)
 {
     ZVI_device_record &h = device(kHierDevice, 27, 3);
@@ -216,13 +246,15 @@ TEST_F(EnetModify, QueueDepthFromTheQatOrTheFifo)
     txr(1).packet_mode |= ZVI_PKT_FLAGS_FMU_CHANNEL;
     ZV_U32 depth = 7;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
-    EXPECT_EQ(42u, depth) << "an FMU channel with a QAT entry: the QAT counter";
+    EXPECT_EQ(0u, depth) << "an FMU channel whose flags name no QAT entry: its FIFO, though the group has a QAT";
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(plain, &depth));
-    EXPECT_EQ(9u, depth);
-    g.qat = 0; /* a group without a queue address table */
+    EXPECT_EQ(9u, depth) << "not an FMU channel: the QAT counter";
+    /* Interworking flags bit 3: the channel's transmit binding gave it a
+       QAT entry (the CESoP transmit binding marks it so). */
+    txr(1).flags |= 0x8u;
     depth = 7;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(t, &depth));
-    EXPECT_EQ(0u, depth) << "an FMU channel without one: its FIFO";
+    EXPECT_EQ(42u, depth) << "an FMU channel with a QAT entry: the QAT counter";
     g.qat = saved_qat;
     g.tx_channels = saved_count;
 }

@@ -291,7 +291,6 @@ TEST_F(EnetChannels, HierarchicalDeviceChannels)
 TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)
 {
     ASSERT_TRUE(bridgedemo()) << std::hex << status();
-    device(hier_).sw_tq_count = 8;
     const ZV_handle sw = l2_group(ZV_MODE_SW);
     ZV_ch_enet cfg = config(1);
     cfg.tx_shaping_type = 0;
@@ -307,6 +306,34 @@ TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)
     EXPECT_EQ(ZV_U32{node().fifo} << 10, zvl_be_load16(host + 28));
     EXPECT_EQ(0u, zvl_be_load16(host + 30));
     EXPECT_EQ(1u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
+
+    /* Moved to another software-mode group: the mixed FTD's FIFO becomes
+       the new group's FIFO of the same slot, the wheel-slot bits kept. */
+    const ZV_handle other = l2_group(ZV_MODE_SW);
+    const ZV_U32 slot_bits = zvl_be_load16(host + 4) & 3u;
+    ASSERT_EQ(ZV_OK, ZV_ChannelMove(other, tx));
+    EXPECT_EQ(other, r.shaping_group);
+    EXPECT_EQ((8u * zvi::handle_index(other) + 1) << 2 | slot_bits, zvl_be_load16(host + 4));
+    EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
+    EXPECT_EQ(1u, ZVI_FmuL2GroupNumOfChannelsGet(other));
+}
+
+/* A host-mode transmit channel under a software-mode group takes a BD ring
+   from its node's ring pool: an interworking node has none. */
+TEST_F(EnetChannels, HostModeChannelOverASoftwareGroupNeedsAHostNode)
+{
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    const ZV_handle sw = l2_group(ZV_MODE_SW);
+    const ZV_U16 before = enet(hier_).tx_channels2;
+    const ZV_U32 free_before = free_tx_records(10);
+    ZV_ch_enet cfg = config(1);
+    cfg.tx_shaping_type = 0;
+    cfg.iwmode = 0;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_QNODE), ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg));
+    EXPECT_EQ(before, enet(hier_).tx_channels2);
+    EXPECT_EQ(free_before, free_tx_records(10));
+    EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
 }
 
 TEST_F(EnetChannels, RefusalsLeaveTheDeviceAbleToCreate)
@@ -404,14 +431,16 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
     const ZV_handle sw = l2_group(ZV_MODE_SW);
     const ZV_U16 before = enet(d).tx_channels2;
     const ZV_U32 free_before = free_tx_records(10);
+    const std::vector<ZV_U32> taken = drain();
     {
-        /* The device has no software transmit queues: the FMU refuses the
-           software-mode channel after the record was taken. */
+        /* The node's FIFO has no BD left: the software-mode channel fails
+           after its record, FIFO and mixed FTD were taken. */
         zdrv_test::ErrorCapture errors;
-        ZV_ch_enet cfg = config();
+        ZV_ch_enet cfg = config(1);
         cfg.tx_shaping_type = 0;
-        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg));
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg));
     }
+    refill(taken);
     EXPECT_EQ(before, enet(d).tx_channels2);
     EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
     EXPECT_EQ(free_before, free_tx_records(10)) << "the record was taken and given back";

@@ -12,7 +12,10 @@
 #include "core/features/zvi_dps.h"
 #include "core/zvi_registry_call.h"
 #include "mc_fixture.h"
+#include "core/zvi_device_enet.h"
 #include "zdrv_channel.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zsim.h"
 #include "zsim_zelwire.h"
 
@@ -332,6 +335,30 @@ TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
     EXPECT_EQ(0, ZVI_EnetIntswChannelVerify(0x05600000u | 3)) << "a receive handle is not looked up";
 }
 
+/* The channel's delete gives both counts back (it has no FMU FIFO to
+   delete), after which the class takes a channel again; the class itself is
+   not deleted while its channel lives. */
+TEST_F(EnetIntswChannel, DeleteGivesBothCountsBackAndTheClassWaitsForIt)
+{
+    const ZV_handle cls = intsw_class();
+    ASSERT_EQ(0x63D00003u, cls);
+    const auto free_tx = [&] { return zvi::enet_device(ZVI_DeviceRecordGet(dev_))->enet.tx_channels2; };
+    const ZV_U16 before = free_tx();
+    const ZV_handle ch = channel(cls, 1536);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_DeviceDelete(cls));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(1, record(cls).intsw_tx);
+    EXPECT_EQ(before, free_tx());
+    const ZV_handle again = channel(cls, 1024);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(again));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(cls));
+}
+
 /* An internal-switching class (subtype 61) reaches the class family
    through the generic device calls as a plain class does. */
 TEST_F(EnetIntswChannel, InternalSwitchingClassesSwitchAndGoThroughTheGenericCalls)
@@ -615,6 +642,34 @@ TEST_F(EnetMultiClass, EnableDisableAndStatisticsOfAClass)
         EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_G999StreamCreate(dev, 1, &stream));
     }
     EXPECT_EQ(ZV_OK, ZV_DeviceDelete(c));
+}
+
+} // namespace
+
+namespace {
+
+/* A class of a device that is not G.999 has no receive side of its own: a
+   receive channel on it is refused before anything is taken, and the main
+   device's receive slot stays free. */
+TEST_F(EnetMultiClass, AClassOfAPlainDeviceTakesNoReceiveChannel)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4));
+    ZV_pool_buffer_data pd{64, 64, 2048, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+    ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+    ZV_qnode_iwq q{5, 64, pool};
+    const ZV_handle node = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    ASSERT_FALSE(ZV_ERROR_P(node)) << std::hex << node;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_handle c = strict(dev, 0);
+    ASSERT_EQ(0x63C00000u, c);
+
+    ZV_ch_enet cfg{1, 1, 0, 0, 0, 6, nullptr, 2048, 128, 0, 10, 0};
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ENET_MULTI_CLASS_NOT_SUPPORTED), ZV_ChannelCreate(1, c, node, 0, 22, &cfg));
+    EXPECT_EQ(ZVI_ENET_NONE32, zvi::enet_device(ZVI_DeviceRecordGet(dev))->enet.rx_channel);
+    EXPECT_EQ(ZVI_ENET_NONE32, zvi::enet_device(ZVI_DeviceRecordGet(c))->enet.rx_channel);
 }
 
 } // namespace

@@ -440,6 +440,9 @@ void fill_device(ZVI_enet_device_record &r, ZV_U32 chip, ZV_handle port, const Z
     e.iw_bkgnd = p.iw_bkgnd;
     d.flow_mode = kEnetDevFlowmode[p.head.flow_mode];
     e.tx_channels = e.tx_channels2 = cfg.tx_channels;
+    /* A hierarchical device's channels over software-mode groups run on
+       software transmit queues: as many as it has transmit channels. */
+    d.sw_tq_count = d.flow_mode == 3 ? cfg.tx_channels : 0;
     e.first_tx = first_tx;
     e.rx_channel = ZVI_ENET_NONE32;
     e.channel2 = ZVI_ENET_NONE32;

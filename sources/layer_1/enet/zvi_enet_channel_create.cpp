@@ -335,6 +335,12 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     /* 5. */
     if (flow == 3 && ((tx && !group) || (!tx && group)))
         return CREATE_ERROR(ZV_ERR_HANDLE);
+    /* A class of a device that is not G.999 has no receive side of its
+       own: its receive PHY would be PHY 0, whose RCPT and host-queue entries
+       are another device's, and the record would take the main device's
+       receive slot. */
+    if (!tx && class_handle && !g999)
+        return CREATE_ERROR(ZV_ERR_ENET_MULTI_CLASS_NOT_SUPPORTED);
 
     /* 6. Port group, PHYs, the packet interface. */
     const ZV_U32 port = zvi::handle_index(d->port);
@@ -393,6 +399,12 @@ ZV_status ZVI_EnetChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle target, ZV
     if ((kind == ZVI_QNODE_KIND_IW && cfg->iwmode != 1 && tx && flow <= 1) ||
         (kind == ZVI_QNODE_KIND_HOST && (l2pi || cfg->iwmode == 1)) ||
         (kind == ZVI_QNODE_KIND_IW_HIER && cfg->iwmode != 1))
+        return CREATE_ERROR(ZV_ERR_QNODE);
+    /* A host-mode transmit channel that gets a BD ring (flow modes 0 and
+       1, hierarchical under a software-mode group) takes it from the ring
+       pool of a host node: no other kind of node has one. */
+    if (tx && cfg->iwmode != 1 && (flow <= 1 || (flow == 3 && gmode == GroupMode::Software)) &&
+        kind != ZVI_QNODE_KIND_HOST)
         return CREATE_ERROR(ZV_ERR_QNODE);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)

@@ -48,6 +48,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/enet/zvi_enet_channel.h"
 #include "layer_1/enet/zvi_enet_channel_desc.h"
+#include "layer_1/enet/zvi_enet_multi_class.h"
 #include "zvl_access.h"
 #include "layer_1/enet/zvi_enet_packet_calls.h"
 
@@ -497,6 +498,17 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
 
     if (!tx)
         return delete_receive(c, *r, o);
+    if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == ZVI_DEV_INTSW_CLASS) {
+        /* An internal-switching channel has no FMU FIFO of its own: nothing
+           to delete there; both counts its create took go back. */
+        ZVI_enet_class_record *cls = nullptr;
+        if (ZV_status s = ZVI_EnetMultiClassGetDeviceData(ZVI_RegistryGlobalLockGet(), r->device, &cls); ZV_ERROR_P(s))
+            return s;
+        cls->intsw_tx++;
+        r->state &= ~ZVI_CH_STATE_EXISTS;
+        zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels2++;
+        return ZV_OK;
+    }
     if (fmu_channel(*r)) {
         if (o.main->flow_mode == 2)
             ZVI_ResThresholdClear(channel);

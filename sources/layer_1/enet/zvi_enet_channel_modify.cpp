@@ -57,6 +57,7 @@ constexpr ZV_U8 kWheelFirst = 0x80, kWheelLast = 0x87;
 constexpr ZV_U16 kMixedControl = 0x4800;
 constexpr ZV_U32 kSwGroup = 1;              /* L2 group mode: software */
 constexpr ZV_U8 kFlowFtd = 1, kFlowFast = 2, kFlowHier = 3;
+constexpr ZV_U32 kFlagQatEntry = 0x8u;      /* interworking flags bit 3: the channel has a QAT entry */
 /* The create's descriptor words, from the word at 24 to the u16 at 48:
    carried into a new FTD when a shaping change replaces the old one. */
 constexpr ZV_U32 kCreateWordsFrom = 24, kCreateWords = 7;
@@ -134,6 +135,24 @@ ZV_status repopulate_mixed(const zvi::Site &site, const zvi::ChipContext &c, ZVI
                                    1);
 }
 
+/* A hierarchical channel's mixed FTD holds no interrupt mode (its u16 at 48
+   is the second half's QAT index): the mode is where the FMU mixed-flow
+   set-up keeps it for all the device's hierarchical channels, the device's
+   record and, without the L2PI, its port group's per-PHY word (bit 6). */
+void mixed_intmode_keep(const zvi::ChipContext &c, ZVI_device_record &d, ZV_U32 mode)
+{
+    d.if_mode = static_cast<ZV_U8>(mode);
+    if (zvi::module_value<&CM::l2pi_used>(0, c.index()) != 0)
+        return;
+    const ZV_U32 port = zvi::handle_index(d.port);
+    ZVI_port_group *groups = c.find<zvi::slot::PortGroup>();
+    if (!groups || port >= ZVI_PORT_LIMIT_HOLDERS || ZVI_pg_pkt[port] >= ZVI_PORT_GROUPS ||
+        d.phy >= ZVI_PORT_GROUP_PHY_WORDS)
+        return;
+    ZV_U16 &word = groups[ZVI_pg_pkt[port]].phy_word[d.phy];
+    word = static_cast<ZV_U16>((word & ~(1u << 6)) | mode << 6);
+}
+
 ZV_status modify_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r, const Owner &o,
                          const ZV_ch_enet &cfg)
 {
@@ -195,6 +214,12 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
             r->mode_word = static_cast<ZV_U16>((r->mode_word & ~kModeInterrupt) | interrupt);
         return ZV_OK;
     }
+    /* The create's bound, checked before the channel is stopped so that a
+       refused change leaves it running: a queue past the device's transmit
+       channels would name another group's FIFO. */
+    if ((command & kModQueue) && present(modify_ftd_of(*r).ftd) &&
+        cfg->tx_tq >= zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels)
+        return zvi::raise(site, ZV_ERR_ENET_CH_TX_TQ_OVERFLOW);
     if ((command & kModFtdOnly) || command == kModShaping)
         if (ZV_status s = stopped(site, c, channel, *r, o); ZV_ERROR_P(s))
             return s;
@@ -205,7 +230,9 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
             return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
         /* A channel without a descriptor of its own (a fast channel) keeps
            its interrupt mode in its device's transmit flags only. */
-        if (const uintptr_t desc = zvi::enet::descriptor(c, *r, o); desc != 0)
+        if (o.main->flow_mode == kFlowHier && has_ftd)
+            mixed_intmode_keep(c, *o.main, cfg->intmode & 1u);
+        else if (const uintptr_t desc = zvi::enet::descriptor(c, *r, o); desc != 0)
             Request::interrupt.update(desc, cfg->intmode & 1u);
         r->mode_word = static_cast<ZV_U16>((r->mode_word & ~kModeInterrupt) | interrupt);
     }
@@ -213,10 +240,6 @@ ZV_status ZVI_EnetChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         if (ZV_status s = modify_shaping(site, c, *r, o, *cfg); ZV_ERROR_P(s))
             return s;
     if ((command & kModQueue) && present(modify_ftd_of(*r).ftd)) {
-        /* The create's bound: a queue past the device's transmit channels
-           would name another group's FIFO. */
-        if (cfg->tx_tq >= zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels)
-            return zvi::raise(site, ZV_ERR_ENET_CH_TX_TQ_OVERFLOW);
         ZV_status s;
         if (o.main->flow_mode == kFlowHier) {
             s = pkt::mix_tq_modify(c.index(), r, zvi::enet::ftd_host(c, modify_ftd_of(*r).ftd), cfg->tx_tq,
@@ -292,8 +315,10 @@ ZV_status ZVI_EnetChannelQDepth(ZV_handle channel, ZV_U32 *depth)
     ZVI_channel_record *r = c ? c.find<zvi::slot::TxChannel>(h->index) : nullptr;
     if (!r || !depth)
         return zvi::raise(site, r ? ZV_ERR_NULL_PTR : ZV_ERR_HANDLE);
-    /* A channel with a QAT entry is counted there, whatever serves it. */
-    if (!modify_fmu_channel(*r) || ZVI_RegistryChannelGetQat(channel) != nullptr)
+    /* A channel whose transmit binding gave it a QAT entry (its
+       interworking flags say so) is counted there, whatever serves it; a
+       port group's having a QAT says nothing of one channel. */
+    if (!modify_fmu_channel(*r) || (r->flags & kFlagQatEntry))
         return zvi::module_call<&CM::iw_qat_counter_get>(
             zvi::unconfigured(site, "ZVI_IwQatCounterGet", ZV_ERR_UNIMPLEMENTED), h->chip, channel, depth);
     const auto owner = zvi::enet::owner_of(site, c, r->device);

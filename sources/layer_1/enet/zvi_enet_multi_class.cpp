@@ -335,6 +335,7 @@ ZV_status ZVI_EnetMultiClassDeviceSetParams(ZV_U32 chip, ZVI_enet_class_record *
     r->dev.enet.rx_stats_option = main->enet.rx_stats_option;
     d.type = static_cast<ZV_U16>(subtype);
     d.flow_mode = m.flow_mode;
+    d.sw_tq_count = m.sw_tq_count;
     r->dev.enet.chip = chip;
     r->dev.enet.port_kind = main->enet.port_kind;
     r->dev.enet.iw_bkgnd = main->enet.iw_bkgnd;
@@ -593,6 +594,11 @@ ZV_status ZVI_EnetMultiClassDeviceDelete(ZV_handle handle)
         return zvi::raise(site, ZV_ERR_DEVICE);
     if (r->flags & ZVI_CLASS_ENABLED)
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
+    /* An internal-switching class whose one transmit channel still lives
+       (its count is 0 while the channel exists): the channel's record names
+       the class. */
+    if (r->intsw && r->intsw_tx == 0)
+        return zvi::raise(site, ZV_ERR_DEVICE_CHANNELS_EXIST);
     const ZV_U32 chip = zvi::handle_chip(handle), port = port_of_index(zvi::handle_index(handle));
     ZVI_enet_port_record *p = zvi::enet::port_record(chip, port);
     if (!p || !p->classes)

@@ -31,6 +31,7 @@ constexpr ZV_U32 kClassSubtype = ZVI_DEV_CLASS;           /* class devices of mu
 constexpr ZV_U32 kIntswClassSubtype = ZVI_DEV_INTSW_CLASS; /* internal-switching class devices */
 constexpr ZV_U32 kStateBound = ZVI_CH_STATE_PQ_COUNT;     /* state bit 4: a transmit binding holds the channel */
 constexpr ZV_U32 kFlagFastEnabled = 0x10u;                /* flags: a fast Ethernet channel was enabled */
+constexpr ZV_U32 kFlagQatEntry = 0x8u;                    /* flags: the channel's transmit binding gave it a QAT entry */
 constexpr ZV_U16 kModeIw = 0x800;                         /* mode word bit 11: must be bound before enable */
 constexpr ZV_U32 kQatLastHalfBit5 = 0x20u;                /* QAT halfword 0x1E bit 5 (word 0x1C bits 15-0) */
 constexpr ZV_U32 kQatWord7 = 0x1C;
@@ -81,14 +82,18 @@ struct ClearedQat {
     }
 };
 
-/* Clears the first word of the channel's QAT entry, when it has one (its
-   port group's queue address table holds an entry for it; the interworking
-   bindings write that entry, the Ethernet disable marks it). */
-ClearedQat qat_reset(ZV_handle channel)
+/* Clears the first word of the channel's QAT entry, when it has one: its
+   interworking flags say so (the transmit binding that wrote the entry
+   marks them), not the port group's having a queue address table, which
+   every channel of the group would then seem to own. A marked channel whose
+   entry cannot be found is refused (ZV_ERR_ZDRV). */
+zvi::Result<ClearedQat> qat_reset(const zvi::Site &site, ZV_handle channel, const ZVI_channel_record &r)
 {
+    if (!(r.flags & kFlagQatEntry))
+        return ClearedQat{};
     void *qat = ZVI_RegistryChannelGetQat(channel);
     if (!qat)
-        return ClearedQat{};
+        return zvi::Failure{zvi::raise(site, ZV_ERR_ZDRV)};
     const uintptr_t e = reinterpret_cast<uintptr_t>(qat);
     const ClearedQat cleared{e, zvl_be_load32(e)};
     zvl_be_store32(e, 0);
@@ -103,7 +108,10 @@ ZV_status enable_fast(const zvi::Site &site, const zvi::ChipContext &c, ZV_handl
     ZVI_device_record *d = record_of(c, device);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
-    const ClearedQat qat = qat_reset(channel);
+    const auto reset = qat_reset(site, channel, r);
+    if (!reset)
+        return reset.status();
+    const ClearedQat qat = reset.value();
     const ZV_U32 enabled_before = r.state & ZVI_CH_STATE_ENABLED;
     ZV_status s = position<&CM::enet_channel_enable>(site, "ZVI_EnetChannelEnable", channel);
     if (ZV_ERROR_P(s)) {
