@@ -18,6 +18,9 @@
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "zsim_cfu.h"
+#include "zsim_zmm.h"
+#include "zdrv_shaping.h"
+#include "core/zvi_registry_slots.h"
 #include "zvl_access.h"
 
 namespace {
@@ -26,7 +29,7 @@ class UpiHspos : public UpiPktTest {
 protected:
     /* ZV_SysInit with the stand-in firmware (feature 170 when asked), the
        HSPI's class-0 receive node, and port 0 in mode 2 with these sides. */
-    bool hs_port(ZV_U32 tx = kMulti | ZV_UPI_FAST, ZV_U32 rx = kMulti, bool fast_flow = false)
+    bool hs_port(ZV_U32 tx = kMulti | ZV_UPI_FAST, ZV_U32 rx = kMulti, bool fast_flow = false, bool l2pi = false)
     {
         auto image = zvdps::standin();
         image.feature(ZVI_HSPOS_FEATURE_FAST_FLOW, fast_flow);
@@ -35,7 +38,7 @@ protected:
         ctx.bus_bank[38] = ZV_bus_bank{0, 0};
         if (!sys_init(ctx))
             return false;
-        if (ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 0) != ZV_OK) /* the HSPI road */
+        if (!l2pi && ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 0) != ZV_OK) /* the HSPI road */
             return false;
         auto c = zvi::ChipContext::of(0);
         if (!c.find<zvi::slot::IwGapSize>()) {
@@ -112,6 +115,106 @@ TEST_F(UpiHspos, MixedFlowWeightIsTakenBackWhenTheSetUpFails)
             EXPECT_EQ(3u, device_of(h).serial.head.flow_mode);
             break;
         }
+    }
+}
+
+/* A mixed-flow device on a port in mixed shaping is hierarchical: its
+   transmit channels run over its shaping groups. Over a software-mode group
+   a channel's queue is a slot of the group's eight FIFOs (one past them is
+   refused before anything is taken, as the modify refuses it); over a
+   hardware-mode group the channel has no FTD and its shaping change goes to
+   its FMU FIFO. */
+TEST_F(UpiHspos, HierarchicalChannelsOverShapingGroups)
+{
+    ASSERT_TRUE(hs_port(kMulti | ZV_UPI_MIXED_SHAPING | ZV_UPI_FAST)) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_ENET_EXTENDED, 1));
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_UPI_HSPI, 0));
+    ZV_device_upi_hspos mixed = hs_;
+    mixed.queue_params[0] = 0;
+    mixed.mixed_weight = 5;
+    mixed.tx_param = 0; /* the high half of its 64-bit rate */
+    const ZV_handle dev = hspos(1, mixed);
+    ASSERT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+    ASSERT_EQ(3u, device_of(dev).serial.head.flow_mode);
+    {
+        zdrv_test::ErrorCapture errors;
+        ASSERT_TRUE(commit()) << std::hex << status() << " " << errors.last().function << " " << errors.last().file << ":" << std::dec << errors.last().line;
+    }
+
+    ZV_U32 wfq[2] = {10000, 0};
+    ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+    const ZV_handle l1g = ZV_ShapingGroupCreate(dev, 0, &l1);
+    ASSERT_FALSE(ZV_ERROR_P(l1g)) << std::hex << l1g;
+    ZV_shaping_group_type_packet sw_cfg{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_SW};
+    ZV_shaping_group_type_packet hw_cfg{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_HW};
+    const ZV_handle sw = ZV_ShapingGroupCreate(l1g, 0, &sw_cfg);
+    const ZV_handle hw = ZV_ShapingGroupCreate(l1g, 0, &hw_cfg);
+    ASSERT_FALSE(ZV_ERROR_P(sw)) << std::hex << sw;
+    ASSERT_FALSE(ZV_ERROR_P(hw)) << std::hex << hw;
+
+    ZV_ch_hdlc cfg{0, 1, 0, 0, 0, 0, wfq, 0, 0, 8};
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BAD_TRANSMIT_QUEUE), ZV_ChannelCreate(1, sw, hspi_node_, 1, ZVI_CH_HDLC, &cfg));
+        EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
+    }
+    cfg.tx_tq = 7;
+    const ZV_handle over_sw = ZV_ChannelCreate(1, sw, hspi_node_, 1, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(over_sw)) << std::hex << over_sw;
+    EXPECT_EQ(1u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
+    /* Its mixed FTD's u16 at 0x30 is the second half's QAT index: an
+       interrupt-mode change leaves it and goes to the device. */
+    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(over_sw));
+    ASSERT_NE(nullptr, r);
+    const uintptr_t mixed_ftd =
+        ZVI_MemoryOffsetOfVirtualBus(zvi::find<zvi::slot::Memory>(0), 14) + r->ftd_set[ZVI_CH_FTD_PKT].ftd;
+    const ZV_U16 second_half = zvl_be_load16(mixed_ftd + 0x30);
+    ZV_ch_hdlc intmode = cfg;
+    intmode.intmode = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(over_sw, ZV_CH_HDLC_MOD_INTMODE, &intmode));
+    EXPECT_EQ(second_half, zvl_be_load16(mixed_ftd + 0x30));
+    EXPECT_EQ(1u, device_of(dev).serial.head.if_mode);
+    EXPECT_EQ(0x2u, r->mode_word & 0x2u);
+
+    /* The device's hierarchical channels share its interrupt mode, now 1. */
+    ZV_ch_hdlc hw_ch{1, 1, 0, 0, 0, ZV_FMU_SHAPING_STRICT, nullptr, 0, 0, 0};
+    const ZV_handle over_hw = ZV_ChannelCreate(2, hw, hspi_node_, 1, ZVI_CH_HDLC, &hw_ch);
+    ASSERT_FALSE(ZV_ERROR_P(over_hw)) << std::hex << over_hw;
+    EXPECT_EQ(ZV_OK, ZV_ChannelModify(over_hw, ZV_CH_HDLC_MOD_SHAPING, &hw_ch)) << "its FMU FIFO's shaping";
+
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(over_hw));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(over_sw));
+}
+
+/* On the L2PI road a receive channel's host queue starts at a descriptor of
+   its node's FIFO: the channel's delete gives it back, and frees the
+   device's receive slots for the next channel. */
+TEST_F(UpiHspos, L2piReceiveChannelCycleKeepsTheFifosCount)
+{
+    ASSERT_TRUE(hs_port(kMulti | ZV_UPI_FAST, kMulti, false, true)) << std::hex << status();
+    ZV_device_upi_hspos c = hs_;
+    c.tx_param = 0; /* the high half of its 64-bit rate */
+    const ZV_handle dev = hspos(1, c);
+    ASSERT_EQ(device_handle(0, 1, 18), dev) << std::hex << dev;
+    {
+        zdrv_test::ErrorCapture errors;
+        ASSERT_TRUE(commit()) << std::hex << status() << " " << errors.last().function << " " << errors.last().file << ":" << std::dec << errors.last().line;
+    }
+    const ZVI_qnode_record &node = *ZVI_RegistryQnodeGet(hspi_node_);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(zvi::find<zvi::slot::Memory>(0), 15);
+    const auto count = [&] { return chip.block<zsim::Zmm>().elements(zmm, node.fifo).size(); };
+    const size_t before = count();
+    ASSERT_GT(before, 0u);
+    ZVI_upi_pkt_device &d = device_of(dev);
+    ZV_ch_hdlc cfg{0, 1, 0, 0, 0, 255, nullptr, 1536, 0, 0};
+    for (int cycle = 0; cycle < 2; cycle++) {
+        const ZV_handle rx = ZV_ChannelCreate(1, dev, hspi_node_, 0, ZVI_CH_HDLC, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        EXPECT_EQ(before - 1, count()) << cycle;
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx)) << cycle;
+        EXPECT_EQ(before, count()) << cycle;
+        EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, d.serial.rx_channel) << cycle;
+        EXPECT_EQ(ZVI_SERIAL_NO_CHANNEL, d.serial.head.rx_channel) << cycle;
     }
 }
 

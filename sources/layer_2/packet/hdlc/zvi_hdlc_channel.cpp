@@ -15,6 +15,7 @@
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
@@ -181,11 +182,17 @@ ZV_U32 upi_mode(ZV_U32 chip, const ZVI_serial_device &d)
 }
 
 /* The checks a transmit configuration must pass before anything is taken. */
-ZV_status tx_checks(const zvi::Site &site, ZV_U32 chip, const ZVI_serial_device &d, const ZV_ch_hdlc &cfg)
+ZV_status tx_checks(const zvi::Site &site, ZV_U32 chip, const ZVI_serial_device &d, const ZV_ch_hdlc &cfg,
+                    bool sw_group)
 {
     const ZV_U32 flow = d.head.flow_mode;
     if (flow == 2)
         return zvi::raise(site, ZV_ERR_HDLC_BAD_FLOWMODE);
+    /* Over a software-mode group the queue is a slot of the group's FIFO
+       group (FIFO = group size x group + slot): a slot beyond the group
+       would name another group's FIFO. */
+    if (flow == 3 && sw_group && cfg.tx_tq >= ZVI_FmuFifoGroupSizeGet())
+        return zvi::raise(site, ZV_ERR_BAD_TRANSMIT_QUEUE);
     if (flow != 1)
         return ZV_OK;
     /* The port's FMU FIFO group bounds the queue by the port's mode. */
@@ -281,7 +288,7 @@ ZV_status ZVI_HdlcChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_
         return zvi::raise(site, ZV_ERR_QNODE);
     }
     if (tx)
-        if (ZV_status s = tx_checks(site, chip, d, cfg); ZV_ERROR_P(s))
+        if (ZV_status s = tx_checks(site, chip, d, cfg, t.group && t.group_mode == 1); ZV_ERROR_P(s))
             return s;
     const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
     if (!map)

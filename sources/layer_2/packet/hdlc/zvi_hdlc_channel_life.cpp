@@ -354,6 +354,26 @@ ZV_status ZVI_HdlcChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         }
         return ZV_OK;
     }
+    if (!has_ftd && (d->head.flow_mode == 2 || d->head.flow_mode == 3)) {
+        /* An FMU channel without a descriptor of its own (fast, or
+           hierarchical under a hardware-mode group): its shaping is its FMU
+           FIFO's, its interrupt mode its own record's. */
+        if (command & ZV_CH_HDLC_MOD_SHAPING) {
+            if (d->head.flow_mode == 3 && (r->state & ZVI_CH_STATE_ENABLED))
+                return zvi::raise(site, ZV_ERR_ZDRV);
+            if (ZV_status s = ZVI_HwFastFlowChannelModify(&ZVI_HdlcChannelContext(r)->fmu, cfg->tx_shaping_type,
+                                                          cfg->tx_shaping_params);
+                ZV_ERROR_P(s))
+                return s;
+            r->packet_mode =
+                (r->packet_mode & ~ZVI_PKT_FLAGS_SHAPING) | (cfg->tx_shaping_type & ZVI_PKT_FLAGS_SHAPING);
+            if (ZV_status p = ZVI_PacketChannelShapingParamsSave(r, cfg->tx_shaping_params); ZV_ERROR_P(p))
+                return p;
+        }
+        if (command & ZV_CH_HDLC_MOD_INTMODE)
+            r->mode_word = static_cast<ZV_U16>((r->mode_word & ~2u) | (cfg->intmode & 1u) << 1);
+        return ZV_OK;
+    }
     if (!has_ftd) {
         /* A flow-mode-0 channel: only its interrupt bit, in its device's entry. */
         if (command & ZV_CH_HDLC_MOD_SHAPING)
@@ -392,7 +412,13 @@ ZV_status ZVI_HdlcChannelModify(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     }
     const uintptr_t host = zvi::hdlc::ftd_host(c, ftds(*r).ftd);
     if (command & ZV_CH_HDLC_MOD_INTMODE) {
-        zvi::hdlc_tx::Mode::intmode.update(host, cfg->intmode & 1u);
+        /* A mixed FTD's u16 at 0x30 is its second half's QAT index: the
+           interrupt mode of a channel over a software-mode group is kept
+           where the FMU set-up keeps it, its device's record. */
+        if (flow == 3)
+            d->head.if_mode = static_cast<ZV_U8>(cfg->intmode & 1u);
+        else
+            zvi::hdlc_tx::Mode::intmode.update(host, cfg->intmode & 1u);
         r->mode_word = static_cast<ZV_U16>((r->mode_word & ~2u) | (cfg->intmode & 1u) << 1);
     }
     if (command & ZV_CH_HDLC_MOD_SHAPING) {
@@ -491,16 +517,33 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
             ring.rx = reinterpret_cast<ZVI_host_rx_ring *>(r->host_io.ring);
             r->host_io.ring = 0;
             (void)ZVI_IndRingDelete(&ring, ZVI_RING_RX);
+        } else if (ZVI_hdlc_channel *ctx = ZVI_HdlcChannelContext(r); ctx->descriptor != 0) {
+            /* A high-speed POS channel on the L2PI took the descriptor its
+               host queue starts at (and the firmware chains behind it):
+               back to the FIFOs the descriptors name, through the checked
+               walk. */
+            const auto bus = zvi::serial::bd_bus(site, chip);
+            if (!bus)
+                return bus.status();
+            if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true});
+                ZV_ERROR_P(s))
+                return s;
+            ctx->descriptor = 0;
         }
         d->rx_channel = ZVI_SERIAL_NO_CHANNEL;
+        if (d->head.type == ZVI_DEV_HSPOS_SERIAL)
+            d->head.rx_channel = ZVI_SERIAL_NO_CHANNEL;
         return ZV_OK;
     }
 
-    const uintptr_t entry = zvi::hdlc::tx_entry(c, *r, *d);
-    if (!entry)
-        return zvi::raise(site, ZV_ERR_ZDRV);
     ZVI_channel_ftd &f = ftds(*r);
     const ZV_U32 flow = d->head.flow_mode;
+    /* A channel under a hardware-mode group (or a fast one) has only its
+       FMU FIFO: no descriptor entry to walk, nor one to find. */
+    const bool hw_group = flow == 3 && r->shaping_group && ZVI_FmuL2GroupModeGet(r->shaping_group) == 0;
+    const uintptr_t entry = !hw_group && flow != 2 ? zvi::hdlc::tx_entry(c, *r, *d) : 0;
+    if (!hw_group && flow != 2 && !entry)
+        return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 a = kNone, b = kNone;
     if (present(f.ftd) && !ZVI_HdlcChannelIsDisabled(r->handle, r, &a, &b)) {
         const ZV_U32 code = flow == 3 ? ZVI_PSU_TX_DISABLE_HIER : ZVI_PSU_TX_DISABLE_HDLC;
@@ -511,7 +554,6 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
     if (fast)
         if (ZV_status s = ZVI_HwFastFlowChannelDelete(r->handle); ZV_ERROR_P(s))
             return s;
-    const bool hw_group = flow == 3 && r->shaping_group && ZVI_FmuL2GroupModeGet(r->shaping_group) == 0;
     if (!hw_group && flow != 2)
         if (ZV_status s = release_tx_descriptors(site, c, *r, *d, entry, direct, direct_a, direct_b); ZV_ERROR_P(s))
             return s;

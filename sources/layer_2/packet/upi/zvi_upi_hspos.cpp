@@ -104,6 +104,10 @@ ZV_handle ZVI_DeviceCreateUpiHspi(ZV_handle port, ZV_U32 phy, const ZV_device_up
     h.flow_mode = kFlowModes[mixed_port ? 1 : 0];
     if (hspi != 0 && h.flow_mode == 0)
         h.flow_mode = kFlowFast;
+    /* A hierarchical (mixed-flow) device's channels over software-mode
+       groups run on its software transmit queues, one per queue parameter
+       of its configuration. */
+    h.sw_tq_count = h.flow_mode == 3 ? static_cast<ZV_U16>(sizeof c->queue_params / sizeof c->queue_params[0]) : 0;
     /* 5. Mixed flow: the scheduler's SDU and the port's weight. */
     d->mixed_flow = mixed ? 1 : 0;
     ZV_U32 *total = nullptr;
