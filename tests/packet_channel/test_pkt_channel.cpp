@@ -409,9 +409,11 @@ protected:
 };
 
 /* On a chip whose Ethernet port group has a queue address table, a fast
-   channel's entry is its own: the enable clears the entry's first word and
-   takes the disable's mark (bit 5 of the last halfword) off, so the firmware
-   serves the queue again; its depth is read from the entry. */
+   channel's entry is its own only when its interworking flags say so (bit
+   3, which the transmit binding that writes the entry sets; here the test
+   marks it): then the enable clears the entry's first word and takes the
+   disable's mark (bit 5 of the last halfword) off, and its depth is read
+   from the entry. Unmarked, the entry is left and the depth is the FIFO's. */
 TEST_F(PktChannelFastEnet, EnableClearsTheQatEntryAndTheDisableMark)
 {
     ASSERT_TRUE(up()) << std::hex << status();
@@ -427,6 +429,16 @@ TEST_F(PktChannelFastEnet, EnableClearsTheQatEntryAndTheDisableMark)
         zvl_be_store32(qat + 4 * w, kJunkWord);
     zvl_be_store16(qat + 0x1E, 0x20); /* marked by the channel's disable */
 
+    /* Unmarked: the group's table is not the channel's. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    EXPECT_EQ(kJunkWord, zvl_be_load32(qat));
+    EXPECT_EQ(0x20u, zvl_be_load16(qat + 0x1E) & 0x20);
+    ZV_U32 depth = 7;
+    ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
+    EXPECT_EQ(0u, depth) << "the FMU FIFO's";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+
+    tx_record(tx).flags |= 0x8u;
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
     EXPECT_EQ(0u, zvl_be_load32(qat)) << "the entry's first word";
     EXPECT_EQ(0u, zvl_be_load16(qat + 0x1E) & 0x20) << "the disable's mark";
@@ -435,7 +447,6 @@ TEST_F(PktChannelFastEnet, EnableClearsTheQatEntryAndTheDisableMark)
     EXPECT_TRUE(tx_record(tx).state & ZVI_CH_STATE_ENABLED);
 
     zvl_be_store32(qat, 42);
-    ZV_U32 depth = 0;
     ASSERT_EQ(ZV_OK, ZV_ChannelQDepth(tx, &depth));
     EXPECT_EQ(42u, depth) << "the QAT's count, not the FMU FIFO's";
 }
