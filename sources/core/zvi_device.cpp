@@ -477,6 +477,14 @@ ZVI_device_record *zvi::device::take_record(ZVI_registry_resource_entry &e, bool
     return r;
 }
 
+void zvi::device::drop_record(ZVI_registry_resource_entry &e)
+{
+    if (!owned(e))
+        return;
+    free(e.object);
+    e = ZVI_registry_resource_entry{};
+}
+
 namespace {
 
 /* The G.999 flag of an Ethernet record; 0 for a device of another kind. */

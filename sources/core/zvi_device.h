@@ -282,6 +282,11 @@ ZVI_device_record *record(const ChipContext &c, const Handle &h);
    with state 1. NULL when host memory runs out (the entry unchanged). */
 ZVI_device_record *take_record(ZVI_registry_resource_entry &entry, bool reuse, size_t size);
 
+/* Undoes take_record for a create that was refused: the record this layer
+   made is freed and the entry is empty again, so nothing counts or numbers
+   the refused device. An entry whose record is not this layer's is left. */
+void drop_record(ZVI_registry_resource_entry &entry);
+
 /* The G.999 word of a device: an Ethernet device's own, a class device's
    main device's; 0 for any other. */
 ZV_U32 g999_word(const ChipContext &c, const Handle &h);

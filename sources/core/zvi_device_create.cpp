@@ -286,10 +286,16 @@ ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void
     const auto f = creator(site, "ZVI_EnetDeviceCreate", kind, type, false);
     if (!f)
         return f.status();
+    const bool had_record = e->state & ZVI_DEVICE_STATE_RECORD;
     a.record = family_record(*e, f.value(), true);
     if (!a.record)
         return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-    return f.value()->create(&a);
+    const ZV_handle h = f.value()->create(&a);
+    /* A refused create leaves the entry as it found it: a record left in
+       state 1 would be numbered, counted and committed as a device. */
+    if (ZV_ERROR_P(h) && !had_record)
+        zvi::device::drop_record(*e);
+    return h;
 }
 
 ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,

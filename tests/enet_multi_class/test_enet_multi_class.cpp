@@ -481,6 +481,66 @@ TEST_F(EnetG999Stream, ARefusedG999CreateGivesTheGroupKindBack)
     EXPECT_EQ(5, group.kind);
 }
 
+/* The G.999 refusals that come after the MAC device create: the refused
+   device keeps no PHY bit and no entry, so the port commits as a port
+   without a device, and a later device of the port is the group's only one. */
+TEST_F(EnetG999Stream, ACreateRefusedAfterTheMacCreateLeavesNoDevice)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 port;
+        ZV_U8 mode;
+        ZV_U16 rx;
+        ZV_status expected;
+    } cases[] = {
+        {"no receive channels", 20, 12, 0, err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES)},
+        {"interface mode 4", 20, 4, 4, err(ZV_ERR_UNSUPPORTED)},
+        {"more streams than group B holds", 21, 12, 25, err(ZV_ERR_ENET_CLASS_COUNT_EXCEED_ZELWIRE_GROUP_B_SIZE)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g999_feature();
+        ZV_port_enet p{{8, 40, 0, 0, 255}, 3, c.mode, 0};
+        const ZV_handle port = ZV_PortCreate(0, c.port, &p);
+        ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+        ZV_device_enet_g999 g{};
+        g.rx_channels = c.rx;
+        g.g999_param = 64;
+        EXPECT_EQ(c.expected, ZV_DeviceCreate(port, 0, 16, &g));
+        /* a device on another MAC block, so that the ports commit */
+        ZV_port_enet other{{8, 8, 0, 0, 255}, 3, 12, 0};
+        ASSERT_EQ(0x0C300018u, ZV_PortCreate(0, 24, &other));
+        ZV_device_enet d = device_config();
+        ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(0x0C300018u, 0, 3, &d)));
+        EXPECT_EQ(0u, zvi::enet::port_record(0, c.port)->phys_in_use);
+        const ZVI_registry_resource_entry &e = zvi::ChipContext::of(0).entry(1307 + (c.port - 20));
+        EXPECT_EQ(0u, e.state);
+        EXPECT_EQ(nullptr, e.object);
+        EXPECT_FALSE(commit());
+        EXPECT_EQ(err(ZV_ERR_ENET_PORT_WITHOUT_DEVICE), status());
+        TearDown();
+        SetUp();
+    }
+
+    /* Refused on PHY 1 of a mode-4 port, then an Ethernet device on PHY 0:
+       the commit numbers one device. */
+    g999_feature();
+    ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 4, 0};
+    const ZV_handle port = ZV_PortCreate(0, 20, &p);
+    ASSERT_FALSE(ZV_ERROR_P(port));
+    ZV_device_enet_g999 g{};
+    g.rx_channels = 4;
+    g.g999_param = 64;
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED), ZV_DeviceCreate(port, 1, 16, &g));
+    ZV_device_enet d = device_config();
+    const ZV_handle dev = ZV_DeviceCreate(port, 0, 3, &d);
+    ASSERT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+    EXPECT_EQ(1u, zvi::enet::port_record(0, 20)->phys_in_use);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(1u, zvi::find<zvi::slot::PortGroup>(0)[10].phy_counter & 0xFFFFu);
+    EXPECT_EQ(0u, zvi::ChipContext::of(0).entry(1307 + 16).state) << "PHY 1's entry";
+}
+
 /* A G.999 device's transmit queues are its FMU flow device's on every
    Ethernet port: the system commit takes no port FIFOs for it (an odd port
    has none, and from port 24 on they would lie beyond the ZMM's FIFOs), so a

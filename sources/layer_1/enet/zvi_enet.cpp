@@ -629,6 +629,7 @@ ZV_handle ZVI_EnetDeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 number, void 
     Taken taken;
     auto &p = *reinterpret_cast<ZVI_enet_port_record *>(port_record);
     ZVI_fmu_device *const fmu = device ? device->fmu : nullptr;
+    const ZV_U32 phys = p.phys_in_use;
     const ZV_handle h = device_create(ZVI_SITE, chip, port, number, config,
                                       *zvi::device_record<ZVI_enet_device_record>(device), p, type, taken);
     if (ZV_ERROR_P(h)) {
@@ -636,6 +637,9 @@ ZV_handle ZVI_EnetDeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 number, void 
            with it: the commit would give their groups to no device. */
         ZVI_HwFlowDeviceUndo(chip, device, fmu);
         taken.give_back();
+        /* The MAC create may have run before the refusal: its PHY is free
+           again, or the port would commit and number a device it has not. */
+        p.phys_in_use = phys;
     }
     return h;
 }
