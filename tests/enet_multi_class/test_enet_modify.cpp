@@ -7,6 +7,8 @@
 
 #include "core/zvi_device_enet.h"
 #include "mc_fixture.h"
+#include "zsim.h"
+#include "zsim_zelwire.h"
 
 namespace {
 
@@ -162,6 +164,75 @@ TEST_F(EnetDeviceModify, ShapingShareReplacesTheDevicesOldShare)
     ex.shaping_share = 30;
     EXPECT_EQ(ZV_OK, modify(dev, ZV_ENET_MOD_SHAPING_SHARE, ex));
     EXPECT_EQ(30u, zvi::enet::port_record(0, 20)->shaping_sum);
+}
+
+/* A modify after the commit, then the device commit it runs, on a Zelwire
+   device (port 20, interface mode 12: block 0, PHY 0): mac1 bits 8 and up
+   are the MAC option byte, bit 4 receive flow control (0 for 2 and 3),
+   sa0/sa1 the station address. Each step changes one field and the rest of
+   mac1 stays as the commit left it. */
+TEST_F(EnetDeviceModify, ModifyThenCommitReplacesTheMacFields)
+{
+    const ZV_handle dev = enet_device(20);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    zsim::Zelwire &mac = zsim::Chip::instance().block<zsim::Zelwire>();
+    using W = zsim::Zelwire::Word;
+    const ZV_U32 base = mac.reg(0, W::MAC1) & ~0xFF10u; /* without the option byte and receive flow control */
+    ASSERT_EQ(0x10u, mac.reg(0, W::MAC1) & 0xFF10u) << "option 0, receive flow control 1 at create";
+
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        ZV_U8 option, rx_flow, mac0;
+        ZV_U32 mac1, sa1;
+    } steps[] = {
+        {"option 6", ZV_ENET_MOD_MAC_OPTION, 6, 1, 0xAA, base | 0x0610u, 0xAAAA0000u},
+        {"option 0", ZV_ENET_MOD_MAC_OPTION, 0, 1, 0xAA, base | 0x0010u, 0xAAAA0000u},
+        {"option 0x81", ZV_ENET_MOD_MAC_OPTION, 0x81, 1, 0xAA, base | 0x8110u, 0xAAAA0000u},
+        {"option 2", ZV_ENET_MOD_MAC_OPTION, 2, 1, 0xAA, base | 0x0210u, 0xAAAA0000u},
+        {"receive flow control 2", ZV_ENET_MOD_RX_FLOW_CONTROL, 2, 2, 0xAA, base | 0x0200u, 0xAAAA0000u},
+        {"receive flow control 1", ZV_ENET_MOD_RX_FLOW_CONTROL, 2, 1, 0xAA, base | 0x0210u, 0xAAAA0000u},
+        {"station address", ZV_ENET_MOD_MAC_ADDR, 2, 1, 0x12, base | 0x0210u, 0xAA120000u},
+        {"station address back", ZV_ENET_MOD_MAC_ADDR, 2, 1, 0xAA, base | 0x0210u, 0xAAAA0000u},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        ZV_device_enet_ex ex{};
+        ex.rx_flow_control = st.rx_flow;
+        ZV_device_enet cfg = device_config();
+        cfg.mac_option = st.option;
+        cfg.mac_addr[0] = st.mac0;
+        cfg.extended = &ex;
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(dev, st.mask, &cfg));
+        EXPECT_EQ(st.mac1, mac.reg(0, W::MAC1)) << std::hex << mac.reg(0, W::MAC1);
+        EXPECT_EQ(st.sa1, mac.reg(0, W::SA1)) << std::hex << mac.reg(0, W::SA1);
+    }
+}
+
+/* The main modify of a G.999 device reads its G.999 record: the MAC option
+   byte it carries applies (mask 0x800). */
+TEST_F(EnetDeviceModify, G999DeviceTakesItsMacOptionByte)
+{
+    for (ZV_U32 g = 0; g < 4; g++) /* firmware feature 243: G.999 */
+        if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
+            if (r->feature_bitmap && r->bitmap_words > 243 / 32)
+                r->feature_bitmap[243 / 32] |= 1u << (243 % 32);
+    ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 12, 0};
+    const ZV_handle port = ZV_PortCreate(0, 20, &p);
+    ZV_device_enet_g999 g{};
+    g.rx_channels = 4;
+    g.g999_param = 64;
+    const ZV_handle dev = ZV_DeviceCreate(port, 0, 16, &g);
+    ASSERT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZV_device_enet_g999_ex gx{};
+    gx.stream_mode = 1;
+    g.extended = &gx;
+    g.mac_option = 5;
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(dev, ZV_ENET_MOD_MAC_OPTION, &g));
+    EXPECT_EQ(5, record(dev).enet.mac_option);
+    zsim::Zelwire &mac = zsim::Chip::instance().block<zsim::Zelwire>();
+    EXPECT_EQ(0x0500u, mac.reg(0, zsim::Zelwire::Word::MAC1) & 0xFF00u);
 }
 
 } // namespace

@@ -196,6 +196,75 @@ TEST_F(EnetXgi, TimestampSourcesRemap)
     EXPECT_EQ(16u, ZVI_HwXgiTaBaseGet());
 }
 
+/* A modify after the commit, then the device commit it runs: each field the
+   device owns in TX_MODE, RX_MODE and MTCFG takes the new value, back and
+   forth, and nothing else in those registers moves. TX_MODE starts at the
+   port's 0x105 (pause bit 8 of an ordinary port) with bit 6 on; a receive
+   source code takes bits 9-7, the transmit code bits 14-12. */
+TEST_F(EnetXgi, ModifyThenCommitReplacesTheDevicesFields)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 87, 1));
+    for (ZV_U32 g = 0; g < 4; g++) /* firmware feature 144: receive timestamps */
+        if (ZVI_firmware_image_record *r = zvi::find<zvi::slot::Zelhive>(0, g))
+            if (r->feature_bitmap && r->bitmap_words > 144 / 32)
+                r->feature_bitmap[144 / 32] |= 1u << (144 % 32);
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(0x145u, xgi().reg(0, X::TX_MODE));
+    EXPECT_EQ(0u, xgi().reg(0, X::RX_MODE));
+    EXPECT_EQ(8u, xgi().reg(0, X::MTCFG));
+
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        ZV_U8 tx_ts, rx_ts, ts_enable, mac_option;
+        ZV_U32 tx_mode, rx_mode, mtcfg;
+    } steps[] = {
+        /* types 3/3 are codes 4/4 */
+        {"timestamp types 3 and 3", ZV_ENET_MOD_TS_TYPES, 3, 3, 0, 0, 0x4245u, 0u, 8u},
+        /* codes 2/2: no code merged with the old one */
+        {"timestamp types 1 and 1", ZV_ENET_MOD_TS_TYPES, 1, 1, 0, 0, 0x2145u, 0u, 8u},
+        {"receive timestamps on", ZV_ENET_MOD_TS_ENABLE, 1, 1, 1, 0, 0x2145u, 1u, 8u},
+        {"receive timestamps off", ZV_ENET_MOD_TS_ENABLE, 1, 1, 0, 0, 0x2145u, 0u, 8u},
+        {"transmit mode byte 6", ZV_ENET_MOD_MAC_OPTION, 1, 1, 0, 6, 0x2145u, 0u, 0xEu},
+        {"transmit mode byte 0", ZV_ENET_MOD_MAC_OPTION, 1, 1, 0, 0, 0x2145u, 0u, 8u},
+        /* codes 1/1 */
+        {"timestamp types 0 and 0", ZV_ENET_MOD_TS_TYPES, 0, 0, 0, 0, 0x10C5u, 0u, 8u},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        ZV_device_enet_ex ex{};
+        ex.tx_ts_type = st.tx_ts;
+        ex.rx_ts_type = st.rx_ts;
+        ex.ts_enable = st.ts_enable;
+        ZV_device_enet cfg = device_config();
+        cfg.mac_option = st.mac_option;
+        cfg.extended = &ex;
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(dev, st.mask, &cfg));
+        EXPECT_EQ(st.tx_mode, xgi().reg(0, X::TX_MODE)) << std::hex << xgi().reg(0, X::TX_MODE);
+        EXPECT_EQ(st.rx_mode, xgi().reg(0, X::RX_MODE));
+        EXPECT_EQ(st.mtcfg, xgi().reg(0, X::MTCFG));
+    }
+}
+
+/* The long-packet mode is the device's mode value in TX_MODE bits 31-29.
+   The hardware commit alone: the extended modify 0x800000 stores the mode
+   before the system commit, whose long-packet step needs a timer this
+   fixture does not set up. */
+TEST_F(EnetXgi, LongPacketModeIsTheDeviceModeOfTxMode)
+{
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ZVI_device_record *d = ZVI_DeviceRecordGet(dev);
+    ASSERT_NE(nullptr, d);
+    zvi::RegistryLock lock(zvi::quiet);
+    for (ZV_U8 mode : {1, 0}) {
+        zvi::device_record<ZVI_enet_device_record>(d)->long_packet_10g = mode;
+        ASSERT_EQ(ZV_OK, ZVI_HwXgiDeviceCommit(0, d, 0, 1));
+        EXPECT_EQ(ZV_U32{mode} << 29 | 0x145u, xgi().reg(0, X::TX_MODE)) << int{mode};
+    }
+}
+
 /* The class split of the pair at the final commit. */
 TEST_F(EnetXgi, FinalCommitSplitsTheClassSlotsOfThePair)
 {

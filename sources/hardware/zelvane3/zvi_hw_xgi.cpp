@@ -26,6 +26,7 @@ namespace {
 
 constexpr ZV_U32 kXgiPtpRegister = 0x5C;   /* the timestamp register of a block */
 constexpr ZV_U32 kXgiMhValue = 0x11111111u;
+constexpr ZV_U32 kXgiMtcfgCreate = 8u;       /* MTCFG at port create, under the device's transmit mode byte */
 constexpr ZV_U8 kXgiRemap[7] = {1, 2, 3, 4, 5, 12, 13};
 
 template <class R> ZV_U32 &xin(ZVI_xgi_image &image) { return image.reg[R::offset / 4]; }
@@ -132,9 +133,10 @@ ZV_status ZVI_HwXgiPortCreate(ZV_U32, ZV_U32, const ZV_port_enet *config, ZVI_en
     ZVI_xgi_image &image = *ZVI_HwXgiImage(record);
     std::memset(&image, 0, sizeof image);
     xin<xr::TxMode>(image) = record->g999 ? 0x15u : 0x105u;
+    image.pause = record->g999 ? 0u : 1u;
     xin<xr::Ud1>(image) = 0x808010u;
     xin<xr::Mpem>(image) = 0x400u;
-    xin<xr::Mtcfg>(image) = 8u;
+    xin<xr::Mtcfg>(image) = kXgiMtcfgCreate;
     xin<xr::Mtpq>(image) = 0xFFFFu;
     xin<xr::Mrcfg>(image) = 0x381u;
     xin<xr::Msctrl>(image) = 0x14u;
@@ -215,11 +217,19 @@ ZV_status ZVI_HwXgiDeviceCommit(ZV_U32 chip, ZVI_device_record *device, ZV_U32, 
         record->ptp_fs_reg = static_cast<ZV_U32>(block - window);
         ptp = xr::TxMode::pack(xr::TxMode::ptp(1));
     }
-    xin<xr::TxMode>(image) |= xr::TxMode::pack(xr::TxMode::device_on(1), xr::TxMode::tx_ts_source(e.tx_ts_type & 7u),
-                                      xr::TxMode::rx_ts_source(e.rx_ts_type & 7u)) |
-                         ptp;
-    xin<xr::RxMode>(image) |= e.ts_enable;
-    xin<xr::Mtcfg>(image) |= e.mac_option;
+    /* Every field the device owns is replaced, not OR-ed in: a commit after
+       a modify must be able to turn timestamps off and never merges two
+       source codes. Bits 9-7 are the receive source; bit 8 among them is
+       the port's pause enable while the source is 0. */
+    const ZV_U32 rx_source = e.rx_ts_type & 7u;
+    ZV_U32 tx_mode = xr::TxMode::put(xin<xr::TxMode>(image), xr::TxMode::device_on(1),
+                                     xr::TxMode::tx_ts_source(e.tx_ts_type & 7u), xr::TxMode::ptp(ptp != 0),
+                                     xr::TxMode::device_mode(zvi::device_record<ZVI_enet_device_record>(device)->long_packet_10g & 7u), xr::TxMode::rx_ts_source(rx_source));
+    if (rx_source == 0 && image.pause)
+        tx_mode = xr::TxMode::put(tx_mode, xr::TxMode::pause(1));
+    xin<xr::TxMode>(image) = tx_mode;
+    xin<xr::RxMode>(image) = xr::RxMode::put(xin<xr::RxMode>(image), xr::RxMode::ts_enable(e.ts_enable & 1u));
+    xin<xr::Mtcfg>(image) = kXgiMtcfgCreate | e.mac_option; /* the port's bits and the device's byte */
     const bool all = e.filter[0] && e.filter[1] && e.filter[2];
     ZV_U32 mrcfg = xin<xr::Mrcfg>(image);
     if (!all)
@@ -305,8 +315,10 @@ ZV_status ZVI_HwXgiEnablePause(ZV_handle port, ZV_U8 enable)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_xgi_image &image = *ZVI_HwXgiImage(r);
     ZV_U32 v = xr::TxMode::put(xin<xr::TxMode>(image), xr::TxMode::pause_bits(0));
-    if (enable == 1)
+    if (enable == 1) {
         v = xr::TxMode::put(v, xr::TxMode::pause(1));
+        image.pause = 1;
+    }
     xin<xr::TxMode>(image) = v;
     xput<xr::TxMode>(xgi_block(window, xgi_id_of(zvi::handle_chip(port), r)), image);
     return ZV_OK;

@@ -43,6 +43,10 @@ struct ZVI_registry_resource_entry;
 typedef struct ZVI_xgi_image {
     ZV_U32 reg[ZVI_XGI_REGS];                  /* register word i at byte 4 i (host order) */
     ZV_U32 acc[ZVI_XGI_ACCUMULATORS][2];      /* high word first */
+    /* 1: pause enabled on an ordinary port. TX_MODE bit 8 carries it while
+       no receive timestamp source takes bits 9-7 (the device commit
+       composes TX_MODE from it and the device's fields). */
+    ZV_U32 pause;
 } ZVI_xgi_image;
 
 /* Port create of identifiers 36 and 37 (after the Ethernet port record is built).

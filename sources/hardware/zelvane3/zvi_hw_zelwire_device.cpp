@@ -84,8 +84,9 @@ PortOf port_of(ZV_U32 chip, const ZVI_device_record *d)
 /* mac1 / mac2 / ifm / ifc / sa0 / sa1 of the device in the image. */
 ZV_status compose(ZVI_zelwire_image &image, const ZVI_enet_device *d, const ZVI_enet_port_record *port, ZV_U32 p)
 {
-    ZV_U32 mac1 = in<Mac1>(image, p) & ~Mac1::pack(Mac1::rx_flow(1), Mac1::tx_flow(1), Mac1::option_low(1));
-    mac1 |= (ZV_U32)d->mac_option << 8;
+    /* The whole option field is replaced: a modify back to a smaller byte
+       must not leave the old byte's bits set. */
+    ZV_U32 mac1 = Mac1::put(in<Mac1>(image, p), Mac1::rx_flow(0), Mac1::tx_flow(0), Mac1::option(d->mac_option));
     if (!is_flow_off(d->rx_flow_control))
         mac1 = Mac1::put(mac1, Mac1::rx_flow(d->rx_flow_control));
     if (!is_flow_off(d->tx_flow_control))

@@ -102,7 +102,7 @@ struct Mac1 : zvl::Reg<Mac1, 0x080, RW, ZVI_ZELWIRE_PHYS> { /* [p] MAC configura
     static constexpr Field rx_enable{2, 1};
     static constexpr Field rx_flow{4, 1};            /* receive flow control */
     static constexpr Field tx_flow{5, 1};            /* transmit flow control */
-    static constexpr Field option_low{8, 1};         /* cleared before the MAC option byte is OR-ed in */
+    static constexpr Field option{8, 8};             /* the device's MAC option byte */
 };
 struct Mac2 : zvl::Reg<Mac2, 0x0B0, RW, ZVI_ZELWIRE_PHYS> { /* [p] MAC configuration 2 (RW) */
     static constexpr Field duplex{0, 1};

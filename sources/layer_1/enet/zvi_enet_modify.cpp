@@ -340,12 +340,14 @@ ZV_status ZVI_EnetDeviceMainParamModify(ZV_U32 chip, ZVI_resource_table *, ZVI_r
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (!config)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    /* A G.999 device's configuration is its G.999 record: only its PCE
-       interface is read from it. */
+    /* A G.999 device's configuration is its G.999 record: the PCE interface
+       and the MAC option byte are the main fields it carries. */
     if (d->type == ZVI_DEV_G999 && r->enet.swapped == 0) {
         const auto *g = static_cast<const ZV_device_enet_g999 *>(config);
         if ((mask & ZV_ENET_MOD_PCE_INTERFACE) && g->pce_interface != 0)
             r->enet.pce_interface = g->pce_interface;
+        if (mask & ZV_ENET_MOD_MAC_OPTION)
+            r->enet.mac_option = g->mac_option;
         return ZV_OK;
     }
     const auto &c = *static_cast<const ZV_device_enet *>(config);
