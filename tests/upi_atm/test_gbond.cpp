@@ -12,6 +12,7 @@
 #include "layer_2/atm/gbond/zvi_gbond.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_atm_channel.h"
+#include "zdrv_system.h"
 #include "zdrv_channel.h"
 #include "zdrv_gbond.h"
 #include "zdrv_host_send.h"
@@ -577,6 +578,21 @@ protected:
     static const ZVI_port_group &port_group() { return zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[0]]; }
     static uintptr_t gtcpt(ZV_U32 n) { return port_group().gtcpt_atm + 64u * n; }
 };
+
+/* The rate limit of the port's ATM device marks the PHY's 64-byte entry in
+   the ATM half of the UPI port's packet group: bit 12 of the u16 at 6, set
+   with a rate and cleared without. */
+TEST_F(GbondPacketPortTest, DeviceRateLimitMarksThePhysEntry)
+{
+    ASSERT_TRUE(bonding_up());
+    const ZV_handle h = zvi::handle_make(ZVI_HANDLE_DEVICE, ZVI_pg_pkt[0], 0, ZVI_DEVICE_FIRST + 2);
+    const ZV_U16 before = zvl_be_load16(gtcpt(2) + 6);
+    ZV_feature_sw_phy_rate_limit on{1, 0, 0}, off{0, 0, 0};
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(h, ZV_FEATURE_DEVICE_RATE_LIMIT, &on));
+    EXPECT_EQ(before | 0x1000u, zvl_be_load16(gtcpt(2) + 6));
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(h, ZV_FEATURE_DEVICE_RATE_LIMIT, &off));
+    EXPECT_EQ(before & ~0x1000u, zvl_be_load16(gtcpt(2) + 6));
+}
 
 TEST_F(GbondPacketPortTest, EachGroupHasItsGlobalTcptEntry)
 {

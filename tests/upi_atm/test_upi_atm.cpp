@@ -12,6 +12,23 @@
 #include "zdrv_system.h"
 #include "zsim_cfu.h"
 
+#include <vector>
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZDRV_TEST_ASAN 1
+#endif
+#endif
+#if !defined(ZDRV_TEST_ASAN) && defined(__SANITIZE_ADDRESS__)
+#define ZDRV_TEST_ASAN 1
+#endif
+#ifndef ZDRV_TEST_ASAN
+#define ZDRV_TEST_ASAN 0
+#endif
+#if ZDRV_TEST_ASAN
+#include <sanitizer/allocator_interface.h>
+#endif
+
 namespace {
 
 class UpiAtmDevice : public UpiAtmTest {
@@ -342,6 +359,87 @@ TEST_F(UpiAtmDevice, RateLimitAndEnhancedQos)
     EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_FeatureInit(h, ZV_FEATURE_DEVICE_RATE_LIMIT, &other));
     EXPECT_EQ(3u << 24, zvl_be_load32(tpt_word(d, 7)));
     d.atm.head.device.channels = 0;
+}
+
+/* After the commit the device's VC resolution block is sized for the list
+   it had then: a new list that needs a larger block is refused with the old
+   list kept, one that fits replaces it. */
+TEST_F(UpiAtmDevice, VpVcListAfterTheCommitMustFitTheDevicesBlock)
+{
+    ASSERT_TRUE(committed_device());
+    const ZV_handle h = device_handle(0, 2);
+    ZVI_upi_atm_device &d = dev(h);
+    ASSERT_NE(0u, d.vcrt_size);
+    const ZV_vp_vc_block *kept = d.atm.ranges;
+    ZV_vp_vc_block wide[2] = {{0, 7, 32, 1023}, {0xFFFF, 0, 0, 0}};
+    ZV_device_upi_atm c = atm_cfg_;
+    c.vp_vc_blocks = wide;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceModify(h, 0x40, &c));
+    }
+    EXPECT_EQ(kept, d.atm.ranges);
+    EXPECT_EQ(1u, d.atm.range_count);
+    EXPECT_EQ(63u, d.atm.ranges[0].vci_last);
+    ZV_vp_vc_block narrow[2] = {{0, 0, 32, 40}, {0xFFFF, 0, 0, 0}};
+    c.vp_vc_blocks = narrow;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, 0x40, &c));
+    EXPECT_EQ(1u, d.atm.range_count);
+    EXPECT_EQ(40u, d.atm.ranges[0].vci_last);
+}
+
+/* Each replaced VP/VC list is given back at once: a thousand modifies of a
+   thousand-entry list hold one list, not a thousand (host bytes as the
+   address sanitizer counts them). */
+TEST_F(UpiAtmDevice, ReplacedVpVcListsAreGivenBack)
+{
+#if ZDRV_TEST_ASAN
+    ASSERT_TRUE(atm_port());
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &atm_cfg_);
+    ASSERT_EQ(device_handle(0, 2), h);
+    std::vector<ZV_vp_vc_block> list(1001, ZV_vp_vc_block{0, 0, 32, 40});
+    list.back() = ZV_vp_vc_block{0xFFFF, 0, 0, 0};
+    ZV_device_upi_atm c = atm_cfg_;
+    c.vp_vc_blocks = list.data();
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, 0x40, &c));
+    const size_t before = __sanitizer_get_current_allocated_bytes();
+    for (int k = 0; k < 1000; k++)
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(h, 0x40, &c)) << k;
+    EXPECT_EQ(1000u, dev(h).atm.range_count);
+    EXPECT_LT(__sanitizer_get_current_allocated_bytes(), before + 1000 * sizeof(ZV_vp_vc_block));
+#else
+    GTEST_SKIP() << "host bytes are counted exactly only under the address sanitizer";
+#endif
+}
+
+/* Either transmit word marks the PHY as transmitting: tx_param alone raises
+   the port's highest transmitting PHY as tx_bit_rate does. */
+TEST_F(UpiAtmDevice, TransmitParameterAloneMakesATransmittingPhy)
+{
+    ASSERT_TRUE(atm_port());
+    ZV_device_upi_atm c = atm_cfg_;
+    c.tx_bit_rate = 0;
+    ASSERT_EQ(device_handle(0, 7), ZV_DeviceCreate(handle(0), 7, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(7u, record(0).tx.highest_phy);
+    c.tx_param = 0;
+    ASSERT_EQ(device_handle(0, 9), ZV_DeviceCreate(handle(0), 9, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(7u, record(0).tx.highest_phy) << "a PHY without transmit words";
+    EXPECT_EQ(9u, record(0).rx.highest_phy);
+}
+
+/* A port in a hash lookup mode (3, 7) resolves VCs through the hash: the
+   commit lays out no VC resolution block for its devices' lists. */
+TEST_F(UpiAtmDevice, HashLookupPortsCommitWithoutAVcrt)
+{
+    for (ZV_U8 lookup : {3, 7}) {
+        SCOPED_TRACE(int{lookup});
+        ASSERT_TRUE(atm_port(0, lookup)) << std::hex << status();
+        ASSERT_EQ(device_handle(0, 2), ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &atm_cfg_));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        EXPECT_EQ(0u, dev(device_handle(0, 2)).vcrt_size);
+        TearDown();
+        SetUp();
+    }
 }
 
 } // namespace

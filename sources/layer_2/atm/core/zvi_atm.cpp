@@ -169,6 +169,19 @@ void *ZVI_AtmHostAlloc(ZV_U32 chip, size_t count, size_t size)
     return p;
 }
 
+void ZVI_AtmHostFree(ZV_U32 chip, void *p)
+{
+    if (!p || chip >= kChips)
+        return;
+    auto &v = g_arrays[chip];
+    for (auto it = v.begin(); it != v.end(); ++it)
+        if (*it == p) {
+            v.erase(it);
+            free(p);
+            return;
+        }
+}
+
 ZV_status ZVI_AtmHostAdopt(ZV_U32 chip, void *p)
 {
     if (!p)

@@ -212,6 +212,9 @@ ZV_status ZVI_SysAtmInit(ZV_U32 chip, const ZV_atm_global *config);
 void ZVI_SysAtmRelease(ZV_U32 chip);
 /* count x size zeroed host bytes kept for the chip until its release; NULL when memory is short. */
 void *ZVI_AtmHostAlloc(ZV_U32 chip, size_t count, size_t size);
+/* Gives back at once a block of ZVI_AtmHostAlloc that nothing names any more
+   (a replaced copy); a block the chip does not keep is left alone. */
+void ZVI_AtmHostFree(ZV_U32 chip, void *p);
 /* A host block made elsewhere (with malloc) given back with the chip's arrays at release; on a
    refusal it is freed at once. @return ZV_ERR_MEMORY_ALLOCATION, ZV_ERR_ZDRV */
 ZV_status ZVI_AtmHostAdopt(ZV_U32 chip, void *p);

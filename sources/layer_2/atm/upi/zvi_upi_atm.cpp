@@ -98,8 +98,8 @@ ZV_U32 range_count(const ZV_vp_vc_block *list)
     return n;
 }
 
-/* A copy of the list with the chip's ATM host memory; the old one stays
-   until release. */
+/* A copy of the list with the chip's ATM host memory; the old copy, which
+   nothing else names, is given back once the new one is in place. */
 ZV_status copy_ranges(const zvi::Site &site, ZV_U32 chip, const ZV_vp_vc_block *list, Atm &d)
 {
     const ZV_U32 n = range_count(list);
@@ -112,6 +112,7 @@ ZV_status copy_ranges(const zvi::Site &site, ZV_U32 chip, const ZV_vp_vc_block *
             return zvi::raise(site, ZV_ERR_RESOURCE_ALLOCATION);
         std::memcpy(copy, list, n * sizeof(ZV_vp_vc_block));
     }
+    ZVI_AtmHostFree(chip, const_cast<ZV_vp_vc_block *>(d.atm.ranges));
     d.atm.ranges = copy;
     d.atm.range_count = static_cast<ZV_U16>(n);
     d.ranges_present = 1;
@@ -218,6 +219,10 @@ ZV_handle create_atm(const ZVI_device_create_args *a, bool on_pos)
     d.atm.lookup_group = static_cast<ZV_U8>(a->port_id);
     d.zmux_value = c->zmux_value;
     note_port(*atm, *r, a->port_id, a->phy);
+    /* Either transmit word makes the PHY a transmitting one: the port's
+       device commit and transmit enable run up to the highest of them. */
+    if ((c->tx_param != 0 || c->tx_bit_rate != 0) && !r->tx.slave && r->tx.highest_phy < a->phy)
+        r->tx.highest_phy = static_cast<ZV_U16>(a->phy);
     if (ZV_status s = ZVI_UpiAtmClearStatistics(a->chip, a->port_id, phy_index(d)); ZV_ERROR_P(s))
         return s;
     return zvi::handle_make(ZVI_HANDLE_DEVICE, handle_subtype(*r, a->port_id), a->chip, a->index);
@@ -265,6 +270,28 @@ namespace {
 
 Atm *record_of(const ZVI_device_ref *d) { return d ? ZVI_UpiAtmDevice(d->record) : nullptr; }
 
+/* After the commit a table-lookup device's VC resolution block is laid out
+   for the list it had then; the receive enable lays the new list out in that
+   block, so a list that needs more than the block is refused (nothing
+   changed) rather than written past it into the next PHY's table. */
+ZV_status vcrt_fits(const zvi::Site &site, ZV_U32 chip, const Atm &d, const ZV_vp_vc_block *list)
+{
+    if (!ZVI_RegistryGlobalLockAfterSysCommit() || d.atm.vp_lookup != 0 || d.atm.lookup_mode != ZVI_ATM_LOOKUP_TABLE)
+        return ZV_OK;
+    const ZV_U32 n = range_count(list);
+    if (n > kMaxRanges)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    ZVI_atm_device probe = d.atm;
+    probe.ranges = list;
+    probe.range_count = static_cast<ZV_U16>(n);
+    ZV_U32 need = 0;
+    if (ZV_status s = ZVI_VcrtBlockSizeCalc(chip, &probe, &need); ZV_ERROR_P(s))
+        return s;
+    if (need > d.vcrt_size)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
@@ -290,9 +317,12 @@ extern "C" ZV_status ZVI_DeviceModifyUpiAtm(const ZVI_device_ref *ref, ZV_U32 ma
             return s;
     }
     /* the new copy is made before the old list is dropped: a failure keeps it */
-    if ((mask & ZV_UPI_ATM_MOD_VP_VC) && shaped)
+    if ((mask & ZV_UPI_ATM_MOD_VP_VC) && shaped) {
+        if (ZV_status s = vcrt_fits(site, ref->chip, *d, c->vp_vc_blocks); ZV_ERROR_P(s))
+            return s;
         if (ZV_status s = copy_ranges(site, ref->chip, c->vp_vc_blocks, *d); ZV_ERROR_P(s))
             return s;
+    }
     if ((mask & ZV_UPI_ATM_MOD_RATE) && type != ZVI_DEV_ATM_NO_TPT) {
         if (d->rate_limit == 0)
             return zvi::raise(site, ZV_ERR_FEATURE_UNINITIALIZED);
@@ -359,10 +389,13 @@ extern "C" ZV_status ZVI_FeatureInitUpiAtmRateLimit(const ZVI_device_ref *ref, v
             return s;
         (void)tpt_word_set(ref->chip, *d, eqos ? kTptEqosWord : kTptRateWord, interval);
     }
-    /* the rate-limit mark of the PHY's entry in the port group's ATM half of the global TCPT */
+    /* the rate-limit mark of the PHY's entry in the ATM half of the UPI
+       port's packet group (port + 5), the group the port's per-PHY
+       parameters live in */
     const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(ref->chip);
-    if (committed && !eqos && groups && groups[d->atm.port_index].gtcpt_atm) {
-        const uintptr_t e = groups[d->atm.port_index].gtcpt_atm + uintptr_t{kPhyParamBytes} * phy_index(*d);
+    const ZVI_port_group *g = groups && d->atm.port_index < ZVI_UPI_PORTS ? &groups[ZVI_pg_pkt[d->atm.port_index]] : nullptr;
+    if (committed && !eqos && g && g->gtcpt_atm && phy_index(*d) < g->gtcpt_atm_entries) {
+        const uintptr_t e = g->gtcpt_atm + uintptr_t{kPhyParamBytes} * phy_index(*d);
         const ZV_U16 v = zvl_be_load16(e + kPhyParamRateHalf);
         zvl_be_store16(e + kPhyParamRateHalf, rate ? (v | kPhyParamRateBit) : (v & ~kPhyParamRateBit));
     }
@@ -615,7 +648,9 @@ ZV_status ZVI_DeviceCommitUpiAtmDps(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV
             continue;
         ZV_U32 need = 0;
         for (const ZVI_atm_device *x = &d->atm; x; x = x->next) {
-            if (x->vp_lookup != 0)
+            /* Only table lookup has a VPRT to hang a VC resolution block on;
+               a hash-mode device resolves through the hash. */
+            if (x->vp_lookup != 0 || x->lookup_mode != ZVI_ATM_LOOKUP_TABLE)
                 continue;
             ZV_U32 size = 0;
             if (ZV_status s = ZVI_VcrtBlockSizeCalc(chip, x, &size); ZV_ERROR_P(s))
