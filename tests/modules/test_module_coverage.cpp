@@ -382,6 +382,7 @@ const std::vector<Position> &positions()
         SERVED(services, upi_pkt_device_part, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_pkt_commit, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_pos_tx_enable, {ZVI_MODULE_PACKET}),
+        SERVED(services, upi_per_phy_pos_tx_enable, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_fr_range_lookup, {ZVI_MODULE_PACKET}),
         SERVED(services, upi_fr_lookup_byte, {ZVI_MODULE_PACKET}),
         SERVED(services, zmux_pkt_device_setup, {ZVI_MODULE_PACKET}),

@@ -101,6 +101,33 @@ TEST_F(TdmAtmTest, CreateChecksFirstAndLeavesAFreePortWhenItFails)
     EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
 }
 
+/* TCR bit 30 (status_atm_oam_fm): 1 unless OAM fault management runs in
+   host mode; host mode also when the firmware has no fault management. */
+TEST_F(TdmAtmTest, OamFaultManagementBitFollowsTheHostMode)
+{
+    const struct {
+        const char *what;
+        std::vector<unsigned> missing;
+        ZV_U32 bit;
+    } cases[] = {{"host mode", {}, 0}, {"reduced mode", {55}, 1}, {"no fault management", {55, 62}, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ZV_atm_global g{};
+        ASSERT_TRUE(up(&g, k.missing));
+        groups_.push_back({{1, 24}, {0, 0}});
+        ZV_port_tdm p{};
+        p.slotgroups = groups_.back().data();
+        p.atm_limits.limit[0] = p.atm_limits.limit[1] = 8;
+        ASSERT_EQ(port_handle(5), ZV_PortCreate(0, 5, &p));
+        ZV_device_tdm_atm c = config({{0, 7}});
+        ASSERT_EQ(device_handle(5), ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+        EXPECT_EQ(k.bit, port(5).status_atm_oam_fm);
+        EXPECT_EQ(k.bit, reg(5, 0x80) >> 30 & 1u);
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(TdmAtmTest, HdlcOnALineRefusesAnAtmDevice)
 {
     ASSERT_TRUE(atm_up());

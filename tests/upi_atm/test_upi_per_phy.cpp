@@ -80,6 +80,31 @@ protected:
     }
 };
 
+/* An ATM PHY's create sets bit 17 of the port's per-PHY receive word when
+   OAM fault management does not run in host mode (no fault management at
+   all counts as host mode). */
+TEST_F(UpiPerPhy, AtmPhyMarksFaultManagementOutsideHostMode)
+{
+    const struct {
+        const char *what;
+        std::vector<unsigned> missing;
+        ZV_U32 bit17;
+    } cases[] = {{"host mode", {}, 0}, {"reduced mode", {55}, 1u << 17}, {"no fault management", {55, 62}, 0}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(atm_up(k.missing));
+        atm_limits_.limit[0] = atm_limits_.limit[1] = 8;
+        ZV_port_upi p = config(13, kMulti, kMulti);
+        ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &p));
+        ZV_device_upi_atm c = tx_only();
+        ASSERT_EQ(alloc_handle(3), ZV_DeviceAlloc(handle(0), 3, ZVI_DEV_ATM, &c));
+        ASSERT_EQ(device_handle(0, 3), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_ATM, &c));
+        EXPECT_EQ(k.bit17, record(0).per_phy_rx_word & (1u << 17));
+        TearDown();
+        SetUp();
+    }
+}
+
 TEST_F(UpiPerPhy, PosAtmPhyThroughThePublicCalls)
 {
     ASSERT_TRUE(per_phy_port()) << std::hex << status();
@@ -333,6 +358,40 @@ TEST_F(UpiPerPhy, PosPhyThroughThePublicCalls)
     EXPECT_EQ(0u, p.kind);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_CREATED), ZVI_DeviceDeletePerPhyPosAtm(h));
+}
+
+/* The transmit enable of a POS PHY by the device's flow mode: a multi-flow
+   device transmits through its channels' own entries (its TPT entry starts
+   clear), a single-flow device only through its one transmit channel,
+   whether or not its transmit words are set. */
+TEST_F(UpiPerPhy, PosTransmitEnableByFlowMode)
+{
+    struct Case {
+        const char *what;
+        ZV_U8 flow_mode;
+        bool transmits;
+        ZV_U32 code;
+    } const cases[] = {
+        {"multi-flow without a channel", 1, true, 0},
+        {"single-flow transmitting", 0, true, ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED},
+        {"single-flow not transmitting", 0, false, ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(per_phy_port()) << std::hex << status();
+        ZV_device_upi_pos c = pos_cfg(k.flow_mode, k.transmits);
+        ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceAlloc(handle(0), 6, ZVI_DEV_HDLC, &c)));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        const ZV_handle h = ZV_DeviceCreate(handle(0), 6, ZVI_DEV_HDLC, &c);
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(k.code ? err(k.code) : ZV_status{ZV_OK}, ZV_DeviceEnable(h, ZV_DIRECTION_TX));
+        }
+        EXPECT_EQ(k.code ? 0u : 1u, pos_phy(6).tx_enabled);
+        TearDown();
+        SetUp();
+    }
 }
 
 /* An ATM and a POS device pre-allocated on one PHY share its slot; the one

@@ -467,6 +467,8 @@ typedef struct ZVI_service_ops {
     ZV_status (*upi_pkt_commit)(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
     /* packet channels: the UPI port's transmit enable of a POS or Frame Relay device (modes 1, 5); empty: ZV_OK */
     ZV_status (*upi_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+    /* packet channels: the transmit enable of the POS device of a per-PHY port's PHY (modes 13, 14); empty: ZV_OK */
+    ZV_status (*upi_per_phy_pos_tx_enable)(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
     /* packet channels: 1 for a Frame Relay device of a UPI port with range lookup; empty: 0 */
     ZV_U32 (*upi_fr_range_lookup)(const struct ZVI_device_record *device);
     /* packet channels: the DLCI lookup byte (lookup mode) of a Frame Relay device of a UPI port; empty: 0 */

@@ -152,6 +152,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.upi_pkt_device_part = ZVI_UpiPktDevicePart;
     m.services.upi_pkt_commit = ZVI_UpiPktCommitPort;
     m.services.upi_pos_tx_enable = ZVI_UpiPosTxEnable;
+    m.services.upi_per_phy_pos_tx_enable = ZVI_UpiPerPhyPosTxEnable;
     m.services.upi_per_phy_pos = ZVI_UpiPerPhyPos;
     m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
     m.services.upi_fr_lookup_byte = ZVI_UpiFrLookupByte;

@@ -43,6 +43,7 @@
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_device.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
@@ -242,8 +243,10 @@ ZV_handle ZVI_DeviceCreateTdiAtm(const ZVI_device_create_args *a)
             if (ZV_status s = ZVI_AsuHierShapingRegister(a->chip, &d.atm.head, c.hier_table); ZV_ERROR_P(s))
                 return s;
     }
-    /* OAM fault management runs in the firmware: host mode comes with its module. */
-    p->status_atm_oam_fm = 1;
+    /* The firmware handles the line's OAM cells unless fault management runs in host mode. */
+    const ZVI_atm_record *atm_rec = zvi::find<zvi::slot::Atm>(a->chip);
+    p->status_atm_oam_fm =
+        ZVI_OamFmHostMode(atm_rec ? static_cast<const ZVI_oam_fm_record *>(atm_rec->oam_fm) : nullptr) ? 0 : 1;
     if (ZV_status s = ZVI_HwTdiWriteTmr(a->chip, n, p); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_HwTdiWriteTpsc(a->chip, n, p); ZV_ERROR_P(s))
@@ -442,7 +445,9 @@ ZV_status tdia_modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
         ZV_U16 count = 0;
         if (!tdia_copy_ranges(chip, c.vp_vc, &copy, &count))
             return zvi::raise(site, ZV_ERR_RESOURCE_ALLOCATION);
-        d.atm.ranges = copy, d.atm.range_count = count; /* the old copy stays with the chip's ATM memory */
+        /* the old copy is named by nothing else once the new one is in place */
+        ZVI_AtmHostFree(chip, const_cast<ZV_vp_vc_block *>(d.atm.ranges));
+        d.atm.ranges = copy, d.atm.range_count = count;
         d.atm.vcrt_pending = 1;
     }
     if (mask & ZV_TDM_ATM_MODIFY_REFUSED)

@@ -34,6 +34,7 @@
 #include "hardware/zelvane3/zvi_hw_cfu_reg.h"
 #include "hardware/zelvane3/zvi_hw_upi_reg.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_oam_fm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/ima/zvi_ima.h"
@@ -464,7 +465,7 @@ ZV_handle ZVI_HwDeviceCreatePerPhyPosAtm(ZV_handle port, ZV_U32 phy, ZV_U32 type
     }
     if (atm) {
         /* Without host-run OAM fault management the firmware watches the PHY's cells. */
-        if (!atm_record->oam_fm)
+        if (!ZVI_OamFmHostMode(static_cast<const ZVI_oam_fm_record *>(atm_record->oam_fm)))
             r->per_phy_rx_word |= kOamRxBit;
         if (ZV_status s = ZVI_UpiAtmClearStatistics(chip, id, phy); ZV_ERROR_P(s))
             return s;
@@ -551,7 +552,7 @@ ZV_status ZVI_DeviceEnablePerPhyPosAtm(ZV_U32 chip, ZVI_registry_resource_entry 
         return ZVI_AtmOverPosRegisterSet(chip, device, on); /* refused before anything changes */
     const ZV_U32 port = d->dev.atm.port_index;
     if (d->kind == kPosKindPos && direction != ZV_DIRECTION_RX)
-        if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_pos_tx_enable>(ZV_status{ZV_OK}, chip, port,
+        if (ZV_status s = zvi::module_call<&ZVI_service_ops::upi_per_phy_pos_tx_enable>(ZV_status{ZV_OK}, chip, port,
                                                                                 d->pos_record);
             ZV_ERROR_P(s))
             return s;

@@ -228,6 +228,11 @@ ZVI_upi_pkt_device *ZVI_UpiPktDevice(struct ZVI_device_record *head);
 ZVI_upi_device_part *ZVI_UpiPktDevicePart(struct ZVI_device_record *device);
 ZV_status ZVI_UpiPktCommitPort(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);
 ZV_status ZVI_UpiPosTxEnable(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
+/* The transmit enable of a per-PHY port's POS device: a multi-flow device runs
+   its enhanced-QoS enable or starts from a clear TPT entry; a single-flow
+   device needs its transmit channel.
+   @return ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED, ZVI_DeviceEnableUpiHdlc's, ZVI_TptClear's */
+ZV_status ZVI_UpiPerPhyPosTxEnable(ZV_U32 chip, ZV_U32 port, struct ZVI_device_record *device);
 ZV_U32 ZVI_UpiFrRangeLookup(const struct ZVI_device_record *device);
 /* The DLCI lookup mode of a Frame Relay device (what its ZMUX lookup entry
    carries in bits 15-8 once enabled); 0 for other devices. */

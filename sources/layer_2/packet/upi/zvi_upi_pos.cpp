@@ -270,6 +270,29 @@ ZV_U32 ZVI_UpiFrLookupByte(const ZVI_device_record *device)
     return d && d->serial.head.type == ZVI_DEV_FR ? ZV_U32{d->serial.lookup_mode} : 0u;
 }
 
+ZV_status ZVI_UpiPerPhyPosTxEnable(ZV_U32 chip, ZV_U32, ZVI_device_record *device)
+{
+    ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(device);
+    if (!d)
+        return ZV_OK;
+    const ZVI_serial_device &s = d->serial;
+    if (s.head.flow_mode != 1) {
+        /* a single-flow device sends on its one channel */
+        if (s.tx_channel == ZVI_SERIAL_NO_CHANNEL && s.head.tx_channels == 0)
+            return ZVI_ERROR(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED);
+        return ZV_OK;
+    }
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (s.head.eqos_mode == 1)
+        return ZVI_DeviceEnableUpiHdlc(chip, c ? &c.entry(zvi::handle_index(s.head.handle)) : nullptr);
+    /* a multi-flow device's entry starts clear of any earlier shaping, at its rate limit */
+    ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
+    if (!tpt || tpt->table_host == 0)
+        return ZV_OK;
+    const ZV_U32 index = ZVI_TptIndexPkt(chip, tpt, zvi::handle_index(s.head.port), s.head.phy, s.head.zmux_phy);
+    return ZVI_TptClear(tpt, chip, index, 0, 0, d->part.rate);
+}
+
 ZV_status ZVI_UpiPosTxEnable(ZV_U32 chip, ZV_U32, ZVI_device_record *device)
 {
     ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(device);
