@@ -256,6 +256,54 @@ TEST_F(SerialRoadTdm, FrameRelayChannel)
         .run(ZVI_CH_FR, nodes_.fr_host, &cfg, nodes_.iw_pool, ZV_DATA_TYPE_FR);
 }
 
+/* A maximum-SDU modify gives each weighted (WFQ) transmit channel of the
+   device the halfword at 8 of its FTD = max SDU x its weight, down and back
+   up; a channel shaped by rate keeps its rate fields. */
+TEST_F(SerialRoadTdm, MaxSduModifyReweighsTheWeightedChannels)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 type, channel, mask;
+    } const cases[] = {
+        {"HDLC", ZVI_DEV_HDLC, ZVI_CH_HDLC, ZV_TDM_HDLC_MODIFY_MAX_SDU},
+        {"Frame Relay", ZVI_DEV_FR, ZVI_CH_FR, ZV_TDM_FR_MODIFY_MAX_SDU},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(port_up()) << std::hex << status();
+        ZV_device_tdm_hdlc h{};
+        h.n_ranges = 1, h.ranges = slots_;
+        h.n_flags = 2, h.tx_mode = 1, h.max_sdu = 1536;
+        h.tq_types[2] = h.tq_types[3] = 1;
+        ZV_device_tdm_fr f{};
+        f.n_ranges = 1, f.ranges = slots_;
+        f.n_flags = 2, f.max_sdu = 1536, f.n_dlci = 32, f.first_dlci = 16, f.rx_max_sdu = 1024;
+        f.rx_queue = nodes_.fr_host;
+        f.tq_types[2] = f.tq_types[3] = 1;
+        void *device_cfg = k.type == ZVI_DEV_HDLC ? static_cast<void *>(&h) : static_cast<void *>(&f);
+        ASSERT_EQ(device_handle(), ZV_DeviceCreate(handle(kPort), 0, k.type, device_cfg));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ZV_U32 weight2[8] = {2, 0, 0, 0, 0, 0, 0, 0};
+        ZV_ch_hdlc hc = road_hdlc(weight2);
+        ZV_ch_fr fc = road_fr(weight2);
+        const ZV_handle tx = ZV_ChannelCreate(5, device_handle(), k.type == ZVI_DEV_HDLC ? nodes_.host : nodes_.fr_host, 1,
+                                              k.channel, k.type == ZVI_DEV_HDLC ? static_cast<void *>(&hc)
+                                                                                : static_cast<void *>(&fc));
+        ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+        const ZV_U32 ftd = zvi::ChipContext::of(0).block().tx_channels.slots[zvi::handle_index(tx)].record
+                               .ftd_set[ZVI_CH_FTD_PKT].ftd;
+        const uintptr_t at = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 14) + ftd + 8;
+        for (ZV_U16 sdu : {1000, 1536}) {
+            h.max_sdu = f.max_sdu = sdu;
+            ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(), k.mask, device_cfg));
+            EXPECT_EQ(2u * sdu, zvl_be_load16(at)) << sdu;
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+        TearDown();
+        SetUp();
+    }
+}
+
 /* ---- on a UPI port ---- */
 
 class SerialRoadUpi : public UpiPktTest {

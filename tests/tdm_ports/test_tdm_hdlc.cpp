@@ -383,4 +383,95 @@ TEST_F(TdmSerialTest, OptionOneFrameRelayLinesZeroToFourGetARingFifo)
         EXPECT_EQ(before[fifo - 56], busy(fifo)) << "FIFO " << fifo << ": TDIs 1-4 have no device, TDI 5 gets none";
 }
 
+/* Switched to hash lookup after the commit and back to table lookup, a
+   Frame Relay device looks its DLCIs up in its own table again: the shared
+   hash of the TDM lines keeps the entries of the other hash-mode devices. */
+TEST_F(TdmSerialTest, BackToTableLookupTakesTheDevicesOwnTableAgain)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr hashed = fr({{0, 7}}, 32);
+    hashed.lookup_mode = ZVI_FR_LOOKUP_HASH;
+    ASSERT_EQ(ZV_handle{0x68900000u | (5 + 1271)}, ZV_DeviceAlloc(handle(5), 0, ZVI_DEV_FR, &hashed));
+    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const uintptr_t own = dev(5).s.lookup_host;
+    const ZVI_pg_table hash = tables().dlci_hash;
+    ASSERT_NE(0u, own);
+    ASSERT_NE(0u, hash.host);
+    ASSERT_NE(own, hash.host);
+    /* an entry another hash-mode device of the lines owns */
+    zvl_be_store16(hash.host, 0x1234);
+
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &hashed));
+    ASSERT_EQ(hash.host, dev(5).s.lookup_host);
+    zvl_be_store16(own, 0x0011); /* a stale DLCI of the device's own table */
+    ZV_device_tdm_fr back = fr({{0, 7}}, 24);
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &back));
+    EXPECT_EQ(ZVI_FR_LOOKUP_DIRECT, dev(5).s.lookup_mode);
+    EXPECT_EQ(own, dev(5).s.lookup_host) << "its own table";
+    EXPECT_EQ(32u, dev(5).s.lookup_size);
+    EXPECT_EQ(24u, dev(5).n_dlci);
+    EXPECT_EQ(0u, zvl_be_load16(own)) << "the implied DLCI-count step clears the device's own table";
+    EXPECT_EQ(0x1234u, zvl_be_load16(hash.host)) << "the shared hash is not the device's to clear";
+}
+
+/* A device created in hash mode has no table of its own: going to table
+   lookup after the commit is refused with nothing changed. */
+TEST_F(TdmSerialTest, TableLookupWithoutAnOwnTableIsRefused)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
+    c.lookup_mode = ZVI_FR_LOOKUP_HASH;
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_pg_table hash = tables().dlci_hash;
+    zvl_be_store16(hash.host, 0x1234);
+    ZV_device_tdm_fr back = fr({{0, 7}}, 32);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &back));
+    EXPECT_EQ(ZVI_FR_LOOKUP_HASH, dev(5).s.lookup_mode);
+    EXPECT_EQ(hash.host, dev(5).s.lookup_host);
+    EXPECT_EQ(0x1234u, zvl_be_load16(hash.host));
+}
+
+/* A hash-mode record pre-allocated after the create sits behind the
+   device's saved copy; it still lets the device switch to hash lookup. */
+TEST_F(TdmSerialTest, HashRecordAllocatedAfterTheCreateCounts)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
+    ZV_device_tdm_fr hashed = fr({{0, 7}}, 32);
+    hashed.lookup_mode = ZVI_FR_LOOKUP_HASH;
+    ASSERT_EQ(ZV_handle{0x68900000u | (5 + 1271)}, ZV_DeviceAlloc(handle(5), 0, ZVI_DEV_FR, &hashed));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &hashed));
+    EXPECT_EQ(ZVI_FR_LOOKUP_HASH, dev(5).s.lookup_mode);
+}
+
+/* In transmit mode 0 the transmit bit is bit 3 of the halfword at 48 of the
+   line's own entry of the group's global transmit parameters: the device of
+   line 1 (port 5) leaves line 0's (port 4) as it was, back and forth. */
+TEST_F(TdmSerialTest, TransmitBitOfASingleFlowDeviceIsItsOwnLines)
+{
+    ASSERT_TRUE(port_up(4));
+    ASSERT_TRUE(make_port(5));
+    ZV_device_tdm_hdlc h = hdlc({{0, 7}}, 0);
+    ASSERT_EQ(device_handle(4), ZV_DeviceCreate(handle(4), 0, ZVI_DEV_HDLC, &h));
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_HDLC, &h));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[kTdmGroup];
+    ASSERT_NE(0u, g.gtcpt_pkt);
+    ASSERT_GE(g.gtcpt_pkt_entries, 2u);
+    const uintptr_t line0 = g.gtcpt_pkt + 48, line1 = g.gtcpt_pkt + 64 + 48;
+    const ZV_U16 before0 = zvl_be_load16(line0), before1 = zvl_be_load16(line1);
+    for (ZV_U8 bit : {1, 0, 1}) {
+        SCOPED_TRACE(int{bit});
+        h.tx_bit = bit;
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_HDLC_MODIFY_TX_BIT, &h));
+        EXPECT_EQ((before1 & ~0x8u) | ZV_U32{bit} << 3, zvl_be_load16(line1));
+        EXPECT_EQ(before0, zvl_be_load16(line0));
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/features/zvi_dps.h"
 #include "core/memory/zvi_memory.h"
@@ -50,7 +51,7 @@ constexpr ZV_U32 kRxEntryWord8 = 8;   /* receive entry: bit 20 of the word, rece
 constexpr ZV_U32 kRxEntryValue1 = 28, kRxEntryValue2 = 30, kRxEntryValue3 = 32;
 constexpr ZV_U32 kTxParamHalf48 = 48; /* transmit parameter entry: the transmit bit */
 constexpr ZV_U32 kTxParamSdu = 8;     /* and the maximum SDU of an unshaped channel */
-constexpr ZV_U32 kTdisShapingMask = 0xF, kTdisUnshaped = 0xF; /* packet_mode bits 3-0: shaping type 255 */
+constexpr ZV_U32 kTdisShapingMask = 0xF; /* packet_mode bits 3-0: the channel's shaping type */
 constexpr ZV_U32 kFrModifyDisabled = 0xFFFF0000u;
 constexpr ZV_U32 kFrRxGroupBits = 0x01FF0000u;
 
@@ -216,6 +217,16 @@ Dev *tdis_first_fr(Dev *head)
     return nullptr;
 }
 
+/* A pre-allocated Frame Relay record of lookup mode `mode` anywhere behind
+   the head (the created device's saved copy may come first). */
+const Dev *tdis_chain_fr_of_mode(Dev *head, ZV_U32 mode)
+{
+    for (const Dev *d = head ? head->next : nullptr; d; d = d->next)
+        if (d->s.head.type == ZVI_DEV_FR && d->s.lookup_mode == mode)
+            return d;
+    return nullptr;
+}
+
 /* The chain's pre-allocated Frame Relay record (behind the head). */
 Dev *tdis_chain_fr(Dev *head)
 {
@@ -225,9 +236,32 @@ Dev *tdis_chain_fr(Dev *head)
     return nullptr;
 }
 
-void tdis_clear_table(const Dev &d)
+/* The host address of the TDM ports' shared DLCI hash (0 before the commit). */
+uintptr_t tdis_hash_host(ZV_U32 chip)
 {
-    if (d.s.lookup_host != 0 && d.s.lookup_mode == ZVI_FR_LOOKUP_DIRECT)
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, kTdiGroup);
+    return t ? t->dlci_hash.host : 0;
+}
+
+/* Whether the device's lookup fields name a direct table of its own (not
+   the group's shared hash, which a hash-mode device takes). */
+bool tdis_owns_table(ZV_U32 chip, const Dev &d)
+{
+    return d.s.lookup_host != 0 && d.s.lookup_host != tdis_hash_host(chip);
+}
+
+/* The direct table the commit gave the device's chain, if any. */
+const Dev *tdis_own_table(ZV_U32 chip, Dev *head)
+{
+    for (const Dev *d = head ? head->next : nullptr; d; d = d->next)
+        if (d->s.head.type == ZVI_DEV_FR && tdis_owns_table(chip, *d))
+            return d;
+    return nullptr;
+}
+
+void tdis_clear_table(ZV_U32 chip, const Dev &d)
+{
+    if (d.s.lookup_mode == ZVI_FR_LOOKUP_DIRECT && tdis_owns_table(chip, d))
         for (ZV_U32 i = 0; i < d.s.lookup_size; i++)
             zvl_be_store16(d.s.lookup_host + 2 * uintptr_t{i}, 0);
 }
@@ -260,7 +294,7 @@ ZV_status tdis_after_commit(const zvi::Site &site, ZV_U32 chip, Dev &head, ZV_U3
         head.s.lookup_host = pre->s.lookup_host;
         head.s.lookup_size = pre->s.lookup_size;
         head.table_shared = 1;
-        tdis_clear_table(head);
+        tdis_clear_table(chip, head);
     }
     if (ZV_status s = ZVI_FrDeviceClearStatistics(chip, n, kTdiGroup, &head.s.head); ZV_ERROR_P(s))
         return s;
@@ -509,15 +543,17 @@ ZV_status tdis_remove(const ZVI_device_ref *ref)
     p->n_of_flags = p->ifm = p->nof_mode = 0;
     const Dev &d = *zvi::device_record<Dev>(ref->record);
     if (d.s.head.type == ZVI_DEV_FR)
-        tdis_clear_table(d);
+        tdis_clear_table(ref->chip, d);
     return ZV_OK;
 }
 
 /* ---- modify ---- */
 
 /* Each transmit channel of the device in use, of channel type `type`, with
-   its transmit parameter entry (its FTD): f(entry, shaped). */
-template <typename F> void tdis_each_tx_channel(ZV_U32 chip, ZV_handle device, ZV_U32 type, F f)
+   its transmit parameter entry (its FTD): f(entry, weight), where weight is
+   the halfword at offset 8 for a maximum SDU of `sdu` when the channel is
+   weighted rather than rate-shaped (none for a shaped one). */
+template <typename F> void tdis_each_tx_channel(ZV_U32 chip, ZV_handle device, ZV_U32 type, ZV_U32 sdu, F f)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
@@ -531,7 +567,13 @@ template <typename F> void tdis_each_tx_channel(ZV_U32 chip, ZV_handle device, Z
         const ZV_U32 ftd = r.ftd_set[ZVI_CH_FTD_PKT].ftd;
         if (ftd == 0 || ftd == 0xFFFFFFFFu)
             continue;
-        f(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + ftd, (r.packet_mode & kTdisShapingMask) != kTdisUnshaped);
+        std::optional<ZV_U16> weight;
+        if ((r.packet_mode & kTdisShapingMask) == ZVI_PKT_SHAPING_WFQ) {
+            /* the channel's rate factor: its weight and the weight's fraction (upper half of the second word) */
+            const ZV_U64 w = ZV_U64{sdu} * r.shaping_pkt[0] + ((ZV_U64{sdu} * (r.shaping_pkt[1] >> 16)) >> 16);
+            weight = static_cast<ZV_U16>(w & 0xFFFFu);
+        }
+        f(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + ftd, weight);
     }
 }
 
@@ -610,14 +652,18 @@ ZV_status tdis_modify_hdlc(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_devi
     }
     if (mask & (ZV_TDM_HDLC_MODIFY_TX_BIT | ZV_TDM_HDLC_MODIFY_MAX_SDU)) {
         if (d.s.head.flow_mode == 1) {
-            tdis_each_tx_channel(chip, ref->handle, ZVI_CH_HDLC, [&](uintptr_t e, bool shaped) {
+            tdis_each_tx_channel(chip, ref->handle, ZVI_CH_HDLC, d.s.tx_max_sdu, [&](uintptr_t e, std::optional<ZV_U16> w) {
                 if (mask & ZV_TDM_HDLC_MODIFY_TX_BIT)
                     tdis_bit(e + kTxParamHalf48, 3, d.s.tx_stats);
-                if ((mask & ZV_TDM_HDLC_MODIFY_MAX_SDU) && !shaped)
-                    zvl_be_store16(e + kTxParamSdu, d.s.tx_max_sdu);
+                if ((mask & ZV_TDM_HDLC_MODIFY_MAX_SDU) && w)
+                    zvl_be_store16(e + kTxParamSdu, *w);
             });
-        } else if (g && g->gtcpt_pkt != 0 && (mask & ZV_TDM_HDLC_MODIFY_TX_BIT)) {
-            tdis_bit(g->gtcpt_pkt + kTxParamHalf48, 3, d.s.tx_stats);
+        } else if (mask & ZV_TDM_HDLC_MODIFY_TX_BIT) {
+            /* The device's own entry of the group's global transmit
+               parameters (line k), not line 0's: another line's device
+               keeps its bit. */
+            if (const uintptr_t e = g ? ZVI_PktGlobalTcptEntry(chip, kTdiGroup, &d.s.head) : 0)
+                tdis_bit(e + kTxParamHalf48, 3, d.s.tx_stats);
         }
     }
     /* The receive fields reach the line's receive entry while its channel exists. */
@@ -689,10 +735,10 @@ ZV_status tdis_modify_fr(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device
         d.s.tx_max_sdu = c.max_sdu;
     }
     if (mask & (ZV_TDM_FR_MODIFY_TX_BIT | ZV_TDM_FR_MODIFY_MAX_SDU))
-        tdis_each_tx_channel(chip, ref->handle, ZVI_CH_FR, [&](uintptr_t e, bool shaped) {
+        tdis_each_tx_channel(chip, ref->handle, ZVI_CH_FR, d.s.tx_max_sdu, [&](uintptr_t e, std::optional<ZV_U16> w) {
             tdis_bit(e + kTxParamHalf48, 4, d.s.tx_stats);
-            if (!shaped)
-                zvl_be_store16(e + kTxParamSdu, d.s.tx_max_sdu);
+            if (w)
+                zvl_be_store16(e + kTxParamSdu, *w);
         });
     if (mask & ZV_TDM_FR_MODIFY_TQ_TYPES)
         if (ZV_status s = ZVI_PktTqTypeCopy(c.tq_types, &d.s.head); ZV_ERROR_P(s))
@@ -735,10 +781,20 @@ ZV_status tdis_modify_fr(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device
             return zvi::raise(site, ZV_ERR_BAD_LOOKUP_MODE);
         if (c.lookup_mode == ZVI_FR_LOOKUP_DIRECT)
             m |= ZV_TDM_FR_MODIFY_N_DLCI | ZV_TDM_FR_MODIFY_FIRST_DLCI;
-        if (c.lookup_mode == ZVI_FR_LOOKUP_HASH) {
-            const Dev *pre = tdis_chain_fr(tdis_head(ref->entry));
-            if (!pre || pre->s.lookup_mode != ZVI_FR_LOOKUP_HASH)
+        if (c.lookup_mode == ZVI_FR_LOOKUP_HASH && !tdis_chain_fr_of_mode(tdis_head(ref->entry), ZVI_FR_LOOKUP_HASH))
+            return zvi::raise(site, ZV_ERR_CONFIG);
+        /* Back to table lookup after the commit: the device takes its own
+           table again (the one its chain shares since the commit). Without
+           one it has none to take: refused before anything changed. */
+        const Dev *own = nullptr;
+        if (c.lookup_mode == ZVI_FR_LOOKUP_DIRECT && committed && !tdis_owns_table(chip, d)) {
+            own = tdis_own_table(chip, tdis_head(ref->entry));
+            if (!own)
                 return zvi::raise(site, ZV_ERR_CONFIG);
+        }
+        if (own) {
+            d.s.lookup_bus = own->s.lookup_bus, d.s.lookup_host = own->s.lookup_host;
+            d.s.lookup_size = own->s.lookup_size;
         }
         d.s.lookup_mode = c.lookup_mode;
         if (c.lookup_mode == ZVI_FR_LOOKUP_HASH && committed)
@@ -758,7 +814,7 @@ ZV_status tdis_modify_fr(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device
             return zvi::raise(site, ZV_ERR_FR_N_DLCI_INVALID);
         d.n_dlci = c.n_dlci;
         if (committed)
-            tdis_clear_table(d);
+            tdis_clear_table(chip, d);
     }
     if (m & ZV_TDM_FR_MODIFY_FIRST_DLCI) {
         if (d.s.lookup_mode == ZVI_FR_LOOKUP_SINGLE)
