@@ -326,6 +326,16 @@ ZV_status ZVI_UpiFrLookupSetup(ZV_U32 chip, ZVI_upi_pkt_device *d)
         s.lookup_host = 0;
         break;
     default: {
+        /* A set-up again (the ZMUX device create at the commit after the
+           packet commit's, or after the commit) keeps the device's own table,
+           which its RGPT names: a direct table only ever shrinks, so it holds
+           the current size. Only a device without one takes one. */
+        const ZVI_serial_group *t = zvi::serial::group_tables(chip, fr_group_of(*d));
+        if (s.lookup_bus != 0 && s.lookup_host != 0 && !(t && s.lookup_bus == t->dlci_hash.bus)) {
+            for (ZV_U32 i = 0; i < s.lookup_size; i++)
+                zvl_be_store16(s.lookup_host + 2 * i, 0);
+            break;
+        }
         const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
         const ZV_U32 bytes = 2u * s.lookup_size;
         const ZV_U32 bus = map && bytes ? ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, kDlciVbus), bytes, 4) : 0;

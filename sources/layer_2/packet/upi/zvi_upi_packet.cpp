@@ -42,8 +42,12 @@ ZV_status ZVI_DeviceCommitUpiPkt(ZV_U32 chip, ZVI_upi_port_record *r, ZV_U32 tx_
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZVI_port_group &g = groups[port + ZVI_UPI_PKT_GROUP_FIRST];
     const bool bonding = r->bonding_mode == kBondingGroupPort;
+    /* The PHYs run to the highest inclusive: a UPI port's 288 device
+       entries, or on a ZMUX port the ZMUX packet entries up to the port
+       limit (the registry's last device entry bounds both). */
+    const ZV_U32 slots = first_slot >= ZVI_DEVICE_ZMUX_PKT ? ZVI_DEVICE_LAST + 1 - first_slot : ZVI_UPI_PHYS;
     /* 1. A global TCPT entry per transmitting PHY's device. */
-    for (ZV_U32 i = 0; i <= tx_highest && i < ZVI_UPI_PHYS; i++) {
+    for (ZV_U32 i = 0; i <= tx_highest && i < slots; i++) {
         ZVI_device_record *d = slot_device(c, first_slot + i);
         if (!d)
             continue;
@@ -62,7 +66,7 @@ ZV_status ZVI_DeviceCommitUpiPkt(ZV_U32 chip, ZVI_upi_port_record *r, ZV_U32 tx_
             if (ZV_status s = gbond->pkt_device_commit(chip, port); ZV_ERROR_P(s))
                 return s;
     /* 3. The Frame Relay devices. */
-    for (ZV_U32 j = 0; j <= rx_highest && j < ZVI_UPI_PHYS; j++) {
+    for (ZV_U32 j = 0; j <= rx_highest && j < slots; j++) {
         ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(slot_device(c, first_slot + j));
         if (d && d->serial.head.type == ZVI_DEV_FR)
             if (ZV_status s = ZVI_DeviceCommitUpiFR(chip, d, &g, zvi::upi_pkt::phy_index(*d)); ZV_ERROR_P(s))
