@@ -622,6 +622,11 @@ TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
 
     zvi::find<zvi::slot::Tgu>(0)->entry[t].owner = 0; /* no TGU of kind 3 left */
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceStatisticsReset(group_handle(0), &st));
+
+    /* A group handle that names no group names no device. */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceStatistics(group_handle(1), &st));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceStatisticsReset(group_handle(1), &st));
 }
 
 /* An IMA system over UPI port 0 in mode 9 (IMA), the port's extension flag

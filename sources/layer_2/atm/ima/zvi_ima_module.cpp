@@ -27,6 +27,15 @@ ZV_status modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
     return ZVI_ImaGroupDeviceModify(d->handle, flags, static_cast<const ZV_ima_group *>(config));
 }
 
+/* A group device's line statistics; a handle that names no created group
+   names no device. */
+template <ZV_status (*Lines)(const ZVI_device_ref *, void *)> ZV_status group_statistics(const ZVI_device_ref *d, void *out)
+{
+    if (!d || !d->record)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    return Lines(d, out);
+}
+
 /* Driver release: the record, its arrays and the host link records. */
 void release(ZV_U32 chip)
 {
@@ -59,8 +68,8 @@ extern const ZVI_device_family ZVI_ImaGroupDeviceFamily = [] {
     f.subtype_last = ZVI_IMA_TDI_INDEX;
     f.modify = modify;
     /* A group device's line statistics are those of the TDM ATM devices, on its virtual TDI line. */
-    f.statistics = ZVI_TdiAtmStatistics;
-    f.statistics_reset = ZVI_TdiAtmStatisticsReset;
+    f.statistics = group_statistics<ZVI_TdiAtmStatistics>;
+    f.statistics_reset = group_statistics<ZVI_TdiAtmStatisticsReset>;
     f.record_of = group_record;
     return f;
 }();
