@@ -6,6 +6,8 @@
 
 #include "zdrv_upi_devices.h"
 
+#include "layer_2/packet/upi/zvi_upi_pkt.h"
+
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_asu.h"
 #include "core/zvi_port_group.h"
@@ -49,23 +51,19 @@ protected:
         const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[port + 5];
         return g.gtcpt_pkt && n < g.gtcpt_pkt_entries ? g.gtcpt_pkt + 64u * n : 0;
     }
-    /* The ZMUX ATM device of line 1 / PHY 4 made hierarchically shaped with
-       the keys {7}, as its create would before the commit; the test commits. */
+    /* The ZMUX ATM device of line 1 / PHY 4, created hierarchically shaped
+       with the keys {7}; the test commits. */
     ZVI_upi_atm_device *shaped_device(ZV_handle &h)
     {
         ZV_feature_atm_limits limits{0, 0, 0, 0, 8};
         EXPECT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_ATM_LIMITS, &limits));
-        h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &zmux_cfg_);
-        EXPECT_EQ(zmux_handle(0, 0), h) << std::hex << h;
-        if (h != zmux_handle(0, 0))
-            return nullptr;
-        ZVI_upi_atm_device &d = dev(h);
-        d.atm.shaping_mode = 1;
-        d.atm.head.device.multi_phy |= 1u << 30;
-        d.atm.head.hier.key_capacity = 4;
         static const ZV_U16 keys[] = {7, 0xFFFF};
-        EXPECT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d.atm.head, keys));
-        return &d;
+        ZV_device_zmux_atm c = zmux_cfg_;
+        c.shaping_mode = 1;
+        c.hier_shaping_table = keys;
+        h = ZV_DeviceCreate(handle(0), line(1, 4), ZVI_DEV_ATM, &c);
+        EXPECT_EQ(zmux_handle(0, 0), h) << std::hex << h;
+        return h == zmux_handle(0, 0) ? &dev(h) : nullptr;
     }
     ZV_device_zmux_atm zmux_cfg_{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
 };
@@ -426,6 +424,46 @@ TEST_F(UpiZmux, PacketDevicesAfterTheCommit)
         EXPECT_EQ(number << 16 | t.enabled, zvl_be_load32(e));
         ASSERT_EQ(ZV_OK, ZVI_ZmuxDeviceDisable(0, d));
         EXPECT_EQ(0x80FFu, zvl_be_load32(e)) << "the disable drops the lookup byte with the protocol";
+    }
+}
+
+/* A direct-lookup Frame Relay device of a ZMUX port is set up at the commit
+   twice (the packet commit and the ZMUX device create): it keeps one table,
+   the one its receive parameters name. */
+TEST_F(UpiZmux, FrameRelayDeviceKeepsTheTableItsRgptNames)
+{
+    ASSERT_TRUE(zmux_port(0, 0, 4));
+    ZV_pool_buffer_data buffers{64, 64, 1024, 0, 3, 0};
+    const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &buffers);
+    ZV_qnode_fr_hostq q{2, 8, pool};
+    const ZV_handle fr_queue = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &q);
+    ASSERT_FALSE(ZV_ERROR_P(pool) || ZV_ERROR_P(fr_queue));
+    ZV_device_upi_fr c{1000, 1000000, 0, 0, 1600, 0, 0, 0, 0, 0, 0, 0, 32, 16, 1024, fr_queue, {0, 0, 0, 0}, 0};
+    const ZV_handle h = ZV_DeviceCreate(handle(0), line(0, 6), ZVI_DEV_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_serial_device &d =
+        ZVI_UpiPktDevice(static_cast<ZVI_device_record *>(entry(zvi::handle_index(h)).object))->serial;
+    ASSERT_NE(0u, d.lookup_bus);
+    ASSERT_NE(0u, d.rgpt);
+    EXPECT_EQ(d.lookup_bus, zvl_be_load32(d.rgpt)) << "the table the receive parameters name";
+}
+
+/* The packet commit runs over a ZMUX port's packet devices up to its limit:
+   device number 288 gets its global TCPT entry like number 0. */
+TEST_F(UpiZmux, PacketCommitReachesDevicesBeyond288)
+{
+    ASSERT_TRUE(zmux_port(0, 0, 290));
+    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 0, 7, 8, 9, {0, 0, 0, 0}, 0};
+    for (ZV_U32 k = 0; k < 289; k++)
+        ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT + k),
+                  ZV_DeviceCreate(handle(0), line(k / 256, k % 256), ZVI_DEV_HDLC, &pos))
+            << k;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    for (ZV_U32 n : {0u, 287u, 288u}) {
+        const uintptr_t t = global_tcpt(0, n);
+        ASSERT_NE(0u, t) << n;
+        EXPECT_EQ(0x0400u, zvl_be_load16(t + 6) & 0x0400u) << n;
     }
 }
 
