@@ -180,22 +180,22 @@ TEST_F(RealDevices, FirmwareWithoutTheFeatureRefusesTheType)
     EXPECT_TRUE(lock_free());
 }
 
-TEST_F(RealDevices, AFailedCreateLeavesItsRecordForTheNextOne)
+TEST_F(RealDevices, AFailedCreateLeavesNothingBehind)
 {
     ASSERT_TRUE(up()) << std::hex << status();
     /* A record the generic layer allocated for the family (the Ethernet
-       device's) stays in its entry after the family's refusal. */
+       device's) goes with the family's refusal: the entry is empty again,
+       and the next create takes it afresh. */
     const ZV_handle enet = port(20);
     DeviceConfig many;
     many.tx_channels = 100; /* more than the port's eight */
     EXPECT_EQ(err(ZV_ERR_ENET_DEV_TX_CHANNELS_OVERFLOW), try_device(enet, 0, 3, many));
-    EXPECT_EQ(1u, entry(1307).state);
-    ZVI_device_record *kept = record(1307);
-    ASSERT_NE(nullptr, kept);
+    EXPECT_EQ(0u, entry(1307).state);
+    EXPECT_EQ(nullptr, record(1307));
     const ZV_handle made = device(enet, 0, 3);
     EXPECT_EQ(1307u, zvi::handle_index(made));
-    EXPECT_EQ(kept, record(1307));
-    EXPECT_EQ(made, kept->handle);
+    ASSERT_NE(nullptr, record(1307));
+    EXPECT_EQ(made, record(1307)->handle);
 
     /* A family that makes its own record (the TDI HDLC device's) leaves nothing. */
     const ZV_handle tdi = port(4);
@@ -360,8 +360,8 @@ TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
         const char *raiser;
     };
     const Case cases[] = {
-        {"statistics of an IMA group that names no line", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
-         err(ZV_ERR_HANDLE), "ZVI_TdiAtmStatistics"},
+        {"statistics of an IMA group that names no group", [&] { return ZV_DeviceStatistics(0x50000000u | 1259, &stats); },
+         err(ZV_ERR_DEVICE), "group_statistics"},
         {"statistics without a record", [&] { return ZV_DeviceStatistics(hdlc, nullptr); }, err(ZV_ERR_STATISTICS),
          "ZV_DeviceStatistics"},
         {"statistics of a port", [&] { return ZV_DeviceStatistics(tdi, &stats); }, err(ZV_ERR_HANDLE),

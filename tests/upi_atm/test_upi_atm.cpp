@@ -292,9 +292,9 @@ TEST_F(UpiAtmDevice, ClearBeforeTheCommitDoesNothing)
     EXPECT_EQ(ZV_OK, ZVI_UpiAtmClearStatistics(0, 0, 5));
 }
 
-/* The rate limit: refusals, the TPT word by the device's mode, the modify of
-   its rate, and the enhanced-QoS entry at the port's transmit enable. */
-TEST_F(UpiAtmDevice, RateLimitAndEnhancedQos)
+/* The rate limit: refusals, the TPT word of a device outside enhanced-QoS
+   mode and the modify of its rate. */
+TEST_F(UpiAtmDevice, RateLimitOutsideEnhancedQos)
 {
     ASSERT_TRUE(committed_device());
     const ZV_handle h = device_handle(0, 2);
@@ -333,11 +333,25 @@ TEST_F(UpiAtmDevice, RateLimitAndEnhancedQos)
     ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 2000000, &interval));
     EXPECT_EQ(interval, zvl_be_load32(tpt_word(d, 11)));
     EXPECT_EQ(2000000u, d.rate_limit);
+}
 
-    /* Enhanced QoS: word 5 and, at the port's transmit enable, the entry. */
+/* Enhanced-QoS mode: its rate limit goes to TPT word 5, and the port's
+   transmit enable lays out the entry with the class. ZV_FeatureInit 27
+   takes only the devices of a port carrying a bonding group (subtypes 5-6),
+   so this plain port's device is put in the mode by hand, as that feature
+   init sets it. */
+TEST_F(UpiAtmDevice, EnhancedQosRateLimitAndEnable)
+{
+    ASSERT_TRUE(committed_device());
+    const ZV_handle h = device_handle(0, 2);
+    ZVI_upi_atm_device &d = dev(h);
     d.atm.multi_priority_ftd = 1;
+    record(0).max_tx_bit_rate = 155000000;
+    ZV_U32 interval = 0;
+    ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 1000000, &interval));
     ZV_feature_sw_phy_rate_limit classed{1, 3, 500000};
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(h, ZV_FEATURE_DEVICE_RATE_LIMIT, &classed));
+    ASSERT_NE(0u, tpt_word(d, 5));
     EXPECT_EQ(interval, zvl_be_load32(tpt_word(d, 5)));
     {
         zdrv_test::ErrorCapture errors;
