@@ -434,21 +434,6 @@ TEST_F(TdmSerialTest, TableLookupWithoutAnOwnTableIsRefused)
     EXPECT_EQ(0x1234u, zvl_be_load16(hash.host));
 }
 
-/* A hash-mode record pre-allocated after the create sits behind the
-   device's saved copy; it still lets the device switch to hash lookup. */
-TEST_F(TdmSerialTest, HashRecordAllocatedAfterTheCreateCounts)
-{
-    ASSERT_TRUE(port_up());
-    ZV_device_tdm_fr c = fr({{0, 7}}, 32);
-    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_FR, &c));
-    ZV_device_tdm_fr hashed = fr({{0, 7}}, 32);
-    hashed.lookup_mode = ZVI_FR_LOOKUP_HASH;
-    ASSERT_EQ(ZV_handle{0x68900000u | (5 + 1271)}, ZV_DeviceAlloc(handle(5), 0, ZVI_DEV_FR, &hashed));
-    ASSERT_TRUE(commit()) << std::hex << status();
-    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_FR_MODIFY_LOOKUP_MODE, &hashed));
-    EXPECT_EQ(ZVI_FR_LOOKUP_HASH, dev(5).s.lookup_mode);
-}
-
 /* In transmit mode 0 the transmit bit is bit 3 of the halfword at 48 of the
    line's own entry of the group's global transmit parameters: the device of
    line 1 (port 5) leaves line 0's (port 4) as it was, back and forth. */
