@@ -357,8 +357,9 @@ TEST_F(EfmEnetChannels, LinksOverTwoEthernetDevices)
         ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkDisable(l, ZV_EFM_BONDING_BOTH));
         zdrv_test::ErrorCapture errors;
         ASSERT_EQ(ZV_OK, ZVI_EfmBondingOverEnetLinkDelete(l)) << raisers_of(errors);
-        if (l == links[0]) /* a link keeps its position: the one at position 1 keeps bit 30 */
+        if (l == links[0]) { /* a link keeps its position: the one at position 1 keeps bit 30 */
             EXPECT_EQ(0x40000000u, zvi::efm::rbnt::LinkSet::load(rbnt(0)));
+        }
     }
     EXPECT_EQ(before0, device_words(devices_[0]));
     EXPECT_EQ(before1, device_words(devices_[1]));
