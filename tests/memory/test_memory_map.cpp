@@ -194,14 +194,24 @@ TEST_F(MemoryMap, AddressCheckCoversEveryBankWindowAndNothingElse)
 {
     EXPECT_EQ(0, ZVI_IsMemoryAddressValid(chip.mapped_at(0))); /* no driver: no banks */
     ASSERT_TRUE(bring_up());
+    /* The byte just past a window is valid only where another bank's window
+       starts there (the host may map two banks back to back). */
+    auto in_some_window = [&](uintptr_t a) {
+        for (ZV_U32 j = 1; j <= 4; j++) {
+            const ZVI_vbank &w = reg().vbanks[j];
+            if (a >= w.base + w.host_offset && a < w.end + w.host_offset)
+                return 1;
+        }
+        return 0;
+    };
     for (ZV_U32 k = 1; k <= 4; k++) {
         SCOPED_TRACE(k);
         const ZVI_vbank &v = reg().vbanks[k];
         const uintptr_t first = v.base + v.host_offset, end = v.end + v.host_offset;
         EXPECT_EQ(1, ZVI_IsMemoryAddressValid(first));
         EXPECT_EQ(1, ZVI_IsMemoryAddressValid(end - 1));
-        EXPECT_EQ(0, ZVI_IsMemoryAddressValid(end));
-        EXPECT_EQ(0, ZVI_IsMemoryAddressValid(first - 1));
+        EXPECT_EQ(in_some_window(end), ZVI_IsMemoryAddressValid(end));
+        EXPECT_EQ(in_some_window(first - 1), ZVI_IsMemoryAddressValid(first - 1));
     }
     EXPECT_EQ(0, ZVI_IsMemoryAddressValid(0));
     EXPECT_EQ(0, ZVI_IsMemoryAddressValid(reinterpret_cast<uintptr_t>(&chip)));
