@@ -139,24 +139,24 @@ TEST_F(Binding, HostChannelKeepsTheLastHostTerminationValue)
     const ZV_handle mode2 = host_queue(32, 1u << 18), mode4 = host_queue(33, 1u << 19), mode5 = host_queue(35, 1u << 18 | 1u << 21);
     const ZV_handle bridging = agg(1, 34, 2);
 
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(mode2, host, 6, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(mode2, host, 6, 0));
     EXPECT_EQ(1u, record(host).host_termination);
     EXPECT_EQ(7u, l2_code(32));
     EXPECT_EQ(ZV_U32(host), ZV_U32(entry(32).binding));
 
     /* A host-queue aggregation of another mode is refused; nothing moves. */
     const Words before = words(33);
-    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode4, host, 6, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBindingCreate(mode4, host, 6, 0));
     EXPECT_EQ(1u, record(host).host_termination);
     EXPECT_EQ(before, words(33));
     EXPECT_EQ(-1, entry(33).binding);
 
     /* Any other type stores 0 without a check; then mode 4 binds and stays. */
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(bridging, host, 1, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(bridging, host, 1, 0));
     EXPECT_EQ(0u, record(host).host_termination);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(mode4, host, 6, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(mode4, host, 6, 0));
     EXPECT_EQ(4u, record(host).host_termination);
-    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBinding(mode5, host, 6, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH), ZVI_IwFiwtBindingCreate(mode5, host, 6, 0));
 
     /* The host channel is a queue target of group 17. */
     const ZV_U32 k = zvi::handle_index(host) - tx_->group[kHostGroup].base;
@@ -170,7 +170,7 @@ TEST_F(Binding, ChannelTargets)
     const ZV_handle ch = coded_channel(1, 0x33);
     const ZV_handle a = agg(2, 32, 2);
     f::Mode::store(fiwt(32), 1u << 27 | 1u << 15 | 1u << 26); /* old binding bits go, the rest stays */
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, ch, 2, 0));
     const Words w = words(32);
     const ZV_U32 k = zvi::handle_index(ch) - tx_->group[plain_group_].base;
     EXPECT_EQ(k * 32 + qat_bus(plain_group_), w.output);
@@ -204,7 +204,7 @@ TEST_F(Binding, ChannelTargets)
         const ZV_handle b = agg(c.type, 33, 2);
         const Words before = words(33);
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(binding_code(c.error), ZVI_IwFiwtBinding(b, c.target, c.type, 0, kAll, kAll)) << c.what;
+        EXPECT_EQ(binding_code(c.error), ZVI_IwFiwtBindingCreate(b, c.target, c.type, 0)) << c.what;
         EXPECT_EQ(1u, errors.size()) << c.what;
         EXPECT_EQ(before, words(33)) << c.what;
         EXPECT_EQ(-1, entry(33).binding) << c.what;
@@ -215,12 +215,12 @@ TEST_F(Binding, SameTargetWithBothMasksWritesNothing)
 {
     const ZV_handle ch = coded_channel(1, 0x33), other = coded_channel(2, 0x34);
     const ZV_handle a = agg(2, 32, 2);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, ch, 2, 0));
     f::Output::store(fiwt(32), 0x12345678); /* a write would show */
     const Words bound = words(32);
-    EXPECT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    EXPECT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, ch, 2, 0));
     EXPECT_EQ(bound, words(32));
-    EXPECT_EQ(binding_code(ZV_ERR_FLOW_INCOMPATIBLE_WITH_PREVIOUS), ZVI_IwFiwtBinding(a, other, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_FLOW_INCOMPATIBLE_WITH_PREVIOUS), ZVI_IwFiwtBindingCreate(a, other, 2, 0));
     EXPECT_EQ(bound, words(32));
     /* A modify re-binds. */
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, other, 2, 0, 0, kTxfunc));
@@ -232,7 +232,7 @@ TEST_F(Binding, ChainingToAnotherAggregation)
 {
     const ZV_handle bridging = agg(2, 40, 2);
     const ZV_handle a = agg(4, 32, 4);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, bridging, 4, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, bridging, 4, 0));
     const Words w = words(32);
     EXPECT_EQ(40u, w.output);
     EXPECT_EQ(0x42u, l2_code(32));
@@ -240,11 +240,11 @@ TEST_F(Binding, ChainingToAnotherAggregation)
 
     const ZV_handle generic = agg(27, 41, 21);
     const ZV_handle b = agg(4, 33, 4);
-    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED), ZVI_IwFiwtBinding(b, generic, 4, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_UNSUPPORTED), ZVI_IwFiwtBindingCreate(b, generic, 4, 0));
     /* A free aggregation is no target. */
     entry(41).state = 0;
     EXPECT_EQ(binding_code(ZV_ERR_HANDLE),
-              ZVI_IwFiwtBinding(b, zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 41), 4, 0, kAll, kAll));
+              ZVI_IwFiwtBindingCreate(b, zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 2, 0, 41), 4, 0));
     EXPECT_EQ(-1, entry(33).binding);
 }
 
@@ -252,18 +252,18 @@ TEST_F(Binding, SystemsAndClass47)
 {
     const ZV_handle a = agg(2, 32, 2);
     /* A bridging system target needs an interworking port as input port. */
-    EXPECT_EQ(binding_code(ZV_ERR_INPUT_BPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40200000u, 2, 0, kAll, kAll));
-    EXPECT_EQ(binding_code(ZV_ERR_INPUT_IWPORT_HANDLE), ZVI_IwFiwtBinding(a, 0x40000000u, 2, 0, kAll, kAll));
-    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(a, 0x40800000u, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_INPUT_BPORT_HANDLE), ZVI_IwFiwtBindingCreate(a, 0x40200000u, 2, 0));
+    EXPECT_EQ(binding_code(ZV_ERR_INPUT_IWPORT_HANDLE), ZVI_IwFiwtBindingCreate(a, 0x40000000u, 2, 0));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBindingCreate(a, 0x40800000u, 2, 0));
 
     /* MPLS system 5: its index with the fixed bits; code 0x81. */
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, 0x40300005u, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, 0x40300005u, 2, 0));
     EXPECT_EQ(0x1020005u, words(32).output);
     EXPECT_EQ(0x81u, l2_code(32));
     EXPECT_EQ(1u << 15 | bus(15), words(32).mode);
 
     const ZV_handle b = agg(2, 33, 2);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(b, 0xBC000007u, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(b, 0xBC000007u, 2, 0));
     EXPECT_EQ(0u, words(33).output);
     EXPECT_EQ(bus(15), words(33).mode);
 }
@@ -372,7 +372,7 @@ TEST_F(Binding, HardwareWredEnqueueOfAFastChannelIsRecordedOnce)
        before any write: the flag and the FIWT stay. */
     const ZV_handle a = agg(2, 32, 2);
     const Words before = words(32);
-    EXPECT_EQ(binding_code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_INCOMPATIBLE_BINDING_MODE), ZVI_IwFiwtBindingCreate(a, ch, 2, 0));
     EXPECT_EQ(before, words(32));
 
     /* Non-fast channels and other classes take no flag. */
@@ -413,30 +413,30 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     const ZV_handle a = agg(2, 32, 2);
     for (ZV_U32 k = 0; k < 4; k++)
         channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
-    EXPECT_EQ(binding_code(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED), ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_PQ_CHANNEL_NOT_INITIALIZED), ZVI_IwFiwtBindingCreate(a, pq, 2, 0));
     EXPECT_EQ(-1, entry(32).binding);
 
     /* The first initialised queue (priority 1) gives the code; the frames go
        to the block's base queue. */
     const ZV_handle q1 = channel(ZVI_CH_L2_CODE, kHostGroup, base + 1);
     record(q1).l2_protocol = 0x35;
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, pq, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, pq, 2, 0));
     EXPECT_EQ(queue_table, words(32).output);
     EXPECT_EQ(0x35u, l2_code(32));
     EXPECT_EQ(bus(14) << 16 | bus(15), words(32).mode) << "a subtype above 20: virtual bus 14";
     EXPECT_EQ(ZV_U32(pq), ZV_U32(entry(32).binding));
-    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBinding(agg(8, 33, 8), pq, 8, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBindingCreate(agg(8, 33, 8), pq, 8, 0));
 
     /* The host channel as the block's first queue: host termination. */
     channel(ZVI_CH_L2_CODE, kHostGroup, base + 1, false);
     const ZV_handle host = channel(ZVI_CH_IW_HOST, kHostGroup, base + 2);
     const ZV_handle hq = host_queue(34, 1u << 19);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(hq, pq, 6, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(hq, pq, 6, 0));
     EXPECT_EQ(7u, l2_code(34));
     EXPECT_EQ(4u, record(host).host_termination);
     EXPECT_EQ(queue_table, words(34).output);
     EXPECT_EQ(binding_code(ZV_ERR_IW_CHANNEL_RX_FLOWAGG_NOT_MATCH),
-              ZVI_IwFiwtBinding(host_queue(35, 1u << 18), pq, 6, 0, kAll, kAll));
+              ZVI_IwFiwtBindingCreate(host_queue(35, 1u << 18), pq, 6, 0));
 
     /* Next stage: the base queue's own code; WRED index: the base. */
     const ZV_handle q0 = channel(ZVI_CH_L2_CODE, kHostGroup, base + 0);
@@ -451,7 +451,7 @@ TEST_F(Binding, PriorityQueueBlockTargets)
     for (ZV_U32 k = 0; k < 4; k++)
         channel(ZVI_CH_L2_CODE, kHostGroup, base + k, false);
     ASSERT_EQ(ZV_OK, ZV_IwPQBlockDelete(pq));
-    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(agg(2, 36, 2), pq, 2, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBindingCreate(agg(2, 36, 2), pq, 2, 0));
     EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwNextForwardingStage(pq, &c));
     EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_HwWredGetQatIndex(0, pq, &index));
 }
@@ -514,7 +514,7 @@ TEST_F(BridgingBinding, OutputAndSystemFieldsFromTheBridgePort)
     entry(32).iw_port = kPort;
     entry(32).option_byte = 1;
     entry(32).sys_bind_flags[0] = 1;
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, system_, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, system_, 2, 0));
 
     /* high: option d << 5, learning off (bit 0), subtype 2 (bit 4), option b 3
        (bits 3, 2), forwarding byte 4 (0x2200), port word (bit 15), VLAN aware (bit 7) */
@@ -541,12 +541,12 @@ TEST_F(BridgingBinding, PreserveInputPortOnlyForBridgingTypes)
     entry(32).iw_port = kPort;
     entry(32).sys_bind_flags[1] = 1;
     const Words before = words(32);
-    EXPECT_EQ(binding_code(ZV_ERR_PRESERVE_INPORT_PARAMS_TO_DIFF_SYSTEM_TYPES), ZVI_IwFiwtBinding(a, system_, 4, 0, kAll, kAll));
+    EXPECT_EQ(binding_code(ZV_ERR_PRESERVE_INPORT_PARAMS_TO_DIFF_SYSTEM_TYPES), ZVI_IwFiwtBindingCreate(a, system_, 4, 0));
     EXPECT_EQ(before, words(32));
     const ZV_handle b = agg(18, 33, 6);
     entry(33).iw_port = kPort;
     entry(33).sys_bind_flags[1] = 1;
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(b, system_, 18, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(b, system_, 18, 0));
     EXPECT_EQ(1u, f::Word4::system_flags.load(fiwt(33)) & 0x3);
 }
 
@@ -555,7 +555,7 @@ TEST_F(Binding, CommonModifyTakesTheSelectedFields)
 {
     const ZV_handle ch = coded_channel(1, 0x33);
     const ZV_handle a = agg(2, 32, 2);
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 2, 0, kAll, kAll));
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, ch, 2, 0));
     f::Mode::update(fiwt(32), f::Mode::ov_pool_mode(1));
     f::Word6::type_mode.update(fiwt(32), 2u << 11 | 0x08); /* statmode */
 

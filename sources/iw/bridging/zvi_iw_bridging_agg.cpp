@@ -907,7 +907,7 @@ ZV_status ZVI_IwBridgeFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
         (void)write_prefix_record(aggregation, r, prefix, extension);
     e->fiwt_mode = zvi::fiwt::Mode::load(entry);
     e->fiwt_prefix_word = zvi::fiwt::PrefixWord::load(entry);
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, type, chip, kAggAll, kAggAll);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, type, chip);
 }
 
 ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
@@ -1141,7 +1141,7 @@ ZV_status ZVI_IwMplsLayer2FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
     zvi::fiwt::Word4::system_flags.update(entry, 0);
     e->fiwt_mode = zvi::fiwt::Mode::load(entry);
     e->fiwt_prefix_word = zvi::fiwt::PrefixWord::load(entry);
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_MPLS_LAYER2, chip, kAggAll, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_MPLS_LAYER2, chip);
 }
 
 ZV_status ZVI_IwMplsLayer2FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,

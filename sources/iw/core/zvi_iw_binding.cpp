@@ -911,10 +911,14 @@ extern "C" {
 ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip,
                             ZV_U32 binding_command, ZV_U32 command)
 {
-    /* The creators' entry: they pass both masks all ones. The common modify
-       binds through fiwt_binding() as a modify, whatever its masks. */
-    const bool create = binding_command == kAll && command == kAll;
-    return fiwt_binding(aggregation, txfunc, type, chip, binding_command, command, create);
+    /* The aggregation exists: a binding under its masks, whatever they are.
+       A creator says create through ZVI_IwFiwtBindingCreate. */
+    return fiwt_binding(aggregation, txfunc, type, chip, binding_command, command, false);
+}
+
+ZV_status ZVI_IwFiwtBindingCreate(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U32 chip)
+{
+    return fiwt_binding(aggregation, txfunc, type, chip, kAll, kAll, true);
 }
 
 ZV_status ZVI_IwSetHwWredEnque(ZV_handle handle, ZV_U32 chip, ZV_U32 on)

@@ -315,8 +315,12 @@ void ZVI_IwAggregationsDisplay(ZV_U32 level, ZV_U32 chip);
 
 /* ---- Binding and next stage (iw/core/zvi_iw_binding*) ------------------------ */
 
+/* The binding of an aggregation's FIWT to its output: ZVI_IwFiwtBindingCreate
+   from a type's creator (every field, the create's checks), ZVI_IwFiwtBinding
+   for an aggregation that exists (the fields its masks name). */
 ZV_status ZVI_IwFiwtBinding(ZV_handle aggregation, ZV_U32 txfunc, ZV_U32 type, ZV_U32 chip, ZV_U32 binding_command,
                             ZV_U32 command);
+ZV_status ZVI_IwFiwtBindingCreate(ZV_handle aggregation, ZV_U32 txfunc, ZV_U32 type, ZV_U32 chip);
 ZV_status ZVI_IwFlowAggCommonModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                     ZVI_fiwt_image *enhanced, ZVI_common_fiwt *common, ZV_U32 binding_command,
                                     ZV_U32 command);

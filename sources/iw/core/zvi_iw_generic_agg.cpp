@@ -220,7 +220,7 @@ ZV_status ZVI_IwGenericFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation
             bytes[k] = static_cast<ZV_U8>(ext->w[k / 4] >> (24 - 8 * (k % 4)));
         ZVI_IwFlowAggregationExtWrite(ext_entry, bytes, 64);
     }
-    return ZVI_IwFiwtBinding(h, r->txfunc, kType, chip, binding_command, command);
+    return ZVI_IwFiwtBindingCreate(h, r->txfunc, kType, chip);
 }
 
 } // namespace

@@ -180,7 +180,7 @@ ZVI_iw_flow_agg_entry *gtp_entry(ZV_handle aggregation)
 extern "C" {
 
 ZV_status ZVI_IwGtpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *enhanced,
-                                 void *config, ZV_U32 command)
+                                 void *config, ZV_U32 /*command*/)
 {
     (void)enhanced;
     const auto &r = *static_cast<const ZV_iw_agg_gtp *>(config);
@@ -242,7 +242,7 @@ ZV_status ZVI_IwGtpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_im
         zvl_be_store32(entry + 4 * w, fiwt->w[w]);
     Word6::fbp_drop_threshold.update(entry, Word6::fbp_drop_threshold.get(fiwt->w));
 
-    if (ZV_status s = ZVI_IwFiwtBinding(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_GTP, chip, ZVI_FLOW_AGG_ALL, command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_GTP, chip);
         ZV_ERROR_P(s))
         return s;
     Word3::type_specific.update(entry, 0);

@@ -191,7 +191,7 @@ const ZVI_flow_agg_type_ops *ZVI_IwCoreFlowAggType(ZV_U32 type)
 }
 
 ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *enhanced,
-                                void *config, ZV_U32 command)
+                                void *config, ZV_U32 /*command*/)
 {
     (void)enhanced;
     const auto &r = *static_cast<const ZV_iw_agg_hq *>(config);
@@ -260,8 +260,7 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
     Word3::type_specific.set(fiwt->w, 0);
     Word4::system_flags.set(fiwt->w, 0);
     ZVI_IwFlowAggregationWrite(entry, fiwt, ZVI_FLOW_AGG_SPECIFIC_MAX);
-    if (ZV_status s = ZVI_IwFiwtBinding(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, chip, ZVI_FLOW_AGG_ALL,
-                                        command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, chip);
         ZV_ERROR_P(s))
         return s;
     slot.keep();

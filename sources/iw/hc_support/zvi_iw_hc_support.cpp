@@ -211,7 +211,7 @@ ZV_status l2_create(const zvi::Site &site, ZV_U32 chip, ZV_handle h, const ZVI_f
     if (!cl2)
         fw::Port::iw_port.update(fiwt, r.iw_port & 0xFFFFu);
     fw::TypeMode::type_mode.update(fiwt, fw::TypeMode::type_mode.get(common.w[fw::TypeMode::offset / 4]));
-    if (ZV_status s = ZVI_IwFiwtBinding(h, r.txfunc, type, chip, 0xFFFFFFFFu, 0xFFFFFFFFu); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(h, r.txfunc, type, chip); ZV_ERROR_P(s)) {
         clear_fiwt(fiwt);
         return s;
     }
@@ -280,7 +280,7 @@ ZV_status l3_create(const zvi::Site &site, ZV_U32 chip, ZV_handle h, const ZVI_f
     fw::Counts::store(fiwt, fw::Counts::pack(fw::Counts::last(r.num_hc - 1), fw::Counts::param_58(r.param_58)));
     if (!decompress)
         fw::Params::store(fiwt, fw::Params::pack(fw::Params::param_60(r.param_60), fw::Params::param_62(r.param_62)));
-    if (ZV_status s = ZVI_IwFiwtBinding(h, r.txfunc, type, chip, 0xFFFFFFFFu, 0xFFFFFFFFu); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(h, r.txfunc, type, chip); ZV_ERROR_P(s)) {
         clear_fiwt(fiwt);
         l3_undo(chip, c, block, made, address);
         return s;

@@ -353,7 +353,7 @@ ZV_status tdm2sfp_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fi
         zvl_be_store32(trbd + 16 * b + 12, 0);
     }
     e.state |= ZVI_FLOW_AGG_STATE_IN_USE;
-    if (ZV_status s = ZVI_IwFiwtBinding(h, c.txfunc, kTdm2Sfp, chip, kAll, kAll); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(h, c.txfunc, kTdm2Sfp, chip); ZV_ERROR_P(s)) {
         e.state &= ~ZVI_FLOW_AGG_STATE_IN_USE;
         return taken.give_back(s);
     }

@@ -688,7 +688,7 @@ ZV_status ZVI_IwMplsSpecificShadow(const ZV_iw_agg_mpls *config, ZVI_fiwt_image 
 }
 
 ZV_status ZVI_IwMplsFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
-                                  ZVI_fiwt_image *enhanced, const ZV_iw_agg_mpls *config, ZV_U32 command)
+                                  ZVI_fiwt_image *enhanced, const ZV_iw_agg_mpls *config, ZV_U32 /*command*/)
 {
     (void)enhanced;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -708,7 +708,7 @@ ZV_status ZVI_IwMplsFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     e->fiwt_mode = fiwt->w[mf::Mode::offset / 4];
     e->fiwt_prefix_word = fiwt->w[mf::PrefixWord::offset / 4];
     ZVI_IwFlowAggregationWrite(entry, fiwt, ZVI_FLOW_AGG_SPECIFIC_MAX);
-    if (ZV_status s = ZVI_IwFiwtBinding(aggregation, config->txfunc, ZV_IW_FLOW_AGG_MPLS, chip, kMplsAll, command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, config->txfunc, ZV_IW_FLOW_AGG_MPLS, chip);
         ZV_ERROR_P(s))
         return s;
     mf::Word3::type_specific.update(entry, 0);

@@ -128,7 +128,7 @@ ZV_status ZVI_IwMcFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
 }
 
 ZV_status ZVI_IwMcFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
-                    ZVI_common_fiwt *, ZV_U32 binding_command, ZV_U32 command)
+                    ZVI_common_fiwt *, ZV_U32 /*binding_command*/, ZV_U32 /*command*/)
 {
     const ZV_handle aggregation = *h;
     const ZV_U32 type = zvi::handle_subtype(aggregation);
@@ -149,7 +149,7 @@ ZV_status ZVI_IwMcFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt,
     if (generic)
         fiwt->w[kFlags / 4] |= kFlagGeneric;
     ZVI_IwFlowAggregationWrite(entry, fiwt, 8); /* bytes 28-35: words 28 and 32 */
-    const ZV_status s = ZVI_IwFiwtBinding(aggregation, r.group, type, chip, binding_command, command);
+    const ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, r.group, type, chip);
     std::memset(reinterpret_cast<void *>(entry + 36), 0, 28);
     /* A binding refused after it attached: the group forgets the index the
        refused create gives back. */

@@ -64,12 +64,12 @@ ZV_status nat_common(const void *config, ZVI_common_fiwt *c)
 }
 
 ZV_status nat_create(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
-                     void *config, ZVI_common_fiwt *, ZV_U32 binding_command, ZV_U32 command)
+                     void *config, ZVI_common_fiwt *, ZV_U32 /*binding_command*/, ZV_U32 /*command*/)
 {
     const auto &r = *static_cast<const ZV_iw_agg_nat *>(config);
     if (ZV_status s = ZVI_IwNatFlowAggCreate(chip, *h, fiwt, &r); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_IwFiwtBinding(*h, r.txfunc, ZV_IW_FLOW_AGG_NAT, chip, binding_command, command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(*h, r.txfunc, ZV_IW_FLOW_AGG_NAT, chip);
         ZV_ERROR_P(s))
         return s;
     return ZVI_IwNatSessionSetAgg(&r, *h);

@@ -403,7 +403,7 @@ ZV_status ZVI_IwPdcpSpecificShadow(ZV_U32 chip, ZV_U32 command, const ZV_iw_agg_
 }
 
 ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
-                                  const ZV_iw_agg_pdcp *config, ZV_U32 command)
+                                  const ZV_iw_agg_pdcp *config, ZV_U32 /*command*/)
 {
     const ZV_U32 index = zvi::handle_index(aggregation);
     if (ZV_status s = ZVI_IwPdcpSpecificShadow(chip, ZVI_FLOW_AGG_ALL, config, fiwt, ext, index); ZV_ERROR_P(s))
@@ -443,7 +443,7 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     e->fiwt_mode = f.w[pf::Mode::offset / 4];
     e->fiwt_prefix_word = f.w[pf::Lengths::offset / 4];
     ext_write(x, *ext, f.w[pf::Mode::offset / 4]);
-    if (ZV_status s = ZVI_IwFiwtBinding(aggregation, c.txfunc, ZVI_FLOW_AGG_TYPE_PDCP, chip, ZVI_FLOW_AGG_ALL, command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, c.txfunc, ZVI_FLOW_AGG_TYPE_PDCP, chip);
         ZV_ERROR_P(s))
         return s;
     groups.keep();

@@ -136,7 +136,7 @@ ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
         zvl_be_store32(xe + b, x.w[b / 4]);
     e->fiwt_mode = mode;
     /* 8. */
-    return ZVI_IwFiwtBinding(aggregation, c.txfunc, kTesterType, chip, ZVI_FLOW_AGG_ALL, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, c.txfunc, kTesterType, chip);
 }
 
 ZV_status ZVI_IwPdcpTesterHostCommand(const ZV_cmd_pdcp_tester *command)

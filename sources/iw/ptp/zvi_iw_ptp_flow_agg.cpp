@@ -280,7 +280,7 @@ ZV_status ZVI_IwPtpFlowAggregationCreate(ZV_U32 chip, ZV_handle aggregation, ZVI
     /* 5. */
     ZVI_IwFlowAggregationWrite(entry, fiwt, ZVI_FLOW_AGG_SPECIFIC_MAX);
     /* 6. */
-    return ZVI_IwFiwtBinding(aggregation, config->txfunc, kType, chip, kAll, kAll);
+    return ZVI_IwFiwtBindingCreate(aggregation, config->txfunc, kType, chip);
 }
 
 ZV_status ZVI_IwPtpFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,

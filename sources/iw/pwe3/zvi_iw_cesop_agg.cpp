@@ -357,7 +357,7 @@ ZV_status tdm2psn_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     e.fiwt_mode = w[cf::Mode::offset / 4];
     ZVI_IwFlowAggregationWrite(entry, &img, std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt));
     write_extension(x, r);
-    return ZVI_IwFiwtBinding(h, r.txfunc, kType, chip, kAll, kAll);
+    return ZVI_IwFiwtBindingCreate(h, r.txfunc, kType, chip);
 }
 
 ZV_status ZVI_IwCesopFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,

@@ -533,7 +533,7 @@ ZV_status ZVI_IwPwe3FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
         pf::Group0::store(entry, 1, group0_word(ZVI_ATM_PWE3_GROUP0_WORD30));
     }
     /* 11. */
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, kPwe3Type, chip, kPwe3All, kPwe3All);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, kPwe3Type, chip);
 }
 
 ZV_status ZVI_IwPwe3FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *,

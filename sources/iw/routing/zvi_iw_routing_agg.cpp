@@ -453,7 +453,7 @@ ZV_status ZVI_IwRoutingIPv6SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *exte
 
 ZV_status ZVI_IwRouteIPv4FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                        ZVI_fiwt_image *enhanced, const ZV_iw_agg_ipv4_routing *config,
-                                       ZV_U32 command)
+                                       ZV_U32 /*command*/)
 {
     const ZV_iw_agg_ipv4_routing &r = *config;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -493,12 +493,12 @@ ZV_status ZVI_IwRouteIPv4FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
     if (extension)
         write_extension(aggregation, ext, f163 ? 16 : 12);
     /* 7. */
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, zvi::handle_subtype(aggregation), chip, kAggAll, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, zvi::handle_subtype(aggregation), chip);
 }
 
 ZV_status ZVI_IwRouteIPv6FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                        ZVI_fiwt_image *enhanced, const ZV_iw_agg_ipv6_routing *config,
-                                       ZV_U32 command)
+                                       ZV_U32 /*command*/)
 {
     const ZV_iw_agg_ipv6_routing &r = *config;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -527,7 +527,7 @@ ZV_status ZVI_IwRouteIPv6FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
     if (extension)
         write_extension(aggregation, ext, 32);
     /* 7. */
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, kTypeIpv6, chip, kAggAll, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, kTypeIpv6, chip);
 }
 
 ZV_status ZVI_IwRouteIPv4FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *,

@@ -547,7 +547,7 @@ ZV_status ZVI_IwSwitchingFrSpecificShadow(ZV_U32 command, const ZV_iw_agg_fr_swi
 
 ZV_status ZVI_IwSwitchFrFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                       ZVI_fiwt_image *enhanced, const ZV_iw_agg_fr_switching *config,
-                                      ZV_U32 command)
+                                      ZV_U32 /*command*/)
 {
     const ZV_iw_agg_fr_switching &r = *config;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -595,7 +595,7 @@ ZV_status ZVI_IwSwitchFrFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fi
     ZVI_IwFlowAggregationWrite(entry, fiwt, kFrPrefixInFiwt);
     sf::FrValues::store(entry, fiwt->w[sf::FrValues::offset / 4]);
     /* 5. */
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, kTypeFr, chip, kSwAll, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, kTypeFr, chip);
 }
 
 ZV_status ZVI_IwSwitchFrFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *,
@@ -722,7 +722,7 @@ ZV_status ZVI_IwSwitchingSpecificShadow(ZV_U32 type, ZV_U32 command, const ZV_iw
 
 ZV_status ZVI_IwSwitchFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                                     ZVI_fiwt_image *enhanced, const ZV_iw_agg_switching *config, ZV_U32 type,
-                                    const ZV_iw_agg_ppp_switching *ppp, ZV_U32 command)
+                                    const ZV_iw_agg_ppp_switching *ppp, ZV_U32 /*command*/)
 {
     const ZV_iw_agg_switching &r = *config;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -758,7 +758,7 @@ ZV_status ZVI_IwSwitchFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     ZVI_IwFlowAggregationWrite(entry, fiwt, kSwPrefixInFiwt);
     if (extension)
         sw_write_extension(aggregation, *ext);
-    return ZVI_IwFiwtBinding(aggregation, r.txfunc, type, chip, kSwAll, command);
+    return ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, type, chip);
 }
 
 ZV_status ZVI_IwSwitchFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,

@@ -244,7 +244,7 @@ ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32, ZV_U32 command, const ZV_iw_agg_wim
 
 ZV_status ZVI_IwWimaxTransportFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                             ZVI_fiwt_image *ext, const ZV_iw_agg_wimax_transport *config,
-                                            ZV_U32 command)
+                                            ZV_U32 /*command*/)
 {
     const ZV_iw_agg_wimax_transport &c = *config;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
@@ -294,7 +294,7 @@ ZV_status ZVI_IwWimaxTransportFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, 
     } else {
         copy_bytes(entry, f, kTemplateAt, kTemplateAt + kTemplateRoom);
     }
-    if (ZV_status s = ZVI_IwFiwtBinding(aggregation, c.txfunc, kType, chip, ZVI_FLOW_AGG_ALL, command);
+    if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, c.txfunc, kType, chip);
         ZV_ERROR_P(s)) {
         (void)ZVI_PhsTransDelete(aggregation, e); /* no rule yet: the table goes back */
         return s;
