@@ -71,6 +71,15 @@ typedef struct ZVI_iw_rx_bind {
     ZV_U8 flag4;               /* routing: the system's option bytes allow the double lookup */
 } ZVI_iw_rx_bind;
 
+/* The family's half-word image of the new entry (8 half-words, first
+   half-word high) into the request, with the gap it chose. */
+static inline void ZVI_IwRxBindTakeImage(ZVI_iw_rx_bind *b, const ZV_U16 image[2 * ZVI_L2IWT_IMAGE_WORDS], ZV_U8 gap)
+{
+    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
+        b->entry[k] = (ZV_U32)image[2 * k] << 16 | image[2 * k + 1];
+    b->gap = gap;
+}
+
 /* The worker of create (mask -1) and modify. */
 ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle qnode, ZV_U32 mask, void *config);
 ZV_status ZVI_IwRxBindingPriorityModify(ZV_handle channel, ZV_handle system, ZV_U32 priority);

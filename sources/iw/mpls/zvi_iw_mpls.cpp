@@ -814,9 +814,7 @@ ZV_status ZVI_IwMplsRxBind(ZVI_iw_rx_bind *b)
                                                 static_cast<const ZV_rx_binding_mpls *>(b->config));
         ZV_ERROR_P(s))
         return s;
-    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
-        b->entry[k] = ZV_U32{image[2 * k]} << 16 | image[2 * k + 1];
-    b->gap = gap;
+    ZVI_IwRxBindTakeImage(b, image, gap);
     return ZV_OK;
 }
 

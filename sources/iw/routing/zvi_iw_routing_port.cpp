@@ -431,7 +431,8 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
 
 ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
 {
-    ZV_U16 image[8] = {};
+    ZV_U32 dfc = 0;
+    ZV_U8 gap = 0;
     if (zvi::handle_subtype(b->system) == ZVI_IW_SYSTEM_NAT) {
         /* A NAT system classifies by DFC; its record keeps no buffer gap, so
            its bindings take the chip's smallest interworking gap. */
@@ -441,31 +442,24 @@ ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         if (!g)
             return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-        const ZV_U8 gap = static_cast<ZV_U8>(g->second);
-        const ZV_U32 dfc = n->classification_mode == ZV_IW_NAT_CLASSIFICATION_DFC ? kDfcIndicator : 0;
-        if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc, b->channel, b->bank, b->system, b->fifo, b->bd_mode, gap,
-                                                     image, b->mask,
-                                                     static_cast<const ZV_rx_binding_routing *>(b->config));
-            ZV_ERROR_P(s))
-            return s;
-        for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
-            b->entry[k] = ZV_U32{image[2 * k]} << 16 | image[2 * k + 1];
-        b->gap = gap;
-        return ZV_OK;
+        gap = static_cast<ZV_U8>(g->second);
+        dfc = n->classification_mode == ZV_IW_NAT_CLASSIFICATION_DFC ? kDfcIndicator : 0;
+    } else {
+        const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(b->system);
+        if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        gap = e->buffer_gap;
+        dfc = ((e->routing_modes & ZV_IW_ROUTING_IPV4) && (e->ipv4.lpm_flags & ZV_IW_ROUTING_DFC)) ||
+                      ((e->routing_modes & ZV_IW_ROUTING_IPV6) && (e->ipv6.lpm_flags & ZV_IW_ROUTING_DFC))
+                  ? kDfcIndicator
+                  : 0;
     }
-    const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(b->system);
-    if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    const bool dfc = ((e->routing_modes & ZV_IW_ROUTING_IPV4) && (e->ipv4.lpm_flags & ZV_IW_ROUTING_DFC)) ||
-                     ((e->routing_modes & ZV_IW_ROUTING_IPV6) && (e->ipv6.lpm_flags & ZV_IW_ROUTING_DFC));
-    if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc ? kDfcIndicator : 0, b->channel, b->bank, b->system, b->fifo,
-                                                 b->bd_mode, e->buffer_gap, image, b->mask,
-                                                 static_cast<const ZV_rx_binding_routing *>(b->config));
+    ZV_U16 image[8] = {};
+    if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc, b->channel, b->bank, b->system, b->fifo, b->bd_mode, gap, image,
+                                                 b->mask, static_cast<const ZV_rx_binding_routing *>(b->config));
         ZV_ERROR_P(s))
         return s;
-    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
-        b->entry[k] = ZV_U32{image[2 * k]} << 16 | image[2 * k + 1];
-    b->gap = e->buffer_gap;
+    ZVI_IwRxBindTakeImage(b, image, gap);
     return ZV_OK;
 }
 

@@ -997,9 +997,7 @@ ZV_status ZVI_IwSwitchingRxBind(ZVI_iw_rx_bind *b)
                                                   image, b->mask, b->aux, b->config);
         ZV_ERROR_P(s))
         return s;
-    for (ZV_U32 k = 0; k < ZVI_L2IWT_IMAGE_WORDS; k++)
-        b->entry[k] = ZV_U32{image[2 * k]} << 16 | image[2 * k + 1];
-    b->gap = gap;
+    ZVI_IwRxBindTakeImage(b, image, gap);
     return ZV_OK;
 }
 
