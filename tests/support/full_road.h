@@ -169,6 +169,8 @@ public:
 
     /* The context handed to ZV_SysInit (its records are the road's). */
     const ZV_context &context() const { return context_; }
+    /* The firmware's host transmit side, from the commit on (else null). */
+    zsim::HostIo *host_io() const { return host_io_.get(); }
 
     /* Every handle the road made, by what it is; 0 for what the variant
        does not make. */

@@ -1,0 +1,120 @@
+// What a road must give back: a snapshot of every count a teardown has to
+// restore, taken on a live chip between public calls.
+//
+//     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+//     ... build, run traffic, tear down ...
+//     EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+//
+// The snapshot holds every FIFO's element count (the four memory managers'
+// counters as the chip keeps them), every live pool's free count, the free
+// bytes of every bank ZV_MemoryAvailable answers for, and the free bytes of
+// the driver's own heaps. take() also walks every FIFO and notes each
+// element found in two places at once (one FIFO twice, or two FIFOs of one
+// bus): a descriptor given back twice, which a later round would hand out to
+// two owners.
+#ifndef ZDRV_TEST_ROAD_COUNTS_H
+#define ZDRV_TEST_ROAD_COUNTS_H
+
+#include <cstdio>
+#include <map>
+#include <set>
+#include <string>
+#include <tuple>
+
+#include "core/zvi_pool.h"
+#include "core/zvi_registry_slots.h"
+#include "support/invariants.h"
+#include "zdrv_memory.h"
+#include "zsim.h"
+#include "zsim_zmm.h"
+
+namespace zdrv_roads {
+
+struct Counts {
+    std::map<std::pair<unsigned, unsigned>, ZV_U32> fifo;   /* (ZMM, FIFO) -> elements */
+    std::map<ZV_handle, ZV_U32> pool;                       /* live pool -> free blocks */
+    std::map<std::pair<ZV_U32, ZV_U32>, ZV_U32> memory;     /* (bus, bank) -> free bytes */
+    zdrv_test::HeapUsage heaps;
+    std::string twice;                                      /* elements found in two places */
+
+    static Counts take(ZV_U32 chip = 0)
+    {
+        Counts c;
+        zsim::Zmm &zmm = zsim::Chip::instance().block<zsim::Zmm>();
+        for (unsigned n = 0; n < zsim::Zmm::kZmms; n++) {
+            std::map<ZV_U32, unsigned> seen; /* element -> FIFO it was first found on */
+            for (unsigned f = 0; f < zsim::Zmm::kFifos; f++) {
+                const ZV_U32 count = zmm.reg(n, zsim::Zmm::kCounter + 4 * f);
+                c.fifo[{n, f}] = count;
+                if (!count)
+                    continue;
+                for (ZV_U32 e : zmm.elements(n, f)) {
+                    const auto [it, fresh] = seen.emplace(e, f);
+                    if (!fresh) {
+                        char line[96];
+                        std::snprintf(line, sizeof line, "ZMM %u: 0x%08X on FIFO %u and FIFO %u\n", n,
+                                      static_cast<unsigned>(e), it->second, f);
+                        c.twice += line;
+                    }
+                }
+            }
+        }
+        if (const ZVI_object_block *pools = zvi::find<zvi::slot::Pools>(chip))
+            for (ZV_U32 i = 0; i < pools->max; i++)
+                if (const ZVI_npool *s = zvi::find<zvi::slot::Pool>(chip, i); s && s->handle)
+                    c.pool[s->handle] = s->free;
+        for (ZV_U32 bus : {0u, 1u, 2u, 3u, 4u, 6u})
+            for (ZV_U32 bank = 0; bank < 8; bank++) {
+                ZV_U32 bytes = 0;
+                if (ZV_MemoryAvailable(chip, bus, bank, &bytes) == ZV_OK)
+                    c.memory[{bus, bank}] = bytes;
+            }
+        c.heaps = zdrv_test::heap_usage();
+        return c;
+    }
+
+    /* Empty when every count of `before` is back (and nothing was added);
+       else one line per count that differs. Elements found twice are
+       reported whatever `before` says. */
+    std::string differences(const Counts &before) const
+    {
+        std::string out = twice;
+        char line[128];
+        auto each = [&](const auto &now, const auto &then, auto name) {
+            for (const auto &[key, value] : then) {
+                const auto it = now.find(key);
+                const long long was = value, is = it == now.end() ? -1 : static_cast<long long>(it->second);
+                if (was != is) {
+                    name(key);
+                    std::snprintf(line, sizeof line, ": %lld before, %lld now\n", was, is);
+                    out += line;
+                }
+            }
+            for (const auto &[key, value] : now)
+                if (!then.count(key)) {
+                    name(key);
+                    std::snprintf(line, sizeof line, ": none before, %lld now\n", static_cast<long long>(value));
+                    out += line;
+                }
+        };
+        each(fifo, before.fifo, [&](const auto &k) {
+            std::snprintf(line, sizeof line, "ZMM %u FIFO %u elements", k.first, k.second);
+            out += line;
+        });
+        each(pool, before.pool, [&](const auto &k) {
+            std::snprintf(line, sizeof line, "pool 0x%08X free blocks", static_cast<unsigned>(k));
+            out += line;
+        });
+        each(memory, before.memory, [&](const auto &k) {
+            std::snprintf(line, sizeof line, "bus %u bank %u free bytes", static_cast<unsigned>(k.first),
+                          static_cast<unsigned>(k.second));
+            out += line;
+        });
+        each(heaps, before.heaps, [&](const std::string &k) { out += "heap " + k + " free bytes"; });
+        return out;
+    }
+};
+
+} // namespace zdrv_roads
+
+#endif
