@@ -204,11 +204,28 @@ TEST_F(PdcpAgg, Refusals)
     const ZV_handle h = create_pdcp(pdcp());
     ASSERT_FALSE(ZV_ERROR_P(h));
     const ZV_U32 mode = fiwt_word(h, 8);
-    for (ZV_U32 mask : {0x4u, 0x10u, 0x2000000u})
+    /* a mask naming every field names the refused ones too */
+    for (ZV_U32 mask : {0x4u, 0x10u, 0x2000000u, 0xFFFFFFFFu})
         EXPECT_EQ(code(ZV_ERR_MODIFY_PARAMETER_NOT_ALLOWED), ZV_IwFlowAggregationModify(h, 0, 0, mask, &r));
     EXPECT_EQ(mode, fiwt_word(h, 8));
     r.handover = nullptr;
     EXPECT_EQ(code(ZV_ERR_CONFIG), ZV_IwFlowAggregationModify(h, 0, 0, 0x80000, &r));
+}
+
+/* The create steps of the shadow (mode flags 0x4200, the guard at
+   half-word 32) run because the create says so, never because a mask names
+   every field. */
+TEST_F(PdcpAgg, OnlyTheCreateRunsTheCreateSteps)
+{
+    ASSERT_TRUE(up());
+    const ZV_iw_agg_pdcp r = pdcp();
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "modify");
+        ZVI_fiwt_image f{}, x{};
+        ASSERT_EQ(ZV_OK, ZVI_IwPdcpSpecificShadow(0, 0xFFFFFFFFu, &r, &f, &x, 0, create));
+        EXPECT_EQ(create ? 0x4200u : 0u, f.w[8 / 4] & 0x4200u);
+        EXPECT_EQ(create ? 4u : 0u, f.w[32 / 4] >> 16);
+    }
 }
 
 TEST_F(PdcpAgg, HandoverModifySendsAnEntry)

@@ -80,7 +80,7 @@ TEST_F(PdcpTester, ModifyChangesOnlyTheCommonFields)
     ZV_iw_agg_pdcp_tester r = tester();
     const ZV_handle h = create_tester(r);
     ASSERT_FALSE(ZV_ERROR_P(h));
-    for (ZV_U32 mask : {ZV_PDCP_CMD_COUNT, ZV_PDCP_CMD_GROUP_A, 0x80000u, 0x4u})
+    for (ZV_U32 mask : {ZV_PDCP_CMD_COUNT, ZV_PDCP_CMD_GROUP_A, 0x80000u, 0x4u, 0xFFFFFFFFu})
         EXPECT_EQ(code(ZV_ERR_MODIFY_PARAMETER_NOT_ALLOWED), ZV_IwFlowAggregationModify(h, 0, 0, mask, &r));
     r.tag = 0x99;
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_FLOW_AGG_CMD_TAG, &r));

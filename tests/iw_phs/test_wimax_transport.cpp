@@ -27,11 +27,14 @@ TEST_F(WimaxFlags, EncapsulationFlagsByModeDecapsulationAndMask)
             r.encap_mode = mode;
             r.decap_mode = decap;
             SCOPED_TRACE(::testing::Message() << "mode " << int(mode) << " decapsulation " << int(decap));
-            EXPECT_EQ(create[mode][decap], ZVI_IwWimaxTGetEncapsulationFlag(kAll, &r));
-            EXPECT_EQ(create[mode][decap], ZVI_IwWimaxTGetEncapsulationFlag(kMode | kDecap, &r));
-            EXPECT_EQ(decap ? 1u : 0u, ZVI_IwWimaxTGetEncapsulationFlag(kDecap, &r));
-            EXPECT_EQ(2u | (decap ? 1u : 0u), ZVI_IwWimaxTGetEncapsulationFlag(kDecap | ZV_WIMAX_CMD_IP_TEMPLATE, &r));
-            EXPECT_EQ(5u, ZVI_IwWimaxTGetEncapsulationFlag(ZV_WIMAX_CMD_GRE_TEMPLATE, &r));
+            EXPECT_EQ(create[mode][decap], ZVI_IwWimaxTGetEncapsulationFlag(kAll, &r, true));
+            EXPECT_EQ(create[mode][decap], ZVI_IwWimaxTGetEncapsulationFlag(kMode | kDecap, &r, false));
+            EXPECT_EQ(decap ? 1u : 0u, ZVI_IwWimaxTGetEncapsulationFlag(kDecap, &r, false));
+            EXPECT_EQ(2u | (decap ? 1u : 0u),
+                      ZVI_IwWimaxTGetEncapsulationFlag(kDecap | ZV_WIMAX_CMD_IP_TEMPLATE, &r, false));
+            EXPECT_EQ(5u, ZVI_IwWimaxTGetEncapsulationFlag(ZV_WIMAX_CMD_GRE_TEMPLATE, &r, false));
+            /* a modify naming every field also names both templates */
+            EXPECT_EQ(7u, ZVI_IwWimaxTGetEncapsulationFlag(kAll, &r, false));
         }
 }
 
@@ -191,6 +194,36 @@ TEST_F(Wimax, ModifyReplacesWhatTheMaskSelects)
     EXPECT_EQ(3u, fiwt_byte(a, 59));
     EXPECT_EQ(module()->dl.table, fiwt_word(a, 60));
     EXPECT_NE(0u, zvi::fiwt::Word6::iwft.load(fiwt_of(a)));
+}
+
+/* A modify that names every field is a modify: with encapsulation mode 4
+   (no template at create) it writes the IP and GRE templates that its
+   template bits select, counts both in the header length, and replaces the
+   word-8 bits of every field; the aggregation stays the one it was. */
+TEST_F(Wimax, AllOnesModifyIsAModifyOfEveryField)
+{
+    ASSERT_TRUE(up());
+    ZV_iw_agg_wimax_transport r = wimax();
+    r.encap_mode = 4;
+    const ZV_handle a = create(r);
+    ASSERT_EQ(kWimax, zvi::handle_subtype(a)) << std::hex << a;
+    EXPECT_EQ(0u, header_length(a));
+    EXPECT_EQ(0u, ext_word(a, 52));
+
+    r.flag_46 = 1;
+    r.decap_mode = 1;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(a, 0, 0, 0xFFFFFFFFu, &r));
+    /* IPv4 20 + GRE with its key 8 */
+    EXPECT_EQ(28u, header_length(a));
+    EXPECT_EQ(0x200088BEu, ext_word(a, 52));
+    EXPECT_EQ(0xC0C1C2C3u, ext_word(a, 56));
+    const ZV_U32 mode = fiwt_word(a, 8);
+    EXPECT_EQ(0x200u, mode & 0x1E00u); /* mode 4's code */
+    EXPECT_EQ(1u << 8, mode & (1u << 8));
+    EXPECT_EQ(1u << 7, mode & (1u << 7));
+    EXPECT_EQ(0u, mode & (1u << 22));
+    EXPECT_EQ(0x0A000001u, ext_word(a, 44)); /* IPv4 source in the template */
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
 }
 
 class WimaxHandover : public Wimax {

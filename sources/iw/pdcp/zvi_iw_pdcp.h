@@ -138,8 +138,10 @@ void ZVI_PdcpRelease(ZV_U32 chip);
 
 /* ---- aggregations (type 25) -------------------------------------------------------------- */
 
+/* The type part of the FIWT and extended images. `create` is said by the
+   create alone: a modify naming every field runs only the steps of its bits. */
 ZV_status ZVI_IwPdcpSpecificShadow(ZV_U32 chip, ZV_U32 command, const ZV_iw_agg_pdcp *config, ZVI_fiwt_image *fiwt,
-                                   ZVI_fiwt_image *ext, ZV_U32 index);
+                                   ZVI_fiwt_image *ext, ZV_U32 index, bool create);
 ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                                   const ZV_iw_agg_pdcp *config, ZV_U32 command);
 ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,

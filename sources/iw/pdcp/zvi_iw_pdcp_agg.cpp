@@ -342,7 +342,7 @@ bool chain_index(ZV_U32 chip, ZV_U32 index, ZV_handle *h)
 extern "C" {
 
 ZV_status ZVI_IwPdcpSpecificShadow(ZV_U32 chip, ZV_U32 command, const ZV_iw_agg_pdcp *config, ZVI_fiwt_image *fiwt,
-                                   ZVI_fiwt_image *ext, ZV_U32 index)
+                                   ZVI_fiwt_image *ext, ZV_U32 index, bool create)
 {
     if (!ZVI_RegistryGlobalLockGet() || !zvi::find<zvi::slot::Pdcp>(chip))
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -351,7 +351,7 @@ ZV_status ZVI_IwPdcpSpecificShadow(ZV_U32 chip, ZV_U32 command, const ZV_iw_agg_
     ZVI_fiwt_image &x = *ext;
     if (command & ZV_PDCP_CMD_BYTE_21)
         pf::Lengths::byte_21.set(f.w, c.byte_21);
-    if (command == ZVI_FLOW_AGG_ALL)
+    if (create)
         if (ZV_status s = create_part(chip, c, f, x); ZV_ERROR_P(s))
             return s;
     f.w[pf::Word48::offset / 4] = 0;
@@ -406,7 +406,8 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
                                   const ZV_iw_agg_pdcp *config, ZV_U32 /*command*/)
 {
     const ZV_U32 index = zvi::handle_index(aggregation);
-    if (ZV_status s = ZVI_IwPdcpSpecificShadow(chip, ZVI_FLOW_AGG_ALL, config, fiwt, ext, index); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwPdcpSpecificShadow(chip, ZVI_FLOW_AGG_ALL, config, fiwt, ext, index, true);
+        ZV_ERROR_P(s))
         return s;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
@@ -479,7 +480,8 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     pf::Options::half.set(f.w, pf::Options::half.load(entry));
     f.w[pf::Count::offset / 4] = pf::Count::load(entry);
     const ZV_U32 index = zvi::handle_index(aggregation);
-    if (ZV_status s = ZVI_IwPdcpSpecificShadow(chip, command, &c, fiwt, ext, index); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwPdcpSpecificShadow(chip, command, &c, fiwt, ext, index, false);
+        ZV_ERROR_P(s))
         return s;
     if (ZV_status s =
             ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command, command & ~kPdcpBits);

@@ -26,7 +26,6 @@ namespace px = zvi::pdcp::ext;
 using zvi::pdcp::set_half;
 
 constexpr ZV_U32 kTesterType = ZV_IW_FLOW_AGG_PDCP_TESTER;
-constexpr ZV_U32 kPortsMask = 0x2000u;
 
 
 /* The tester's statistics: counter 0 from the 8-byte block's word 0, then
@@ -54,7 +53,7 @@ void uint_line(ZV_U32 level, const char *label, ZV_U32 value) { ZVI_UintDisplay(
 extern "C" {
 
 ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
-                                        ZVI_fiwt_image *ext, const ZV_iw_agg_pdcp_tester *config, ZV_U32 command)
+                                        ZVI_fiwt_image *ext, const ZV_iw_agg_pdcp_tester *config, ZV_U32 /*command*/)
 {
     const ZV_iw_agg_pdcp_tester &c = *config;
     ZVI_fiwt_image &f = *fiwt;
@@ -62,48 +61,45 @@ ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
     ZV_U32 &mode = f.w[pf::Mode::offset / 4];
     /* 1. */
     mode = ZV_U32{c.primary} << 14;
-    /* 2. */
-    if (command == ZVI_FLOW_AGG_ALL) {
-        const bool U = c.mode & ZV_PDCP_MODE_UPLINK;
-        set_half(f, 28, 2);
-        set_half(f, 30, 0);
-        f.w[32 / 4] = 0;
-        f.w[pf::Word36::offset / 4] = pf::kTesterTarget;
-        set_half(f, 44, c.value_44);
-        set_half(f, 52, c.held_max);
-        for (ZV_U32 k = 0; k < 7; k++)
-            set_half(x, px::kTemplate + 2 * k, c.ip_udp_template[k]);
-        x.w[px::Source::offset / 4] = c.ip_source;
-        x.w[px::Destination::offset / 4] = c.ip_destination;
-        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(c.qnode);
-        if (!node || !(node->in_use & 1) || !node->pool)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        mode |= (zvi::handle_index(node->pool->handle) & 0xFF) << 2;
-        pf::Options::queue_fbp.set(f.w, node->fifo);
-        const ZVI_token_thread_registry *token = zvi::find<zvi::slot::TokenThread>(chip);
-        if (!token)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        pf::Token::token.set(f.w, ZV_U32{token->pool_fifo} << 10 | ZV_U32{U ? token->fifo2 : token->fifo1} << 4);
-        if ((c.header_options & ZV_PDCP_HEADER_IPUDP_INSERT) && c.insert_length == 0)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        pf::Options::header.set(f.w, (c.header_options & ZV_PDCP_HEADER_L2_EXTRACT ? 2 : 0) |
-                                         (c.header_options & ZV_PDCP_HEADER_IPUDP_EXTRACT ? 1 : 0) |
-                                         (c.header_options & ZV_PDCP_HEADER_IPUDP_INSERT ? 4 : 0));
-        if (U)
-            mode |= pf::kUplink;
-        if (c.mode & ZV_PDCP_MODE_SIGNALING)
-            return ZVI_ERROR(ZV_ERR_PDCP_HO_CPLANE_FORBIDDEN);
-        if (c.mode & ZV_PDCP_MODE_SN12)
-            mode |= pf::kSn12;
-        mode |= pf::kPrimary;
-        pf::Lengths::extract.set(f.w, c.extract_length);
-        pf::Lengths::insert.set(f.w, c.insert_length);
-    }
+    /* 2. This routine only creates: its create steps run whatever mask the
+       core hands on (a modify of a tester never comes here). */
+    const bool U = c.mode & ZV_PDCP_MODE_UPLINK;
+    set_half(f, 28, 2);
+    set_half(f, 30, 0);
+    f.w[32 / 4] = 0;
+    f.w[pf::Word36::offset / 4] = pf::kTesterTarget;
+    set_half(f, 44, c.value_44);
+    set_half(f, 52, c.held_max);
+    for (ZV_U32 k = 0; k < 7; k++)
+        set_half(x, px::kTemplate + 2 * k, c.ip_udp_template[k]);
+    x.w[px::Source::offset / 4] = c.ip_source;
+    x.w[px::Destination::offset / 4] = c.ip_destination;
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(c.qnode);
+    if (!node || !(node->in_use & 1) || !node->pool)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    mode |= (zvi::handle_index(node->pool->handle) & 0xFF) << 2;
+    pf::Options::queue_fbp.set(f.w, node->fifo);
+    const ZVI_token_thread_registry *token = zvi::find<zvi::slot::TokenThread>(chip);
+    if (!token)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    pf::Token::token.set(f.w, ZV_U32{token->pool_fifo} << 10 | ZV_U32{U ? token->fifo2 : token->fifo1} << 4);
+    if ((c.header_options & ZV_PDCP_HEADER_IPUDP_INSERT) && c.insert_length == 0)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    pf::Options::header.set(f.w, (c.header_options & ZV_PDCP_HEADER_L2_EXTRACT ? 2 : 0) |
+                                     (c.header_options & ZV_PDCP_HEADER_IPUDP_EXTRACT ? 1 : 0) |
+                                     (c.header_options & ZV_PDCP_HEADER_IPUDP_INSERT ? 4 : 0));
+    if (U)
+        mode |= pf::kUplink;
+    if (c.mode & ZV_PDCP_MODE_SIGNALING)
+        return ZVI_ERROR(ZV_ERR_PDCP_HO_CPLANE_FORBIDDEN);
+    if (c.mode & ZV_PDCP_MODE_SN12)
+        mode |= pf::kSn12;
+    mode |= pf::kPrimary;
+    pf::Lengths::extract.set(f.w, c.extract_length);
+    pf::Lengths::insert.set(f.w, c.insert_length);
     /* 3. */
-    if (command & kPortsMask) {
-        set_half(x, 60, c.udp_source);
-        set_half(x, 62, c.udp_destination);
-    }
+    set_half(x, 60, c.udp_source);
+    set_half(x, 62, c.udp_destination);
     set_half(x, 32, c.command_udp_source);
     set_half(x, 34, c.command_udp_destination);
     /* 4. */

@@ -32,12 +32,14 @@ extern "C" {
 
 #define ZVI_WIMAX_HANDOVER_COMMAND 0x6E000000u
 
-ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_transport *config);
+/* `create` is said by the create alone: a modify whose mask names every
+   field adds the template bits of its mask like any other modify. */
+ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_transport *config, bool create);
 /* @return ZV_ERR_INPUT_BPORT_HANDLE, ZV_ERR_HANDLE (priority map), ZV_ERR_CONFIG
            (an IP template of another version),
            ZV_ERR_IW_FLOW_AGG_PREFIX_LENGTH_TOO_LARGE (L2 template) */
 ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32 chip, ZV_U32 command, const ZV_iw_agg_wimax_transport *config,
-                                     ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext);
+                                     ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext, bool create);
 ZV_status ZVI_IwWimaxTransportFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                             ZVI_fiwt_image *ext, const ZV_iw_agg_wimax_transport *config,
                                             ZV_U32 command);

@@ -126,7 +126,7 @@ void copy_bytes(uintptr_t entry, const ZVI_fiwt_image &img, ZV_U32 from, ZV_U32 
 
 extern "C" {
 
-ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_transport *config)
+ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_transport *config, bool create)
 {
     const bool decap = config->decap_mode == 1;
     ZV_U32 flags = 0;
@@ -153,7 +153,7 @@ ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_tr
     }
     if ((command & ZV_WIMAX_CMD_DECAP_MODE) && decap)
         flags |= ZVI_WIMAX_FLAG_GRE;
-    if (command == ZVI_FLOW_AGG_ALL)
+    if (create)
         return flags;
     if (command & ZV_WIMAX_CMD_IP_TEMPLATE)
         flags |= ZVI_WIMAX_FLAG_IP;
@@ -163,7 +163,7 @@ ZV_U32 ZVI_IwWimaxTGetEncapsulationFlag(ZV_U32 command, const ZV_iw_agg_wimax_tr
 }
 
 ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32, ZV_U32 command, const ZV_iw_agg_wimax_transport *config,
-                                     ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext)
+                                     ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext, bool create)
 {
     const ZV_iw_agg_wimax_transport &c = *config;
     ZVI_fiwt_image &f = *fiwt;
@@ -171,7 +171,6 @@ ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32, ZV_U32 command, const ZV_iw_agg_wim
     ZV_U32 &mode = f.w[fw::Mode::offset / 4];
     ZV_U32 &prefix = f.w[fw::PrefixWord::offset / 4];
     ZV_U32 &word12 = f.w[fw::Word3::offset / 4];
-    const bool create = command == ZVI_FLOW_AGG_ALL;
     if ((command & ZV_WIMAX_CMD_IW_PORT) && c.iw_port != 0 && zvi::handle_class(c.iw_port) != ZVI_HANDLE_IW_PORT)
         return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
     if (command & ZV_WIMAX_CMD_PRIORITY_MAP) {
@@ -204,7 +203,7 @@ ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32, ZV_U32 command, const ZV_iw_agg_wim
     }
     if (create || (command & ZV_WIMAX_CMD_MC_GRE_SEQUENCE))
         mode |= ZV_U32(c.mc_gre_sequence & 1) << 23;
-    const ZV_U32 flags = ZVI_IwWimaxTGetEncapsulationFlag(command, config);
+    const ZV_U32 flags = ZVI_IwWimaxTGetEncapsulationFlag(command, config, create);
     ZV_U32 length = 0;
     if (flags & ZVI_WIMAX_FLAG_IP) {
         const ZV_U32 version = c.ip_header[0] >> 4;
@@ -256,7 +255,7 @@ ZV_status ZVI_IwWimaxTransportFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, 
     if (!x)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
     ZVI_fiwt_image &f = *fiwt;
-    if (ZV_status s = ZVI_IwWimaxTSpecificShadow(chip, ZVI_FLOW_AGG_ALL, config, fiwt, ext); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwWimaxTSpecificShadow(chip, ZVI_FLOW_AGG_ALL, config, fiwt, ext, true); ZV_ERROR_P(s))
         return s;
     ZV_U32 destination = 0;
     if (ZV_status s = destination_value(c.txfunc, &destination); ZV_ERROR_P(s))
@@ -312,7 +311,7 @@ ZV_status ZVI_IwWimaxTransportFlowAggModify(ZV_U32 chip, ZV_handle aggregation, 
     const uintptr_t x = ZVI_RegistryGetDpsExtFiwt(aggregation);
     if (!e || !entry || e->type != kType)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    const ZV_U32 flags = ZVI_IwWimaxTGetEncapsulationFlag(command, &c);
+    const ZV_U32 flags = ZVI_IwWimaxTGetEncapsulationFlag(command, &c, false);
     const bool templates = flags & (ZVI_WIMAX_FLAG_GRE | ZVI_WIMAX_FLAG_IP);
     /* Everything checked before the aggregation is touched. The template's
        room is the aggregation's, whatever the record's direction says. */
@@ -324,7 +323,7 @@ ZV_status ZVI_IwWimaxTransportFlowAggModify(ZV_U32 chip, ZV_handle aggregation, 
     ZVI_fiwt_image s{}, sx{};
     ZV_iw_agg_wimax_transport checked = c;
     checked.phs_direction = phs ? 1 : 0; /* the room test above holds */
-    if (ZV_status st = ZVI_IwWimaxTSpecificShadow(chip, command, &checked, &s, &sx); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_IwWimaxTSpecificShadow(chip, command, &checked, &s, &sx, false); ZV_ERROR_P(st))
         return st;
     if (ZV_status st = ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command,
                                                  command & ~kTypeBits);
