@@ -232,4 +232,85 @@ TEST_F(RoutingSystems, RouteEnableAndDisableTakeTheRouteOutOfTheTree)
     EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
 }
 
+/* The tree routes a prefix to one flow: a second flow of a prefix that a
+   live flow asks for or has installed is refused before it takes an entry,
+   by create or by a key modify, so that deleting either never takes the
+   prefix from under the other, and every flow and the system still delete. */
+TEST_F(RoutingSystems, APrefixBelongsToOneFlow)
+{
+    ASSERT_TRUE(up());
+    v6_.ipv6_option = 0; /* a host-route hash for the full-address routes */
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    const ZV_handle a = agg4(), b = agg4(), d = agg4(), a6 = agg6();
+    ZVI_iw_general_flow_block &t4 = v4_routes(s), &t6 = v6_routes(s);
+
+    ZV_flow_route_ipv4 r0 = route(a, 0x0A000000u, 0xFF000000u);
+    const ZV_handle f0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r0);
+    ASSERT_EQ(0x30000000u, f0) << std::hex << f0;
+    ZV_flow_route_ipv4 r1 = route(b, 0x0A000000u, 0xFFFF0000u);
+    const ZV_handle f1 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r1);
+    ASSERT_EQ(0x30000001u, f1) << std::hex << f1;
+    const ZV_U32 free4 = free_length(t4);
+    {
+        zdrv_test::ErrorCapture errors;
+        /* the same prefix, also written with host bits under the mask */
+        for (ZV_U32 dst : {0x0A000000u, 0x0A010203u}) {
+            ZV_flow_route_ipv4 again = route(b, dst, 0xFF000000u);
+            EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &again)) << std::hex << dst;
+        }
+        EXPECT_EQ(free4, free_length(t4)) << "no entry taken";
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a6, ZV_IW_DEFAULT_IPV6));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_flow_route_ipv4 onto = route(b, 0x0A000000u, 0xFF000000u);
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR),
+                  ZV_IwFlowModify(s, f1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_MASK, &onto));
+        EXPECT_EQ(f1, ZV_IwFlowRouteGet(s, 0x0A000000u, 0xFFFF0000u)) << "the key it had";
+    }
+    /* a flow may name its own prefix again */
+    ZV_flow_route_ipv4 same = route(b, 0x0A000000u, 0xFFFF0000u);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowModify(s, f1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &same));
+
+    /* IPv6: prefixes of the first 8 bytes, and host routes of all 16 */
+    ZV_flow_route_ipv6 p6{};
+    p6.flow_agg = a6;
+    p6.dst_address[0] = 0x20;
+    p6.dst_address[1] = 0x01;
+    std::memset(p6.dst_mask, 0xFF, 2);
+    ASSERT_EQ(0x30100000u, ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p6));
+    ZV_flow_route_ipv6 h6 = p6;
+    h6.address_mode = ZV_ROUTE_IPV6_FULL_ADDRESS;
+    h6.dst_address[15] = 1;
+    std::memset(h6.dst_mask, 0xFF, 8);
+    const ZV_handle g6 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &h6);
+    ASSERT_EQ(0x30100001u, g6) << std::hex << g6;
+    ZV_flow_route_ipv6 other_host = h6;
+    other_host.dst_address[15] = 2;
+    ASSERT_EQ(0x30100002u, ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &other_host));
+    const ZV_U32 free6 = free_length(t6);
+    {
+        zdrv_test::ErrorCapture errors;
+        ZV_flow_route_ipv6 again = p6;
+        again.dst_address[5] = 0x77; /* under a /16 mask: the same prefix */
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &again));
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &h6));
+        EXPECT_EQ(free6, free_length(t6));
+    }
+
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A800000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f1));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A000000u)) << "the /8 keeps routing";
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f0));
+    for (ZV_U32 k = 0; k < 3; k++)
+        ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, 0x30100000u + k)) << k;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+}
+
 } // namespace

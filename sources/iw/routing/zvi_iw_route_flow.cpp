@@ -88,6 +88,58 @@ ZV_status target_of(ZV_U8 &mode, ZV_handle agg, ZV_handle *target)
     return ZV_OK;
 }
 
+/* ---- one flow per prefix ------------------------------------------------------------------ */
+
+/* The tree holds a prefix once: a second flow of it would take the first
+   one's result over, and whichever is deleted first would take the prefix
+   out from under the other, which then routes nowhere while it lives. A key
+   counts as held while any other live flow asks for it or has it installed. */
+bool ipv4_same(ZV_U32 dst, ZV_U32 mask, ZV_U32 other_dst, ZV_U32 other_mask)
+{
+    return mask == other_mask && (dst & mask) == (other_dst & other_mask);
+}
+
+bool ipv4_held(const ZVI_iw_general_flow_block &b, ZV_U32 self, ZV_U32 dst, ZV_U32 mask)
+{
+    for (ZV_U32 k = 0; b.entries && k < b.capacity; k++) {
+        const ZVI_iw_general_flow &o = b.entries[k];
+        if (k == self || !(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
+            continue;
+        const auto &i = *static_cast<const ZVI_route_info_ipv4 *>(o.specific);
+        if (ipv4_same(dst, mask, i.dst, i.mask) || ipv4_same(dst, mask, i.inst_dst, i.inst_mask))
+            return true;
+    }
+    return false;
+}
+
+/* IPv6: a full-address route is a host route (its own key, all 16 bytes);
+   any other is the prefix of the first 8 bytes under the mask. */
+bool ipv6_same(bool full, const ZV_U8 *dst, const ZV_U8 *mask, bool other_full, const ZV_U8 *other_dst,
+               const ZV_U8 *other_mask)
+{
+    if (full != other_full || std::memcmp(mask, other_mask, 8) != 0)
+        return false;
+    for (ZV_U32 k = 0; k < 8; k++)
+        if ((dst[k] & mask[k]) != (other_dst[k] & other_mask[k]))
+            return false;
+    return !full || std::memcmp(dst + 8, other_dst + 8, 8) == 0;
+}
+
+bool ipv6_held(const ZVI_iw_general_flow_block &b, ZV_U32 self, bool full, const ZV_U8 *dst, const ZV_U8 *mask)
+{
+    for (ZV_U32 k = 0; b.entries && k < b.capacity; k++) {
+        const ZVI_iw_general_flow &o = b.entries[k];
+        if (k == self || !(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
+            continue;
+        const auto &i = *static_cast<const ZVI_route_info_ipv6 *>(o.specific);
+        const bool other_full = i.address_mode == ZV_ROUTE_IPV6_FULL_ADDRESS;
+        if (ipv6_same(full, dst, mask, other_full, i.dst, i.mask) ||
+            ipv6_same(full, dst, mask, other_full, i.inst_dst, i.inst_mask))
+            return true;
+    }
+    return false;
+}
+
 /* Step 9: the target becomes the pending aggregation. */
 void make_pending(ZVI_iw_general_flow &f, ZV_handle target)
 {
@@ -290,8 +342,15 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         if (create || (command & ZV_ROUTE_CMD_PROCESS_MODE))
             rule->process_mode = process;
     }
-    /* 2-3 */
     ZV_U32 index = zvi::handle_index(flow);
+    if (create || (command & (ZV_ROUTE_CMD_DESTINATION | ZV_ROUTE_CMD_MASK))) {
+        const auto *now = create ? nullptr : static_cast<const ZVI_route_info_ipv4 *>(f->specific);
+        const ZV_U32 dst = (command & ZV_ROUTE_CMD_DESTINATION) ? rule->dst_address : now->dst;
+        const ZV_U32 mask = (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask;
+        if (ipv4_held(*b, create ? b->capacity : index, dst, mask))
+            return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    }
+    /* 2-3 */
     if (create) {
         if (ZV_status s = take_entry(*b, &index); ZV_ERROR_P(s))
             return s;
@@ -360,6 +419,19 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
             rule->process_mode = process;
     }
     ZV_U32 index = zvi::handle_index(flow);
+    if (create || (command & (ZV_ROUTE_CMD_DESTINATION | ZV_ROUTE_CMD_MASK))) {
+        const auto *now = create ? nullptr : static_cast<const ZVI_route_info_ipv6 *>(f->specific);
+        const bool full = (create ? rule->address_mode : now->address_mode) == ZV_ROUTE_IPV6_FULL_ADDRESS;
+        ZV_U8 dst[16] = {}, mask[8] = {};
+        if (command & ZV_ROUTE_CMD_DESTINATION) {
+            std::memcpy(dst, rule->dst_address, full ? 16 : 8);
+        } else {
+            std::memcpy(dst, now->dst, sizeof dst);
+        }
+        std::memcpy(mask, (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask, sizeof mask);
+        if (ipv6_held(*b, create ? b->capacity : index, full, dst, mask))
+            return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
+    }
     if (create) {
         if (ZV_status s = take_entry(*b, &index); ZV_ERROR_P(s))
             return s;
