@@ -114,6 +114,13 @@ TEST_F(AtmVcGroupTest, UbrPlusGroupsHoldTwoCtds)
     EXPECT_EQ(command(0, g), cmds[0].command & 0x7FFFFFFFu);
     EXPECT_EQ(ctds[0], cmds[0].data);
     EXPECT_EQ(ctds[1], cmds[1].data);
+    /* Both CTDs name the group's TPT entry (the one its commands carry) as
+       their value and carry the group variant 1 in flag bits 13-12. */
+    const ZV_U32 tpt = cmds[0].command & 0xFFFFu;
+    for (ZV_U32 ctd : ctds) {
+        EXPECT_EQ(tpt, zvi::atm_ctd::Value::value.load(ctd_host(ctd))) << ctd;
+        EXPECT_EQ(1u, zvi::atm_ctd::Queue::flags.load(ctd_host(ctd)) >> 12 & 1u) << ctd;
+    }
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_VC_GROUP_NOT_DISABLED), ZV_VcGroupDelete(g));
     ASSERT_EQ(ZV_OK, ZV_VcGroupDisable(g));

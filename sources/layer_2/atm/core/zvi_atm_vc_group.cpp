@@ -29,6 +29,7 @@ constexpr ZV_U32 kVcgDisabledMask = 0x8000FFFFu; /* bits 0-15 and 31 need a disa
 constexpr ZV_U32 kVcgAllowed = ZV_VC_GROUP_MOD_SHAPING | ZV_VC_GROUP_MOD_TX_QUEUE | ZV_VC_GROUP_MOD_SHAPING_ON_FLY;
 constexpr ZV_U16 kVcgFlagsKeep = 0xFB47u;
 constexpr ZV_U32 kVcgFlushMode = 0;
+constexpr ZV_U32 kVcgVariant = 1;      /* CTD flags bits 13-12 of a group's CTDs */
 
 ZV_U32 vcg_ctd_bus(ZV_U32 chip)
 {
@@ -92,8 +93,11 @@ ZV_status vcg_populate(ZV_U32 chip, ZVI_atm_record &atm, ZVI_vc_group &g, ZVI_at
     if (ZV_status s = vcg_wheel(chip, g.shaping_type, selector, &wheel); ZV_ERROR_P(s))
         return s;
     const ZVI_atm_ch_params p = vcg_params(g.shaping_type, shaping, second ? g.second_queue : g.tx_queue);
-    return ZVI_PopulateCtd(chip, nullptr, vcg_ctd(atm, n), 0, &p, wheel, wheel, &d, &g.burst, &g.mode_word, second,
-                           ZVI_ATM_NO_HIER_GROUP, 0);
+    /* The scheduler serves a group's CTD through the group's own TPT entry:
+       the value word names it, and the group variant marks the CTD as a
+       group's rather than a channel's. */
+    return ZVI_PopulateCtd(chip, nullptr, vcg_ctd(atm, n), g.tpt, &p, wheel, wheel, &d, &g.burst, &g.mode_word,
+                           second, ZVI_ATM_NO_HIER_GROUP, kVcgVariant);
 }
 
 /* Everything a create took, given back. */
