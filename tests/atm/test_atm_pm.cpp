@@ -123,6 +123,34 @@ TEST_F(AtmPmTest, EnableAndDisableWords)
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_PmEnable(device_handle(), rx_tables[0]));
 }
 
+/* A table with a channel attached stays until the channel lets go of it:
+   its freed slot would go to the next create under the channel's entry. */
+TEST_F(AtmPmTest, TableDeleteWaitsForItsChannels)
+{
+    ASSERT_TRUE(ready_pm(2));
+    ZV_atm_pm pm{0, 0, 1, 32, 16, 0};
+    ZV_atm_pm_rx rx_cfg{64};
+    for (ZV_U16 direction : {ZV_U16{0}, ZV_U16{1}}) {
+        const ZV_handle table = direction ? ZV_PmTableCreate(0, 1, &pm) : ZV_PmTableCreate(0, 0, &rx_cfg);
+        ASSERT_FALSE(ZV_ERROR_P(table)) << direction;
+        const ZV_handle ch = create(direction, ZV_CHANNEL_AAL5, &aal5(0, ZV_U16(50 + direction)));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << direction;
+        const uintptr_t e = (direction ? tcpt(ch) : rcpt(ch)) + 24;
+        ASSERT_EQ(ZV_OK, ZV_PmEnable(ch, table)) << direction;
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_PmTableDelete(table)) << direction;
+        }
+        EXPECT_EQ(0x20u, zvl_be_load16(e) & 0x20u) << direction << ": the refused delete changed nothing";
+        ASSERT_EQ(ZV_OK, ZV_PmDisable(ch, table)) << direction;
+        ASSERT_EQ(ZV_OK, ZV_PmTableDelete(table)) << direction;
+        /* Detaching through a handle whose table is gone still works. */
+        EXPECT_EQ(ZV_OK, ZV_PmDisable(ch, table)) << direction;
+        EXPECT_EQ(0u, zvl_be_load16(e) & 0x20u) << direction;
+        EXPECT_EQ(0u, ctx(ch).pm_enabled) << direction;
+    }
+}
+
 TEST_F(AtmPmTest, StatisticsExtendTheCounters)
 {
     ASSERT_TRUE(ready_pm(2));

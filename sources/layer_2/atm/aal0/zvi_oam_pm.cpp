@@ -45,7 +45,9 @@ struct PmTable {
     uintptr_t entry = 0;
 };
 
-bool pm_table(ZV_handle h, PmTable &t)
+/* `in_use`: the slot must hold a table. A disable takes any slot of the
+   right kind, so that a channel can always be detached. */
+bool pm_table(ZV_handle h, PmTable &t, bool in_use = true)
 {
     const ZV_U32 sub = zvi::handle_subtype(h);
     if (zvi::handle_class(h) != ZVI_HANDLE_MISC || (sub != kPmSubtypeRx && sub != kPmSubtypeTx))
@@ -59,7 +61,7 @@ bool pm_table(ZV_handle h, PmTable &t)
     if (!atm || t.index >= atm->pm_entries)
         return false;
     t.side = &pm_side(*atm, t.tx);
-    if (!t.side->shadow || !(t.side->shadow[t.index].word[1] & kPmInUse))
+    if (!t.side->shadow || (in_use && !(t.side->shadow[t.index].word[1] & kPmInUse)))
         return false;
     t.entry = t.side->table.host + uintptr_t{t.index} * (t.tx ? kPmTxBytes : kPmRxBytes);
     return true;
@@ -90,6 +92,21 @@ void pm_give(ZVI_atm_pm_side &side, ZV_U32 k)
     side.tail = static_cast<ZV_S32>(k);
 }
 
+/* Whether a live channel of the table's direction has PM enabled on it. */
+bool pm_attached(ZVI_atm_record &atm, const PmTable &t)
+{
+    const auto *all = static_cast<const ZVI_atm_channels *>(atm.ch_params);
+    const ZV_U32 dir = t.tx ? 1u : 0u;
+    if (!all || !all->context[dir])
+        return false;
+    for (ZV_U32 i = 0; i < all->count[dir]; i++) {
+        const ZVI_atm_channel &c = all->context[dir][i];
+        if (c.in_use && c.pm_enabled && c.pm_table == t.index)
+            return true;
+    }
+    return false;
+}
+
 ZV_U16 pm_half(uintptr_t e, ZV_U32 k) { return zvl_be_load16(e + 2u * k); }
 
 ZV_status pm_mode(ZV_handle channel, ZV_handle table, bool enable)
@@ -98,8 +115,11 @@ ZV_status pm_mode(ZV_handle channel, ZV_handle table, bool enable)
     if (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_TX_CHANNEL)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const bool tx = cls == ZVI_HANDLE_TX_CHANNEL;
+    /* Enable attaches only a table that exists: the firmware would count
+       into a free slot that the next create overwrites, and the table's
+       delete could not see the channel. */
     PmTable t;
-    if (!pm_table(table, t) || t.tx != tx || zvi::handle_chip(table) != zvi::handle_chip(channel))
+    if (!pm_table(table, t, enable) || t.tx != tx || zvi::handle_chip(table) != zvi::handle_chip(channel))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(channel), index = zvi::handle_index(channel);
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
@@ -263,6 +283,10 @@ ZV_status ZV_PmTableDelete(ZV_handle table)
         PmTable t;
         if (!pm_table(table, t))
             return ZVI_ERROR(ZV_ERR_HANDLE);
+        /* A freed slot is handed to the next create and rewritten under a
+           channel whose entry still points at it. */
+        if (pm_attached(*zvi::find<zvi::slot::Atm>(zvi::handle_chip(table)), t))
+            return ZVI_ERROR(ZV_ERR_CONFIG);
         pm_give(*t.side, t.index);
         return ZV_status{ZV_OK};
     });
