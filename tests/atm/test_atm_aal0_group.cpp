@@ -173,4 +173,31 @@ TEST_F(AtmAal0GroupTest, EnableAndDisableProgramTheMembersHashEntries)
     EXPECT_EQ(ZV_OK, ZVI_GetAal0MemberStat(atm(), &index)) << "the entries came back";
 }
 
+/* A whole-VP member's VP lookup entry (channel in the low half, value in the
+   high half): channel 0xFFFF and value 0 while the group is disabled, the
+   statistics mark 0xFFFE and the entry's index while it is enabled. */
+TEST_F(AtmAal0GroupTest, ACountedVpMemberIsSteeredOnlyWhileTheGroupIsEnabled)
+{
+    Setup s;
+    s.members = 2;
+    s.lookup = 4; /* hash lookup with VP lookup */
+    ASSERT_TRUE(ready(s));
+    group_ = create(0, ZVI_ATM_PROTO_AAL0_GROUP, &aal0(0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(group_)) << std::hex << group_;
+    ZV_aal0_group_member &vp = member(0);
+    pairs_.back().vpi = 9, pairs_.back().vci = 0x80000000u; /* a whole VP */
+    ASSERT_EQ(ZV_OK, add(vp)) << "added while disabled";
+    const ZV_S32 stat = stat_of(vp);
+    ASSERT_GT(stat, 0) << "counted members take an entry";
+    const ZVI_atm_device &d =
+        *zvi::device_record<ZVI_atm_device>(zvi::find<zvi::slot::Device>(0, zvi::handle_index(device_handle())));
+    ASSERT_NE(0u, atm()->vp[d.lookup_group]);
+    const uintptr_t e = atm()->vp[d.lookup_group] + (uintptr_t{ZVI_AtmDeviceKey(&d, 0)} * 4096 + 9) * 4;
+    EXPECT_EQ(0x0000FFFFu, zvl_be_load32(e)) << "a disabled group steers nothing";
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(group_));
+    EXPECT_EQ(static_cast<ZV_U32>(stat) << 16 | 0xFFFEu, zvl_be_load32(e));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(group_));
+    EXPECT_EQ(0x0000FFFFu, zvl_be_load32(e));
+}
+
 } // namespace

@@ -133,10 +133,13 @@ ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_
     const ZV_U32 policer = enabled ? k.ctx->policer : 0u;
     const ZV_U32 stat = m.stat < 0 ? 0u : static_cast<ZV_U32>(m.stat);
     if (grp_vp_member(m)) {
+        /* A disabled group steers none of its VPs, counted or not: the
+           statistics mark would hand the cells to the channel. */
+        if (!enabled)
+            return ZVI_AtmVpLookupInsert(k.atm, &d, m.vpi, kGrpNoChannel, 0);
         if (m.stat >= 0)
             return ZVI_AtmVpLookupInsert(k.atm, &d, m.vpi, ZVI_ATM_VP_MEMBER, static_cast<ZV_U16>(stat));
-        return ZVI_AtmVpLookupInsert(k.atm, &d, m.vpi, static_cast<ZV_U16>(enabled ? channel : kGrpNoChannel),
-                                     static_cast<ZV_U16>(policer));
+        return ZVI_AtmVpLookupInsert(k.atm, &d, m.vpi, static_cast<ZV_U16>(channel), static_cast<ZV_U16>(policer));
     }
     switch (d.lookup_mode) {
     case ZVI_ATM_LOOKUP_TABLE:
