@@ -3,12 +3,14 @@
 // give-back of its record, connect, enable and disable of a pair, and the
 // end of a deleted handle.
 #include "atm/atm_channel_fixture.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "core/zvi_port_group.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "support/error_capture.h"
 #include "zdrv_abr.h"
+#include "zdrv_iw_qos.h"
 
 namespace {
 
@@ -177,6 +179,67 @@ TEST_F(AtmAbrTest, PairsConnectEnableAndDisable)
     ZV_stats_abr_tx st{};
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_AbrChannelStatistics(atx2, &st));
     EXPECT_EQ(ZV_OK, ZV_AbrChannelStatistics(atx, &st));
+}
+
+/* A multi-queue block carries one ABR channel, kept in the block's entry;
+   it runs on the block's first channel's tables, and its pair's enable and
+   disable set the mode nibble of every channel of the block that exists. */
+TEST_F(AtmAbrTest, OneAbrChannelAMultiQueueBlock)
+{
+    Setup s;
+    s.abr = 1;
+    s.channels = 24;
+    s.rings = 24;
+    s.mq_blocks = 2;
+    ASSERT_TRUE(ready(s));
+    shaped_wheels();
+    const ZV_handle mq = ZV_IwMQBlockCreate(port_handle(), 0, 1);
+    ASSERT_FALSE(ZV_ERROR_P(mq)) << std::hex << mq;
+    const auto on = [&](ZV_U8 queue, ZV_U16 vci) {
+        ZV_ch_aal5 &c = aal5(1, vci);
+        c.mq_block = mq, c.mq_queue = queue, c.mq_weight = 7;
+        c.shaping_type = ZV_ATM_SHAPING_CBR, c.shaping = &cbr_;
+        return create(1, ZV_CHANNEL_AAL5, &c);
+    };
+    const ZV_handle first = on(0, 60), third = on(3, 61);
+    ASSERT_FALSE(ZV_ERROR_P(first) || ZV_ERROR_P(third)) << std::hex << first << " " << third;
+    ASSERT_EQ(zvi::handle_index(first) + 3, zvi::handle_index(third));
+    const ZVI_atm_mq &block = *ZVI_AtmMqState(0, mq, nullptr);
+
+    ZV_tx_abr_sd c = sd();
+    const ZV_handle atx = ZV_AbrChannelCreate(third, 1, &c);
+    ASSERT_FALSE(ZV_ERROR_P(atx)) << std::hex << atx;
+    EXPECT_EQ(atx, block.abr) << "the block keeps its ABR channel";
+    const uintptr_t first_entry = pool()->tx.host + zvi::handle_index(first) * 64u;
+    EXPECT_EQ(32u, zvl_be_load16(first_entry + 2)) << "the entry of the block's first channel";
+    EXPECT_EQ(0u, zvl_be_load16(pool()->tx.host + zvi::handle_index(third) * 64u + 2));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ABR_MQ_CHANNEL_ALREADY_CREATED), ZV_AbrChannelCreate(first, 1, &c));
+    }
+    EXPECT_EQ(atx, block.abr) << "a refused create changes nothing";
+
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL5, &aal5(0, 60));
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    const ZV_handle arx = ZV_AbrChannelCreate(rx, 1, &rx_sd_);
+    ASSERT_FALSE(ZV_ERROR_P(arx));
+    ZV_abr_sd_ch_connection pair{arx, atx};
+    ASSERT_EQ(ZV_OK, ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &pair));
+    const auto nibble = [&](ZV_U32 index) { return (zvl_be_load16(atm()->tcpt.host + index * 32u + 24) >> 8) & 0xFu; };
+    const ZV_U32 base = zvi::handle_index(first);
+    const ZV_U32 idle = nibble(base + 1);
+    ASSERT_EQ(ZV_OK, ZV_AbrEnable(arx, atx));
+    EXPECT_EQ(0x6u, nibble(base));
+    EXPECT_EQ(0x6u, nibble(base + 3));
+    EXPECT_EQ(idle, nibble(base + 1)) << "a level without a channel";
+    ASSERT_EQ(ZV_OK, ZV_AbrDisable(arx, atx));
+    EXPECT_EQ(0x5u, nibble(base));
+    EXPECT_EQ(0x5u, nibble(base + 3));
+
+    ASSERT_EQ(ZV_OK, ZV_AbrChannelDelete(atx));
+    EXPECT_EQ(0u, block.abr) << "the delete clears the block's slot";
+    const ZV_handle again = ZV_AbrChannelCreate(first, 1, &c);
+    EXPECT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
 }
 
 TEST_F(AtmAbrTest, AnInterworkingBoundReceiveSideQueuesOnItsAggregation)

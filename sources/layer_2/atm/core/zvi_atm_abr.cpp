@@ -19,6 +19,7 @@
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_mq.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
 #include "zvl_platform.h"
@@ -249,6 +250,8 @@ void abr_rx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const ZVI_at
     AbrRxRate::store(e, AbrRxRate::pack(AbrRxRate::rate(0), AbrRxRate::tx_index(kAbrNoIndex)));
 }
 
+constexpr ZV_U32 kAbrMqLevels = 8;
+
 /* The RCPT or TCPT entry's mode nibble (bits 11-8 of its u16 at 24). */
 void abr_set_mode(ZV_U32 chip, ZV_handle channel, ZV_U32 nibble)
 {
@@ -260,6 +263,27 @@ void abr_set_mode(ZV_U32 chip, ZV_handle channel, ZV_U32 nibble)
     if (t.host)
         cpt::Mode::code.update(t.host + uintptr_t{zvi::handle_index(channel)} * cpt::kEntryBytes, nibble);
 }
+
+/* A transmit side's mode nibble: on a multi-queue block the scheduler serves
+   the block's channels as one, so every channel of the block that exists
+   takes it (its record's channel index is the block's first channel). */
+void abr_set_tx_mode(ZV_U32 chip, const ZVI_abr_record &r, ZV_U32 nibble)
+{
+    if (!r.mq) {
+        abr_set_mode(chip, r.channel, nibble);
+        return;
+    }
+    for (ZV_U32 q = 0; q < kAbrMqLevels; q++) {
+        const ZV_handle h = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, zvi::handle_subtype(r.channel), chip,
+                                             ZV_U32{r.channel_index} + q);
+        const ZVI_atm_channel *ctx = ZVI_AtmChannelContext(h);
+        if (ctx && ctx->in_use && ctx->mq == r.mq)
+            abr_set_mode(chip, h, nibble);
+    }
+}
+
+/* What the ATM channels keep of a multi-queue block; NULL for no block. */
+ZVI_atm_mq *abr_mq_block_of(ZV_U32 chip, ZV_handle mq) { return mq ? ZVI_AtmMqState(chip, mq, nullptr) : nullptr; }
 
 struct AbrPair {
     ZVI_abr_record *rx = nullptr, *tx = nullptr;
@@ -299,13 +323,13 @@ ZV_status abr_enable_pair(ZV_U32 chip, ZVI_abr_pool &p, ZV_handle rx, ZV_handle 
             zvl_be_store16(e + 8, static_cast<ZV_U16>(zvl_be_load16(e + 8) | kAbrTxEnabled));
         abr_set_mode(chip, pr.rx->channel, kAbrModeAbr);
         if (tx_proto == ZVI_ATM_PROTO_AAL5 || !sw)
-            abr_set_mode(chip, pr.tx->channel, kAbrModeAbr);
+            abr_set_tx_mode(chip, *pr.tx, kAbrModeAbr);
     } else {
         if (sw && tx_proto == ZVI_ATM_PROTO_CELL_SWITCH)
             zvl_be_store32(e + 36, kAbrSwitchDisabled);
         abr_set_mode(chip, pr.rx->channel, rx_proto == ZVI_ATM_PROTO_AAL5 ? kAbrModeAal5 : kAbrModeSwitch);
         if (tx_proto == ZVI_ATM_PROTO_AAL5)
-            abr_set_mode(chip, pr.tx->channel, kAbrModeAal5);
+            abr_set_tx_mode(chip, *pr.tx, kAbrModeAal5);
         else if (!sw)
             abr_set_mode(chip, pr.tx->channel, kAbrModeSwitch);
     }
@@ -721,8 +745,21 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
         ctx->abr = h;
         return h;
     }
+    ZVI_atm_mq *block = nullptr;
     if (tx) {
         r.rate = ctx->saved_rate;
+        const ZVI_channel_record *record = call.chip().find<zvi::slot::TxChannel>(zvi::handle_index(channel));
+        if (ctx->mq && record && (record->state & ZVI_ATM_CH_MQ)) {
+            /* One ABR channel a block: it runs on the block's first channel's
+               tables, which the block's shared CTD is scheduled under. */
+            block = abr_mq_block_of(chip, ctx->mq);
+            if (!block)
+                return fail(ZVI_ERROR(ZV_ERR_HANDLE));
+            if (block->abr)
+                return fail(ZVI_ERROR(ZV_ERR_ABR_MQ_CHANNEL_ALREADY_CREATED));
+            r.channel_index = static_cast<ZV_U16>(r.channel_index - ctx->mq_queue);
+            r.mq = ctx->mq;
+        }
         r.shaping_type = static_cast<ZV_U8>(ctx->protocol_word & ZVI_ATM_PW_SHAPING);
         if (r.shaping_type != ZV_ATM_SHAPING_CBR && r.shaping_type != ZV_ATM_SHAPING_VBR)
             return fail(ZVI_ERROR(ZV_ERR_ABR_SHAPING));
@@ -743,6 +780,8 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
             return fail(ZVI_ERROR(ZV_ERR_CONFIG));
         abr_rx_create(chip, *p, r, *ctx, static_cast<const ZV_rx_abr_sd *>(config));
     }
+    if (block)
+        block->abr = h;
     ctx->abr = h;
     return h;
 }
@@ -828,6 +867,8 @@ ZV_status ZV_AbrChannelDelete(ZV_handle abr)
         return ZVI_ERROR(ZV_ERR_ABR_NOT_SET);
     const bool rx = zvi::handle_class(abr) == ZVI_HANDLE_ABR_RX;
     (void)ZVI_memclr(abr_stats_entry(*p, r->channel_index) + (rx ? 32u : 0u), 32);
+    if (ZVI_atm_mq *block = abr_mq_block_of(call.chip().index(), r->mq); block && block->abr == abr)
+        block->abr = 0;
     if (!rx && r->type == ZV_ABR_SWITCH && zvi::handle_subtype(r->channel) == ZVI_ATM_PROTO_CELL_SWITCH)
         abr_tcpt_switch(call.chip().index(), r->channel_index, false);
     /* The ATM channel forgets its ABR handle: a later create starts clean. */

@@ -50,6 +50,7 @@ typedef struct ZVI_atm_mq {
     ZV_U8 tq;
     ZV_U8 shaping_type;
     ZV_U8 shaping[28];
+    ZV_handle abr;            /* the ABR channel bound to the block; 0 none */
 } ZVI_atm_mq;
 
 /* The bytes of a shaping record of `type` that a block compares and keeps; 0 for an unknown type. */
