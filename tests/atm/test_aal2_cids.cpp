@@ -1309,3 +1309,115 @@ TEST_F(Aal2CidTxBindingTest, RefusedCidBindingsWriteNothing)
 }
 
 } // namespace
+
+namespace {
+
+/* Modify of the three AAL2 kinds: the masks each side takes (bit 1 never),
+   the receive sides' own fields, and the transmit sides' interrupt,
+   statistics and cell header. */
+TEST_F(Aal2CidTest, ModifyRowsOfTheAal2Kinds)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle cps_tx = tx_channel();
+    const ZV_handle cps_rx = rx_channel(0, 7, 0);
+    ASSERT_FALSE(ZV_ERROR_P(cps_tx) || ZV_ERROR_P(cps_rx));
+    cps_.queue = 3;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_CidGroupCreate(cps_tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_)));
+
+    ZV_ch_aal2u_sssar sssar{};
+    sssar.vpi = 6, sssar.vci = 300, sssar.max_sdu = 40;
+    sssar.shaping_type = ZV_ATM_SHAPING_UNSHAPED, sssar.shaping_params = &unshaped_;
+    sssar.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle sssar_rx = ZV_ChannelCreate(0, device_handle(), qnode_, 0, ZV_CHANNEL_AAL2_SSSAR, &sssar);
+    const ZV_handle sssar_tx = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &sssar);
+    ZV_ch_aal2u_sw sw{};
+    sw.vpi = 4, sw.vci = 100, sw.max_sdu = 48, sw.tx_channel = cps_tx, sw.tx_queue = 3;
+    sw.shaping_type = ZV_ATM_SHAPING_UNSHAPED, sw.shaping_params = &unshaped_;
+    sw.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle sw_rx = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    sw.vci = 101;
+    const ZV_handle sw_tx = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(sssar_rx) || ZV_ERROR_P(sssar_tx) || ZV_ERROR_P(sw_rx) || ZV_ERROR_P(sw_tx));
+
+    ZV_ch_aal2 cps{};
+    struct Side {
+        const char *what;
+        ZV_handle ch;
+        void *config;
+        ZV_U32 refused; /* a bit of the 0-30 range the side does not take */
+    } const sides[] = {
+        {"CPS receive", cps_rx, &cps, 1u << 0},   {"CPS transmit", cps_tx, &cps, 1u << 15},
+        {"SSSAR receive", sssar_rx, &sssar, 1u << 11}, {"SSSAR transmit", sssar_tx, &sssar, 1u << 24},
+        {"switching receive", sw_rx, &sw, 1u << 2}, {"switching transmit", sw_tx, &sw, 1u << 25},
+    };
+    for (const Side &s : sides) {
+        const uintptr_t e = zvi::handle_class(s.ch) == 1 ? rcpt(s.ch) : tcpt(s.ch);
+        std::array<ZV_U32, 8> before{};
+        for (ZV_U32 k = 0; k < 8; k++)
+            before[k] = zvl_be_load32(e + 4 * k);
+        ErrorCapture errors;
+        for (ZV_U32 bad : {0x2u | 0x40000000u, s.refused})
+            EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(s.ch, bad, s.config))
+                << s.what << " " << std::hex << bad;
+        for (ZV_U32 k = 0; k < 8; k++)
+            EXPECT_EQ(before[k], zvl_be_load32(e + 4 * k)) << s.what << ": word " << k << " untouched";
+    }
+
+    /* CPS receive: byte 12 the longest packet - 1, word 28 gains the
+       parameter and the CID range, word 8 bits 17 and 19 by the mode. */
+    const uintptr_t cr = rcpt(cps_rx);
+    const ZV_U32 w28 = zvl_be_load32(cr + 28);
+    cps.max_sdu = 20, cps.rx_param = 0x00F0, cps.cid_low = 0x10, cps.cid_high = 0x20, cps.rx_mode = 2;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(cps_rx, 0xF800u, &cps));
+    EXPECT_EQ(19u, zvl_be_load8(cr + 12));
+    EXPECT_EQ(w28 | 0x00F0u | 0x10u << 24 | 0x20u << 16, zvl_be_load32(cr + 28));
+    EXPECT_EQ(0xA0000u, zvl_be_load32(cr + 8) & 0xA0000u);
+    cps.rx_mode = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(cps_rx, 1u << 11, &cps));
+    EXPECT_EQ(0x20000u, zvl_be_load32(cr + 8) & 0xA0000u);
+    cps.intmode = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(cps_rx, 0x40000000u, &cps));
+    EXPECT_EQ(1u, zvl_be_load32(cr + 24) >> 22 & 1u) << "the interrupt bit of word 24";
+    cps.intmode = 2;
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_INTPERIOD_NOT_ALLOWED), ZV_ChannelModify(cps_rx, 0x40000000u, &cps));
+    }
+
+    /* SSSAR receive: bits 15-8 of word 20. */
+    sssar.max_sdu = 30;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(sssar_rx, 1u << 15, &sssar));
+    EXPECT_EQ(29u, zvl_be_load32(rcpt(sssar_rx) + 20) >> 8 & 0xFFu);
+
+    /* Switching receive: byte 12, word 8 bit 30, byte 4, u16 22. */
+    const uintptr_t sr = rcpt(sw_rx);
+    sw.max_sdu = 20, sw.rx_flag = 1, sw.rx_param2 = 0x66, sw.rx_param = 0xABCD;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(sw_rx, 0xF800u, &sw));
+    EXPECT_EQ(19u, zvl_be_load8(sr + 12));
+    EXPECT_EQ(1u, zvl_be_load32(sr + 8) >> 30 & 1u);
+    EXPECT_EQ(0x66u, zvl_be_load8(sr + 4));
+    EXPECT_EQ(0xABCDu, zvl_be_load16(sr + 22));
+
+    /* Transmit sides: interrupt bit 6 and statistics bit 3 of u16 24, and the
+       cell header in word 28. */
+    struct Tx {
+        const char *what;
+        ZV_handle ch;
+        ZV_U8 *intmode, *statmode;
+        ZV_U16 *vpi, *vci;
+        void *config;
+    } const txs[] = {
+        {"CPS", cps_tx, &cps.intmode, &cps.statmode, &cps.vpi, &cps.vci, &cps},
+        {"SSSAR", sssar_tx, &sssar.intmode, &sssar.statmode, &sssar.vpi, &sssar.vci, &sssar},
+        {"switching", sw_tx, &sw.intmode, &sw.statmode, &sw.vpi, &sw.vci, &sw},
+    };
+    for (const Tx &t : txs) {
+        *t.intmode = 1, *t.statmode = 1, *t.vpi = 9, *t.vci = 99;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(t.ch, 0x60000010u, t.config)) << t.what;
+        const uintptr_t e = tcpt(t.ch);
+        EXPECT_EQ(0x48u, zvl_be_load16(e + 24) & 0x48u) << t.what;
+        EXPECT_EQ((9u << 16 | 99u) << 4, zvl_be_load32(e + 28)) << t.what;
+    }
+}
+
+} // namespace

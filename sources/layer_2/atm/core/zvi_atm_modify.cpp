@@ -20,6 +20,7 @@
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "zdrv_aal2.h"
 #include "zdrv_atm_switch.h"
 #include "layer_2/atm/aal/zvi_aal1.h"
 
@@ -40,6 +41,13 @@ constexpr ZV_U32 kModSwRx = mod_bit(4) | mod_bit(8) | mod_bit(13) | mod_bit(14) 
                             mod_bit(18) | mod_bit(19) | mod_bit(20) | mod_bit(21) | mod_bit(23) | mod_bit(29);
 constexpr ZV_U32 kModSwTx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(22) | mod_bit(26) | mod_bit(27) |
                             mod_bit(29) | mod_bit(30);
+
+/* The AAL2 kinds: CPS and switching receive take 11-15 (14 has no effect
+   on switching), SSSAR receive 15; their transmit sides share one set. */
+constexpr ZV_U32 kModAal2Rx = mod_bit(4) | mod_bit(11) | mod_bit(12) | mod_bit(13) | mod_bit(14) | mod_bit(15) |
+                              mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal2SssarRx = mod_bit(4) | mod_bit(15) | mod_bit(29) | mod_bit(30);
+constexpr ZV_U32 kModAal2Tx = mod_bit(0) | mod_bit(2) | mod_bit(4) | mod_bit(26) | mod_bit(27) | mod_bit(29) | mod_bit(30);
 
 constexpr ZV_U32 kModMaxCells = 255;
 constexpr ZV_U32 kModMaxSdu = 65528; /* the SDU plus the trailer's 7 bytes fits 16 bits */
@@ -62,6 +70,26 @@ constexpr ZV_U16 kModCtdClassFlags = 0x0B47;    /* may not change on the fly */
 constexpr ZV_U16 kModCtdTqFlags = 0x37FF;       /* what a TQ lookup starts from */
 constexpr ZV_U16 kModCtdMarkBits = 0xC000;      /* of the u16 at 28: the multi-queue mark */
 constexpr ZV_U32 kModMqFirstCtdHeader = 0x24;   /* the cell header of a mode-1 multi-queue channel */
+
+/* The AAL2 receive entries' fields the modify rewrites. */
+struct Aal2Byte4 : zvl::Reg<Aal2Byte4, 0x4> {
+    static constexpr Field value{24, 8};        /* switching: byte 4 */
+};
+struct Aal2Control : zvl::Reg<Aal2Control, 0x8> {
+    static constexpr Field sw_flag{30, 1};      /* switching: word 8 bit 30 */
+    static constexpr Field rx_mode_2{19, 1};    /* CPS: receive mode 2 */
+    static constexpr Field rx_mode_1{17, 1};    /* CPS: receive modes 1 and 2 */
+};
+struct Aal2Byte12 : zvl::Reg<Aal2Byte12, 0xC> {
+    static constexpr Field max_sdu{24, 8};      /* CPS and switching: the longest packet - 1 */
+};
+struct Aal2SssarSdu : zvl::Reg<Aal2SssarSdu, 0x14> {
+    static constexpr Field max_sdu{8, 8};       /* SSSAR: the longest SDU - 1 */
+};
+struct Aal2SwParam : zvl::Reg<Aal2SwParam, 0x14> {
+    static constexpr Field param{0, 16};        /* switching: u16 at 22 */
+};
+struct Aal2CpsWord28 : zvl::Reg<Aal2CpsWord28, 0x1C> {}; /* CPS: parameter, CID range ORed in */
 
 struct ModCh {
     ZV_U32 chip = 0;
@@ -237,14 +265,17 @@ ZV_status mod_ext_header(const ModCh &ch, const ZV_U8 header[12])
     return ZV_OK;
 }
 
-/* Bits 27 and 2: the CTDs of a transmit channel. */
+/* Bits 27 and 2: the CTDs of a transmit channel. The AAL2 kinds send one
+   cell a slot; the others let the rate decide. */
 ZV_status mod_shaping(const ModCh &ch, const void *record, ZV_U32 type, ZV_U32 selector, bool on_the_fly)
 {
     ZVI_atm_device *d = mod_atm_device(ch.chip, ch.ctx->device);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    return ZVI_AtmShapingModify(ch.chip, d, ch.ctx, record, type, on_the_fly ? 0u : selector, ZVI_CPS_COMPUTED, 0,
-                                on_the_fly ? 1u : 0u);
+    const bool aal2 = ch.protocol == ZVI_ATM_PROTO_AAL2 || ch.protocol == ZVI_ATM_PROTO_AAL2_SSSAR ||
+                      ch.protocol == ZVI_ATM_PROTO_AAL2_SW;
+    return ZVI_AtmShapingModify(ch.chip, d, ch.ctx, record, type, on_the_fly ? 0u : selector,
+                                aal2 ? ZVI_CPS_ONE : ZVI_CPS_COMPUTED, 0, on_the_fly ? 1u : 0u);
 }
 
 /* Bit 25. */
@@ -384,6 +415,106 @@ ZV_status mod_aal5_tx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal5 &c)
     return ZV_OK;
 }
 
+/* What the three AAL2 kinds' transmit sides share: 30, 29, 27, 26; 4; 2; 0.
+   Their calendar selector is the channel's shaping weight (its wheel id). */
+struct Aal2Tx {
+    ZV_U16 vpi, vci;
+    ZV_U8 intmode, statmode, shaping_type, wheel, tq;
+    const void *shaping;
+    ZV_U8 header[12];
+};
+
+template <typename Config> Aal2Tx mod_aal2_tx_of(const Config &c, const ZV_U8 tail[2])
+{
+    Aal2Tx t{c.vpi, c.vci, c.intmode, c.statmode, c.shaping_type, c.shaping_weight, c.tq, c.shaping_params, {}};
+    for (ZV_U32 i = 0; i < sizeof c.ext_header; i++)
+        t.header[i] = c.ext_header[i];
+    t.header[10] = tail[0], t.header[11] = tail[1];
+    return t;
+}
+
+ZV_status mod_aal2_tx(const ModCh &ch, ZV_U32 m, const Aal2Tx &c)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, c.intmode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, c.statmode, false));
+    STEP(m & ZVI_ATM_MOD_SHAPING_ON_THE_FLY, mod_shaping(ch, c.shaping, c.shaping_type, 0, true));
+    STEP(m & ZVI_ATM_MOD_EXT_HEADER, mod_ext_header(ch, c.header));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_tx_vpi_vci(ch, c.vpi, c.vci));
+    STEP(m & ZVI_ATM_MOD_SHAPING, mod_shaping(ch, c.shaping, c.shaping_type, c.wheel, false));
+    if (m & ZVI_ATM_MOD_TQ)
+        return mod_tq(ch, c.tq, c.shaping);
+    return ZV_OK;
+}
+
+/* The receive sides: 30, 29; 4; then their own fields. */
+ZV_status mod_aal2_rx_common(const ModCh &ch, ZV_U32 m, ZV_U16 vpi, ZV_U16 vci, ZV_U8 intmode, ZV_U8 statmode)
+{
+    STEP(m & ZVI_ATM_MOD_INTERRUPT, mod_interrupt_mode(ch, intmode, false));
+    STEP(m & ZVI_ATM_MOD_STATS, mod_statistics(ch, statmode, false));
+    STEP(m & ZVI_ATM_MOD_VPI_VCI, mod_rx_vpi_vci(ch, vpi, vci, false));
+    return ZV_OK;
+}
+
+ZV_status mod_aal2_cps_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal2 &c)
+{
+    STEP(true, mod_aal2_rx_common(ch, m, c.vpi, c.vci, c.intmode, c.statmode));
+    if (m & mod_bit(15))
+        Aal2Byte12::max_sdu.update(ch.entry, static_cast<ZV_U8>(c.max_sdu - 1u));
+    /* The parameter and the CID range are ORed in: the firmware's bits stay. */
+    if (m & mod_bit(14))
+        Aal2CpsWord28::store(ch.entry, Aal2CpsWord28::load(ch.entry) | c.rx_param);
+    if (m & mod_bit(13))
+        Aal2CpsWord28::store(ch.entry, Aal2CpsWord28::load(ch.entry) | ZV_U32{c.cid_low} << 24);
+    if (m & mod_bit(12))
+        Aal2CpsWord28::store(ch.entry, Aal2CpsWord28::load(ch.entry) | ZV_U32{c.cid_high} << 16);
+    if (m & mod_bit(11)) {
+        Aal2Control::rx_mode_1.update(ch.entry, c.rx_mode == 1 || c.rx_mode == 2 ? 1u : 0u);
+        Aal2Control::rx_mode_2.update(ch.entry, c.rx_mode == 2 ? 1u : 0u);
+    }
+    return ZV_OK;
+}
+
+ZV_status mod_aal2_sssar_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal2u_sssar &c)
+{
+    STEP(true, mod_aal2_rx_common(ch, m, c.vpi, c.vci, c.intmode, c.statmode));
+    if (m & mod_bit(15))
+        Aal2SssarSdu::max_sdu.update(ch.entry, static_cast<ZV_U8>(c.max_sdu - 1u));
+    return ZV_OK;
+}
+
+ZV_status mod_aal2_sw_rx(const ModCh &ch, ZV_U32 m, const ZV_ch_aal2u_sw &c)
+{
+    STEP(true, mod_aal2_rx_common(ch, m, c.vpi, c.vci, c.intmode, c.statmode));
+    if (m & mod_bit(15))
+        Aal2Byte12::max_sdu.update(ch.entry, static_cast<ZV_U8>(c.max_sdu - 1u));
+    if (m & mod_bit(13))
+        Aal2Control::sw_flag.update(ch.entry, c.rx_flag & 1u);
+    if (m & mod_bit(12))
+        Aal2Byte4::value.update(ch.entry, c.rx_param2);
+    if (m & mod_bit(11))
+        Aal2SwParam::param.update(ch.entry, c.rx_param);
+    return ZV_OK;
+}
+
+ZV_status mod_aal2(const ModCh &ch, ZV_U32 m, const void *config)
+{
+    switch (ch.protocol) {
+    case ZVI_ATM_PROTO_AAL2: {
+        const auto &c = *static_cast<const ZV_ch_aal2 *>(config);
+        return ch.tx ? mod_aal2_tx(ch, m, mod_aal2_tx_of(c, c.rx_tag)) : mod_aal2_cps_rx(ch, m, c);
+    }
+    case ZVI_ATM_PROTO_AAL2_SSSAR: {
+        const auto &c = *static_cast<const ZV_ch_aal2u_sssar *>(config);
+        const ZV_U8 tag[2] = {static_cast<ZV_U8>(c.tx_tag >> 8), static_cast<ZV_U8>(c.tx_tag)};
+        return ch.tx ? mod_aal2_tx(ch, m, mod_aal2_tx_of(c, tag)) : mod_aal2_sssar_rx(ch, m, c);
+    }
+    default: {
+        const auto &c = *static_cast<const ZV_ch_aal2u_sw *>(config);
+        return ch.tx ? mod_aal2_tx(ch, m, mod_aal2_tx_of(c, c.rx_tag)) : mod_aal2_sw_rx(ch, m, c);
+    }
+    }
+}
+
 /* Bit 29 of a switched receive channel: statistics, and its statistics
    extension entry, which changes only while the channel is disabled. */
 ZV_status mod_atmsw_rx_statistics(const ModCh &ch, ZV_U8 value)
@@ -513,6 +644,13 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     case ZVI_ATM_PROTO_CELL_SWITCH:
         accepted = ch.tx ? kModSwTx : kModSwRx;
         break;
+    case ZVI_ATM_PROTO_AAL2:
+    case ZVI_ATM_PROTO_AAL2_SW:
+        accepted = ch.tx ? kModAal2Tx : kModAal2Rx;
+        break;
+    case ZVI_ATM_PROTO_AAL2_SSSAR:
+        accepted = ch.tx ? kModAal2Tx : kModAal2SssarRx;
+        break;
     case ZVI_ATM_PROTO_AAL1:
         if (!config)
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
@@ -530,6 +668,9 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         const auto &c = *static_cast<const ZV_ch_aal5 *>(config);
         return ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
     }
+    if (ch.protocol == ZVI_ATM_PROTO_AAL2 || ch.protocol == ZVI_ATM_PROTO_AAL2_SSSAR ||
+        ch.protocol == ZVI_ATM_PROTO_AAL2_SW)
+        return mod_aal2(ch, command, config);
     if (ch.protocol == ZVI_ATM_PROTO_CELL_SWITCH) {
         const auto &c = *static_cast<const ZV_ch_atmsw *>(config);
         return ch.tx ? mod_atmsw_tx(ch, command, c) : mod_atmsw_rx(ch, command, c);
