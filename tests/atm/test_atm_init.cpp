@@ -171,6 +171,21 @@ TEST_F(AtmInit, EnhancedQosOnceADevice)
     e->object = nullptr;
 }
 
+/* Without the firmware's enhanced QoS the feature is refused for that
+   reason before the handle is looked at. */
+TEST_F(AtmInit, EnhancedQosAsksTheFirmwareFirst)
+{
+    ASSERT_TRUE(up(&config_, {173})) << std::hex << status();
+    const ZV_handle handles[] = {
+        zvi::handle_make(ZVI_HANDLE_PORT, 5, 0, 3300), /* not a device */
+        zvi::handle_make(ZVI_HANDLE_DEVICE, 9, 0, 3300), /* not an ATM kind */
+        zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, 3301), /* no device there */
+    };
+    for (ZV_handle h : handles)
+        EXPECT_EQ(err(ZV_ERR_DPS_FEATURE_UNAVAILABLE), ZV_FeatureInit(h, ZV_FEATURE_ATM_ENHANCED_QOS, nullptr))
+            << std::hex << h;
+}
+
 TEST_F(AtmInit, HierarchicalModeCheck)
 {
     ASSERT_TRUE(up(&config_)) << std::hex << status();

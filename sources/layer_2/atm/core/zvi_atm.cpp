@@ -261,14 +261,16 @@ ZV_status ZVI_FeatureInitAtmHierShapingMode(ZV_U32 chip, ZV_U32 type, void *reco
 ZV_status ZVI_FeatureInitAtmEnhancedQoS(ZV_U32 handle, ZV_U32 type, void *record)
 {
     (void)type, (void)record;
+    /* The firmware of the handle's chip is asked first (a chip that does not
+       exist offers nothing); then the handle. */
+    const ZV_U32 chip = zvi::handle_chip(handle);
+    if (!has_feature(chip, kFeatureEnhancedQos))
+        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     const ZV_U32 cls = zvi::handle_class(handle);
     if (cls != ZVI_HANDLE_DEVICE && cls != ZVI_HANDLE_DEVICE_ALLOC)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_U32 chip = zvi::handle_chip(handle);
     if (chip >= ZVI_RegistryGlobalLockNZelvanes())
         return ZVI_ERROR(ZV_ERR_ZELVANE);
-    if (!has_feature(chip, kFeatureEnhancedQos))
-        return ZVI_ERROR(ZV_ERR_DPS_FEATURE_UNAVAILABLE);
     const ZV_U32 subtype = zvi::handle_subtype(handle);
     if (subtype < kDeviceSubtypeAtmFirst || subtype > kDeviceSubtypeAtmLast)
         return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED);
