@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <utility>
 
 #include "core/scheduler/zvi_psu.h"
@@ -19,10 +21,12 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
 #include "layer_2/packet/core/zvi_packet.h"
+#include "zsim.h"
 #include "zsim_zmm.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
+#include "zdrv_line_stats.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zdrv_scheduler.h"
@@ -181,6 +185,49 @@ TEST_F(UpiPacketScheduled, TransmitChannelsLiveInTheirFtd)
 
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(before, free_ftds()) << "the FTD back at the head";
+}
+
+/* Watches, while armed, whether bit 3 (statistics on) of the mode half-word
+   of one channel entry is ever seen clear as virtual time passes. A block of
+   the simulated chip only to hear time: a register word nothing else uses. */
+class PauseWatch : public zsim::Block {
+public:
+    explicit PauseWatch(zsim::Chip &chip) : Block(chip, "pause-watch", zsim::REGISTERS, 0x307F0, 4) {}
+    void tick(std::uint64_t) override
+    {
+        const uintptr_t e = entry.load();
+        if (e && !(zvl_be_load16(e + 24) & 0x8u))
+            seen_off.store(true);
+    }
+    std::atomic<uintptr_t> entry{0};
+    std::atomic<bool> seen_off{false};
+};
+
+/* The byte-count reset of a packet-scheduled channel pauses counting in the
+   entry the channel counts under: the one inside its FTD. */
+TEST_F(UpiPacketScheduled, AByteCountResetPausesTheEntryInsideTheFtd)
+{
+    static PauseWatch *watch = [] {
+        auto w = std::make_unique<PauseWatch>(zsim::Chip::instance());
+        PauseWatch *p = w.get();
+        zsim::Chip::instance().add_block(std::move(w));
+        return p;
+    }();
+    ASSERT_TRUE(bonding_port());
+    ZV_ch_aal5 c = aal5(40);
+    c.stats_mode = ZV_AAL5_STATS_BYTES;
+    const ZV_handle ch = create(c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t entry = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(ch)->ftd) + ZVI_ATM_FTD_TCPT_OFFSET;
+    ASSERT_EQ(0x8u, zvl_be_load16(entry + 24) & 0x8u) << "counting on";
+    ZV_stats_aal5_tx record{};
+    watch->seen_off.store(false);
+    watch->entry.store(entry);
+    const ZV_status s = ZVI_AtmChannelStatsReset(ch, &record);
+    watch->entry.store(0);
+    ASSERT_EQ(ZV_OK, s);
+    EXPECT_TRUE(watch->seen_off.load()) << "counting paused around the clear";
+    EXPECT_EQ(0x8u, zvl_be_load16(entry + 24) & 0x8u) << "and on again";
 }
 
 TEST_F(UpiPacketScheduled, RefusedCreatesGiveTheirFtdBack)

@@ -10,6 +10,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "zvl_platform.h"
 
@@ -144,6 +145,11 @@ ZV_status place_of(ZV_handle channel, Place &p)
         p.stats = t.host + uintptr_t{entry} * zvi::atm_cpt::kEntryBytes;
     if (cpt.host)
         p.cpt = cpt.host + uintptr_t{p.index} * zvi::atm_cpt::kEntryBytes;
+    /* A packet-scheduled device's transmit channel counts under the entry
+       inside its FTD, the one the modify changes; the port group's TCPT
+       entry of its index is not its own. */
+    if (const ZVI_atm_channel *ctx = p.tx ? ZVI_AtmChannelContext(channel) : nullptr; ctx && ctx->in_use && ctx->ftd)
+        p.cpt = ZVI_AtmChannelTxEntry(p.chip, p.index, ctx);
     p.stats_bus = t.bus + entry * zvi::atm_cpt::kEntryBytes;
     return ZV_OK;
 }
