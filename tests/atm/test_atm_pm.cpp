@@ -2,6 +2,7 @@
 // tables' chip entries, their free lists, attaching them to channels through
 // the parameter entries, and the statistics' counter extension.
 #include "atm/atm_channel_fixture.h"
+#include "core/zvi_node.h"
 #include "support/error_capture.h"
 #include "zdrv_atm_core.h"
 
@@ -195,10 +196,28 @@ TEST_F(AtmPmTest, StatisticsExtendTheCounters)
 
 namespace {
 
+/* An OAM channel on VCI 0 owns no lookup entry: on a table-lookup device
+   its enable and disable touch none (its VPI/0 is outside every range). */
+TEST_F(AtmPmTest, AnOamChannelOnVciZeroTakesNoLookupEntry)
+{
+    Setup s;
+    s.lookup = 0; /* table lookup through the device's VP/VC ranges */
+    ASSERT_TRUE(ready(s));
+    ZV_ch_oam oam{0, 0, 0, 0};
+    const ZV_handle ch = create(0, ZVI_ATM_PROTO_OAM, &oam);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    EXPECT_EQ(ZV_OK, ZV_ChannelEnable(ch));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDisable(ch));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+}
+
 TEST_F(AtmPmTest, OamReceiveChannelsReuseOnePath)
 {
     ASSERT_TRUE(ready_pm(2));
     ZV_ch_oam first{0, 3, 4, 0}, second{1, 4, 0, 0};
+    const ZVI_npool *rings = ZVI_RegistryQnodeGet(qnode_)->body.host.ring_slot;
+    ASSERT_NE(nullptr, rings);
+    const ZV_U32 free_rings = rings->free;
     const ZV_handle a = create(0, ZVI_ATM_PROTO_OAM, &first);
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
     const uintptr_t e = atm()->rcpt.host;
@@ -208,11 +227,17 @@ TEST_F(AtmPmTest, OamReceiveChannelsReuseOnePath)
     const zvi::ChipContext c = zvi::ChipContext::of(0);
     const uintptr_t host_ring = c.find<zvi::slot::RxChannel>(zvi::handle_index(a))->host_io.ring;
     EXPECT_NE(0u, host_ring);
+    EXPECT_EQ(free_rings - 1, rings->free) << "one ring for the path";
+    /* The last OAM channel gives the ring back and leaves entry 0 disabled. */
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    EXPECT_EQ(free_rings, rings->free);
+    EXPECT_EQ(0u, zvl_be_load32(e)) << "no ring named";
+    EXPECT_EQ(0x0D00u, zvl_be_load16(e + 24));
     const ZV_handle b = create(0, ZVI_ATM_PROTO_OAM, &second);
     ASSERT_FALSE(ZV_ERROR_P(b)) << std::hex << b;
-    EXPECT_EQ(ring, zvl_be_load32(e)) << "set up once";
-    EXPECT_EQ(host_ring, c.find<zvi::slot::RxChannel>(zvi::handle_index(b))->host_io.ring) << "the same ring again";
+    EXPECT_NE(0u, zvl_be_load32(e)) << "the next OAM channel sets the path up again";
+    EXPECT_NE(0u, c.find<zvi::slot::RxChannel>(zvi::handle_index(b))->host_io.ring);
+    EXPECT_EQ(free_rings - 1, rings->free);
 
     ZV_atm_pm_rx rx{64};
     const ZV_handle t = ZV_PmTableCreate(0, 0, &rx);

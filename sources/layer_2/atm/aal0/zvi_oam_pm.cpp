@@ -34,6 +34,7 @@ constexpr ZV_U16 kPmRxBlockLimit = 0x8000;
 constexpr ZV_U32 kPmEntryWord = 24;       /* the PM word (halfword 24 and the index halfword 26) */
 constexpr ZV_U16 kPmHalfBit = 0x20;
 constexpr ZV_U32 kPmWordBit = 0x200000u;
+constexpr ZV_U32 kOamRcptDisabled = 0x0D00; /* RCPT entry 0's mode half-word as the commit leaves it */
 
 ZVI_atm_pm_side &pm_side(ZVI_atm_record &atm, bool tx) { return tx ? atm.tx_pm : atm.rx_pm; }
 
@@ -189,12 +190,13 @@ ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
     c->context->protocol_word = ZVI_ATM_PROTO_OAM << ZVI_ATM_PW_PROTOCOL_SHIFT |
                                 (cfg->statistics == 1 ? ZVI_ATM_PW_STATS : 0u);
     auto *path = static_cast<OamRx *>(c->atm->oam_rx);
-    if (!path) {
-        /* the first OAM channel of the chip sets the path up in RCPT entry 0 */
+    if (!path || !path->ring.rx) {
+        /* the first OAM channel of the chip sets the path up in RCPT entry 0
+           (its host record, once made, stays with the chip's ATM memory) */
         const uintptr_t e = c->atm->rcpt.host;
         if (!e)
             return ZVI_ERROR(ZV_ERR_CONFIG);
-        auto *made = static_cast<OamRx *>(ZVI_AtmHostAlloc(c->chip, 1, sizeof(OamRx)));
+        auto *made = path ? path : static_cast<OamRx *>(ZVI_AtmHostAlloc(c->chip, 1, sizeof(OamRx)));
         if (!made)
             return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
         const ZV_U32 b = cfg->option;
@@ -219,6 +221,29 @@ ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
     return ZV_OK;
 }
 
+void ZVI_OamRxChannelGone(ZV_U32 chip)
+{
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    auto *path = atm ? static_cast<OamRx *>(atm->oam_rx) : nullptr;
+    const auto *all = atm ? static_cast<const ZVI_atm_channels *>(atm->ch_params) : nullptr;
+    if (!path || !path->ring.rx || !all || !all->context[0])
+        return;
+    for (ZV_U32 i = 0; i < all->count[0]; i++) {
+        const ZVI_atm_channel &c = all->context[0][i];
+        if (c.in_use && zvi::handle_subtype(c.handle) == ZVI_ATM_PROTO_OAM)
+            return;
+    }
+    /* The last OAM receive channel is gone: RCPT entry 0 goes back to the
+       disabled form the commit gave it before the ring it names is given
+       back, and the next OAM channel sets the path up again. */
+    const uintptr_t e = atm->rcpt.host;
+    if (e) {
+        (void)ZVI_memclr(e, 32);
+        zvi::atm::RcptMode::update(e, zvi::atm::RcptMode::mode(kOamRcptDisabled));
+    }
+    (void)ZVI_IndRingDelete(&path->ring, ZVI_RING_RX);
+    path->ring_bus = 0;
+}
 
 void ZVI_OamRxRelease(ZV_U32 chip)
 {

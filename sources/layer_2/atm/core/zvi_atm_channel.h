@@ -242,6 +242,10 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
 ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const struct ZV_ch_oam *config);
 /* The OAM receive path's ring record freed (driver release, after the pools). */
 void ZVI_OamRxRelease(ZV_U32 chip);
+/* After an OAM receive channel's delete: when no other OAM receive channel
+   of the chip remains, the shared receive path (RCPT entry 0 and its ring)
+   is given back. */
+void ZVI_OamRxChannelGone(ZV_U32 chip);
 ZV_status ZVI_Aal5ChannelCreate(ZVI_atm_create *c, ZV_ch_aal5 *config);
 ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32 max_sdu);
 ZV_status ZVI_Aal5CreateTcpt(ZVI_atm_create *c, uintptr_t entry, const ZV_ch_aal5 *config);

@@ -152,6 +152,10 @@ ZV_status rx_lookup_set(const Channel &ch, ZVI_atm_device &d, bool enable)
         return ZV_OK;
     }
     default: {
+        /* An OAM channel on VCI 0 owns no entry (its create and delete make
+           none): its cells come through the OAM path. */
+        if (ch.subtype == ZVI_ATM_PROTO_OAM && x.vci == 0)
+            return ZV_OK;
         ZV_U32 vpi = x.vpi, vci = x.vci;
         if (vci == ZV_ATM_VCI_BYPASS)
             vci = 0;
@@ -237,6 +241,12 @@ constexpr ZV_U32 kCtdRoom = 32; /* high-speed components and more */
 
 ZV_status tx_enable(const Channel &ch)
 {
+    if (ZVI_AtmG999Channel(ch.ctx)) { /* its cells leave through its FMU FIFO */
+        if (ZV_status s = ZVI_AtmG999TxEnable(ch.ctx->handle); ZV_ERROR_P(s))
+            return s;
+        ch.record->state |= ZVI_ATM_CH_ENABLED;
+        return ZV_OK;
+    }
     if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
         return s;
     /* The last step of every descriptor branch but G.999's: a channel whose
@@ -252,12 +262,6 @@ ZV_status tx_enable(const Channel &ch)
     const bool mq = ch.ctx->mq && (ch.record->state & ZVI_ATM_CH_MQ);
     if (mq && ZVI_AtmMqEnabled(ch.chip, ch.ctx->mq))
         return ZV_OK;
-    if (ZVI_AtmG999Channel(ch.ctx)) { /* its cells leave through its FMU FIFO */
-        if (ZV_status s = ZVI_AtmG999TxEnable(ch.ctx->handle); ZV_ERROR_P(s))
-            return s;
-        ch.record->state |= ZVI_ATM_CH_ENABLED;
-        return ZV_OK;
-    }
     if (ZV_status s = ZVI_AutoactivateCheck(ch.chip, ch.ctx->handle, ch.ctx); ZV_ERROR_P(s))
         return s;
     if (!ch.atm)
@@ -830,6 +834,10 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index);
     x.ring.tx = nullptr;
     x.in_use = 0;
+    if (!ch.tx && ch.subtype == ZVI_ATM_PROTO_OAM) {
+        ch.record->host_io.ring = 0;
+        ZVI_OamRxChannelGone(ch.chip);
+    }
     return ZV_OK;
 }
 
