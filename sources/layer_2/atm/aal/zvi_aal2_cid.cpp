@@ -883,6 +883,14 @@ static const ZVI_aal2_group *tx_group_of(ZV_handle handle, ZV_status *status)
     return ZV_ERROR_P(*status) ? nullptr : g;
 }
 
+/* The TCQDT entry (host address) of a transmit group or transmit CID; 0 for
+   any other handle, with *status saying why. */
+static uintptr_t ZVI_Aal2GetTcqdt(ZV_handle handle, ZV_status *status)
+{
+    const ZVI_aal2_group *g = tx_group_of(handle, status);
+    return g ? g->tcqdt : 0;
+}
+
 ZV_status ZVI_Aal2CidTx(ZV_handle cid, ZVI_cid_tx *out)
 {
     ZVI_aal2_group *g = nullptr;
@@ -931,13 +939,16 @@ ZV_status ZVI_Aal2ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
     if (subtype != 1 && subtype != 2)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZV_status s = ZV_OK;
+    if (subtype == 2) {
+        const uintptr_t e = ZVI_Aal2GetTcqdt(handle, &s);
+        if (ZV_ERROR_P(s))
+            return s;
+        *depth = zvl_be_load16(e + 18);
+        return ZV_OK;
+    }
     const ZVI_aal2_group *g = tx_group_of(handle, &s);
     if (ZV_ERROR_P(s))
         return s;
-    if (subtype == 2) {
-        *depth = zvl_be_load16(g->tcqdt + 18);
-        return ZV_OK;
-    }
     /* Type 1 queues on the host path hold a ring, not a chain: no depth to
        count; on the interworking path the descriptors the firmware still owns. */
     *depth = 0;
@@ -949,10 +960,10 @@ ZV_status ZVI_Aal2ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth)
     if (zvi::handle_subtype(handle) != 2)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     ZV_status s = ZV_OK;
-    const ZVI_aal2_group *g = tx_group_of(handle, &s);
+    const uintptr_t e = ZVI_Aal2GetTcqdt(handle, &s);
     if (ZV_ERROR_P(s))
         return s;
-    *depth = zvl_be_load16(g->tcqdt + 12);
+    *depth = zvl_be_load16(e + 12);
     return ZV_OK;
 }
 
