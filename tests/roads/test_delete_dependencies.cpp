@@ -1,0 +1,150 @@
+// Deletes of an object that another live object still names, on the full
+// road (every subsystem up on one committed chip). Each row deletes the
+// named object while its dependent lives: the delete is refused with its
+// status and changes nothing (the dependent still answers, every count is as
+// it was); once the dependent is gone the named object deletes.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+
+#include "roads/road_counts.h"
+#include "support/full_road.h"
+
+namespace {
+
+using Handles = zdrv_test::FullRoad::Handles;
+
+struct DependencyRow {
+    const char *name;
+    zdrv_test::FullRoad::Variant variant;
+    /* the delete of the named object */
+    std::function<ZV_status(const Handles &)> remove;
+    /* its error code while the dependent lives; 0: refused, with a status
+       no document gives (the sound form of a delete that would leave the
+       dependent naming a freed object) */
+    ZV_U32 refusal;
+    /* what takes the dependents away, after which the named object's delete
+       goes through; empty where the road's teardown of the whole family is
+       another test's (the roads) */
+    std::function<ZV_status(const Handles &)> remove_dependents = {};
+    /* a fault of today's code, described: a delete that answers ZV_OK while
+       the dependent lives skips the row with this text */
+    const char *fault = nullptr;
+};
+
+std::string PrintToString(const DependencyRow &r) { return r.name; }
+
+class DeleteDependencies : public FullRoadTest, public ::testing::WithParamInterface<DependencyRow> {};
+
+TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
+{
+    const DependencyRow &row = GetParam();
+    use(row.variant);
+    ASSERT_TRUE(road().up());
+    const Handles &h = road().h;
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+
+    const ZV_status refused = row.remove(h);
+    if (row.fault && refused == ZV_OK)
+        GTEST_SKIP() << row.fault;
+    if (row.refusal)
+        EXPECT_EQ(ZV_STATUS_OF(row.refusal), refused) << ZV_ErrorString(refused);
+    else
+        EXPECT_TRUE(ZV_ERROR_P(refused)) << ZV_ErrorString(refused);
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused delete changes nothing";
+
+    if (!row.remove_dependents)
+        return;
+    const ZV_status gone = row.remove_dependents(h);
+    ASSERT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
+    const ZV_status after = row.remove(h);
+    EXPECT_EQ(ZV_status{ZV_OK}, after) << ZV_ErrorString(after);
+}
+
+using V = zdrv_test::FullRoad::Variant;
+
+/* Each step of `steps` in order; the first that fails ends them. */
+ZV_status deps_all(std::initializer_list<std::function<ZV_status()>> steps)
+{
+    for (const auto &s : steps)
+        if (ZV_status st = s(); st != ZV_OK)
+            return st;
+    return ZV_OK;
+}
+
+ZV_status deps_leave_bridge(const Handles &h)
+{
+    ZV_rx_binding_bridging rx{};
+    rx.mru = 1536;
+    rx.input_bport = h.bport_enet;
+    return ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx);
+}
+
+const DependencyRow kDependencyRows[] = {
+    {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
+     ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
+    {"BridgeWithForwardingEntriesAndPorts", V::Main, [](const Handles &h) { return ZV_IwSystemDelete(h.bridge); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY},
+    {"AggregationNamedByBridgePorts", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.agg_host); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY},
+    {"BridgePortNamedByAForwardingEntry", V::Main, [](const Handles &h) { return ZV_IwPortDelete(h.bport_enet); },
+     ZV_ERR_IW_PORT_NOT_EMPTY},
+    {"BridgePortNamedByAHostTransmitChannel", V::Main, [](const Handles &h) { return ZV_IwPortDelete(h.bport_host); },
+     ZV_ERR_IW_PORT_NOT_EMPTY},
+    {"TransmitChannelNamedByAggregations", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_tx); }, 0,
+     {}, "a transmit channel is deleted while aggregations still send to it"},
+    {"HostReceiveChannelNamedByAnAggregation", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.host_rx); },
+     0, {}, "a host receive channel is deleted while an aggregation still sends to it"},
+    {"VcGroupShapingAChannel", V::Main, [](const Handles &h) { return ZV_VcGroupDelete(h.vc_group); },
+     ZV_ERR_CHANNEL_NOT_DELETED, [](const Handles &h) { return ZV_ChannelDelete(h.aal5_tx); }},
+    {"UpcTableAttachedToAChannel", V::Main, [](const Handles &h) { return ZV_UpcTableDelete(h.upc_table); }, 0, {},
+     "a UPC table is deleted while a receive channel is still policed through it; the next table takes its entry"},
+    {"Aal2ChannelWithACidGroup", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.aal2_tx); },
+     ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE, [](const Handles &h) { return ZV_CidGroupDelete(h.cid_group); }},
+    {"MulticastGroupWithAnAggregationAndAMember", V::Main, [](const Handles &h) { return ZV_IwMcGroupDelete(h.mc_group); },
+     ZV_ERR_IW_MC_GROUP_ATTACHED_FLOW_AGG,
+     [](const Handles &h) {
+         return deps_all({[&] { return ZV_IwFlowAggregationDelete(h.mc_agg); },
+                          [&] {
+                              /* with the aggregation gone the member still holds the group */
+                              const ZV_status st = ZV_IwMcGroupDelete(h.mc_group);
+                              return st == ZV_STATUS_OF(ZV_ERR_IW_MC_GROUP_NOT_EMPTY) ? ZV_status{ZV_OK} : st;
+                          },
+                          [&] { return ZV_IwMcMemberDelete(h.mc_group, h.mc_member); }});
+     }},
+    {"AggregationWithAFragmentationGroup", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     [](const Handles &h) { return ZV_IwIpFragGroupDelete(h.frag_group); }},
+    {"ChannelNamedByACesopAggregation", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.pw_tx); },
+     ZV_ERR_IW_CHANNEL_BOUND},
+    {"AtmDeviceWithChannels", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.atm_device); },
+     ZV_ERR_CHANNEL_NOT_DELETED},
+    {"TransparentDeviceWithChannels", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.trans_device); },
+     ZV_ERR_CHANNEL_NOT_DELETED},
+    {"ZmuxDeviceWithChannels", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.zmux_device); },
+     ZV_ERR_ZMUX_TRANS_DEV_DELETE_CHANNELS_EXIST},
+    {"MfrBundleWithLinks", V::Main, [](const Handles &h) { return ZV_MfrBundleDelete(h.mfr_bundle); },
+     ZV_ERR_MFR_BUNDLE_RESOURCES_NOT_DELETED,
+     [](const Handles &h) {
+         return deps_all({[&] { return ZV_MfrLinkDelete(h.mfr_links[1]); }, [&] { return ZV_MfrLinkDelete(h.mfr_links[0]); }});
+     }},
+    {"MfrSystemWithABundle", V::Main, [](const Handles &h) { return ZV_MfrSystemDelete(h.mfr_system); },
+     ZV_ERR_MFR_BUNDLE_EXISTS_IN_THE_SYSTEM},
+    {"MpBundleWithLinks", V::Main, [](const Handles &h) { return ZV_MpBundleDelete(h.mp_bundle); },
+     ZV_ERR_MP_LINKS_NOT_DELETED},
+    {"EfmBondingGroupWithLinks", V::Main, [](const Handles &h) { return ZV_EfmBondingGroupDelete(h.efm_group); },
+     ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST,
+     [](const Handles &h) {
+         return deps_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },
+                          [&] { return ZV_EfmBondingLinkDelete(h.efm_links[0]); }});
+     }},
+    {"GbondGroupWithALink", V::Main, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
+     ZV_ERR_GBOND_BUNDLE_LINKS_EXIST, [](const Handles &h) { return ZV_GbondAtmLinkDelete(h.gbond_link); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),
+                         [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
+} // namespace

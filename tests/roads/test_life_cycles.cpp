@@ -1,0 +1,285 @@
+// The life of each kind of object that takes descriptors, FIFO elements,
+// pool buffers or memory, on the full road (every subsystem up on one
+// committed chip, so each object shares the chip with all the others): one
+// more object of the kind is made through the public calls, used, stopped
+// and deleted, twice. After each round every FIFO's element count, every
+// pool's free count, the free bytes of every bank and of the driver's heaps
+// are where they were, and no element sits in two places.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "roads/road_counts.h"
+#include "support/error_capture.h"
+#include "support/full_road.h"
+
+namespace {
+
+using Handles = zdrv_test::FullRoad::Handles;
+
+/* What one round of a row made, for its use and its delete. */
+struct LifeObjects {
+    ZV_handle a = 0, b = 0, c = 0, d = 0;
+};
+
+struct LifeRow {
+    const char *name;
+    std::function<ZV_status(const Handles &, LifeObjects &)> make;
+    std::function<ZV_status(const Handles &, LifeObjects &)> use;
+    std::function<ZV_status(const Handles &, LifeObjects &)> remove;
+    /* before the counts are first taken: room for the row's object where the
+       road's own takes the only place of its kind */
+    std::function<ZV_status(const Handles &)> prepare = {};
+};
+
+ZV_status life_made(ZV_handle &out, ZV_handle h)
+{
+    out = h;
+    return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
+}
+
+/* Each step of `steps` in order; the first that fails ends them. */
+ZV_status life_all(std::initializer_list<std::function<ZV_status()>> steps)
+{
+    for (const auto &s : steps)
+        if (ZV_status st = s(); st != ZV_OK)
+            return st;
+    return ZV_OK;
+}
+
+ZV_atm_shaping_unshaped life_unshaped{1};
+ZV_atm_shaping_pcr life_cbr{1000, 100, 1000};
+ZV_U32 life_wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+
+ZV_ch_aal5 life_aal5(ZV_U16 vci)
+{
+    ZV_ch_aal5 c{};
+    c.vpi = 0, c.vci = vci;
+    c.max_sdu = 1500;
+    c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c.shaping = &life_unshaped;
+    c.hier_group = ZV_ATM_NO_HIER_GROUP;
+    return c;
+}
+
+ZV_ch_aal0 life_aal0(ZV_U16 vci)
+{
+    ZV_ch_aal0 c{};
+    c.vpi = 0, c.vci = vci;
+    c.cells_per_buffer = 1;
+    c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c.shaping = &life_unshaped;
+    c.hier_group = ZV_ATM_NO_HIER_GROUP;
+    return c;
+}
+
+/* A transmit and a receive channel of one kind: made, enabled, disabled, deleted. */
+LifeRow life_channel_pair(const char *name, std::function<ZV_handle(const Handles &, ZV_U32 dir)> create)
+{
+    return {name,
+            [create](const Handles &h, LifeObjects &o) {
+                return life_all({[&] { return life_made(o.a, create(h, 1)); }, [&] { return life_made(o.b, create(h, 0)); }});
+            },
+            [](const Handles &, LifeObjects &o) {
+                return life_all({[&] { return ZV_ChannelEnable(o.a); }, [&] { return ZV_ChannelEnable(o.b); }});
+            },
+            [](const Handles &, LifeObjects &o) {
+                return life_all({[&] { return ZV_ChannelDisable(o.b); }, [&] { return ZV_ChannelDisable(o.a); },
+                                 [&] { return ZV_ChannelDelete(o.b); }, [&] { return ZV_ChannelDelete(o.a); }});
+            }};
+}
+
+const LifeRow kLifeRows[] = {
+    {"EthernetFastTransmitChannel",
+     [](const Handles &h, LifeObjects &o) {
+         ZV_ch_enet ch{};
+         ch.intmode = 1;
+         ch.iwmode = 1;
+         ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+         ch.tx_shaping_params = life_wfq;
+         ch.tx_cwid = 128;
+         ch.tx_tq = 1;
+         return life_made(o.a, ZV_ChannelCreate(60, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch));
+     },
+     [](const Handles &, LifeObjects &o) { return ZV_ChannelEnable(o.a); },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelDisable(o.a); }, [&] { return ZV_ChannelDelete(o.a); }});
+     }},
+    life_channel_pair("Aal5Channels",
+                      [](const Handles &h, ZV_U32 dir) {
+                          ZV_ch_aal5 c = life_aal5(60);
+                          return ZV_ChannelCreate(dir ? 0x60 : 0x61, h.atm_device, h.atm_qnode, dir, ZV_CHANNEL_AAL5, &c);
+                      }),
+    life_channel_pair("Aal0Channels",
+                      [](const Handles &h, ZV_U32 dir) {
+                          ZV_ch_aal0 c = life_aal0(61);
+                          return ZV_ChannelCreate(dir ? 0x62 : 0x63, h.atm_device, h.atm_qnode, dir, ZV_CHANNEL_AAL0, &c);
+                      }),
+    life_channel_pair("Aal1Channels",
+                      [](const Handles &h, ZV_U32 dir) {
+                          ZV_ch_aal1 c{};
+                          c.vpi = 1, c.vci = 62;
+                          c.opmode = ZV_AAL1_STRUCTURED;
+                          c.struct_block = 24;
+                          c.shaping_type = ZV_ATM_SHAPING_CBR;
+                          c.shaping_params = &life_cbr;
+                          c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                          c.tdm_line = 1;
+                          return ZV_ChannelCreate(dir ? 0x64 : 0x65, h.atm_device, h.ces_qnode, dir, ZV_CHANNEL_AAL1, &c);
+                      }),
+    {"Aal2CpsChannelsCidGroupAndCid",
+     [](const Handles &h, LifeObjects &o) {
+         static ZV_cid_cps cps{0, 0, 0x21, 0, 0, 0, 0};
+         return life_all({[&] {
+                              ZV_ch_aal2 tx{};
+                              tx.vpi = 2, tx.vci = 63;
+                              tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+                              tx.shaping_params = &life_unshaped;
+                              tx.shaping_group = ZV_ATM_NO_HIER_GROUP;
+                              return life_made(o.a, ZV_ChannelCreate(0x66, h.atm_device, h.cid_qnode, 1, ZV_CHANNEL_AAL2_CPS, &tx));
+                          },
+                          [&] {
+                              ZV_ch_aal2 rx{};
+                              rx.vpi = 1, rx.vci = 64;
+                              rx.max_sdu = 45;
+                              rx.cid_low = 16, rx.cid_high = 23;
+                              return life_made(o.b, ZV_ChannelCreate(0x67, h.atm_device, h.cid_qnode, 0, ZV_CHANNEL_AAL2_CPS, &rx));
+                          },
+                          [&] { return life_made(o.c, ZV_CidGroupCreate(o.a, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, &cps)); },
+                          [&] { return life_made(o.d, ZV_CidCreate(o.b, h.cid_qnode, h.cps_qnode, ZV_CID_CPS, 17, &cps)); }});
+     },
+     [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_CidDelete(o.d); }, [&] { return ZV_CidGroupDelete(o.c); },
+                          [&] { return ZV_ChannelDelete(o.b); }, [&] { return ZV_ChannelDelete(o.a); }});
+     }},
+    {"OamReceiveChannel",
+     [](const Handles &h, LifeObjects &o) {
+         ZV_ch_aal0 c = life_aal0(3);
+         return life_made(o.a, ZV_ChannelCreate(0x68, h.atm_device, h.atm_qnode, 0, ZV_CHANNEL_OAM, &c));
+     },
+     [](const Handles &, LifeObjects &o) { return ZV_ChannelEnable(o.a); },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelDisable(o.a); }, [&] { return ZV_ChannelDelete(o.a); }});
+     },
+     /* the device takes one OAM receive channel: the road's goes first */
+     [](const Handles &h) { return ZV_ChannelDelete(h.oam_rx); }},
+    {"VcGroupWithAShapedChannel",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              ZV_atm_vc_group c{ZV_ATM_SHAPING_UNSHAPED, &life_unshaped, 0, 0};
+                              return life_made(o.a, ZV_VcGroupCreate(h.atm_device, &c));
+                          },
+                          [&] {
+                              ZV_ch_aal5 c = life_aal5(65);
+                              c.hier_group = ZV_VcGroupIndex(o.a);
+                              return life_made(o.b, ZV_ChannelCreate(0x69, h.atm_device, h.atm_qnode, 1, ZV_CHANNEL_AAL5, &c));
+                          }});
+     },
+     [](const Handles &, LifeObjects &o) { return ZV_ChannelEnable(o.b); },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelDisable(o.b); }, [&] { return ZV_ChannelDelete(o.b); },
+                          [&] { return ZV_VcGroupDelete(o.a); }});
+     }},
+    {"InterworkingHostReceiveChannel",
+     [](const Handles &h, LifeObjects &o) {
+         static ZV_tx_binding binding{0, 0, 0, 0, 255, nullptr};
+         ZV_ch_iw_rx ch{0, 0, 0, &binding};
+         return life_made(o.a, ZV_ChannelCreate(5, h.host_device, h.iw_qnode, 0, ZV_CHANNEL_IW_HOST, &ch));
+     },
+     [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
+     [](const Handles &, LifeObjects &o) { return ZV_ChannelDelete(o.a); },
+     /* the host port takes one receive channel: the road's goes first (its
+        PTP port and aggregation are left naming nothing; no frame flows) */
+     [](const Handles &h) { return ZV_ChannelDelete(h.host_rx); }},
+    {"BridgingAggregationAndPort",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              ZV_iw_agg_bridging a{};
+                              a.txfunc = h.enet_tx;
+                              a.fbp_drop_threshold = 1;
+                              a.interruptqueue = 1;
+                              a.statmode = 1;
+                              a.mtu = 1536;
+                              return life_made(o.a, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a));
+                          },
+                          [&] {
+                              ZV_bridge_port b{};
+                              b.tag = 14;
+                              b.flow_agg = o.a;
+                              b.bport_option_a = 1;
+                              b.default_vlan = 1;
+                              b.max_mac_addresses = 2000;
+                              b.port_group = 4095;
+                              b.bport_option_d = 2;
+                              b.port_word = 1;
+                              return life_made(o.b, ZV_IwPortCreate(h.bridge, &b));
+                          }});
+     },
+     [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_IwPortDelete(o.b); }, [&] { return ZV_IwFlowAggregationDelete(o.a); }});
+     }},
+    {"MulticastGroupMemberAndAggregation",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              ZV_iw_mc_group g{};
+                              g.max_members = 8;
+                              g.qnode = h.mc_qnode;
+                              g.encaps_gap = 16;
+                              return life_made(o.a, ZV_IwMcGroupCreate(0, &g));
+                          },
+                          [&] {
+                              ZV_iw_mc_member m{};
+                              m.txfunc = h.agg_host;
+                              m.member_option = 1;
+                              return life_made(o.b, ZV_IwMcMemberAdd(o.a, &m));
+                          },
+                          [&] {
+                              ZV_iw_agg_multicast a{};
+                              a.tag = 0x9A;
+                              a.group = o.a;
+                              a.mtu = 1500;
+                              return life_made(o.c, ZV_IwFlowAggregationCreate(0, 9, &a));
+                          }});
+     },
+     [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_IwFlowAggregationDelete(o.c); }, [&] { return ZV_IwMcMemberDelete(o.a, o.b); },
+                          [&] { return ZV_IwMcGroupDelete(o.a); }});
+     }},
+};
+
+std::string PrintToString(const LifeRow &r) { return r.name; }
+
+class LifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+
+TEST_P(LifeCycles, TwoRoundsGiveEverythingBack)
+{
+    const LifeRow &row = GetParam();
+    ASSERT_TRUE(road().up());
+    const Handles &h = road().h;
+    if (row.prepare)
+        ASSERT_EQ(ZV_status{ZV_OK}, row.prepare(h));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    ASSERT_EQ("", before.twice);
+    for (int round = 1; round <= 2; round++) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        zdrv_test::ErrorCapture errors;
+        LifeObjects o;
+        const ZV_status made = row.make(h, o);
+        ASSERT_EQ(ZV_status{ZV_OK}, made) << ZV_ErrorString(made);
+        const ZV_status used = row.use(h, o);
+        EXPECT_EQ(ZV_status{ZV_OK}, used) << ZV_ErrorString(used);
+        const ZV_status removed = row.remove(h, o);
+        ASSERT_EQ(ZV_status{ZV_OK}, removed) << ZV_ErrorString(removed);
+        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LifeCycles, ::testing::ValuesIn(kLifeRows),
+                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+
+} // namespace
