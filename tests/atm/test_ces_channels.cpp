@@ -189,6 +189,7 @@ TEST_F(CesChannelTest, TdmToAtmSharesOneRingBetweenTheEntries)
     ZV_S16 cdv = 0;
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(a, &cdv));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(t, &cdv)) << "nor on its transparent side";
     EXPECT_EQ(err(ZV_ERR_CES_CHANNEL), ZV_CesChannelCreate(a, t, ces_qnode_, &c)) << "one ring per channel";
     EXPECT_EQ(bd_free - 1, node().bd_slot->free);
     /* The AAL1 delete gives the ring back. */
@@ -227,6 +228,14 @@ TEST_F(CesChannelTest, AtmToTdmWithAFillThresholdAndTheCdvCell)
     ZV_S16 cdv = 0;
     ASSERT_EQ(ZV_OK, ZV_CesChannelGetCDV(a, &cdv));
     EXPECT_EQ(-3, cdv);
+    /* Either side of the channel answers with the same cell. */
+    cdv = 0;
+    ASSERT_EQ(ZV_OK, ZV_CesChannelGetCDV(t, &cdv));
+    EXPECT_EQ(-3, cdv);
+    /* Once the AAL1 side is gone the transparent channel has no cell. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(t, &cdv));
 }
 
 TEST_F(CesChannelTest, RefusalsTakeNothingFromTheNode)

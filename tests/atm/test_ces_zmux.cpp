@@ -229,6 +229,17 @@ TEST_F(CesZmuxTest, AdaptiveTimeCountedChannelWritesBothEntries)
     EXPECT_EQ(0u, zvl_be_load32(aal1_rcpt(a) + 8) & 0x1000u);
     EXPECT_EQ(err(ZV_ERR_CES_TIME_COUNT_MODE_IS_NOT_ENABLED),
               ZV_CesChannelModify(a, t, ZV_CES_MOD_TIME_COUNTER, &(c = ces(0, 4, 0, 1000))));
+
+    /* Mode 1 again needs the time-count bit; a refusal writes nothing. */
+    const ZV_U32 plain = tcpt(d, 2);
+    c = ces(ZV_CES_MODE_ADAPTIVE, 4, 3, 1001);
+    EXPECT_EQ(err(ZV_ERR_CES_OPMODE), ZV_CesChannelModify(a, t, ZV_CES_MOD_OPMODE, &c));
+    EXPECT_EQ(plain, tcpt(d, 2));
+    EXPECT_EQ(0u, zvl_be_load32(aal1_rcpt(a) + 8) & 0x1000u);
+    c = ces(0x80 | ZV_CES_MODE_ADAPTIVE, 4, 3, 1001);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelModify(a, t, ZV_CES_MOD_OPMODE | ZV_CES_MOD_TIME_COUNTER, &c));
+    EXPECT_EQ((plain & ~0xFF00u) | 0x600000u | 0x80u | 3u << 8, tcpt(d, 2)) << "the new time count";
+    EXPECT_NE(0u, zvl_be_load32(aal1_rcpt(a) + 8) & 0x1000u);
 }
 
 TEST_F(CesZmuxTest, CasChannelsTakeSlotsOfTheirLine)

@@ -84,6 +84,7 @@ typedef struct ZVI_aal1_channel {
     void *ces_ring;         /* the CES ring (ZVI_ces_ring); NULL: none */
     ZV_U32 ces_ring_bus;
     uintptr_t cdv_cell;     /* host address of the CDV cell; 0: none */
+    ZV_handle ces_trans;    /* the transparent channel sharing the CES ring; 0: none */
 } ZVI_aal1_channel;
 
 /* A chip area of circuit emulation; bus 0: none. */

@@ -27,6 +27,21 @@ ZV_status ces_read(const zvi::Site &site, ZV_handle channel, Read read)
     return read(*h);
 }
 
+/* The receive AAL1 channel whose CES ring the transparent transmit
+   channel `trans` shares; NULL for none. */
+const ZVI_aal1_channel *ces_partner(ZV_U32 chip, ZV_handle trans)
+{
+    const ZVI_aal1_module *m = ZVI_Aal1Module(chip);
+    if (!m || !m->channel[0])
+        return nullptr;
+    for (ZV_U32 i = 0; i < m->count[0]; i++) {
+        const ZVI_aal1_channel &ch = m->channel[0][i];
+        if (ch.in_use && ch.ces_ring && ch.ces_trans == trans)
+            return &ch;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 extern "C" {
@@ -54,9 +69,15 @@ ZV_status ZV_CesChannelGetCDV(ZV_handle channel, ZV_S16 *cdv)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const zvi::Site site = ZVI_SITE;
     return ces_read(site, channel, [&](const zvi::Handle &h) -> ZV_status {
-        /* Only the AAL1 side of an ATM-to-TDM channel keeps a CDV cell here. */
+        /* Only an ATM-to-TDM channel has a CDV cell: its AAL1 side keeps it,
+           and its transparent side reaches it through the AAL1 channel whose
+           ring it shares. */
         const ZV_U32 tx = h.cls == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u;
-        const ZVI_aal1_channel *ch = h.subtype == ZVI_CH_AAL1 ? ZVI_Aal1Channel(h.chip, tx, h.index) : nullptr;
+        const ZVI_aal1_channel *ch = nullptr;
+        if (h.subtype == ZVI_CH_AAL1)
+            ch = ZVI_Aal1Channel(h.chip, tx, h.index);
+        else if (h.subtype == ZVI_CH_TRANS && tx)
+            ch = ces_partner(h.chip, channel);
         if (!ch || !ch->in_use || !ch->cdv_cell)
             return zvi::raise(site, ZV_ERR_CHANNEL);
         *cdv = static_cast<ZV_S16>(zvl_be_load16(ch->cdv_cell));

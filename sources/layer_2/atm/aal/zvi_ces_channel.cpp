@@ -341,6 +341,7 @@ ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
     }
     ch.ces_ring = ring;
     ch.ces_ring_bus = address;
+    ch.ces_trans = trans;
     if (p.tdm_to_atm) {
         ch.cdv_cell = 0;
         if (t.zmux)
@@ -437,6 +438,9 @@ ZV_status cch_ces_modify(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
         if (t.zmux && mode == ZV_CES_MODE_TIMING_2)
             return zvi::raise(site, ZV_ERR_CES_OPMODE);
         if (p.tdm_to_atm && cch_ces_fill_mode(mode))
+            return zvi::raise(site, ZV_ERR_CES_OPMODE);
+        /* A ZMUX line changes to adaptive timing only with its time count. */
+        if (!p.tdm_to_atm && t.zmux && mode == ZV_CES_MODE_ADAPTIVE && !time)
             return zvi::raise(site, ZV_ERR_CES_OPMODE);
         if (!p.tdm_to_atm && cch_ces_fill_mode(mode))
             if (ZV_status s = cch_threshold_check(site, ring, cfg.threshold); ZV_ERROR_P(s))
