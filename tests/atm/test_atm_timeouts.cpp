@@ -173,8 +173,9 @@ TEST_F(AtmTimeoutTest, TheCommitStartsTheTimerOfTheScannedPort)
     const ZVI_tgu_entry *t = timer(&brg);
     ASSERT_NE(nullptr, t);
     const ZVI_ras_timeout *r = record();
-    EXPECT_EQ(r->block_bus, t->word1);
-    EXPECT_EQ(8u << 19, t->tcr3) << "a TDM port's thread-arbiter base";
+    /* the timer's parameters 1 and 2, in the order of the timer record */
+    EXPECT_EQ(r->block_bus, t->serial_id);
+    EXPECT_EQ(8u << 19, t->word1) << "a TDM port's thread-arbiter base";
     EXPECT_EQ(18u, t->owner);
     EXPECT_EQ(20000u | 0x80000000u, zvi::find<zvi::slot::Brg>(0)[brg].divisor);
     EXPECT_EQ(7u, zvl_be_load32(r->block_host + 8)) << "the port's last receive channel";
@@ -207,7 +208,7 @@ TEST_F(AtmTimeoutTest, CalendarCommit)
         EXPECT_NE((k << 16) | 0xF0000005u, ta->base_shadow[k]) << k << " published";
     const ZVI_tgu_entry *t = timer();
     ASSERT_NE(nullptr, t);
-    EXPECT_EQ(r->scan_period, t->word1) << "the calendar's timer carries the slot period";
+    EXPECT_EQ(r->scan_period, t->serial_id) << "the calendar's timer carries the slot period as parameter 1";
     EXPECT_NE(0u, r->scan_period);
 }
 

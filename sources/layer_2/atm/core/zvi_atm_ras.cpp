@@ -255,17 +255,19 @@ ZV_status ZVI_TguRasTimeoutInitTGU(ZVI_alloc_context *a)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     const ZV_U32 t = q->tgu;
+    /* The timer's parameters: parameter 1 in the serial-id word, parameter 2
+       in word 1, as every timer of these modules keeps them. */
     ZVI_tgu_entry &e = a->tgu->entry[t];
     if (atm->modes & ZVI_ATM_MODE_TIMEOUT_CALENDAR) {
-        e.word1 = r->scan_period;
+        e.serial_id = r->scan_period;
     } else {
         ZV_U16 last = 0;
         if (ZV_status s = ZVI_TguRasTimeoutLastRxChannelIdx(port, chip, &last); ZV_ERROR_P(s))
             return s;
-        e.word1 = r->block_bus;
+        e.serial_id = r->block_bus;
         zvl_be_store32(r->block_host + 8, last);
     }
-    e.tcr3 = base << 19;
+    e.word1 = base << 19;
     ZV_U32 pc = 0, rmux = 0;
     if (ZV_status s = zvi::sw_ts::thread_pc(chip, kRasEntryPoint, t, &pc); ZV_ERROR_P(s))
         return s;
