@@ -3,13 +3,18 @@
 // module table.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
+#include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/atm/gbond/zvi_gbond.h"
+#include "zdrv_upi_atm.h"
 #include "upi_atm/upi_atm_fixture.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_system.h"
@@ -61,8 +66,10 @@ protected:
     {
         if (!ports(s.upi_ports))
             return ::testing::AssertionFailure() << "ports";
-        if (with_device_ && ZV_ERROR_P(ZV_DeviceCreate(handle(0), 2, ZVI_DEV_ATM, &atm_cfg_)))
+        if (with_device_ && ZV_ERROR_P(ZV_DeviceCreate(handle(device_port_), 2, ZVI_DEV_ATM, &atm_cfg_)))
             return ::testing::AssertionFailure() << "ZV_DeviceCreate";
+        if (ext_bundles_ && ZV_BundleStatisticsCreate(handle(0), ext_bundles_) != ZV_OK)
+            return ::testing::AssertionFailure() << "ZV_BundleStatisticsCreate";
         if (ZV_handle h = ZV_GbondAtmSystemCreate(0, &s); h != kSystem)
             return ::testing::AssertionFailure() << "system " << std::hex << h;
         ZV_pool_ring_data rings{4, 8, 1, 0};
@@ -74,6 +81,8 @@ protected:
         if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool_) || ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "pools";
         link_.qnode = qnode_;
+        if (before_commit_)
+            before_commit_();
         if (!commit())
             return ::testing::AssertionFailure() << "commit " << std::hex << status();
         return ::testing::AssertionSuccess();
@@ -96,6 +105,9 @@ protected:
     ZV_gbond_atm_link link_{77, 0, 0, 0, {}};
     ZV_handle qnode_ = 0, buffer_pool_ = 0;
     bool with_device_ = false; /* an ATM device on PHY 2 of UPI port 1: the port carries ATM */
+    ZV_U32 ext_bundles_ = 0;   /* non-zero: UPI port 1 keeps external PHY statistics */
+    ZV_U32 device_port_ = 0;   /* the UPI port of with_device_'s device */
+    std::function<void()> before_commit_; /* last set-up before the commit */
 };
 
 TEST_F(GbondTest, SystemCreateChecksItsRecordAndPhase)
@@ -488,6 +500,82 @@ TEST_F(GbondTest, StatisticsReadTheFirmwareCountersAndResetClearsThem)
     EXPECT_EQ(err(ZV_ERR_INIT), ZV_GbondAtmLinkStatistics(l, nullptr));
     EXPECT_EQ(err(ZV_ERR_STATISTICS), ZV_GbondAtmGroupStatisticsReset(g, nullptr));
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_GbondAtmGroupStatistics(l, &gs));
+}
+
+/* A bonding port that keeps external PHY statistics: the receive timer
+   and the group device know it, the group's PHY starts from zero, and the
+   group's statistics carry its PHY's UPI ATM counters. */
+TEST_F(GbondTest, ExternalPhyStatisticsOfTheBondingPort)
+{
+    with_device_ = true;
+    ext_bundles_ = 4;
+    ASSERT_TRUE(up());
+    ZVI_gbond_record &r = rec();
+    const ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(0);
+    const ZV_U32 block = zvi::port_record<ZVI_upi_port_record>(0, 0)->ta_base;
+    EXPECT_EQ(block << 2 | 9u, tgu->entry[tgu->request[r.rx_request].tgu].word1) << "parameter 2 with | 9";
+
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(0);
+    const ZV_U32 phy = r.upi_base; /* group 0's PHY */
+    const ZVI_atm_group &pg = atm->group[0];
+    ASSERT_NE(0u, pg.phy_ext_stats.host);
+    ASSERT_LT(phy, pg.phy_ext_entries);
+    ASSERT_LT(phy, atm->phy_count[0]);
+    const uintptr_t ext = pg.phy_ext_stats.host + uintptr_t{phy} * 64u;
+    for (ZV_U32 k = 0; k < 64; k += 4)
+        zvl_be_store32(ext + k, 0xA5A5A5A5u);
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    EXPECT_EQ(1u, r.group_devices[0].atm.ext_stats);
+    for (ZV_U32 k = 0; k < 64; k += 4)
+        EXPECT_EQ(0u, zvl_be_load32(ext + k)) << "the group's 64-byte entry, byte " << k;
+
+    /* the PHY statistics entry of the group's PHY */
+    const uintptr_t e = pg.phy_stats.host + uintptr_t{phy} * ZVI_ATM_PHY_ENTRY_BYTES;
+    zvl_be_store16(e, 3);
+    zvl_be_store16(e + 2, 4);
+    zvl_be_store32(e + 12, 5);
+    zvl_be_store32(r.group_stats.host, 0x00070000u);
+    ZV_stats_atm_gbond_group gs{};
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupStatistics(g, &gs));
+    EXPECT_EQ(3u, gs.phy.rx_err_slc[1]) << "low half";
+    EXPECT_EQ(4u, gs.phy.rx_err_parity[1]);
+    EXPECT_EQ(5u, gs.phy.rx_err_addr_mismatch[1]);
+    EXPECT_EQ(7u, gs.counter[0].low);
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupStatisticsReset(g, &gs));
+    EXPECT_EQ(0u, zvl_be_load16(e));
+    EXPECT_EQ(0u, zvl_be_load32(e + 12));
+    EXPECT_EQ(0u, word(r.group_stats.host, 0));
+}
+
+/* Without external statistics parameter 2 carries | 1 only. Bonding over
+   UPI port 2 alone adds serial 2's id to parameter 1 when that serial has
+   its profile when the timer starts (a stand-in profile placed before the
+   commit here); without one parameter 1 is the thread's own serial. */
+TEST_F(GbondTest, TheReceiveTimersParameters)
+{
+    constexpr ZV_U32 kPlacedProfile = 90; /* stands for a profile an earlier set-up gave serial 2 */
+    for (bool placed : {false, true}) {
+        SCOPED_TRACE(placed ? "serial 2 placed" : "serial 2 without a profile");
+        ZV_gbond_atm_system s = system_config();
+        s.upi_ports = 2;
+        before_commit_ = [placed] {
+            if (placed)
+                zvi::find<zvi::slot::Sa>(0)->serial_profile[2] = kPlacedProfile;
+        };
+        ASSERT_TRUE(up(s));
+        const ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(0);
+        const ZVI_tgu_request &q = tgu->request[rec().rx_request];
+        const ZVI_tgu_entry &t = tgu->entry[q.tgu];
+        const ZV_U32 block = zvi::port_record<ZVI_upi_port_record>(0, 1)->ta_base;
+        EXPECT_EQ(block << 2 | 1u, t.word1);
+        ZV_U32 own = 0;
+        ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, q.tgu + 76, &own));
+        EXPECT_EQ(ZVI_TguTcr2SerialId(own) | (placed ? kPlacedProfile << 8 : 0u), t.serial_id);
+        EXPECT_EQ(15u, t.owner);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(GbondTest, AtmChannelsOnAGroup)

@@ -27,6 +27,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/atm/core/zvi_atm.h"
 #include "zvl_access.h"
 
 namespace {
@@ -37,6 +38,7 @@ constexpr ZV_U8 kRxRequestKind = 5, kTimeoutRequestKind = zvi::sw_ts::kOneBrg;
 constexpr ZV_U32 kRxTriggerBus = 1, kRxTriggerFifo = 2;
 constexpr ZV_U32 kRxEntryPoint = 63, kTimeoutEntryPoint = 64;
 constexpr ZV_U32 kRxMode = 15, kTimeoutMode = 16;
+constexpr ZV_U32 kSecondPortSerial = 2; /* the serial of UPI port 2 the receive thread serves */
 constexpr ZV_U32 kPortPhyFirst[ZVI_GBOND_PORTS] = {107, 395};
 constexpr ZV_U32 kTaLinkTable = 16, kTaRingTable = 15, kTaLinkStats = 12;
 constexpr ZV_U32 kTaGroup16 = 227, kTaGroup4 = 228, kTaGroupStats = 229, kTaGroup8 = 230;
@@ -153,6 +155,16 @@ ZV_handle create(const zvi::Site &site, ZV_U32 chip, const ZV_gbond_atm_system *
     return r->handle;
 }
 
+} // namespace
+
+ZV_U8 ZVI_GbondPortExtStats(ZV_U32 chip, ZV_U32 port)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    return atm && port < ZVI_ATM_UPI_PORTS && atm->upi[port].ext_stats == 1 ? 1u : 0u;
+}
+
+namespace {
+
 /* The link table entry of a PHY device of kind 14 before any link is added. */
 void idle_entries(ZV_U32 chip, ZVI_gbond_port &p, ZV_U32 first)
 {
@@ -179,7 +191,7 @@ ZV_status port_tables(ZV_U32 chip, ZVI_gbond_record &r, ZV_U32 port, ZV_U32 firs
     p.kind = u->mode;
     p.tcpt_mode = u->bonding_mode;
     p.ta_block = u->ta_base;
-    p.ext_stats = 0;
+    p.ext_stats = ZVI_GbondPortExtStats(chip, port);
     if ((p.kind == 13 || p.kind == 14) && u->per_phy_table) {
         p.link_table.host = reinterpret_cast<uintptr_t>(u->per_phy_table);
         p.link_table.bus = u->per_phy_table_bus;
@@ -362,13 +374,30 @@ ZV_status ZVI_TguAtmGbondInitTGU(ZVI_alloc_context *a)
     ZVI_tgu_entry &rx = a->tgu->entry[n];
     if (ZV_status s = ZVI_HwTguBusFifoRmux(n, kRxTriggerBus, kRxTriggerFifo, &mux); ZV_ERROR_P(s))
         return s;
+    /* The timer's parameters: parameter 1 in the serial-id word, parameter 2
+       in word 1, as every timer of these modules keeps them. The thread
+       learns whether the port keeps external PHY statistics (bit 3). */
     rx.owner = kRxMode;
-    rx.word1 = block << 2 | 1u;
+    rx.word1 = block << 2 | (ZVI_GbondPortExtStats(chip, ZVI_GbondBondingPort(r)) ? 9u : 1u);
     /* The thread's program gives its serial the identity the timer names. */
     if (ZV_status s = zvi::sw_ts::thread_pc(chip, kRxEntryPoint, n, &pc); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::sw_ts::serial_word(chip, n, &id); ZV_ERROR_P(s))
         return s;
+    if (r->system.upi_ports == 2) {
+        /* Bonding over UPI port 2 alone: the thread also serves the port's
+           receive serial, once that serial has its profile. The port's
+           serials take theirs at the port commit, after this timer starts,
+           unless an earlier set-up placed them: a serial without one has
+           no id to give and the word carries the thread's own alone. */
+        const ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(chip);
+        ZV_U32 second = 0;
+        if (sa && sa->serial_profile[kSecondPortSerial] != ZVI_SA_NONE) {
+            if (ZV_status s = ZVI_HwSerialId(chip, kSecondPortSerial, &second); ZV_ERROR_P(s))
+                return s;
+            id |= second << 8;
+        }
+    }
     rx.serial_id = id;
     if (ZV_status s = ZVI_HwTguThreadModeSet(a->tgu, n, 1, 2, mux, 1, 0, pc, 0); ZV_ERROR_P(s))
         return s;

@@ -149,6 +149,9 @@ static inline ZV_U32 ZVI_GbondBondingPort(const ZVI_gbond_record *r)
     return (r->system.upi_ports & 1u) ? 0u : 1u;
 }
 
+/* 1 when UPI port `port` (0 or 1) keeps external PHY statistics (its ATM
+   configuration asked for them before the commit); else 0. */
+ZV_U8 ZVI_GbondPortExtStats(ZV_U32 chip, ZV_U32 port);
 /* The chip's record; NULL without a system. */
 ZVI_gbond_record *ZVI_RegistryGbond(ZV_U32 chip);
 /* Driver release: the record and the host side of its links' rings. */

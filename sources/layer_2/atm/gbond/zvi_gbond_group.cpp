@@ -25,6 +25,8 @@
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zvl_access.h"
 
 namespace {
@@ -39,6 +41,18 @@ constexpr ZV_U32 kTptRateOffset = 44;
 constexpr ZV_U32 kTcptModeBonding = 2;
 
 bool per_phy_kind(ZV_U8 kind) { return kind == 13 || kind == 14; }
+
+/* Host address of PHY `phy`'s 64-byte entry in UPI port `port`'s external
+   PHY statistics table; 0 when the commit laid out none for it. */
+uintptr_t ext_stats_entry(ZV_U32 chip, ZV_U32 port, ZV_U32 phy)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!atm || port >= ZVI_ATM_UPI_PORTS)
+        return 0;
+    const ZVI_atm_group &g = atm->group[port];
+    return g.phy_ext_stats.host && phy < g.phy_ext_entries ? g.phy_ext_stats.host + uintptr_t{phy} * ZVI_UPI_ATM_EXT_BYTES
+                                                           : 0;
+}
 
 ZV_U32 third_byte(ZV_U32 flags) { return (flags >> 8) & 0xFFu; }
 
@@ -388,6 +402,10 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     d.upi2 = bp == 1;
     d.lookup[0] = 1, d.lookup[1] = u->lookup_uni, d.lookup[2] = u->lookup_hash;
     d.atm.ext_stats = port.ext_stats;
+    /* The group's PHY starts its external statistics from zero. */
+    if (d.atm.ext_stats == 1)
+        if (const uintptr_t x = ext_stats_entry(chip, bp, dev.phy))
+            std::memset(reinterpret_cast<void *>(x), 0, ZVI_UPI_ATM_EXT_BYTES);
 
     auto fail = [&](ZV_status s) {
         /* A failed create leaves the group free, at the head as it was. */
@@ -483,6 +501,9 @@ ZV_status ZVI_GbondAtmGroupStatisticsReset(ZV_handle group, ZV_stats_atm_gbond_g
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (statistics)
         std::memset(statistics, 0, sizeof *statistics);
+    /* the group PHY's UPI ATM counters, then the group's own */
+    if (ZV_status s = ZVI_UpiAtmClearStatistics(r->chip, ZVI_GbondBondingPort(r), r->upi_base + g); ZV_ERROR_P(s))
+        return s;
     for (ZV_U32 w = 0; w < 4; w++)
         zvl_be_store32(r->group_stats.host + uintptr_t{g} * 16u + 4 * w, 0);
     return ZV_OK;
@@ -530,6 +551,10 @@ ZV_status ZV_GbondAtmGroupStatistics(ZV_handle group, ZV_stats_atm_gbond_group *
     if (!c)
         return c.status;
     std::memset(statistics, 0, sizeof *statistics);
+    if (ZV_status s = ZVI_UpiAtmPhyStatistics(c.r->chip, ZVI_GbondBondingPort(c.r), c.r->upi_base + c.index,
+                                              &statistics->phy);
+        ZV_ERROR_P(s))
+        return s;
     const uintptr_t e = c.r->group_stats.host + uintptr_t{c.index} * 16u;
     for (ZV_U32 k = 0; k < 4; k++)
         statistics->counter[k].low = zvl_be_load16(e + 2 * k);

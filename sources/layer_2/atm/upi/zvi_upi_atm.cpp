@@ -468,6 +468,23 @@ extern "C" ZV_status ZVI_UpiAtmStatistics(const ZVI_device_ref *ref, void *out)
 }
 
 
+extern "C" ZV_status ZVI_UpiAtmPhyStatistics(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_stats_upi_atm *st)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (!st || !atm || port >= ZVI_ATM_UPI_PORTS)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    const ZVI_atm_group &g = atm->group[port];
+    if (g.phy_stats.host && phy < atm->phy_count[port]) {
+        const uintptr_t e = g.phy_stats.host + uintptr_t{phy} * ZVI_UPI_ATM_STATS_BYTES;
+        zvi::counter_fold16(st->rx_err_slc, zvl_be_load16(e));
+        zvi::counter_fold16(st->rx_err_parity, zvl_be_load16(e + 2));
+        zvi::counter_fold32(st->rx_err_addr_mismatch, zvl_be_load32(e + 12));
+    }
+    if (g.ext_stats == 1 && g.phy_ext_stats.host && phy < g.phy_ext_entries)
+        ZVI_ExtPhyStatsGet(st->rx_cells, g.phy_ext_stats.host + uintptr_t{phy} * ZVI_UPI_ATM_EXT_BYTES, chip);
+    return ZV_OK;
+}
+
 extern "C" ZV_status ZVI_UpiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;

@@ -170,6 +170,12 @@ ZVI_upi_cell_timers ZVI_UpiAtmCellTimers(ZV_U32 chip, ZV_U32 port);
 ZV_status ZVI_DeviceCommitUpiAtmDps(ZV_U32 chip, ZV_U32 port, ZV_U32 rx_span, ZV_U32 first_slot);
 /* @return ZV_ERR_DEVICE_ALREADY_ENABLED, ZV_ERR_ATM_TX_CHANNEL_UNINITIALIZED, the TPT's */
 ZV_status ZVI_DeviceEnableUpiAtm(ZV_U32 chip, ZVI_upi_atm_device *device);
+/* Adds PHY `phy` of UPI port `port`'s chip counters (its PHY statistics
+   entry and, where the port keeps them, its external statistics) into
+   `statistics`; a device with no serial of its own (a bonding group's PHY)
+   has nothing more. @return ZV_ERR_ZDRV without the ATM record or for a
+   port above 3 */
+ZV_status ZVI_UpiAtmPhyStatistics(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_stats_upi_atm *statistics);
 /* Clears one PHY's chip counters (nothing before the commit).
    @return ZV_ERR_ZDRV for a port above 3, the host command's failures */
 ZV_status ZVI_UpiAtmClearStatistics(ZV_U32 chip, ZV_U32 group, ZV_U32 phy);
