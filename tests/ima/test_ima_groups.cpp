@@ -1,6 +1,8 @@
 // IMA groups: the create's checks, handle and index reuse, the 4-KB block
 // against its formulas, the ASU loop limit, the operations' commands,
 // reconfiguration and the group device's modify.
+#include <cstring>
+
 #include "ima/ima_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_tpt.h"
@@ -605,13 +607,33 @@ TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
     ASSERT_EQ(group_handle(0), make_group());
     ASSERT_NE(0u, tdm_tables_for_ima_phys());
     const ZV_U32 line = ima().phy_base, t = ima().head.tgu;
-    /* Serial 96, the group's first, has no profile in this configuration: it shares the timer's. */
-    ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(0);
-    sa->serial_profile[96] = sa->serial_profile[76 + t];
     const zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t logged = tgu.host_commands().size();
     ZV_stats_tdi_atm st{};
+
+    /* Serial 96, the group's first, has no profile in this configuration:
+       the reset is refused before anything is cleared. */
+    const uintptr_t counters = atm()->group[4].phy_stats.host + uintptr_t{line} * 32u;
+    const uintptr_t ext = atm()->group[4].phy_ext_stats.host + uintptr_t{line} * 64u;
+    set_word(counters, 12, 1234);
+    set_word(ext, 0, 0x5678);
+    std::memset(&st, 0x5A, sizeof st);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_INVALID_SERIAL_INDEX), ZV_DeviceStatisticsReset(group_handle(0), &st));
+    }
+    EXPECT_EQ(1234u, word(counters, 12)) << "the line's counters are kept";
+    EXPECT_EQ(0x5678u, word(ext, 0));
+    for (size_t k = 0; k < sizeof st; k++)
+        ASSERT_EQ(0x5A, reinterpret_cast<const ZV_U8 *>(&st)[k]) << "the caller's record is kept, byte " << k;
+    EXPECT_EQ(logged, tgu.host_commands().size()) << "no command";
+
+    /* With a profile of its own (the timer's) the reset goes through. */
+    ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(0);
+    sa->serial_profile[96] = sa->serial_profile[76 + t];
     ASSERT_EQ(ZV_OK, ZV_DeviceStatisticsReset(group_handle(0), &st));
+    EXPECT_EQ(0u, word(counters, 12));
+    EXPECT_EQ(0u, word(ext, 0));
     ASSERT_EQ(logged + 1, tgu.host_commands().size());
     const auto &cmd = tgu.host_commands().back();
     EXPECT_EQ(0x20000000u | 8u << 19, cmd.command & 0x7FFFFFFFu);

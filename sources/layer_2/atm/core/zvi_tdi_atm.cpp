@@ -610,32 +610,37 @@ ZV_status ZVI_TdiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
     if (!atm || !tdia_line(ref, line) || !atm->group[ZVI_ATM_LOOKUP_TDM].phy_stats.host ||
         line >= atm->phy_count[ZVI_ATM_LOOKUP_TDM])
         return zvi::raise(site, ZV_ERR_HANDLE);
-    std::memset(out, 0, sizeof(ZV_stats_tdi_atm));
     const ZVI_atm_group &g = atm->group[ZVI_ATM_LOOKUP_TDM];
-    const uintptr_t e = g.phy_stats.host + uintptr_t{line} * kTdiAtmStatsBytes;
-    for (ZV_U32 off : {2u, 4u, 6u, 8u, 10u})
-        zvl_be_store16(e + off, 0);
-    zvl_be_store32(e + 12, 0);
-    if (g.ext_stats != 1 || !g.phy_ext_stats.host)
-        return ZV_OK;
-    const uintptr_t ext = g.phy_ext_stats.host + uintptr_t{line} * kTdiAtmExtBytes;
-    ZV_U32 bytes = kTdiAtmExtBytes;
-    if (ZVI_DpsFeatureCheckStatus(ref->chip, 0, 0, kTdiAtmExtClearFeature)) {
-        const bool ima = zvi::handle_class(ref->handle) == ZVI_HANDLE_IMA_GROUP;
+    const bool ext = g.ext_stats == 1 && g.phy_ext_stats.host;
+    const bool fw_clear = ext && ZVI_DpsFeatureCheckStatus(ref->chip, 0, 0, kTdiAtmExtClearFeature);
+    /* Both serials are looked up before anything is cleared: a line whose
+       serials cannot be named keeps its counters and the caller's record. */
+    ZV_U32 id1 = 0, id2 = 0;
+    if (fw_clear) {
         const ZV_U32 port = line + ZVI_PORT_TDI_FIRST;
         ZV_U32 first = tdia_serial(port), second = 2 * line + 45;
-        if (ima) {
+        if (zvi::handle_class(ref->handle) == ZVI_HANDLE_IMA_GROUP) {
             /* An IMA group is counted by the serial of the IMA engine's first timer. */
             ZV_U32 t = 0;
             if (!tdia_ima_tgu(ref->chip, t))
                 return zvi::raise(site, ZV_ERR_ZDRV);
             first = kTdiImaSerial, second = kTguSerialFirst + t;
         }
-        ZV_U32 id1 = 0, id2 = 0;
         if (ZV_status s = ZVI_HwSerialId(ref->chip, first, &id1); ZV_ERROR_P(s))
             return s;
         if (ZV_status s = ZVI_HwSerialId(ref->chip, second, &id2); ZV_ERROR_P(s))
             return s;
+    }
+    std::memset(out, 0, sizeof(ZV_stats_tdi_atm));
+    const uintptr_t e = g.phy_stats.host + uintptr_t{line} * kTdiAtmStatsBytes;
+    for (ZV_U32 off : {2u, 4u, 6u, 8u, 10u})
+        zvl_be_store16(e + off, 0);
+    zvl_be_store32(e + 12, 0);
+    if (!ext)
+        return ZV_OK;
+    const uintptr_t x = g.phy_ext_stats.host + uintptr_t{line} * kTdiAtmExtBytes;
+    ZV_U32 bytes = kTdiAtmExtBytes;
+    if (fw_clear) {
         if (ZV_status s = ZVI_HostCommand(ref->chip, kTdiAtmClearCommand | ZVI_HwTguControlBase(8, 0),
                                           (id1 << 24) | (id2 << 16) | line);
             ZV_ERROR_P(s))
@@ -643,7 +648,7 @@ ZV_status ZVI_TdiAtmStatisticsReset(const ZVI_device_ref *ref, void *out)
         bytes = kTdiAtmExtClearBytes;
     }
     for (ZV_U32 off = 0; off < bytes; off += 4)
-        zvl_be_store32(ext + off, 0);
+        zvl_be_store32(x + off, 0);
     return ZV_OK;
 }
 
