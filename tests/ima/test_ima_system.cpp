@@ -7,6 +7,7 @@
 #include "ima/ima_fixture.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "support/error_capture.h"
+#include "support/invariants.h"
 
 namespace {
 
@@ -244,6 +245,40 @@ TEST_F(ImaSystemTest, CommitRefusesAVprtTooSmallForTheGroups)
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ImaSystemCommit(0));
     for (ZV_U32 w = 0; w < 2 * 20; w++)
         EXPECT_EQ(words[w], zvl_be_load32(a.vprt[4] + 4 * w)) << "word " << w;
+}
+
+/* A commit refused after it took chip memory gives all of it back: refused
+   for a VPRT too small, and with each of its chip allocations failing in
+   turn (the engine areas, then the groups' VC resolution tables). */
+TEST_F(ImaSystemTest, ARefusedCommitGivesBackTheChipMemoryItTook)
+{
+    ASSERT_TRUE(up([](ZV_ima_system &c) { c.vc_range_list_count = 1, c.vc_range_lists = kImaOneRange; }));
+    ZVI_atm_record &a = *zvi::find<zvi::slot::Atm>(0);
+    zdrv_test::ErrorCapture errors;
+    {
+        SCOPED_TRACE("a VPRT too small");
+        a.vprt_entries[4] = 18;
+        const zdrv_test::HeapUsage before = zdrv_test::heap_usage();
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ImaSystemCommit(0));
+        EXPECT_TRUE(zdrv_test::heaps_balanced(before));
+        a.vprt_entries[4] = 20;
+    }
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const struct {
+        ZV_U32 vbus, served;
+        ZV_U32 code;
+    } rows[] = {
+        {20, 0, ZV_ERR_IMA_MALLOC}, {26, 0, ZV_ERR_IMA_MALLOC}, {27, 0, ZV_ERR_IMA_MALLOC},
+        {29, 0, ZV_ERR_IMA_MALLOC}, {19, 0, ZV_ERR_IMA_MALLOC}, {12, 2, ZV_ERR_MEMORY_ALLOCATION},
+    };
+    for (const auto &r : rows) {
+        SCOPED_TRACE(testing::Message() << "virtual bus " << r.vbus << " refusing after " << r.served);
+        const zdrv_test::HeapUsage before = zdrv_test::heap_usage();
+        ZVI_MemoryTestFailAfter(ZVI_MemoryVbankOfVirtualBus(map, r.vbus), r.served);
+        EXPECT_EQ(err(r.code), ZVI_ImaSystemCommit(0));
+        ZVI_MemoryTestFailReset();
+        EXPECT_TRUE(zdrv_test::heaps_balanced(before));
+    }
 }
 
 TEST_F(ImaSystemTest, CommitWithoutSystemTakesNothing)

@@ -455,6 +455,37 @@ ZV_status ZV_ImaSystemDelete(ZV_handle system)
     return detach(call, ZV_OK);
 }
 
+namespace {
+
+/* What a commit took, given back when a later step of it fails: the
+   system's chip areas and the groups' VCRT blocks (entries of `vprt`). */
+void commit_unwind(ZV_U32 chip, ZVI_ima_system &s, uintptr_t vprt, ZV_U32 vcrt_groups)
+{
+    for (ZV_U32 g = 0; g < vcrt_groups; g++) {
+        const uintptr_t entry = vprt + uintptr_t{s.vcrt_base + g} * 8u;
+        if (const ZV_U32 bus = zvi::atm::VprtVcrt::load(entry)) {
+            if (const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_VCRT_VBUS, bus))
+                (void)ZVI_host_free(chip, ZVI_VCRT_VBUS, host);
+            zvi::atm::VprtVcrt::store(entry, 0);
+        }
+    }
+    const struct {
+        ZV_U32 vbus;
+        uintptr_t &host;
+    } areas[] = {{ZVI_IMA_VBUS_GROUPS, s.groups_area}, {ZVI_IMA_VBUS_LINKS, s.link_blocks},
+                 {ZVI_IMA_VBUS_DELAY, s.delay},         {ZVI_IMA_VBUS_AREA2, s.area2},
+                 {ZVI_IMA_VBUS_GLOBAL, s.global}};
+    for (const auto &a : areas)
+        if (a.host) {
+            (void)ZVI_host_free(chip, a.vbus, a.host);
+            a.host = 0;
+        }
+    s.common = s.blocks = 0;
+    s.common_bus = s.link_bus = s.global_bus = s.delay_bus = s.area2_bus = 0;
+}
+
+} // namespace
+
 ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
 {
     ZVI_ima_system *s = ZVI_ImaSystemOf(chip);
@@ -466,11 +497,18 @@ ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
     if (!s->links)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     const ZV_U32 G = s->max_groups, L = s->total_links;
+    /* A refusal after memory was taken gives every piece back. */
+    uintptr_t vprt = 0;
+    ZV_U32 vcrt_groups = 0;
+    auto fail = [&](ZV_status st) {
+        commit_unwind(chip, *s, vprt, vcrt_groups);
+        return st;
+    };
     ZV_U32 bus20 = 0;
     if (!take(chip, ZVI_IMA_VBUS_GROUPS, G * (ZVI_IMA_GROUP_AREA + ZVI_IMA_BLOCK_BYTES) + ZVI_IMA_COMMON_BYTES, 32,
               s->groups_area, bus20) ||
         !take(chip, ZVI_IMA_VBUS_LINKS, L * ZVI_IMA_LINK_BLOCK_BYTES, 32, s->link_blocks, s->link_bus))
-        return ZVI_ERROR(ZV_ERR_IMA_MALLOC);
+        return fail(ZVI_ERROR(ZV_ERR_IMA_MALLOC));
     s->common = s->groups_area + G * ZVI_IMA_GROUP_AREA;
     s->common_bus = bus20 + G * ZVI_IMA_GROUP_AREA;
     s->blocks = s->common + ZVI_IMA_COMMON_BYTES;
@@ -478,12 +516,12 @@ ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
     if (!take(chip, ZVI_IMA_VBUS_DELAY, L * s->depth * 64u, 32, s->delay, s->delay_bus) ||
         !take(chip, ZVI_IMA_VBUS_AREA2, L * 8u * 64u, 32, s->area2, s->area2_bus) ||
         !take(chip, ZVI_IMA_VBUS_GLOBAL, ZVI_IMA_GLOBAL_BYTES, 16, s->global, s->global_bus))
-        return ZVI_ERROR(ZV_ERR_IMA_MALLOC);
+        return fail(ZVI_ERROR(ZV_ERR_IMA_MALLOC));
     wr(s->global, kGlobalTsPerTick, s->ts_per_tick);
 
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
-        return ZVI_ERROR(ZV_ERR_CONFIG);
+        return fail(ZVI_ERROR(ZV_ERR_CONFIG));
     ZV_U32 size = 0;
     const ZV_U32 table = s->interface_index;
     if (table < ZVI_ATM_VPVC_TABLES && atm->vprt[table] && !atm->vprt_direct[table]) {
@@ -491,17 +529,17 @@ ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
            ports' from the TDI base on, a UPI port's from its IMA PHY offset. */
         ZV_U16 base = s->phy_base;
         if (table == ZVI_IMA_TDI_INDEX && ZV_ERROR_P(ZVI_VirtualTdiBase(chip, &base)))
-            return ZVI_ERROR(ZV_ERR_ZDRV);
+            return fail(ZVI_ERROR(ZV_ERR_ZDRV));
         s->vcrt_base = base;
         if (s->vcrt_size != 0) {
             /* every group's entry inside the table the ATM commit laid out */
             if (ZV_U32{base} + G > atm->vprt_entries[table])
-                return ZVI_ERROR(ZV_ERR_CONFIG);
+                return fail(ZVI_ERROR(ZV_ERR_CONFIG));
             size = s->vcrt_size;
-            for (ZV_U32 g = 0; g < G; g++)
-                if (ZV_status st = ZVI_VcrtAlloc(chip, atm->vprt[table] + uintptr_t{base + g} * 8u, 0, size);
-                    ZV_ERROR_P(st))
-                    return st;
+            vprt = atm->vprt[table];
+            for (ZV_U32 g = 0; g < G; g++, vcrt_groups++)
+                if (ZV_status st = ZVI_VcrtAlloc(chip, vprt + uintptr_t{base + g} * 8u, 0, size); ZV_ERROR_P(st))
+                    return fail(st);
         }
     }
     for (ZV_U32 g = 0; g < G; g++)
@@ -509,15 +547,15 @@ ZV_status ZVI_ImaSystemCommit(ZV_U32 chip)
 
     ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(chip);
     if (!ta)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        return fail(ZVI_ERROR(ZV_ERR_ZDRV));
     const ZV_U32 bases[] = {s->common_bus, s->delay_bus, s->area2_bus, s->link_bus, s->global_bus};
     for (ZV_U32 k = 0; k < 5; k++)
         if (ZV_status st = ZVI_TaResBSet(ta, ZVI_IMA_TA_COMMON + k, bases[k]); ZV_ERROR_P(st))
-            return st;
+            return fail(st);
     ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(chip);
     for (ZV_U32 g = 0; g < G; g++)
         if (ZV_status st = ZVI_TptAllocateIma(tpt, g); ZV_ERROR_P(st))
-            return st;
+            return fail(st);
     s->committed = 1;
     return ZV_OK;
 }
