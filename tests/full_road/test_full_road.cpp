@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/full_road.h"
 #include "support/invariants.h"
@@ -78,6 +81,109 @@ TEST_F(FullRoadLife, TheItdmRoadComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks the driver kept after its release";
+}
+
+/* The multilink objects taken apart in reverse on the running road, as an
+   application takes them apart, with the stand-in firmware answering: a
+   multilink Frame Relay bundle device with a DLCI channel never enabled,
+   the links and the bundle; the PPPmux groups, the multilink PPP links
+   (never enabled) and their bundle. Then made again and
+   taken apart again: the second round answers as the first and leaves the
+   chip's heaps where the first left them. */
+TEST_F(FullRoadLife, MultilinkComesApartAndTogetherAgain)
+{
+    ASSERT_TRUE(road().up());
+    ASSERT_TRUE(road().run());
+    zdrv_test::FullRoad::Handles &h = road().h;
+    using Answers = std::vector<std::pair<std::string, ZV_status>>;
+    ZV_mfr_slot_range slots{0, 23};
+
+    /* what the road made, made again (the road's own configurations) */
+    auto make = [&](Answers &a) {
+        ZV_mfr_bundle b{};
+        b.tx_qnode = b.rx_qnode = h.fr_host_qnode;
+        b.host_adjunct_pool = h.mfr_adjunct[0];
+        b.iw_adjunct_pool = h.mfr_adjunct[1];
+        b.max_sdu = 1600;
+        h.mfr_bundle = ZV_MfrBundleCreate(h.mfr_system, &b);
+        a.emplace_back("ZV_MfrBundleCreate", ZV_ERROR_P(h.mfr_bundle) ? h.mfr_bundle : ZV_status{ZV_OK});
+        for (ZV_U32 k = 0; k < 2; k++) {
+            ZV_mfr_link_tdm l{};
+            l.tag = 7 + k;
+            l.slot_range_count = 1;
+            l.slot_ranges = &slots;
+            l.hdlc_param_a = 2;
+            l.max_tx_ctrl_frames = 2;
+            l.rx_ctrl_word = 0x1234;
+            h.mfr_links[k] = ZV_MfrLinkAdd(h.mfr_bundle, 0x0C200000u | zdrv_test::FullRoad::kMfrPorts[k], 0, &l);
+            a.emplace_back("ZV_MfrLinkAdd", ZV_ERROR_P(h.mfr_links[k]) ? h.mfr_links[k] : ZV_status{ZV_OK});
+        }
+        ZV_device_mp_bundle c = zdrv_test::road_mp_bundle(h.iw_qnode);
+        h.mp_bundle = ZV_MpBundleCreate(0x0C200000u | zdrv_test::FullRoad::kMpPorts[0], &c);
+        a.emplace_back("ZV_MpBundleCreate", ZV_ERROR_P(h.mp_bundle) ? h.mp_bundle : ZV_status{ZV_OK});
+        for (ZV_handle d : h.mp_devices) {
+            ZV_mp_link l{};
+            l.link_word = 0x1234;
+            l.ring_bds = 2;
+            a.emplace_back("ZV_MpLinkInit", ZV_MpLinkInit(h.mp_bundle, d, &l));
+        }
+        ZV_pppmux_tx_group t{};
+        t.bundle = h.mp_bundle;
+        t.max_subframe = 64;
+        t.max_mux_frame = 512;
+        t.tx_word_a = 0x11;
+        t.tx_word_b = 0x22;
+        t.qnode = h.iw_qnode;
+        t.tx_flag_a = 1;
+        h.pppmux_tx = ZV_PPPMuxTxGroupCreate(h.pppmux_system, &t);
+        a.emplace_back("ZV_PPPMuxTxGroupCreate", ZV_ERROR_P(h.pppmux_tx) ? h.pppmux_tx : ZV_status{ZV_OK});
+        ZV_pppmux_rx_group r{h.mp_bundle, 64, 512, 0x33, 0x44, 1, 0, 1, 0};
+        h.pppmux_rx = ZV_PPPMuxRxGroupCreate(h.pppmux_system, &r);
+        a.emplace_back("ZV_PPPMuxRxGroupCreate", ZV_ERROR_P(h.pppmux_rx) ? h.pppmux_rx : ZV_status{ZV_OK});
+    };
+    auto take_apart = [&](Answers &a) {
+        /* the Frame Relay bundle's device with a DLCI channel never enabled, its links used and inhibited again */
+        a.emplace_back("ZV_MfrLinkUninhibit", ZV_MfrLinkUninhibit(h.mfr_links[0], ZV_MFR_DIRECTION_BOTH));
+        ZV_device_mfr_fr dc{};
+        dc.tq_types[0] = dc.tq_types[1] = dc.tq_types[2] = dc.tq_types[3] = 1;
+        dc.max_sdu = 1600;
+        dc.rx_qnode = h.fr_host_qnode;
+        const ZV_handle device = ZV_DeviceCreate(h.mfr_bundle, 0, 12, &dc);
+        a.emplace_back("ZV_DeviceCreate (bundle device)", ZV_ERROR_P(device) ? device : ZV_status{ZV_OK});
+        ZV_ch_fr fc{};
+        fc.dlci = 100;
+        fc.rx_queue_depth = 8;
+        const ZV_handle rx = ZV_ChannelCreate(5, device, h.fr_host_qnode, 0, ZV_CHANNEL_FR, &fc);
+        a.emplace_back("ZV_ChannelCreate (DLCI)", ZV_ERROR_P(rx) ? rx : ZV_status{ZV_OK});
+        a.emplace_back("ZV_ChannelDelete (DLCI, never enabled)", ZV_ChannelDelete(rx));
+        a.emplace_back("ZV_DeviceDelete (bundle device)", ZV_DeviceDelete(device));
+        a.emplace_back("ZV_MfrLinkInhibit", ZV_MfrLinkInhibit(h.mfr_links[0], ZV_MFR_DIRECTION_BOTH));
+        for (ZV_handle l : h.mfr_links)
+            a.emplace_back("ZV_MfrLinkDelete", ZV_MfrLinkDelete(l));
+        a.emplace_back("ZV_MfrBundleDelete", ZV_MfrBundleDelete(h.mfr_bundle));
+        a.emplace_back("ZV_PPPMuxTxGroupDelete", ZV_PPPMuxTxGroupDelete(h.pppmux_tx));
+        a.emplace_back("ZV_PPPMuxRxGroupDelete", ZV_PPPMuxRxGroupDelete(h.pppmux_rx));
+        for (ZV_handle d : h.mp_devices)
+            a.emplace_back("ZV_MpLinkDelete (never enabled)", ZV_MpLinkDelete(h.mp_bundle, d));
+        a.emplace_back("ZV_MpBundleDelete", ZV_MpBundleDelete(h.mp_bundle));
+    };
+
+    Answers first;
+    take_apart(first);
+    for (const auto &[step, st] : first)
+        EXPECT_EQ(ZV_OK, st) << step << ": " << ZV_ErrorString(st);
+    const zdrv_test::HeapUsage after_first = zdrv_test::heap_usage();
+
+    Answers again;
+    make(again);
+    for (const auto &[step, st] : again)
+        ASSERT_EQ(ZV_OK, st) << step << ": " << ZV_ErrorString(st);
+    Answers second;
+    take_apart(second);
+    EXPECT_EQ(first, second) << "the second round answers as the first";
+    EXPECT_TRUE(zdrv_test::heaps_balanced(after_first));
+    ASSERT_TRUE(road().release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
 }
 
 } // namespace

@@ -21,11 +21,15 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/features/zvi_limits.h"
+#include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "firmware/dps_image_builder.h"
 #include "iw/core/zvi_iw_global.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_mpls.h"
@@ -34,6 +38,7 @@
 #include "zdrv_iw_routing.h"
 #include "zsim.h"
 #include "zsim_host_io.h"
+#include "zsim_serial.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FULL_ROAD_ASAN 1
@@ -578,7 +583,7 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
                              return st;
                      }
                      ZV_mcmp_system c{};
-                     c.mp.max_bundles = 2;
+                     c.mp.max_bundles = kMpBundles;
                      c.mp.max_links = 3;
                      c.mp.buffer_size = 256;
                      c.mp.num_buffers = 16;
@@ -882,6 +887,23 @@ void FullRoad::add_more_build(std::vector<Step> &s)
                          return st;
                      if (hiit)
                          host_io_->iw_attach(context_.bus_bank[15].bus, first, context_.bus_bank[2].bus, doorbell);
+                     return ZV_OK;
+                 }});
+    s.push_back({"serial firmware's tables", []() -> ZV_status {
+                     /* The firmware finds the TDM lines' Frame Relay receive table
+                        and their packet transmit entries (the lines', then one per
+                        multilink PPP bundle) through the thread arbiter; the
+                        stand-in is told them, as the serial fixtures tell it. */
+                     ZV_U16 lines = 0;
+                     if (ZV_status st = ZVI_Limits(0, ZVI_LIMIT_TDI_PORTS, &lines); st != ZV_OK)
+                         return st;
+                     const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[kTdmGroup];
+                     const ZVI_packet_global *p = zvi::find<zvi::slot::PacketGlobal>(0);
+                     if (!p || !g.gtcpt_pkt_bus)
+                         return ZV_STATUS_OF(ZV_ERR_ZDRV);
+                     zsim::SerialChannels &serial = zsim::Chip::instance().block<zsim::SerialChannels>();
+                     serial.set_fr_rcpt(p->serial[kTdmGroup].fr_rcpt.bus);
+                     serial.watch_tcpt(g.gtcpt_pkt_bus, lines + kMpBundles);
                      return ZV_OK;
                  }});
     return walk("commit", s);

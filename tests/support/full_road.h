@@ -264,6 +264,8 @@ public:
     static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
     static constexpr ZV_U32 kGbondPhy = 5;
     static constexpr ZV_U32 kZmuxUpi = 0;  /* UPI port of the ZMUX transparent device */
+    static constexpr ZV_U32 kTdmGroup = 9;  /* the port group of the TDM lines' packet devices */
+    static constexpr ZV_U32 kMpBundles = 2; /* bundles of the multilink PPP system */
 
 private:
     struct Step {
