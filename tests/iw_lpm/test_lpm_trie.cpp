@@ -98,7 +98,7 @@ TEST_F(LpmTrie, MasksThatAreNotPrefixesAreRefused)
     ZVI_lpm_trie t{};
     table(&t);
     ZVI_lpm_prefix p = v4(0x0A000000, 8, 1);
-    for (ZV_U32 mask : {0x00000000u, 0xFF00FF00u, 0x7F000000u}) {
+    for (ZV_U32 mask : {0xFF00FF00u, 0x7F000000u}) {
         p.mask_high = mask;
         EXPECT_EQ(ZVI_LpmNodeInsert(&t, &p), code(ZV_ERR_IW_LPM_ERROR)) << std::hex << mask;
     }
@@ -111,6 +111,37 @@ TEST_F(LpmTrie, MasksThatAreNotPrefixesAreRefused)
     EXPECT_EQ(lookup(t, k32(0x0A010000)), result_hit(7, 6));
     p.key_high = 0x0A010000;
     EXPECT_EQ(ZVI_LpmNodeRemove(&t, &p), ZV_OK);
+}
+
+/* A /0 covers every key no longer prefix covers, in front of the default:
+   a longer prefix that leaves hands its slots back to the /0, a new default
+   shows only once the /0 has left. */
+TEST_F(LpmTrie, ZeroLengthPrefixStandsInFrontOfTheDefault)
+{
+    ASSERT_TRUE(lpm_up(64));
+    ZVI_lpm_trie t{};
+    table(&t);
+    const ZVI_lpm_prefix p8 = v4(0x0A000000, 8, 0x21), p24 = v4(0x0B010200, 24, 0x22), p0 = v4(0x12345678, 0, 0x30);
+    ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p8), ZV_OK);
+    ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p24), ZV_OK);
+    ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p0), ZV_OK);
+    EXPECT_EQ(lookup(t, k32(0xC0000000)), result_hit(0x30, 6));
+    EXPECT_EQ(lookup(t, k32(0x0B010300)), result_hit(0x30, 6)) << "beside the /24, inside its node";
+    EXPECT_EQ(lookup(t, k32(0x0B010201)), result_hit(0x22, 6));
+    EXPECT_EQ(lookup(t, k32(0x0A010000)), result_hit(0x21, 6));
+
+    ASSERT_EQ(ZVI_IwSetDefaultAction(&t, 0x40, 6, 0), ZV_OK);
+    EXPECT_EQ(lookup(t, k32(0xC0000000)), result_hit(0x30, 6)) << "the /0 stays in front";
+    ASSERT_EQ(ZVI_LpmNodeRemove(&t, &p8), ZV_OK);
+    EXPECT_EQ(lookup(t, k32(0x0A010000)), result_hit(0x30, 6)) << "the /8's slots go back to the /0";
+
+    ASSERT_EQ(ZVI_LpmNodeRemove(&t, &p0), ZV_OK);
+    for (ZV_U32 key : {0xC0000000u, 0x0A010000u, 0x0B010300u})
+        EXPECT_EQ(lookup(t, k32(key)), result_hit(0x40, 6)) << std::hex << key;
+    EXPECT_EQ(lookup(t, k32(0x0B010201)), result_hit(0x22, 6));
+    /* a second removal changes nothing */
+    EXPECT_EQ(ZVI_LpmNodeRemove(&t, &p0), ZV_OK);
+    EXPECT_EQ(lookup(t, k32(0xC0000000)), result_hit(0x40, 6));
 }
 
 TEST_F(LpmTrie, RunningOutOfNodesChangesNothing)
@@ -259,7 +290,7 @@ struct Ref {
     static uint64_t mask(ZV_U32 len) { return len ? ~uint64_t{0} << (64 - len) : 0; }
     Hit lookup(uint64_t key) const
     {
-        for (ZV_U32 len = bits; len >= 1; len--)
+        for (ZV_U32 len = bits + 1; len-- > 0;)
             if (auto it = prefixes.find({key & mask(len), len}); it != prefixes.end())
                 return result_hit(it->second.result, it->second.flags, it->second.data);
         return result_hit(dflt.result, dflt.flags, dflt.data);
@@ -272,7 +303,8 @@ struct Ref {
    that left the trie is byte for byte as it was while reachable. */
 class LpmProperty : public LpmTest {
 protected:
-    void run(const ZVI_lpm_trie &t, ZV_U32 list_type, ZV_U32 pool, ZV_U32 steps, ZV_U32 seed)
+    /* `with_zero`: some steps put a /0 in or take it out. */
+    void run(const ZVI_lpm_trie &t, ZV_U32 list_type, ZV_U32 pool, ZV_U32 steps, ZV_U32 seed, bool with_zero = false)
     {
         std::mt19937_64 rng(seed);
         const bool wide = t.key_bits == 64;
@@ -301,7 +333,22 @@ protected:
                 image[bus].assign(h, h + node_bytes);
             }
             const ZV_U32 op = rng() % 100;
-            if (op < 3) {
+            if (with_zero && op >= 94) {
+                const bool present = ref.prefixes.count({0, 0}) != 0;
+                const Ref::V v = val();
+                ZVI_lpm_prefix p{};
+                p.key_high = static_cast<ZV_U32>(rng()); /* no bit of it is under the mask */
+                p.result = v.result;
+                p.flags = v.flags;
+                p.data = v.data;
+                if (present) {
+                    ASSERT_EQ(ZVI_LpmNodeRemove(&t, &p), ZV_OK) << "step " << step;
+                    ref.prefixes.erase({0, 0});
+                } else {
+                    ASSERT_EQ(ZVI_LpmNodeInsert(&t, &p), ZV_OK) << "step " << step;
+                    ref.prefixes[{0, 0}] = v;
+                }
+            } else if (op < 3) {
                 const Ref::V v = val();
                 ASSERT_EQ(ZVI_IwSetDefaultAction(&t, v.result, v.flags, v.data), ZV_OK);
                 ref.dflt = v;
@@ -383,6 +430,29 @@ TEST_F(LpmProperty, Keys64MatchTheReferenceThroughInsertsRemovesAndDefaults)
     ZVI_lpm_trie t{0, 64, chip, host.data(), reinterpret_cast<ZVI_lpm_entry *>(host.data() + ZVI_LPM_FIRST_LEVEL_64)};
     ASSERT_EQ(ZVI_InitTree(&t, 0, ZV_IW_LPM_MODE_B1, 0), ZV_OK);
     run(t, 2, kNodes, 250, 2);
+}
+
+/* The same with a /0 coming and going between the other steps. */
+TEST_F(LpmProperty, AZeroLengthPrefixMatchesTheReferenceWithKeys32)
+{
+    constexpr ZV_U32 kNodes = 3000;
+    ASSERT_TRUE(lpm_up(kNodes));
+    ZVI_lpm_trie t{};
+    table(&t);
+    run(t, 1, kNodes, 400, 3, true);
+}
+
+TEST_F(LpmProperty, AZeroLengthPrefixMatchesTheReferenceWithKeys64)
+{
+    constexpr ZV_U32 kNodes = 600;
+    ASSERT_TRUE(lpm_up(16));
+    ASSERT_EQ(ZVI_LpmNodePoolCreate(0, ZVI_LPM_NODE_64, kNodes, 0, 0), ZV_OK);
+    std::vector<ZVI_lpm_companion> host(2 * ZVI_LPM_FIRST_LEVEL_64);
+    const uintptr_t chip = ZVI_host_malloc(0, ZVI_LPM_VBUS, ZVI_LPM_TABLE_BYTES_64, 8);
+    ASSERT_NE(chip, 0u);
+    ZVI_lpm_trie t{0, 64, chip, host.data(), reinterpret_cast<ZVI_lpm_entry *>(host.data() + ZVI_LPM_FIRST_LEVEL_64)};
+    ASSERT_EQ(ZVI_InitTree(&t, 0, ZV_IW_LPM_MODE_B1, 0), ZV_OK);
+    run(t, 2, kNodes, 200, 4, true);
 }
 
 } // namespace

@@ -313,4 +313,26 @@ TEST_F(RoutingSystems, APrefixBelongsToOneFlow)
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
 }
 
+/* A /0 route stands in front of the system's default while it lives; its
+   delete gives the keys back to the default. */
+TEST_F(RoutingSystems, AZeroLengthRouteCoversEveryOtherKey)
+{
+    ASSERT_TRUE(up());
+    const ZV_handle s = routing(ipv4_lpm());
+    const ZV_handle a = agg4(), z = agg4(), d = agg4();
+    ZV_flow_route_ipv4 r8 = route(a, 0x0A000000u, 0xFF000000u);
+    ASSERT_EQ(0x30000000u, ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r8));
+    ZV_flow_route_ipv4 r0 = route(z, 0x0B000000u, 0);
+    const ZV_handle f0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r0);
+    ASSERT_EQ(0x30000001u, f0) << std::hex << f0;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(z), first_level_result(s, 0xC0A80000u));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f0));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(d), first_level_result(s, 0xC0A80000u));
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
+}
+
 } // namespace

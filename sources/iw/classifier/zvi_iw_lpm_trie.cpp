@@ -156,6 +156,19 @@ bool is_hash(const Level &l, ZV_U32 i) { return !is_result(l.e[i]) && l.f + l.g 
 ZV_U32 slot_of(uint64_t key, ZV_U32 f, ZV_U32 g) { return static_cast<ZV_U32>(key >> (64 - f - g)) & ((1u << g) - 1); }
 ZV_U32 heap_index(ZV_U32 k, ZV_U32 slot, ZV_U32 g) { return (1u << k) - 1 + (slot >> (g - k)); }
 
+/* A /0 prefix covers every slot the default covers, and the default record
+   (record 0) must outlive it: the /0 is kept in the first level's last
+   record, which no heap index reaches (the deepest, k = g - 1, ends at
+   2^g - 2). Slots it covers keep covering length 0, as under the default. */
+ZV_U32 zero_index(const Level &l) { return (1u << l.g) - 1; }
+ZV_U32 record_index(const Level &l, ZV_U32 k, ZV_U32 slot) { return k == 0 ? zero_index(l) : heap_index(k, slot, l.g); }
+/* What covers a first-level slot that no prefix of length 1 or more covers. */
+Val first_level_floor(const Level &l)
+{
+    const ZVI_lpm_companion &z = l.c[zero_index(l)];
+    return z.flags ? val_of(z) : val_of(l.c[0]);
+}
+
 /* The operation's context: geometry, pool, free list, the nodes it replaced. */
 class Op {
 public:
@@ -370,7 +383,7 @@ bool count_remove(const Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U32
     const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
     if (len <= v) {
         const ZV_U32 k = len - l.f;
-        if (k < l.g ? l.c[heap_index(k, i, l.g)].flags == 0 : l.c[i].covering != len)
+        if (k < l.g ? l.c[record_index(l, k, i)].flags == 0 : l.c[i].covering != len)
             return false;
         const ZV_U32 count = 1u << (v - len);
         for (ZV_U32 j = i; j < i + count; j++)
@@ -444,7 +457,7 @@ void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, cons
         }
         const ZV_U32 k = len - l.f;
         if (k < l.g)
-            ZVI_SetExtFlow(l.c[heap_index(k, i, l.g)], x, ZVI_LPM_FLAG_RESULT);
+            ZVI_SetExtFlow(l.c[record_index(l, k, i)], x, ZVI_LPM_FLAG_RESULT);
         const ZV_U32 count = 1u << (v - len);
         for (ZV_U32 j = i; j < i + count; j++) {
             if (l.c[j].covering > len)
@@ -474,13 +487,13 @@ void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
     if (len <= v) {
         const ZV_U32 k = len - l.f;
         if (k < l.g)
-            clear_record(l.c[heap_index(k, i, l.g)]);
+            clear_record(l.c[record_index(l, k, i)]);
         const ZV_U32 count = 1u << (v - len);
         for (ZV_U32 j = i; j < i + count; j++) {
             if (l.c[j].covering > len)
                 continue;
             /* The next shorter prefix of this level, else the level's default. */
-            Val r = val_of(l.c[0]);
+            Val r = l.f == 0 ? first_level_floor(l) : val_of(l.c[0]);
             ZV_U8 cov = inherited;
             for (ZV_U32 kk = k; kk-- > 1;) {
                 const ZVI_lpm_companion &h = l.c[heap_index(kk, j, l.g)];
@@ -522,15 +535,16 @@ Level first_level(const ZVI_lpm_trie &t, const Geometry &g)
     return Level{t.companions, t.entries, 0, g.first_bits, t.table};
 }
 
-/* The prefix's key (bits outside the mask cleared) and length.
-   @return ZV_ERR_IW_LPM_ERROR for a zero or non-contiguous mask, or one
-           wider than the trie */
+/* The prefix's key (bits outside the mask cleared) and length (0 for a
+   zero mask: the /0 that covers every key).
+   @return ZV_ERR_IW_LPM_ERROR for a non-contiguous mask, or one wider than
+           the trie */
 ZV_status prefix_key(const ZVI_lpm_trie &t, const ZVI_lpm_prefix &p, uint64_t *key, ZV_U32 *len)
 {
     const uint64_t mask = uint64_t{p.mask_high} << 32 | p.mask_low;
     const ZV_U32 l = ZVI_ConvertMaskToPrefix(p.mask_high, p.mask_low);
     const uint64_t contiguous = l == 0 ? 0 : ~uint64_t{0} << (64 - l);
-    if (l == 0 || mask != contiguous || l > t.key_bits)
+    if (mask != contiguous || l > t.key_bits)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     *key = (uint64_t{p.key_high} << 32 | p.key_low) & mask;
     *len = l;
@@ -720,8 +734,15 @@ ZV_status ZVI_IwSetDefaultAction(const ZVI_lpm_trie *trie, ZV_U16 result, ZV_U16
     const Geometry *g = geometry_of(trie);
     if (!g)
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    Op op(trie->chip, *g);
     const Level top = first_level(*trie, *g);
+    if (top.c[zero_index(top)].flags) {
+        /* A /0 covers every slot the default would: the default shows again
+           when the /0 leaves. */
+        ZVI_SetExtFlow(top.c[0], Val{result, static_cast<ZV_U16>(flags & kResultFlagBits),
+                                     (flags & kKindData) ? data : 0}, 0);
+        return ZV_OK;
+    }
+    Op op(trie->chip, *g);
     const ZV_U32 n = 1u << g->first_bits;
     ZV_U32 need = 0;
     for (ZV_U32 i = 0; i < n; i++)
