@@ -31,23 +31,37 @@ ZV_status intsw_index(ZV_U32, ZV_U32, const void *, ZV_U32 *selector, ZV_U32 *re
     return ZV_OK;
 }
 
-ZV_status ZVI_IwIntswFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
-                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
+/* The configuration: an internal-switch channel to send on, the reserved word 0. */
+ZV_status ZVI_IwIntswFlowAggregationCheckParams(ZV_U32 /*chip*/, const ZV_iw_agg_intsw &r)
 {
-    (void)chip;
-    const auto &r = *static_cast<const ZV_iw_agg_intsw *>(config);
     if (!intsw_channel(r.txfunc))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
     if (r.intsw_reserved != 0)
         return ZVI_ERROR(ZV_ERR_IW_INTSW_ILLEGAL_CONFIG);
+    return ZV_OK;
+}
+
+/* The type's part of the image: every word after the output word is zero. */
+ZV_status ZVI_IwIntswSpecificShadow(ZVI_fiwt_image &fiwt)
+{
+    for (ZV_U32 w = 1; w < 16; w++)
+        fiwt.w[w] = 0;
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwIntswFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
+                       void *config, ZVI_common_fiwt *, ZV_U32, ZV_U32)
+{
+    const auto &r = *static_cast<const ZV_iw_agg_intsw *>(config);
+    if (ZV_status s = ZVI_IwIntswFlowAggregationCheckParams(chip, r); ZV_ERROR_P(s))
+        return s;
     const ZV_handle h = *aggregation;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    /* The specific shadow: every word after the output word is zero. */
-    for (ZV_U32 w = 1; w < 16; w++)
-        fiwt->w[w] = 0;
+    if (ZV_status s = ZVI_IwIntswSpecificShadow(*fiwt); ZV_ERROR_P(s))
+        return s;
     e->type = ZVI_FLOW_AGG_TYPE_INTSW;
     e->binding = static_cast<ZV_S32>(r.txfunc);
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;

@@ -623,6 +623,35 @@ ZV_U32 entries_of(const ZVI_iw_mc_member_record &main, ZV_handle self, ZV_handle
     return n;
 }
 
+/* The member table, its chip records (virtual bus 23) and statistics
+   (virtual bus 11), every index on the free list in ascending order. */
+ZV_status ZVI_IwMcMembersInitialize(ZV_U32 chip, ZVI_iw_multicast_block &block, ZV_U32 members)
+{
+    ZVI_iw_multicast_block *b = &block;
+    if (members == 0)
+        return ZV_OK;
+    b->member = static_cast<ZVI_iw_mc_member_record *>(std::calloc(members, sizeof(ZVI_iw_mc_member_record)));
+    b->records_host = ZVI_host_malloc(chip, ZVI_MC_RECORD_VBUS, members * ZVI_MC_RECORD_BYTES, 8);
+    b->stats_host = ZVI_host_malloc(chip, ZVI_MC_STATS_VBUS, members * b->stats_size, 4);
+    if (!b->member || !b->records_host || !b->stats_host)
+        return ZVI_ERROR(ZV_ERR_IW_MC_MEMBER_ALLOC_FAILED);
+    b->members = members;
+    (void)ZVI_memclr(b->records_host, members * ZVI_MC_RECORD_BYTES);
+    (void)ZVI_memclr(b->stats_host, members * b->stats_size);
+    const ZV_U32 records = ZVI_get_zelbus_from_host(chip, ZVI_MC_RECORD_VBUS, b->records_host);
+    const ZV_U32 stats = ZVI_get_zelbus_from_host(chip, ZVI_MC_STATS_VBUS, b->stats_host);
+    for (ZV_U32 i = 0; i < members; i++) {
+        ZVI_iw_mc_member_record &m = b->member[i];
+        m.record = records + ZVI_MC_RECORD_BYTES * i;
+        m.record_host = b->records_host + uintptr_t{ZVI_MC_RECORD_BYTES} * i;
+        m.handle = i;
+        m.prev = m.next = -1;
+        zvl_be_store32(m.record_host + rec::stats, stats + b->stats_size * i);
+        list_append(b->member, b->member_head, b->member_tail, i);
+    }
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -678,31 +707,55 @@ ZV_status ZVI_IwMcGroupsInitialize(ZV_U32 chip, const ZV_iw_global *config)
             list_append(b->group, b->group_head, b->group_tail, i);
         }
     }
-    if (members == 0)
-        return ZV_OK;
-    b->member = static_cast<ZVI_iw_mc_member_record *>(std::calloc(members, sizeof(ZVI_iw_mc_member_record)));
-    b->records_host = ZVI_host_malloc(chip, ZVI_MC_RECORD_VBUS, members * ZVI_MC_RECORD_BYTES, 8);
-    b->stats_host = ZVI_host_malloc(chip, ZVI_MC_STATS_VBUS, members * b->stats_size, 4);
-    if (!b->member || !b->records_host || !b->stats_host)
-        return ZVI_ERROR(ZV_ERR_IW_MC_MEMBER_ALLOC_FAILED);
-    b->members = members;
-    (void)ZVI_memclr(b->records_host, members * ZVI_MC_RECORD_BYTES);
-    (void)ZVI_memclr(b->stats_host, members * b->stats_size);
-    const ZV_U32 records = ZVI_get_zelbus_from_host(chip, ZVI_MC_RECORD_VBUS, b->records_host);
-    const ZV_U32 stats = ZVI_get_zelbus_from_host(chip, ZVI_MC_STATS_VBUS, b->stats_host);
-    for (ZV_U32 i = 0; i < members; i++) {
-        ZVI_iw_mc_member_record &m = b->member[i];
-        m.record = records + ZVI_MC_RECORD_BYTES * i;
-        m.record_host = b->records_host + uintptr_t{ZVI_MC_RECORD_BYTES} * i;
-        m.handle = i;
-        m.prev = m.next = -1;
-        zvl_be_store32(m.record_host + rec::stats, stats + b->stats_size * i);
-        list_append(b->member, b->member_head, b->member_tail, i);
+    return ZVI_IwMcMembersInitialize(chip, *b, members);
+}
+
+/* ---- groups ------------------------------------------------------------------------------------ */
+
+} // extern "C"
+
+namespace {
+
+/* What a group create and a group modify share. `create` is said by the
+   create: only it lays the group out; a modify changes what its command
+   names. Everything is checked before anything is kept. */
+ZV_status ZVI_IwMcGroupSet(ZVI_iw_mc_group_record &g, ZV_handle group, ZV_U32 command, const ZV_iw_mc_group *config,
+                           bool create)
+{
+    if (!(g.state & ZVI_MC_GROUP_IN_USE))
+        return ZVI_ERROR(ZV_ERR_IW_MC_GROUP_UNINITIALIZED);
+    if (create) {
+        const ZVI_npool *pool = qnode_pool(config->qnode);
+        if (pool && config->encaps_gap > pool->data_offset)
+            return ZVI_ERROR(ZV_ERR_IW_MC_ENCAPS_GAP_LARGER_THAN_BUFFER_OFFSET);
+    }
+    if ((create || (command & ZV_IW_MC_GROUP_CMD_CLASSES)) && config->classes_config != 0)
+        return ZVI_ERROR(ZV_ERR_UNSUPPORTED);
+    if (create) {
+        g.first = g.last = -1;
+        g.member_count = 0;
+        g.max_edit_size = kInitialEditSize;
+        g.aggregations = nullptr;
+        ZV_iw_mc_group &c = group_config(g);
+        c = *config;
+        if (c.group_type != 2 && c.group_type != 3)
+            c.type_parameter = 0xFFFFFFFFu;
+        return ZV_OK; /* no aggregation names a new group yet */
+    }
+    if (command & ZV_IW_MC_GROUP_CMD_FLAGS) {
+        ZV_iw_mc_group &cfg = group_config(g);
+        const ZV_U32 changed = cfg.group_flags ^ config->group_flags;
+        cfg.group_flags = config->group_flags;
+        const ZV_U32 stats = ZV_IW_MC_GROUP_STATS_A | ZV_IW_MC_GROUP_STATS_B;
+        if ((changed & (ZV_IW_MC_GROUP_MEMBER_STATS | ZV_IW_MC_GROUP_ENHANCED_STATS)) || (changed & stats) == stats)
+            (void)ZVI_IwMcGroupUpdateFlowAggs(group);
     }
     return ZV_OK;
 }
 
-/* ---- groups ------------------------------------------------------------------------------------ */
+} // namespace
+
+extern "C" {
 
 ZV_handle ZV_IwMcGroupCreate(ZV_U32 chip, const ZV_iw_mc_group *config)
 {
@@ -720,29 +773,18 @@ ZV_handle ZV_IwMcGroupCreate(ZV_U32 chip, const ZV_iw_mc_group *config)
     if (i < 0)
         return ZVI_ERROR(ZV_ERR_IW_MC_NO_FREE_GROUP);
     ZVI_iw_mc_group_record &g = b->group[i];
-    /* Checked before anything of the group is kept. */
-    const ZVI_npool *pool = qnode_pool(config->qnode);
-    ZV_status s = ZV_OK;
-    if (config->group_type > ZVI_HANDLE_SUBTYPE_MASK)
-        s = ZVI_ERROR(ZV_ERR_CONFIG);
-    else if (pool && config->encaps_gap > pool->data_offset)
-        s = ZVI_ERROR(ZV_ERR_IW_MC_ENCAPS_GAP_LARGER_THAN_BUFFER_OFFSET);
-    else if (config->classes_config != 0)
-        s = ZVI_ERROR(ZV_ERR_UNSUPPORTED);
-    if (ZV_ERROR_P(s)) {
+    if (config->group_type > ZVI_HANDLE_SUBTYPE_MASK) {
+        list_append(b->group, b->group_head, b->group_tail, static_cast<ZV_U32>(i));
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    }
+    const ZV_handle h = zvi::handle_make(ZVI_HANDLE_MC_GROUP, config->group_type, chip, static_cast<ZV_U32>(i));
+    g.state = ZVI_MC_GROUP_IN_USE;
+    if (ZV_status s = ZVI_IwMcGroupSet(g, h, 0xFFFFFFFFu, config, true); ZV_ERROR_P(s)) {
+        g.state = 0;
         list_append(b->group, b->group_head, b->group_tail, static_cast<ZV_U32>(i));
         return s;
     }
-    g.state = ZVI_MC_GROUP_IN_USE;
-    g.first = g.last = -1;
-    g.member_count = 0;
-    g.max_edit_size = kInitialEditSize;
-    g.aggregations = nullptr;
-    ZV_iw_mc_group &c = group_config(g);
-    c = *config;
-    if (c.group_type != 2 && c.group_type != 3)
-        c.type_parameter = 0xFFFFFFFFu;
-    return zvi::handle_make(ZVI_HANDLE_MC_GROUP, config->group_type, chip, static_cast<ZV_U32>(i));
+    return h;
 }
 
 ZV_status ZV_IwMcGroupModify(ZV_handle group, ZV_U32 command, const ZV_iw_mc_group *config)
@@ -756,17 +798,7 @@ ZV_status ZV_IwMcGroupModify(ZV_handle group, ZV_U32 command, const ZV_iw_mc_gro
     GroupCall c(ZVI_SITE, group);
     if (!c)
         return c.status;
-    if ((command & ZV_IW_MC_GROUP_CMD_CLASSES) && config->classes_config != 0)
-        return ZVI_ERROR(ZV_ERR_UNSUPPORTED);
-    if (command & ZV_IW_MC_GROUP_CMD_FLAGS) {
-        ZV_iw_mc_group &cfg = group_config(*c.group);
-        const ZV_U32 changed = cfg.group_flags ^ config->group_flags;
-        cfg.group_flags = config->group_flags;
-        const ZV_U32 stats = ZV_IW_MC_GROUP_STATS_A | ZV_IW_MC_GROUP_STATS_B;
-        if ((changed & (ZV_IW_MC_GROUP_MEMBER_STATS | ZV_IW_MC_GROUP_ENHANCED_STATS)) || (changed & stats) == stats)
-            (void)ZVI_IwMcGroupUpdateFlowAggs(group);
-    }
-    return ZV_OK;
+    return ZVI_IwMcGroupSet(*c.group, group, command, config, false);
 }
 
 ZV_status ZV_IwMcGroupDelete(ZV_handle group)
