@@ -76,7 +76,8 @@ ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16
            state check)
    @return ZV_ERR_HANDLE when the handle names no record
    @return ZV_ERR_CH_NOT_INITIALIZED for a channel not created
-   @return ZV_ERR_IW_CHANNEL_BOUND while bound to an IW system (nothing changes)
+   @return ZV_ERR_IW_CHANNEL_BOUND while bound to an IW system or while a flow
+           aggregation forwards to it (nothing changes)
    @return ZV_ERR_PROTOCOL when the protocol has no delete */
 ZV_status ZV_ChannelDelete(ZV_handle channel);
 

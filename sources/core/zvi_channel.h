@@ -100,6 +100,7 @@ typedef struct ZVI_channel_ftd {
 /* What a bridging receive binding keeps with its channel or device. */
 typedef struct ZVI_iw_rx_bridging {
     ZV_handle bport;     /* the input bridge port; 0: none yet */
+    ZV_handle system;    /* the bridging system that owned it when it was taken */
     ZV_U16 value;        /* the L2IWT u16 8 value the binding gave */
     ZV_U8 priority;      /* the priority of the last priority modify */
     ZV_U8 priority_set;  /* 0 until one: the port's own priority, as for 255 */

@@ -267,6 +267,8 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     ZVI_channel_record &rec = *r.value();
     if (rec.flags & kFlagBound)
         return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
+    if (ZV_status s = zvi::module_value<&CM::iw_channel_named>(ZV_OK, channel); ZV_ERROR_P(s))
+        return s;
 
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;

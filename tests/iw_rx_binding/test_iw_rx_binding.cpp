@@ -277,11 +277,12 @@ TEST_F(RxBinding, OnlyALiveBridgePortOfTheSystemIsTaken)
         EXPECT_FALSE(listed(channel_)) << k.what;
     }
     {
-        /* A modify that names no port reads the one the binding stored:
-           none yet. */
+        /* A modify whose words need the port but that names none reads the
+           one the binding stored: none yet. */
         zdrv_test::ErrorCapture errors;
         ZV_rx_binding_bridging c = config();
-        EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE), ZV_IwRxBindingModify(channel_, system_, qnode_, 0x04, &c));
+        EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE),
+                  ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_SYSTEM, &c));
         EXPECT_EQ(Entry{}, entry_at(kPhy));
     }
     EXPECT_EQ(ZV_OK, create(config())) << "the system's own port";

@@ -408,6 +408,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_bundle_channel_delete, {ZVI_MODULE_BRIDGING}),
+        SERVED(channel_services, iw_channel_named, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_qat_counter_get, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_flow_agg_output, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_modes_check, {ZVI_MODULE_IW}),

@@ -551,6 +551,9 @@ typedef struct ZVI_channel_service_ops {
     /* ZV_ChannelDelete of a transmit channel, before its record goes: the channel leaves its statistics
        bundle, and `frames` it still held are taken off the bundle's queued-frame count; empty: ZV_OK */
     ZV_status (*iw_bundle_channel_delete)(ZV_handle channel, ZV_U32 frames);
+    /* ZV_ChannelDelete, before anything is taken: ZV_ERR_IW_CHANNEL_BOUND while a flow aggregation
+       forwards to the channel (its next channel on the group would take the traffic); empty: ZV_OK */
+    ZV_status (*iw_channel_named)(ZV_handle channel);
     /* ZV_ChannelQDepth of a Tx channel counted by its queue-address-table entry; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*iw_qat_counter_get)(ZV_U32 chip, ZV_handle channel, ZV_U32 *depth);
     /* ZV_ChannelStatistics of a flow-aggregation handle (classes 13, 14): the aggregation's output

@@ -343,19 +343,24 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
         put(w, lw::kFlags, lw::encapsulation, flag);
     if (command & kCmdPriority)
         put(w, lw::kFlags, lw::priority, priority);
-    /* 4. The input bridge port: a live bridge port of this system. */
+    /* 4. The input bridge port: a live bridge port of this system. Only the
+       commands that read the port's words look for it: a channel whose port
+       was deleted can still leave its system and change its other words. */
     ZVI_iw_rx_bridging *k = kept(channel);
     ZV_handle bport = 0;
-    if (command & (kCmdVlan | kCmdPort)) {
-        bport = r.input_bport;
-    } else {
-        if (!k)
-            return ZVI_ERROR(ZV_ERR_NULL_PTR);
-        bport = k->bport;
+    const ZVI_iw_port_entry *port = nullptr;
+    if (command & (kCmdVlan | kCmdPort | kCmdSystem)) {
+        if (command & (kCmdVlan | kCmdPort)) {
+            bport = r.input_bport;
+        } else {
+            if (!k)
+                return ZVI_ERROR(ZV_ERR_NULL_PTR);
+            bport = k->bport;
+        }
+        port = live_bport(chip, bport, system_type, system_index);
+        if (!port)
+            return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
     }
-    const ZVI_iw_port_entry *port = live_bport(chip, bport, system_type, system_index);
-    if (!port)
-        return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
     /* 5. */
     if (ZV_status s = ZVI_IwBridgingL2iwtCommonModify(chip, system_type, system_index, b, zvi::handle_index(bport),
                                                       port, w, command);
@@ -366,6 +371,7 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
         if (!k)
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
         k->bport = bport;
+        k->system = port->system;
         if (command == kRxAll)
             k->priority_set = 0;
     }
@@ -420,13 +426,17 @@ ZV_status ZVI_IwBridgeRxBindingPriorityModify(ZV_handle channel, ZV_U32 chip, ZV
     ZVI_iw_rx_bridging *k = kept(channel);
     if (!k || !l2iwt)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    /* The port is found before anything is kept: its index may have gone
+       to another system's port since the binding took it. */
+    const ZV_U32 owner_chip = zvi::handle_chip(channel);
+    const ZVI_iw_port_entry *port = k->bport ? live_bport(owner_chip, k->bport, zvi::handle_subtype(k->system),
+                                                          zvi::handle_index(k->system))
+                                             : nullptr;
+    if (!port)
+        return ZVI_ERROR(ZV_ERR_INPUT_BPORT_HANDLE);
     k->priority = static_cast<ZV_U8>(priority);
     k->priority_set = 1;
-    const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(zvi::handle_chip(channel), zvi::handle_index(k->bport));
-    const ZVI_iw_bport_entry *bport = k->bport ? bport_of(port) : nullptr;
-    if (!bport)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    l2iwt[lw::kVlan] = vlan_word(bport, *k);
+    l2iwt[lw::kVlan] = vlan_word(bport_of(port), *k);
     return ZV_OK;
 }
 

@@ -87,6 +87,21 @@ ZV_status pool_of(ZV_U32 chip, ZV_U32 selector, PoolSpan *out)
     return ZV_OK;
 }
 
+/* The same without a word: false when the pool is not there. */
+bool pool_present(ZV_U32 chip, ZV_U32 selector, PoolSpan *out)
+{
+    const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
+    ZVI_flow_agg_pool *pools = zvi::find<zvi::slot::Fiwt>(chip);
+    if (!max || !pools || !pools[selector].initialised || !pools[selector].entries)
+        return false;
+    const ZV_U32 first_end = ZV_U32{max->max_aggs} + ZVI_FLOW_AGG_RESERVED;
+    if (selector == kFirstPool)
+        *out = PoolSpan{&pools[0], ZVI_FLOW_AGG_RESERVED, max->max_aggs != 0 ? first_end : ZVI_FLOW_AGG_RESERVED};
+    else
+        *out = PoolSpan{&pools[1], first_end, first_end + max->max_ext_aggs};
+    return true;
+}
+
 /* Appends `index` at the tail of the pool's list (no checks). */
 void append_free(ZVI_flow_agg_pool &pool, ZV_U32 index)
 {
@@ -467,6 +482,26 @@ ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output)
     if (!e)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *output = static_cast<ZV_handle>(e->binding);
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel)
+{
+    /* A transmit channel's FIFO goes to the next channel of its group; the
+       interworking host channels are left to their own deletes. */
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(channel) == ZVI_CH_IW_HOST)
+        return ZV_OK;
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    for (ZV_U32 selector : {kFirstPool, kSecondPool}) {
+        PoolSpan span{};
+        if (!pool_present(chip, selector, &span))
+            continue;
+        for (ZV_U32 i = span.first; i < span.end; i++) {
+            const ZVI_iw_flow_agg_entry &e = span.pool->entries[i];
+            if ((e.state & ZVI_FLOW_AGG_STATE_IN_USE) && static_cast<ZV_handle>(e.binding) == channel)
+                return ZVI_ERROR(ZV_ERR_IW_CHANNEL_BOUND);
+        }
+    }
     return ZV_OK;
 }
 

@@ -305,6 +305,9 @@ ZV_status ZVI_IwFlowAggregationGetData(ZV_handle aggregation, ZV_U32 *index, ZV_
    its binding), for ZV_ChannelStatistics of an aggregation handle.
    @return ZV_ERR_HANDLE when the handle names no aggregation in use */
 ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output);
+/* @return ZV_ERR_IW_CHANNEL_BOUND while an aggregation of either pool in use is bound to the transmit channel,
+   else ZV_OK */
+ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel);
 ZV_status ZVI_IwFlowAggregationGetFbpDropThreshold(ZV_handle aggregation, ZV_U32 *out);
 /* *out := 1 when the next stage is the host termination (code 7).
    @return ZV_ERR_HANDLE for other classes */

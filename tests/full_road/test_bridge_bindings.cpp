@@ -1,0 +1,117 @@
+// Bindings of the road's bridge that outlive or follow the objects they
+// name: a receive channel whose input bridge port was deleted, and the
+// channels and ports a binding still names.
+#define ZVI_SOURCE "../tests/full_road/test_bridge_bindings"
+#include <gtest/gtest.h>
+
+#include "iw/core/zvi_iw_rx_binding.h"
+#include "support/error_capture.h"
+#include "support/full_road.h"
+#include "zvl_access.h"
+
+namespace {
+
+constexpr ZV_status err(ZV_U32 code) { return ZV_STATUS_OF(code); }
+
+class BridgeBindings : public FullRoadTest {
+protected:
+    ZV_handle new_port(ZV_U32 tag)
+    {
+        ZV_bridge_port b{};
+        b.tag = tag;
+        b.flow_agg = road().h.agg_host;
+        b.default_vlan = 7;
+        b.max_mac_addresses = 100;
+        b.port_group = 4095;
+        return ZV_IwPortCreate(road().h.bridge, &b);
+    }
+    /* u16 10 of the channel's L2IWT entry: the VLAN word. */
+    ZV_U16 vlan_word(ZV_handle rx)
+    {
+        uintptr_t entry = 0;
+        EXPECT_EQ(ZV_OK, ZVI_GetL2iwtPtr(rx, 0, &entry, nullptr));
+        return entry ? zvl_be_load16(entry + 10) : 0;
+    }
+};
+
+TEST_F(BridgeBindings, AChannelWhoseInputPortWasDeletedStillLeavesAndChangesItsOtherWords)
+{
+    ASSERT_TRUE(road().up());
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    const ZV_handle port = new_port(21);
+    ASSERT_FALSE(ZV_ERROR_P(port));
+    ZV_rx_binding_bridging rx{};
+    rx.mru = 1500;
+    rx.input_bport = port;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
+                                          ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
+    EXPECT_EQ(7u, vlan_word(h.enet_rx));
+    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(port));
+
+    zdrv_test::ErrorCapture errors;
+    /* The priority word needs the port's default VLAN: refused, and the
+       priority is not kept for a later port. */
+    EXPECT_TRUE(ZV_ERROR_P(ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5)));
+    /* Nothing else reads the port. */
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_MRU, &rx));
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_JOIN, &rx));
+    /* The system word with the port gone is refused. */
+    EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE),
+              ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_SYSTEM, &rx));
+
+    /* A live port again: its default VLAN, no priority from the refused call. */
+    rx.input_bport = h.bport_enet;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
+                                          ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
+    EXPECT_EQ(1u, vlan_word(h.enet_rx));
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5));
+    EXPECT_EQ(5u << 13 | 1u, vlan_word(h.enet_rx));
+
+    /* With the channel out of its receive list, the bridge deletes. */
+    const ZV_handle other = new_port(22);
+    ASSERT_FALSE(ZV_ERROR_P(other));
+    rx.input_bport = other;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_INPUT_PORT, &rx));
+    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(other));
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
+    ASSERT_TRUE(road().release());
+}
+
+TEST_F(BridgeBindings, ATransmitChannelAnAggregationForwardsToIsNotDeleted)
+{
+    ASSERT_TRUE(road().up());
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    /* A second transmit channel on the road's Ethernet device, bound. */
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq;
+    ch.tx_cwid = 128;
+    const ZV_handle tx = ZV_ChannelCreate(18, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ZV_tx_binding binding{};
+    binding.max_threshold = 255;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, 0, &binding));
+    ZV_iw_agg_bridging a{};
+    a.txfunc = tx;
+    a.iw_port = h.bport_enet;
+    a.mtu = 1536;
+    const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a);
+    ASSERT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(tx));
+        EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(h.enet_tx));
+    }
+    /* The refused channel is whole: the aggregation still binds to it. */
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(agg, ZV_IW_FLOW_AGG_CMD_TXFUNC, 0, &a));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_TRUE(road().release());
+}
+
+} // namespace
