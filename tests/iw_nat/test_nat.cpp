@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "core/utility/zvi_utility.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_pool.h"
+#include "core/zvi_registry_slots.h"
 #include "iw/nat/zvi_iw_nat.h"
 #include "zdrv_iw_nat.h"
 #include "zdrv_pool.h"
@@ -892,6 +894,30 @@ TEST_F(NatAggs, MonitorQueueHandsValidEntriesBackInOrder)
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwNatMonitorQueueService(sys_, got, &n));
     n = 0;
     EXPECT_EQ(code(ZV_ERR_NULL_PTR), ZV_IwNatMonitorQueueService(hq, nullptr, &n));
+}
+
+TEST_F(NatAggs, MonitorQueueGoesBackWithItsAggregationAndARefusedCreate)
+{
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+    ASSERT_NE(nullptr, map);
+    const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_NAT_MONITOR_VBUS);
+    const ZV_U32 left = ZVI_MemoryVbankLeft(vbank);
+    ZV_iw_agg_hq r{};
+    r.tag = 0x52;
+    r.txfunc = kRtTarget;
+    r.hq_index = ZV_IW_AGG_HQ_INDEX_POOL;
+    r.mtu = 1536;
+    r.monitor_queue = 8;
+    const ZV_handle hq = ZV_IwFlowAggregationCreate(0, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, &r);
+    ASSERT_EQ(ZVI_HANDLE_IW_FLOW_AGG, zvi::handle_class(hq)) << std::hex << hq;
+    EXPECT_GT(left, ZVI_MemoryVbankLeft(vbank));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(hq));
+    EXPECT_EQ(left, ZVI_MemoryVbankLeft(vbank)) << "the delete gives the queue back";
+
+    /* A create refused when it binds (its target is no live aggregation). */
+    r.txfunc = hq;
+    EXPECT_TRUE(ZV_ERROR_P(ZV_IwFlowAggregationCreate(0, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, &r)));
+    EXPECT_EQ(left, ZVI_MemoryVbankLeft(vbank)) << "a refused create keeps no queue";
 }
 
 } // namespace

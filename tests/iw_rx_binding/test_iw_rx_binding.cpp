@@ -590,6 +590,20 @@ TEST_F(RoutedRxBinding, ANatSystemReceives)
     EXPECT_EQ(1500u, half(e, 4));
     EXPECT_EQ(32u, half(e, 3) >> 8) << "the chip's smallest interworking gap";
     EXPECT_EQ(zvi::handle_index(nat), half(e, 1) & 0xFFFu);
+
+    /* The system modify's gap (byte 12 of the configuration) goes into every
+       bound entry and into later bindings; a refused one changes nothing. */
+    n.option_byte = 64;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemModify(nat, 0, ZV_IW_SYSTEM_MODIFY_GAP, &n));
+    EXPECT_EQ(64u, half(entry_at(kPhy), 3) >> 8);
+    EXPECT_EQ(1500u, half(entry_at(kPhy), 4)) << "the rest of the entry stays";
+    n.option_byte = 31;
+    EXPECT_EQ(err(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE), ZV_IwSystemModify(nat, 0, ZV_IW_SYSTEM_MODIFY_GAP, &n));
+    n.option_byte = 48;
+    EXPECT_EQ(err(ZV_ERR_UNSUPPORTED_COMMAND), ZV_IwSystemModify(nat, 0, ZV_IW_SYSTEM_MODIFY_GAP | 0x2, &n));
+    EXPECT_EQ(64u, half(entry_at(kPhy), 3) >> 8);
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(channel_, nat, qnode_, ZV_IW_RX_BIND_MOD_BUFFER, &c));
+    EXPECT_EQ(64u, half(entry_at(kPhy), 3) >> 8) << "a later binding takes the system's gap";
 }
 
 } // namespace

@@ -344,6 +344,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_group_stats_remove, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_phs_trans_delete, {ZVI_MODULE_PHS}),
         SERVED(services, iw_nat_monitor_queue_create, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_nat_monitor_queue_delete, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),

@@ -363,6 +363,9 @@ typedef struct ZVI_service_ops {
        queue's handle); empty: ZV_ERR_UNIMPLEMENTED (no NAT module) */
     ZV_status (*iw_nat_monitor_queue_create)(ZV_U32 chip, ZV_handle aggregation, ZV_U32 parameter, ZV_U32 *fiwt_words,
                                              ZV_U32 *queue);
+    /* interworking: the aggregation's monitor queue `queue` (as the create answered it) given back, its chip
+       memory freed; empty: nothing (no queue exists without the NAT module) */
+    void (*iw_nat_monitor_queue_delete)(ZV_handle aggregation, ZV_U32 queue);
     /* interworking: the next-hop index of a routing system (class 16, subtype 0) whose first part is enabled with
        option bit 0; empty: ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP (no routing system exists without the module) */
     ZV_status (*iw_routing_next_hop)(ZV_U32 chip, ZV_handle system, ZV_U32 *index);

@@ -29,6 +29,18 @@ namespace {
 
 using namespace zvi::fiwt;
 
+/* The NAT monitor queue the create made for the aggregation goes back with
+   it (a refused create, a delete). */
+void monitor_queue_release(ZV_handle aggregation, ZVI_iw_flow_agg_entry &e)
+{
+    if (const ZV_U32 queue = e.monitor_words[0]; queue != 0)
+        (void)zvi::for_each_module<&ZVI_service_ops::iw_nat_monitor_queue_delete>([&](auto fn) {
+            fn(aggregation, queue);
+            return false;
+        });
+    e.monitor_words[0] = e.monitor_words[1] = 0;
+}
+
 constexpr ZV_U32 kNextHopValid = 0x1000000;
 constexpr ZV_U32 kHqIndexMask = 0x7F;
 constexpr ZV_U32 kBridgingTypes[] = {1, 2};
@@ -261,19 +273,23 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
     Word4::system_flags.set(fiwt->w, 0);
     ZVI_IwFlowAggregationWrite(entry, fiwt, ZVI_FLOW_AGG_SPECIFIC_MAX);
     if (ZV_status s = ZVI_IwFiwtBindingCreate(aggregation, r.txfunc, ZVI_FLOW_AGG_TYPE_HOST_QUEUE, chip);
-        ZV_ERROR_P(s))
+        ZV_ERROR_P(s)) {
+        monitor_queue_release(aggregation, *e);
         return s;
+    }
     slot.keep();
     return ZV_OK;
 }
 
 ZV_status ZVI_IwHqFlowAggDelete(ZV_handle aggregation)
 {
-    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    if (e->hq_index == ZV_IW_AGG_HQ_INDEX_POOL)
+    if (e->hq_index == ZV_IW_AGG_HQ_INDEX_POOL) {
+        monitor_queue_release(aggregation, *e);
         return ZV_OK;
+    }
     if (!(e->hq_index & ZV_IW_AGG_HQ_INDEX_VIOLATION))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_DELETING_RESERVED_AGG_NOT_ALLOWED);
     if (!violation_index(e->hq_index))
@@ -282,6 +298,7 @@ ZV_status ZVI_IwHqFlowAggDelete(ZV_handle aggregation)
     if (!word || zvl_be_load32(word) != zvi::handle_index(aggregation))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     zvl_be_store32(word, ZVI_FLOW_AGG_HQ_SLOT_FREE);
+    monitor_queue_release(aggregation, *e);
     return ZV_OK;
 }
 

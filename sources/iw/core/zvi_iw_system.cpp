@@ -503,7 +503,7 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
                                                          cls != ZVI_HANDLE_CID_GROUP && cls != ZVI_HANDLE_RX_CID))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
         return ZV_OK;
     if (cls == ZVI_HANDLE_CID_GROUP || cls == ZVI_HANDLE_RX_CID)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
@@ -534,13 +534,22 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
     return list_add(&head->rx_devices, rx);
 }
 
+void ZVI_IwSystemRxFuncsFree(ZVI_iw_system_entry *head)
+{
+    for (ZVI_iw_rx_func **list : {&head->rx_channels, &head->rx_devices})
+        while (ZVI_iw_rx_func *f = *list) {
+            *list = f->next;
+            free(f);
+        }
+}
+
 ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
     if (zvi::handle_class(system) != kSysSystemClass || (cls != ZVI_HANDLE_RX_CHANNEL && cls != ZVI_HANDLE_DEVICE))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 type = zvi::handle_subtype(system);
-    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS)
+    if (type != ZVI_IW_SYSTEM_ROUTING && !sys_bridging(type) && type != ZVI_IW_SYSTEM_MPLS && type != ZVI_IW_SYSTEM_NAT)
         return ZV_OK;
     ZVI_iw_system_entry *head = head_of(system);
     if (head == nullptr)

@@ -163,6 +163,9 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config);
            ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER, ZV_ERR_MEMORY_ALLOCATION */
 ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx);
 ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx);
+/* Driver release: the list records of the receive functions a system still
+   holds (the family's release calls it for its entries). */
+void ZVI_IwSystemRxFuncsFree(ZVI_iw_system_entry *head);
 
 /* The flow block of a system (bridging: the entry itself, whose first member
    is its flow block; switching 4, 5, 7: NULL).

@@ -28,6 +28,7 @@
 #include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/routing/zvi_iw_routing.h"
+#include "zdrv_iw_system.h"
 #include "zvl_access.h"
 
 namespace {
@@ -328,6 +329,7 @@ void entry_release(ZVI_iw_nat_system &e, ZV_U32 chip, bool chip_memory_too)
     ZVI_IwClassRelease(&e.classes);
     std::free(e.ports.shadows);
     e.ports.shadows = nullptr;
+    ZVI_IwSystemRxFuncsFree(&e.head);
 }
 
 ZVI_iw_nat_system fresh_entry()
@@ -406,6 +408,21 @@ ZV_status dfc_block(ZV_handle system, ZV_U32, ZVI_dfc_filter_block **out, ZV_U32
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *out = &e->dfc;
     *slot = zvi::handle_index(system);
+    return ZV_OK;
+}
+
+/* ZV_IwSystemModify: the buffer gap only, from byte 12 of the configuration
+   (the create reads that byte as the option byte). */
+ZV_status modify(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap)
+{
+    ZVI_iw_nat_system *e = ZVI_IwNatEntry(system);
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (command & ~ZV_IW_SYSTEM_MODIFY_GAP)
+        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
+    *gap = static_cast<const ZV_iw_sys_nat *>(config)->option_byte;
+    if (apply && (command & ZV_IW_SYSTEM_MODIFY_GAP))
+        e->buffer_gap = *gap;
     return ZV_OK;
 }
 
@@ -781,7 +798,7 @@ const ZVI_iw_system_type_ops ZVI_IwNatSystemType = {
     .flow_block = flow_block,
     .class_block = class_block,
     .dfc_block = dfc_block,
-    .modify = nullptr,
+    .modify = modify,
     .remove = remove,
     .release = release,
     .flow_fiwt_index = nullptr,

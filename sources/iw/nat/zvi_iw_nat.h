@@ -127,6 +127,7 @@ typedef struct ZVI_iw_nat_system {
     ZV_U8 classification_mode;
     ZV_U8 parsing_state;             /* 4 after create */
     ZV_U8 aging_multiplier;
+    ZV_U8 buffer_gap;                /* its bindings' gap; 0 until a modify names one: the chip's smallest */
     ZV_U32 max_class_rules;
     ZVI_hash_holder *hash;
     ZVI_dfc_filter_block dfc;
@@ -216,6 +217,10 @@ const ZVI_flow_agg_type_ops *ZVI_IwNatFlowAggType(ZV_U32 type);
    reference kept in the aggregation's entry. */
 ZV_status ZVI_IwNatMonitorQueueCreate(ZV_U32 chip, ZV_handle aggregation, ZV_U32 count, ZV_U32 *fiwt_words,
                                       ZV_U32 *queue);
+/* Position iw_nat_monitor_queue_delete: the queue's entries freed and its
+   reference no longer answered; nothing for a reference that names no queue
+   of the aggregation. */
+void ZVI_IwNatMonitorQueueDelete(ZV_handle aggregation, ZV_U32 queue);
 /* Driver release (release.chip_storage): every monitor queue of the chip
    whose registry block this is. */
 struct ZVI_registry_chip;

@@ -181,6 +181,18 @@ ZV_status ZVI_IwNatMonitorQueueCreate(ZV_U32 chip, ZV_handle aggregation, ZV_U32
     return ZV_OK;
 }
 
+void ZVI_IwNatMonitorQueueDelete(ZV_handle aggregation, ZV_U32 queue)
+{
+    auto &q = queues();
+    if (queue == 0 || queue > q.size() || q[queue - 1].aggregation != aggregation || q[queue - 1].host == 0)
+        return;
+    MonitorQueue &m = q[queue - 1];
+    (void)ZVI_host_free(m.chip, ZVI_NAT_MONITOR_VBUS, m.host);
+    m = MonitorQueue{};
+    while (!q.empty() && q.back().host == 0)
+        q.pop_back();
+}
+
 void ZVI_IwNatMonitorQueuesRelease(ZVI_registry_chip *block)
 {
     for (MonitorQueue &m : queues())

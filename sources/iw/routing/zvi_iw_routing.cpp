@@ -88,6 +88,7 @@ void entry_release(ZVI_iw_routing_system &e, bool chip_memory_too)
     ZVI_IwClassRelease(&e.classes);
     std::free(e.ports.shadows);
     e.ports.shadows = nullptr;
+    ZVI_IwSystemRxFuncsFree(&e.head);
 }
 
 /* An entry with nothing in it: every flow table empty (no free, scheduled

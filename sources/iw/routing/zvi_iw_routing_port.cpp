@@ -434,15 +434,16 @@ ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
     ZV_U32 dfc = 0;
     ZV_U8 gap = 0;
     if (zvi::handle_subtype(b->system) == ZVI_IW_SYSTEM_NAT) {
-        /* A NAT system classifies by DFC; its record keeps no buffer gap, so
-           its bindings take the chip's smallest interworking gap. */
+        /* A NAT system classifies by DFC; its configuration names no buffer
+           gap, so its bindings take the chip's smallest interworking gap
+           until a system modify gives one. */
         const ZVI_iw_nat_system *n = ZVI_IwNatSystemCreated(b->system);
         const ZVI_iw_gap_size *g = zvi::find<zvi::slot::IwGapSize>(zvi::handle_chip(b->system));
         if (!n)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         if (!g)
             return ZVI_ERROR(ZV_ERR_IW_GLOBAL_UNDEFINED);
-        gap = static_cast<ZV_U8>(g->second);
+        gap = n->buffer_gap != 0 ? n->buffer_gap : static_cast<ZV_U8>(g->second);
         dfc = n->classification_mode == ZV_IW_NAT_CLASSIFICATION_DFC ? kDfcIndicator : 0;
     } else {
         const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(b->system);
