@@ -470,6 +470,7 @@ TEST_F(IwInit, EachTableAllocationRefused)
         ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
         ZVI_MemoryTestFailAfter(vbank(k.vbus), k.served);
         iw_config_ = bridgedemo_iw();
+        iw_config_.max_mc_members = 0; /* the multicast areas come before the tables: none here */
         EXPECT_EQ(ZV_STATUS_OF(k.code), ZVI_IwGlobalInit(0, &iw_config_));
         ZVI_MemoryTestFailReset();
         for (ZV_U32 reg : {192u, 193u, 194u, 199u, 211u, 221u, 416u})

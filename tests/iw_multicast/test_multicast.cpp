@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "iw/multicast/zvi_iw_multicast.h"
 #include "iw_flow_agg/flow_agg_fixture.h"
 #include "support/error_capture.h"
@@ -341,6 +343,11 @@ TEST_F(McTest, InitRefusesMoreMembersThanTheChipAddresses)
 {
     EXPECT_FALSE(mc_up(ZV_IW_MC_MAX_MEMBERS + 1));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_MC_TOO_MANY_MEMBERS), status());
+    /* The refusal comes before the interworking tables are laid out. */
+    if (const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(0)) {
+        for (ZV_U32 k = 0; k < ZVI_IW_BASE_WORDS; k++)
+            EXPECT_EQ(0u, bases[k]) << k;
+    }
 }
 
 TEST_F(McTest, NoGroupTableNoGroup)

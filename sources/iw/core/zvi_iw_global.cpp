@@ -254,6 +254,11 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
 
     if (c.enhanced_mc_member_stats)
         g->iw_modes |= ZVI_IW_MODE_ENHANCED_MC_STATS;
+    /* Multicast groups and members belong to the multicast module; with no
+       module the chip has none to offer. Their refusals come before any
+       chip table is laid out. */
+    if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_multicast>(ZV_status{ZV_OK}, chip, config); ZV_ERROR_P(s))
+        return s;
     if (c.feature_flags & ZV_IW_FEATURE_GPMT)
         if (ZV_status s = ZVI_IwGenericPriorityMapInitialize(chip, c.gpmt_tables); ZV_ERROR_P(s))
             return s;
@@ -266,11 +271,6 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
             return s;
 
     if (ZV_status s = ZVI_IwAlloc(chip, g, &c); ZV_ERROR_P(s))
-        return s;
-    /* Multicast groups and members belong to the multicast module (their
-       chip areas after the interworking tables); with no module the chip has
-       none to offer. */
-    if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_multicast>(ZV_status{ZV_OK}, chip, config); ZV_ERROR_P(s))
         return s;
 
     if (c.congestion_profiles)
