@@ -202,6 +202,19 @@ TEST_F(RulePhs, AWrittenThroughMoveCarriesTheSuppressionIndexUse)
     EXPECT_EQ(0u, phs_uses(a, 1));
     EXPECT_EQ(1u, committed(b));
     EXPECT_EQ(1u, phs_uses(b, 2));
+
+    /* The operand command reads the list's records as the create does (the
+       operand word holds the count): back to a's index 1, then to b's again. */
+    ZV_flow_class_rule to_a = phs_forward(a, 1);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(system_, r, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_CLASS_RULE_CMD_OPERAND, &to_a));
+    EXPECT_EQ(1u, committed(a));
+    EXPECT_EQ(1u, phs_uses(a, 1));
+    EXPECT_EQ(0u, committed(b));
+    EXPECT_EQ(0u, phs_uses(b, 2));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(system_, r, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_CLASS_RULE_CMD_OPERAND, &to_b));
+    EXPECT_EQ(0u, committed(a));
+    EXPECT_EQ(1u, committed(b));
+    EXPECT_EQ(1u, phs_uses(b, 2));
     EXPECT_EQ(ZV_OK, ZV_PhsDelete(0, a, 1)) << "no rule names a's index any more";
     EXPECT_EQ(code(ZV_ERR_PHS_FLOW_AGG_DFC_RULES_NOT_DELETED_FOR_THIS_PHSI), ZV_PhsDelete(0, b, 2));
 

@@ -677,10 +677,26 @@ ZV_status modify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command, 
         bits = ZVI_CLASS_ACT_MODIFIER, action_change = true;
     r.action_bits = bits;
     if ((command & ZV_CLASS_RULE_CMD_OPERAND) && !(command & ZV_CLASS_RULE_CMD_ACTION)) {
-        if (ZV_status s = read_simple(c, cfg, bits, r, ops); ZV_ERROR_P(s))
-            return s;
-        operand_change = (bits & (ZVI_CLASS_ACT_FORWARD | ZVI_CLASS_ACT_PRIORITY | ZVI_CLASS_ACT_POLICER |
-                                  ZVI_CLASS_ACT_INDIRECT)) != 0;
+        if ((cfg.match_action & 0x7Fu) == ZV_CLASS_RULE_EXTENDED) {
+            /* An extended list's operands are in its parameter records (the
+               operand word holds the count): the forwarding ones change, the
+               rule's other actions stay as they are. */
+            ZVI_iw_class_flow scratch = r;
+            scratch.action_bits = 0;
+            Operands fresh = ops;
+            if (ZV_status s = read_extended(c, cfg, scratch, fresh); ZV_ERROR_P(s))
+                return s;
+            if (scratch.action_bits & (ZVI_CLASS_ACT_FORWARD | ZVI_CLASS_ACT_PHS)) {
+                ops.agg = fresh.agg;
+                ops.phs = fresh.phs;
+                operand_change = true;
+            }
+        } else {
+            if (ZV_status s = read_simple(c, cfg, bits, r, ops); ZV_ERROR_P(s))
+                return s;
+            operand_change = (bits & (ZVI_CLASS_ACT_FORWARD | ZVI_CLASS_ACT_PRIORITY | ZVI_CLASS_ACT_POLICER |
+                                      ZVI_CLASS_ACT_INDIRECT)) != 0;
+        }
     }
     if (command & ZV_CLASS_RULE_CMD_PRIORITY) {
         const ZV_U32 value = cfg.operand >> 24;
