@@ -267,6 +267,39 @@ TEST_F(BackPressure, AggregationsAndTheirChecks)
     EXPECT_EQ(0xFFFFFFFFu, v);
 }
 
+/* Each kind's checks come in their own order: the target and list first,
+   then (aggregations) the thresholds before the object, (channels) the
+   object and its mark before the thresholds. */
+TEST_F(BackPressure, AddChecksComeInEachKindsOrder)
+{
+    up(config(2));
+    const ZV_handle ch = ecng(1), agg = aggregation();
+    ASSERT_EQ(ZV_OK, add(ch, 11));
+    ASSERT_EQ(ZV_OK, add(agg, 7, 1));
+    const ZV_handle plain_ch = tx_channel(5);
+    const ZV_handle type4 = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 4, 0, kAgg);
+    const ZV_handle other_node = zvi::handle_make(ZVI_HANDLE_QNODE, 3, 0, kBpressureNode);
+    struct Row {
+        const char *what;
+        ZV_handle h;
+        ZV_U16 target;
+        ZV_U8 list;
+        ZV_U32 low, high;
+        ZV_U32 error;
+    };
+    const Row rows[] = {
+        {"queue node: the target before the node", other_node, 255, 0, 16, 64, ZV_ERR_BP_INVALID_CONFIG},
+        {"channel: the target before the record", plain_ch, 0xFFFF, 0, 16, 64, ZV_ERR_BP_INVALID_CONFIG},
+        {"channel: the list before the record", plain_ch, 1, 2, 16, 64, ZV_ERR_BP_INVALID_CONFIG},
+        {"channel: its mark before the thresholds", ch, 11, 0, 65, 64, ZV_ERR_CHANNEL},
+        {"aggregation: the thresholds before its type", type4, 7, 0, 65, 64, ZV_ERR_BP_CHANNEL_CONFIG},
+        {"aggregation: the thresholds before its mark", agg, 7, 0, 0, 0xFFFFFFFFu, ZV_ERR_BP_CHANNEL_CONFIG},
+    };
+    zdrv_test::ErrorCapture errors;
+    for (const Row &r : rows)
+        EXPECT_EQ(err(r.error), add(r.h, r.target, r.list, r.low, r.high)) << r.what;
+}
+
 TEST_F(BackPressure, QueueNodes)
 {
     up(config(2));

@@ -55,6 +55,9 @@ TEST_F(Bundles, ArgumentsAreCheckedBeforeTheLock)
     EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleCreate(&rx, 1)) << "no driver yet: refused before the lock";
     EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(&rx, 0));
     EXPECT_EQ(bundles_err(ZV_ERR_CONFIG), ZV_IwStatisticsBundleCreate(nullptr, 1));
+    /* Every handle, not only the first. */
+    const ZV_handle tx_then_rx[2] = {zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 21, 0, 1), rx};
+    EXPECT_EQ(bundles_err(ZV_ERR_HANDLE), ZV_IwStatisticsBundleCreate(tx_then_rx, 2));
 }
 
 TEST_F(Bundles, MembersAreListedInHandleOrderAndMarkedInTheirQat)

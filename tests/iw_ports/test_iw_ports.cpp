@@ -364,6 +364,24 @@ TEST_F(RoutingPorts, TheSystemsPortCountSizesItsTable)
     EXPECT_EQ(0u, t.initialised);
 }
 
+TEST_F(RoutingPorts, CreateChecksTheTagBeforeTheSystemsRecords)
+{
+    ASSERT_TRUE(routing_up());
+    ASSERT_EQ(kRouting, make(1));
+    ZV_iw_route_port r{};
+    r.tag = 20;
+    r.forwarding_mode = 1;
+    ASSERT_FALSE(ZV_ERROR_P(ZV_IwPortCreate(kRouting, &r)));
+    const std::vector<ZV_U32> free_before = free_indices();
+    zdrv_test::ErrorCapture errors;
+    r.tag = 65536;
+    EXPECT_EQ(code(ZV_ERR_MAX_TAG_64K), ZV_IwPortCreate(kRouting, &r)) << "the system's one record is taken";
+    r.tag = 21;
+    EXPECT_EQ(code(ZV_ERR_NO_FREE_ROUTE_PORT), ZV_IwPortCreate(kRouting, &r));
+    EXPECT_EQ(ZVI_IW_PORT_TAG_NONE, tag_map(21));
+    EXPECT_EQ(free_before.size(), free_indices().size()) << "the refused creates gave their index back";
+}
+
 TEST_F(RoutingPorts, CreateRecordsThePortAndRefusalsGiveEverythingBack)
 {
     ASSERT_TRUE(routing_up());

@@ -389,6 +389,12 @@ void clear_mark(ZVI_bp_system &s, const Object &o, ZV_handle h)
     }
 }
 
+/* A queue list's thresholds: high at least low, and not all ones. */
+bool queue_thresholds_ok(const ZV_bp_entry &e)
+{
+    return e.high_threshold >= e.low_threshold && e.high_threshold != 0xFFFFFFFFu;
+}
+
 ZV_status add_qnode(ZVI_bp_system &s, const Object &o, const ZV_bp_entry &e)
 {
     if (e.target >= kQnodeTargetLimit)
@@ -420,13 +426,11 @@ ZV_status add_qnode(ZVI_bp_system &s, const Object &o, const ZV_bp_entry &e)
 
 ZV_status add_queue(ZVI_bp_system &s, const Object &o, const ZV_bp_entry &e)
 {
-    if (e.target == kNoTarget || e.list >= 2)
-        return ZVI_ERROR(ZV_ERR_BP_INVALID_CONFIG);
-    if (e.high_threshold < e.low_threshold || e.high_threshold == 0xFFFFFFFFu)
-        return ZVI_ERROR(ZV_ERR_BP_CHANNEL_CONFIG);
     ZVI_bp_mark mark{};
     if (mark_of(s, o, e.handle, &mark))
         return ZVI_ERROR(ZV_ERR_CHANNEL);
+    if (!queue_thresholds_ok(e))
+        return ZVI_ERROR(ZV_ERR_BP_CHANNEL_CONFIG);
     const List list{s, false, e.list};
     const ZV_U32 n = list.count();
     if (n >= list.capacity())
@@ -540,6 +544,16 @@ ZV_status ZV_BPressureAdd(ZV_handle, const ZV_bp_entry *entry)
     ZVI_bp_system *s = system_for(chip, &st);
     if (!s)
         return st;
+    /* What each kind checks before it looks at the object: the target (and
+       list); an aggregation its thresholds too. */
+    const ZV_U32 cls = zvi::handle_class(entry->handle);
+    if (cls == ZVI_HANDLE_QNODE && entry->target >= kQnodeTargetLimit)
+        return ZVI_ERROR(ZV_ERR_BP_INVALID_CONFIG);
+    if ((cls == ZVI_HANDLE_IW_FLOW_AGG || cls == ZVI_HANDLE_TX_CHANNEL) &&
+        (entry->target == kNoTarget || entry->list >= 2))
+        return ZVI_ERROR(ZV_ERR_BP_INVALID_CONFIG);
+    if (cls == ZVI_HANDLE_IW_FLOW_AGG && !queue_thresholds_ok(*entry))
+        return ZVI_ERROR(ZV_ERR_BP_CHANNEL_CONFIG);
     Object o;
     if (ZV_status f = find_object(entry->handle, o); ZV_ERROR_P(f))
         return f;

@@ -197,22 +197,23 @@ ZV_handle ZV_IwStatisticsBundleCreate(const ZV_handle *channels, ZV_U32 count)
 {
     if (!channels || count == 0)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    if (zvi::handle_class(channels[0]) != ZVI_HANDLE_TX_CHANNEL)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* No handle is read before the count is known to fit: the members are
+       distinct transmit channels of one chip, so a count above what a
+       direction's records can number names more handles than the caller
+       can have given. Within it every handle's class is checked before the
+       lock. */
+    if (count > ZVI_CHANNEL_INDEX_LIMIT)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    for (ZV_U32 i = 0; i < count; i++)
+        if (zvi::handle_class(channels[i]) != ZVI_HANDLE_TX_CHANNEL)
+            return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(channels[0]);
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
     if (!call)
         return call.status();
-    /* No handle past the first is read before the count is known to fit:
-       the members are distinct transmit channels of one chip, so a bundle
-       never holds more than the chip's transmit channel table, and a count
-       above it names more handles than the caller can have given. */
     const ZVI_channel_block *table = zvi::find<zvi::slot::TxChannels>(chip);
     if (!table || count > table->count)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    for (ZV_U32 i = 1; i < count; i++)
-        if (zvi::handle_class(channels[i]) != ZVI_HANDLE_TX_CHANNEL)
-            return ZVI_ERROR(ZV_ERR_HANDLE);
     if (ZV_status s = chip_checks(chip); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 i = 0; i < count; i++) {

@@ -410,9 +410,10 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     ZV_U8 flag = 0;
     if (ZV_status s = routing_table(system, &table, &flag); ZV_ERROR_P(s))
         return s;
-    /* A system not created (or of no ports) has no free record: refused
-       before a port index is taken. */
-    if (!table || !table->initialised || table->head == kNone)
+    /* A system not created (or of no ports) has no records at all: refused
+       before a port index is taken. A full record list is found in its
+       place, after the tag. */
+    if (!table || !table->initialised)
         return ZVI_ERROR(ZV_ERR_NO_FREE_ROUTE_PORT);
     ZVI_iw_port_list *l = port_list_of(chip);
     ZV_U32 index = 0;
