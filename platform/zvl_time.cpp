@@ -77,8 +77,11 @@ ZV_status ZVL_TimeInit(void)
 {
     const uintptr_t base = rif();
     const ZV_U32 p = ZVL_RegRead32(base + ZVL_TS_PRESCALER);
-    ZV_U32 factor = ZVL_GetProcessorSpeed() / ((p + 1) * 1000000u);
-    zvli_time_factor = factor == 0 ? 1 : factor;
+    /* The divisor is widened: in 32 bits a prescaler of 0xFFFFFFFF or
+       0x03FFFFFF wraps it to 0. Such a prescaler only means a very slow
+       counter, which invariant 1 already covers. */
+    const ZV_U64 factor = ZVL_GetProcessorSpeed() / ((ZV_U64{p} + 1) * 1000000u);
+    zvli_time_factor = factor == 0 ? 1 : (ZV_U32)factor;
     zvli_is_init = 1;
     return 0;
 }

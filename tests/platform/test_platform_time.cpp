@@ -40,9 +40,16 @@ TEST_F(PlatformTime, StampsDivideTheCounterByTicksPerMicrosecond)
 
 TEST_F(PlatformTime, PrescalerDividesTheClock)
 {
-    chip.poke(zsim::REGISTERS, ZVL_TS_PRESCALER, 4); /* counter runs at 90 MHz */
-    ASSERT_EQ(0u, ZVL_TimeInit());
-    EXPECT_EQ(90u, ZVLI_TimeFactorGet());
+    /* 450 MHz clock; the last two prescalers make (p + 1) x 1,000,000 a
+       multiple of 2^32, so a 32-bit divisor would be 0. */
+    const std::pair<ZV_U32, ZV_U32> cases[] = {{0, 450}, {4, 90}, {449, 1}, {0xFFFFFFFFu, 1}, {0x03FFFFFFu, 1}};
+    for (const auto &[p, factor] : cases) {
+        chip.poke(zsim::REGISTERS, ZVL_TS_PRESCALER, p);
+        ASSERT_EQ(0u, ZVL_TimeInit()) << p;
+        EXPECT_EQ(factor, ZVLI_TimeFactorGet()) << p;
+        ZV_U32 s[2];
+        EXPECT_EQ(0u, ZVL_TimestampGet(s)) << p;
+    }
 }
 
 TEST_F(PlatformTime, SlowClockCountsOneTickPerMicrosecond)
