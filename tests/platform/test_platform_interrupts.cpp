@@ -1,6 +1,8 @@
 // Interrupt delivery: signal handlers, callback words and the kinds the
 // platform serves.
 #include <errno.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -145,6 +147,46 @@ TEST_F(PlatformInterrupts, SgmiiSignalReArmsTheMaskOfItsCore)
     EXPECT_EQ(0x1u, chip.peek(zsim::REGISTERS, ZVL_INTC_MIPS0_MASK_HIGH));
     ASSERT_EQ(0, chip.raise(45, 0));
     EXPECT_EQ(0x2001u, chip.peek(zsim::REGISTERS, ZVL_INTC_MIPS0_MASK_HIGH));
+}
+
+/* Queues signal 35 on this thread with the given code and sender, as the
+   kernel's driver does (it names no sender process); delivered at the unblock. */
+int queue_service(int code, pid_t sender, ZV_U32 value)
+{
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, 35);
+    sigprocmask(SIG_BLOCK, &block, &old);
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    si.si_signo = 35;
+    si.si_code = code;
+    si.si_pid = sender;
+    si.si_uid = getuid();
+    si.si_value.sival_int = static_cast<int>(value);
+    const long r = syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), 35, &si);
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return static_cast<int>(r);
+}
+
+TEST_F(PlatformInterrupts, SignalsFromTheKernelAndThisProcessReachTheirCallback)
+{
+    ZVL_IntConnect(0, ZVL_INT_SERVICE, nullptr, record<ZVL_INT_SERVICE>);
+    struct Case {
+        const char *sender;
+        int code;
+        pid_t pid;
+    };
+    const Case cases[] = {{"kernel driver, queued", SI_QUEUE, 0},
+                          {"kernel, own code", SI_KERNEL, 0},
+                          {"this process, queued", SI_QUEUE, getpid()}};
+    int calls = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sender);
+        ASSERT_EQ(0, queue_service(c.code, c.pid, 0x40u + calls));
+        EXPECT_EQ(++calls, heard[ZVL_INT_SERVICE].calls);
+        EXPECT_EQ(0x40u + calls - 1, heard[ZVL_INT_SERVICE].cause);
+    }
 }
 
 TEST_F(PlatformInterrupts, SignalsQueuedByAnotherProcessAreIgnored)
