@@ -107,14 +107,18 @@ union semun_arg {
 } // namespace
 
 extern "C" uintptr_t zvli_rif_base_peek(void);
+extern "C" int zvli_buses_unmap_pending(void);
 
 extern "C" {
 
 ZV_status ZVL_LockKeyInit(ZV_U32 key, ZV_U32 *word)
 {
     /* A shared lock lives in the chip: without its register window there is
-       no lock to prepare. The mapping's own failure is the answer. */
-    if (zvli_rif_base_peek() == 0) {
+       no lock to prepare. The mapping's own failure is the answer. A window
+       that a release left standing goes with the next mapping pass: that
+       pass is made here, before the lock is ever taken through the window,
+       so a lock is never held through a window that then goes away. */
+    if (zvli_rif_base_peek() == 0 || zvli_buses_unmap_pending()) {
         ZVL_bus_mapping scratch[ZVL_BUSES];
         if (ZV_status s = ZVL_BusesMapGet(scratch); s != 0)
             return s;
@@ -132,7 +136,7 @@ ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
        lock is taken on every public call, so it is looked up once. */
     const uintptr_t base = zvli_rif_base_peek();
     if (base == 0) {
-        printf("PLATFORM error - zvl_rif_base was not initialized\n");
+        printf("PLATFORM error - zvl_rif_base was not initialized");
         return ZVL_ERR_NO_BASE;
     }
     if (LockKey::shared(key)) {
@@ -151,7 +155,15 @@ ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
         ZV_U32 n = LockKey::semaphore(key);
         if (bad_semaphore(n))
             return ZVL_ERR_BAD_ARGUMENT;
-        ZVL_RegWrite32(semaphore_register(n), 1);
+        /* No window: there is no semaphore to write, and a write through base
+           0 would end the process (mapping anew here would not give back a
+           semaphore taken through the window that went). */
+        const uintptr_t base = zvli_rif_base_peek();
+        if (base == 0) {
+            printf("PLATFORM error - zvl_rif_base was not initialized");
+            return ZVL_ERR_NO_BASE;
+        }
+        ZVL_RegWrite32(semaphore_register(n, base), 1);
         return 0;
     }
     word_ref(word).store(0, std::memory_order_release);

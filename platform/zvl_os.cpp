@@ -2,6 +2,7 @@
 #include "zvl_os.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -17,8 +18,11 @@ void *real_mmap(void *addr, size_t length, int prot, int flags, int fd, off_t of
 int real_munmap(void *addr, size_t length) { return ::munmap(addr, length); }
 int real_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, request, arg); }
 int real_usleep(unsigned int usec) { return ::usleep(usec); }
+int real_getifaddrs(struct ifaddrs **list) { return ::getifaddrs(list); }
+void real_freeifaddrs(struct ifaddrs *list) { ::freeifaddrs(list); }
 
-constexpr ZVL_os_ops real_ops = {real_open, real_close, real_mmap, real_munmap, real_ioctl, real_usleep};
+constexpr ZVL_os_ops real_ops = {real_open,  real_close,  real_mmap,       real_munmap,
+                                 real_ioctl, real_usleep, real_getifaddrs, real_freeifaddrs};
 
 } // namespace
 

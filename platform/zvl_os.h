@@ -1,8 +1,9 @@
 /*
  * The operating-system seam.
  *
- * Every open/close/mmap/munmap/ioctl on a device node, and every sleep, made by
- * the platform layer or by the monitor tools goes through `zvl_os`. On a board
+ * Every open/close/mmap/munmap/ioctl on a device node, every sleep and every
+ * look at the network interfaces, made by the platform layer or by the monitor
+ * tools, goes through `zvl_os`. On a board
  * the table holds the real system calls; the simulated chip installs its own
  * table, which serves the device nodes from memory it owns and turns sleeps into
  * virtual time.
@@ -22,6 +23,8 @@
 extern "C" {
 #endif
 
+struct ifaddrs;
+
 typedef struct ZVL_os_ops {
     int (*open)(const char *path, int flags);                          /* open(2), mode 0 */
     int (*close)(int fd);                                              /* close(2) */
@@ -29,6 +32,8 @@ typedef struct ZVL_os_ops {
     int (*munmap)(void *addr, size_t length);
     int (*ioctl)(int fd, unsigned long request, void *arg);            /* one pointer argument */
     int (*usleep)(unsigned int usec);                                  /* a sleeping wait */
+    int (*getifaddrs)(struct ifaddrs **list);                          /* getifaddrs(3): the network interfaces */
+    void (*freeifaddrs)(struct ifaddrs *list);
 } ZVL_os_ops;
 
 /* The table in force. */

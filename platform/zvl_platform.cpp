@@ -18,6 +18,7 @@
 #include "zvl_platform.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <net/if.h>
 #include <pthread.h>
 #include <signal.h>
@@ -218,6 +219,9 @@ ZV_status ZVL_BusesMapGet(ZVL_bus_mapping table[ZVL_BUSES])
         return ZVL_ERR_BANK_OPEN;
     memcpy(&clock_freq_internal, info + kInfoClockOffset, sizeof clock_freq_internal);
 
+    /* Each pass describes the buses afresh: a bus the kernel no longer
+       reports keeps nothing (no start, no offset) of an earlier pass. */
+    memset(zvl_bus_mappings, 0, sizeof zvl_bus_mappings);
     for (unsigned i = 0; i < ZVL_BUSES; i++)
         zvl_bus_mappings[i].bus = (ZV_U8)i;
 
@@ -451,21 +455,23 @@ ZV_status ZVL_OsService(ZVL_OsServiceType type, ZV_U32 *result)
 }
 
 /* Does the operating system run a network interface on the chip's Ethernet?
-   Its interface carries "ZV-SED" in its name. Asked of the kernel directly:
-   no shell and no outside program is involved. */
+   Its interface carries "ZV-SED" in its name, and it runs while it is up: an
+   interface that is down leaves the chip's Ethernet to the driver. Asked of
+   the kernel directly: no shell and no outside program is involved. */
 ZV_U32 ZVLI_IsSedUsed(void)
 {
-    struct if_nameindex *list = if_nameindex();
-    if (!list)
+    struct ifaddrs *list = nullptr;
+    if (zvl_os->getifaddrs(&list) != 0)
         return 0;
     ZV_U32 found = 0;
-    for (struct if_nameindex *i = list; i->if_index != 0 && i->if_name; i++) {
-        if (strstr(i->if_name, "ZV-SED")) {
+    for (const struct ifaddrs *i = list; i; i = i->ifa_next) {
+        if (i->ifa_name && strstr(i->ifa_name, "ZV-SED") && (i->ifa_flags & IFF_UP)) {
             found = 1;
             break;
         }
     }
-    if_freenameindex(list);
+    if (list)
+        zvl_os->freeifaddrs(list);
     return found;
 }
 
@@ -571,6 +577,10 @@ void ZVLI_PlatformReset(void)
 
 /* The register base as it stands, without mapping anything. */
 extern "C" uintptr_t zvli_rif_base_peek(void) { return zvl_rif_base; }
+
+/* 1 when a release left the buses to be unmapped by the next mapping pass:
+   the register window still stands but is about to go. */
+extern "C" int zvli_buses_unmap_pending(void) { return zvl_buses_need_to_unmap == 1; }
 
 /* The descriptor of /dev/zv_bank3 (for the bus-error ioctl), or -1. */
 extern "C" int zvli_bank3_fd(void) { return zvl_fds[kBank3]; }

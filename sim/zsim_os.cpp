@@ -4,10 +4,14 @@
 #include <cerrno>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "zvl_os.h"
 
 #include <fcntl.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <sys/mman.h>
 #define MAP_FAILED_VALUE MAP_FAILED
 
@@ -23,6 +27,11 @@ struct State {
     std::uintptr_t move_lo = 0, move_hi = 0, move_by = 0;
     unsigned refused = 0;
     std::function<void(unsigned)> sleep_hook;
+    /* The network interfaces the simulated host has (name, flags), and the
+       list getifaddrs last handed out (kept until the next call). */
+    std::vector<std::pair<std::string, unsigned>> interfaces;
+    std::vector<struct ifaddrs> ifaddrs_list;
+    std::vector<std::string> ifaddrs_names;
     std::uint64_t slept = 0;
     unsigned opens = 0;
     unsigned ioctls = 0;
@@ -119,7 +128,27 @@ int sim_usleep(unsigned int usec)
     return 0;
 }
 
-const ZVL_os_ops sim_ops = {sim_open, sim_close, sim_mmap, sim_munmap, sim_ioctl, sim_usleep};
+int sim_getifaddrs(struct ifaddrs **list)
+{
+    State &s = st();
+    s.ifaddrs_names.clear();
+    s.ifaddrs_list.assign(s.interfaces.size(), ifaddrs{});
+    for (const auto &i : s.interfaces)
+        s.ifaddrs_names.push_back(i.first);
+    for (std::size_t k = 0; k < s.interfaces.size(); k++) {
+        ifaddrs &a = s.ifaddrs_list[k];
+        a.ifa_name = const_cast<char *>(s.ifaddrs_names[k].c_str());
+        a.ifa_flags = s.interfaces[k].second;
+        a.ifa_next = k + 1 < s.interfaces.size() ? &s.ifaddrs_list[k + 1] : nullptr;
+    }
+    *list = s.ifaddrs_list.empty() ? nullptr : s.ifaddrs_list.data();
+    return 0;
+}
+
+void sim_freeifaddrs(struct ifaddrs *) {}
+
+const ZVL_os_ops sim_ops = {sim_open,  sim_close,  sim_mmap,       sim_munmap,
+                            sim_ioctl, sim_usleep, sim_getifaddrs, sim_freeifaddrs};
 
 } // namespace
 
@@ -167,10 +196,16 @@ void os_move_hints(std::uintptr_t lo, std::uintptr_t hi, std::uintptr_t by)
     s.move_by = by;
 }
 
+void os_set_interfaces(std::vector<std::pair<std::string, unsigned>> interfaces)
+{
+    st().interfaces = std::move(interfaces);
+}
+
 void os_clear_knobs()
 {
     State &s = st();
     s.fail_open.clear();
+    s.interfaces.clear();
     s.refuse_lo = s.refuse_hi = 0;
     s.move_lo = s.move_hi = s.move_by = 0;
 }

@@ -19,6 +19,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zsim {
 
@@ -59,6 +61,9 @@ unsigned os_refused_count();
    a kernel that placed the window far up the address space (where a 64-bit
    host has room); lo == hi clears it. */
 void os_move_hints(std::uintptr_t lo, std::uintptr_t hi, std::uintptr_t by);
+/* Knob: the network interfaces the host has, as (name, flags) pairs
+   (IFF_UP among the flags for one that is up); none by default. */
+void os_set_interfaces(std::vector<std::pair<std::string, unsigned>> interfaces);
 void os_clear_knobs();
 
 /* Where sleeps go; the default only counts them. */

@@ -89,13 +89,13 @@ ZV_status ZVI_VeneerLockInit(void)
     /* The registry lock is a hardware semaphore: it exists once the chip is
        mapped, so a chip that cannot be reached (a device node missing, the
        bus record refused, a bus that cannot be mapped, no register bus) is a
-       platform that cannot start. */
+       lock that cannot be prepared. */
     /* Without a driver no register is kept: this init takes it again once
        it has mapped the registers (a window mapped anew may lie elsewhere). */
     if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE)
         ZVI_RegistryLockRegisterDrop();
     if (ZVL_LockKeyInit(ZVI_REGISTRY_LOCK_KEY, &word) != 0)
-        return ZVI_ERROR(ZV_ERR_INIT);
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     ZVI_RegistryGlobalLockSet(word);
     return ZV_OK;
 }

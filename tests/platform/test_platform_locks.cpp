@@ -65,7 +65,12 @@ TEST_F(PlatformLocks, LockBeforeAnyMappingFailsEvenForAPrivateKey)
     testing::internal::CaptureStdout();
     EXPECT_EQ(0xFC000024u, ZVL_Lock(0x00400000u, &word));
     EXPECT_EQ(0xFC000024u, ZVL_Lock(0x80400000u, &word));
-    EXPECT_EQ("PLATFORM error - zvl_rif_base was not initialized\nPLATFORM error - zvl_rif_base was not initialized\n",
+    /* A semaphore's release with no window writes nowhere (not through 0). */
+    EXPECT_EQ(0xFC000024u, ZVL_Unlock(0x80400000u, &word));
+    EXPECT_EQ(0u, ZVL_Unlock(0x00400000u, &word)); /* a private key needs no window */
+    EXPECT_EQ("PLATFORM error - zvl_rif_base was not initialized"
+              "PLATFORM error - zvl_rif_base was not initialized"
+              "PLATFORM error - zvl_rif_base was not initialized",
               testing::internal::GetCapturedStdout());
     map();
     EXPECT_EQ(0u, ZVL_Lock(0x00400000u, &word));

@@ -4,6 +4,12 @@
 
 #include <cstring>
 
+#include <net/if.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "zsim_fixture.h"
 #include "zsim_kernel.h"
 #include "zsim_os.h"
@@ -250,8 +256,28 @@ TEST_F(PlatformMap, OperatingSystemServices)
     EXPECT_EQ(0xFC000026u, ZVL_OsService(ZVL_OS_SERVICE_START, &r));
     // A value the enumeration can hold that names no service.
     EXPECT_EQ(0xFC000023u, ZVL_OsService((ZVL_OsServiceType)4, &r));
-    EXPECT_EQ(0u, ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &r));
-    EXPECT_EQ(0u, r); /* no ZV-SED interface on a test machine */
+    /* The operating system uses the chip's Ethernet while one of its
+       interfaces named ZV-SED is up. */
+    struct Case {
+        const char *what;
+        std::vector<std::pair<std::string, unsigned>> interfaces;
+        ZV_U32 used;
+    };
+    const Case cases[] = {
+        {"no interface", {}, 0},
+        {"others only", {{"lo", IFF_UP}, {"eth0", IFF_UP}}, 0},
+        {"ZV-SED down", {{"lo", IFF_UP}, {"ZV-SED0", 0}}, 0},
+        {"ZV-SED up", {{"lo", IFF_UP}, {"ZV-SED0", IFF_UP | IFF_RUNNING}}, 1},
+        {"ZV-SED up, listed twice", {{"ZV-SED0", 0}, {"ZV-SED0", IFF_UP}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zsim::os_set_interfaces(c.interfaces);
+        r = 7;
+        EXPECT_EQ(0u, ZVL_OsService(ZVL_OS_SERVICE_ENET_USAGE, &r));
+        EXPECT_EQ(c.used, r);
+    }
+    zsim::os_set_interfaces({});
 
     ASSERT_EQ(0u, ZVL_DriverInit());
     EXPECT_EQ(0u, ZVL_OsService(ZVL_OS_SERVICE_START, &r));

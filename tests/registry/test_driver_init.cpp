@@ -3,6 +3,7 @@
 // behind and the lock free) and the shutdown steps of release.
 #define ZVI_SOURCE "../tests/registry/test_driver_init"
 #include <fcntl.h>
+#include <net/if.h>
 
 #include <cerrno>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "driver_fixture.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "zsim_kernel.h"
+#include "zsim_os.h"
 #include "zsim_time.h"
 
 extern "C" int zdrv_c_api_check(void);
@@ -168,7 +170,10 @@ TEST_F(DriverInit, RegistryDescribesTheSimulatedBoard)
 }
 
 /* One failing board per row: the failure, then nothing left behind, then the
-   same board mended initialises. */
+   same board mended initialises. Each row is played on a fresh process and
+   again after an init and a release in the same process (the release leaves
+   its window to the next mapping pass). A chip that cannot be reached is a
+   registry lock that cannot be prepared. */
 TEST_F(DriverInit, FailuresLeaveNothingBehind)
 {
     struct Case {
@@ -186,11 +191,11 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
     };
     const Case cases[] = {
         {"platform cannot start", [](zsim::Chip &c) { c.fail_ioctl(5); }, ZV_ERR_INIT},
-        {"bank-3 node missing", [](zsim::Chip &c) { c.fail_open(3, ENOENT); }, ZV_ERR_INIT},
-        {"last bank node missing", [](zsim::Chip &c) { c.fail_open(24, ENOENT); }, ZV_ERR_INIT},
-        {"bus record refused", [](zsim::Chip &c) { c.fail_ioctl(zsim::kIoctlBusInfo); }, ZV_ERR_INIT},
-        {"parameter bus cannot be mapped", [](zsim::Chip &c) { c.fail_map(1); }, ZV_ERR_INIT},
-        {"no register bus", [](zsim::Chip &c) { c.layout().bus[zsim::REGISTERS].present = false; }, ZV_ERR_INIT},
+        {"bank-3 node missing", [](zsim::Chip &c) { c.fail_open(3, ENOENT); }, ZV_ERR_MEMORY_ALLOCATION},
+        {"last bank node missing", [](zsim::Chip &c) { c.fail_open(24, ENOENT); }, ZV_ERR_MEMORY_ALLOCATION},
+        {"bus record refused", [](zsim::Chip &c) { c.fail_ioctl(zsim::kIoctlBusInfo); }, ZV_ERR_MEMORY_ALLOCATION},
+        {"parameter bus cannot be mapped", [](zsim::Chip &c) { c.fail_map(1); }, ZV_ERR_MEMORY_ALLOCATION},
+        {"no register bus", [](zsim::Chip &c) { c.layout().bus[zsim::REGISTERS].present = false; }, ZV_ERR_MEMORY_ALLOCATION},
         {"host bus of exactly 1 MiB", [](zsim::Chip &c) { c.layout().bus[zsim::HOST].size = 0x100000; },
          ZV_ERR_BSP_BANKS_INVALID},
         {"more than four chips", [](zsim::Chip &) { Board::install(5); }, ZV_ERR_BSP_ZELVANES_INVALID},
@@ -228,9 +233,15 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
         {"time-stamp timer stopped", [](zsim::Chip &c) { c.block<zsim::TimeCounter>().stop(true); },
          ZV_ERR_TS_TIMER_DISABLED},
     };
+    for (const bool again : {false, true})
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        SCOPED_TRACE(again ? "after an init and a release" : "first init");
         zsim::install_and_reset();
+        if (again) {
+            ASSERT_EQ(ZV_OK, ZV_DriverInit());
+            ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+        }
         raised().clear();
         c.fail(chip);
         EXPECT_EQ(init_status_of(c.code), ZV_DriverInit());
@@ -252,6 +263,21 @@ TEST_F(DriverInit, FailuresLeaveNothingBehind)
         ASSERT_EQ(ZV_OK, ZV_DriverInit());
         ASSERT_EQ(ZV_OK, ZV_DriverRelease());
     }
+}
+
+/* Driver init asks the platform whether the operating system uses chip 0's
+   Ethernet: only while its ZV-SED interface is up. */
+TEST_F(DriverInit, OperatingSystemEthernetUseFollowsTheInterfaceState)
+{
+    for (const auto &[flags, used] : {std::pair<unsigned, ZV_U32>{0, 0}, {IFF_UP, 1}}) {
+        SCOPED_TRACE(flags);
+        zsim::install_and_reset();
+        zsim::os_set_interfaces({{"lo", IFF_UP}, {"ZV-SED1", flags}});
+        ASSERT_EQ(ZV_OK, ZV_DriverInit());
+        EXPECT_EQ(used, reg().os_enet_usage);
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    }
+    zsim::os_set_interfaces({});
 }
 
 /* A program the application starts never inherits the chip. */
