@@ -5,9 +5,10 @@
  * Invariants:
  *  1. current_configuration only ever holds a configuration that
  *     ZVX_BoardConfigure accepted and completed (0 at load).
- *  2. serdes_loopback_mode[s] is the set of lanes of serdes s enabled by the
- *     ZVX_BoardSerdesInit calls that brought it up; a failed bring-up leaves
- *     it as it was.
+ *  2. serdes_loopback_mode[s] is the set of lanes of serdes s that the
+ *     ZVX_BoardSerdesInit calls turned on (bit k = lane k); it takes each
+ *     call's change before the serdes is brought up again, and keeps it when
+ *     that bring-up fails (as the lane registers written keep theirs).
  */
 #ifndef ZVX_BOARD_INTERNAL_H
 #define ZVX_BOARD_INTERNAL_H

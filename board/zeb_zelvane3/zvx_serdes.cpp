@@ -8,7 +8,7 @@
  * Invariants:
  *  1. A bad serdes number or rate is refused before any register is written.
  *  2. serdes_loopback_mode changes only for a port with a serdes, and keeps
- *     its new value only when the serdes came up with it.
+ *     its new value whether or not the serdes then comes up with it.
  */
 #define ZVI_SOURCE "../board/zeb_zelvane3/zvx_serdes"
 #include "core/zvi_status.h"
