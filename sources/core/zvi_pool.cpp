@@ -148,11 +148,17 @@ ZV_U32 plan_iw_bd(ZV_U32 chip, const ZV_pool_iw_bd &d, const ZVI_memory_map *map
 {
     if (d.reserve >= d.num_bds)
         return ZV_ERR_ZMM_NUM_BUFFERS;
+    /* A handle that names no slot at all is no pool; a slot that holds no
+       interworking buffer pool of this chip (never created, or of another
+       type) is an incompatible parent. */
     const auto parent_handle = zvi::decode(d.parent_pool, zvi::class_set(ZVI_HANDLE_POOL));
-    ZVI_npool *parent = parent_handle ? slot_of(*parent_handle, d.parent_pool) : nullptr;
+    const zvi::ChipContext pc = parent_handle ? zvi::ChipContext::of(parent_handle->chip) : zvi::ChipContext{};
+    if (!pc || !pc.find<zvi::slot::Pools>()->initialised)
+        return ZV_ERR_INVALID_POOL;
+    ZVI_npool *parent = pc.find<zvi::slot::Pool>(parent_handle->index);
     if (!parent)
         return ZV_ERR_INVALID_POOL;
-    if (parent->type != ZV_POOL_IW_BUFFERS || parent_handle->chip != chip)
+    if (parent->handle != d.parent_pool || parent->type != ZV_POOL_IW_BUFFERS || parent_handle->chip != chip)
         return ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE;
     if (parent->lendable < d.num_bds)
         return ZV_ERR_INSUFFICIENT_BUFFERS_IN_POOL;
@@ -192,6 +198,10 @@ ZV_U32 plan_pool(ZV_U32 chip, ZV_U32 type, const void *config, Plan &p)
     }
     if (code != 0)
         return code;
+    /* Blocks of 0 bytes: an allocation of nothing, which fails as any
+       allocation the memory cannot give (found before a slot is taken). */
+    if (p.block_size == 0)
+        return ZV_ERR_POOL;
     /* Each block must hold its link word, or neighbours' link words overlap. */
     if (link_offset(p.data_offset) + kLinkBytes > p.block_size)
         return ZV_ERR_POOL_SIZE;
@@ -701,18 +711,44 @@ ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U
     for (ZV_U32 i = 0; i < count; i++)
         zvl_be_store32(host + i * stride, (ZV_U32)(base + (i + 1) * stride));
     zvl_be_store32(host + count * stride, 0);
+    pool->first = base;
+    pool->stride = (ZV_U32)stride;
+    pool->blocks = count + 1;
     pool->head = host;
     pool->tail = host + count * stride;
     pool->free = count;
     return ZV_OK;
 }
 
+} // extern "C"
+
+namespace {
+
+/* Whether a bus address is the start of one of the pool's blocks: the only
+   addresses its link words may hold. */
+bool linked_block(const ZVI_linked_pool &pool, uint64_t bus)
+{
+    if (pool.stride == 0 || bus < pool.first)
+        return false;
+    const uint64_t off = bus - pool.first;
+    return off % pool.stride == 0 && off / pool.stride < pool.blocks;
+}
+
+} // namespace
+
+extern "C" {
+
 void *ZVI_PoolAlloc(ZVI_linked_pool *pool)
 {
     if (pool->head == pool->tail)
         return nullptr;
     const uintptr_t block = pool->head;
-    pool->head = pool->host_offset + zvl_be_load32(block);
+    const ZV_U32 next = zvl_be_load32(block);
+    if (pool->free == 0 || !linked_block(*pool, next) || pool->host_offset + next == block) {
+        ZVI_ERROR(ZV_ERR_ZDRV);
+        return nullptr;
+    }
+    pool->head = pool->host_offset + next;
     pool->free--;
     return reinterpret_cast<void *>(block);
 }
@@ -720,6 +756,10 @@ void *ZVI_PoolAlloc(ZVI_linked_pool *pool)
 ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block)
 {
     const uintptr_t host = reinterpret_cast<uintptr_t>(block);
+    if (host < pool->host_offset || !linked_block(*pool, host - pool->host_offset) || host == pool->tail) {
+        ZVI_ERROR(ZV_ERR_ZDRV);
+        return pool->free;
+    }
     zvl_be_store32(pool->tail, (ZV_U32)(host - pool->host_offset));
     zvl_be_store32(host, 0);
     pool->tail = host;

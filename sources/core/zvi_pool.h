@@ -114,6 +114,9 @@ typedef struct ZVI_linked_pool {
     uintptr_t tail;          /* host address of the last block */
     uintptr_t host_offset;
     uintptr_t uncached_offset;
+    ZV_U32 first;            /* bus address of block 0 */
+    ZV_U32 stride;           /* bytes from one block to the next */
+    ZV_U32 blocks;           /* blocks laid out: count + 1 */
 } ZVI_linked_pool;
 
 /* ---- the chip's pool block -------------------------------------------------- */
@@ -179,9 +182,14 @@ void ZVI_PoolDisplay(void);
    @return ZV_ERR_POOL when the memory cannot be had, or a block cannot hold
            its link word */
 ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U32 size, ZV_U32 align);
-/* The host address of a free block, or NULL when the pool is empty. */
+/* The host address of a free block, or NULL when the pool is empty. The link
+   word that becomes the new head lives in chip memory beside data the
+   firmware writes: one that names no block of the pool, or the head itself,
+   is refused (ZV_ERR_ZDRV raised, NULL, nothing taken). */
 void *ZVI_PoolAlloc(ZVI_linked_pool *pool);
-/* Appends the block at the tail; the new free count. */
+/* Appends the block at the tail; the new free count. A pointer that is no
+   block of the pool, or the tail itself, is refused (ZV_ERR_ZDRV raised,
+   nothing written, the count unchanged). */
 ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block);
 
 #ifdef __cplusplus

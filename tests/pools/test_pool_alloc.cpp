@@ -469,6 +469,64 @@ TEST_F(PoolAlloc, LinkedPoolChainsThroughFirstWords)
     EXPECT_EQ(got[0], reinterpret_cast<void *>(pool.tail));
 }
 
+/* The link words lie in chip memory beside data the firmware writes: a
+   corrupted one is refused with ZV_ERR_ZDRV and nothing is taken. */
+TEST_F(PoolAlloc, LinkedPoolRefusesLinksThatNameNoBlock)
+{
+    ASSERT_TRUE(ready());
+    struct Case {
+        const char *what;
+        ZV_U32 link; /* block 1's link word, as an offset from block 0 (or absolute) */
+        bool absolute;
+    };
+    const Case cases[] = {
+        {"outside chip memory", 0xFFFFFFF0u, true},
+        {"zero", 0, true},
+        {"a self-link", 32, false},
+        {"inside a block", 32 + 36, false},
+        {"past the last block", 4 * 32, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZVI_linked_pool pool{};
+        ASSERT_EQ(ZV_OK, ZVI_PoolCreate(&pool, kInternalBank, 3, 32, 32));
+        const ZV_U32 first = (ZV_U32)(pool.head - pool.host_offset);
+        void *a = ZVI_PoolAlloc(&pool);
+        ASSERT_NE(nullptr, a);
+        zvl_be_store32(pool.head, c.absolute ? c.link : first + c.link);
+        const uintptr_t head = pool.head;
+        raised().clear();
+        EXPECT_EQ(nullptr, ZVI_PoolAlloc(&pool));
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ(ZV_ERR_ZDRV, raised()[0].code);
+        EXPECT_EQ(head, pool.head);
+        EXPECT_EQ(2u, pool.free);
+        /* The block handed out comes back: the pool is still usable at its tail. */
+        EXPECT_EQ(3u, ZVI_PoolFree(&pool, a));
+    }
+}
+
+TEST_F(PoolAlloc, LinkedPoolFreeTakesOnlyItsOwnBlocks)
+{
+    ASSERT_TRUE(ready());
+    ZVI_linked_pool pool{};
+    ASSERT_EQ(ZV_OK, ZVI_PoolCreate(&pool, kInternalBank, 2, 32, 32));
+    auto *a = static_cast<unsigned char *>(ZVI_PoolAlloc(&pool));
+    ASSERT_NE(nullptr, a);
+    const uintptr_t tail = pool.tail;
+    const ZV_U32 tail_word = zvl_be_load32(tail);
+    void *wrong[] = {a + 4, reinterpret_cast<void *>(tail), a + 32 * 3, a - 32};
+    for (void *w : wrong) {
+        raised().clear();
+        EXPECT_EQ(1u, ZVI_PoolFree(&pool, w));
+        ASSERT_EQ(1u, raised().size());
+        EXPECT_EQ(ZV_ERR_ZDRV, raised()[0].code);
+        EXPECT_EQ(tail, pool.tail);
+        EXPECT_EQ(tail_word, zvl_be_load32(tail));
+    }
+    EXPECT_EQ(2u, ZVI_PoolFree(&pool, a));
+}
+
 TEST_F(PoolAlloc, LinkedPoolFailures)
 {
     ASSERT_TRUE(ready());

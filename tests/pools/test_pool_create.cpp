@@ -157,6 +157,7 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
         const char *what;
         ZV_U32 code;
         std::function<ZV_handle(PoolCreate &, ZV_handle iw, ZV_handle host)> create;
+        bool slot_back_at_tail = false; /* refused once the chip memory was asked for */
     };
     const Case cases[] = {
         {"no record", ZV_ERR_NULL_PTR, [](PoolCreate &, ZV_handle, ZV_handle) { return ZV_PoolCreate(0, 0, nullptr); }},
@@ -175,10 +176,15 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
              const ZV_pool_buffer_data b = buffers(1, 1, 30); /* 32-byte block, link word at 32 */
              return ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
          }},
-        {"rings of no entries", ZV_ERR_POOL_SIZE,
+        {"rings of no entries", ZV_ERR_POOL,
          [](PoolCreate &, ZV_handle, ZV_handle) {
              const ZV_pool_ring_data r = rings(2, 0);
              return ZV_PoolCreate(0, ZV_POOL_RING_64, &r);
+         }},
+        {"buffers of 0 bytes", ZV_ERR_POOL,
+         [](PoolCreate &, ZV_handle, ZV_handle) {
+             const ZV_pool_buffer_data b = buffers(2, 0);
+             return ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
          }},
         {"reserve equal to the descriptors", ZV_ERR_ZMM_NUM_BUFFERS,
          [](PoolCreate &, ZV_handle iw, ZV_handle) {
@@ -190,9 +196,14 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
              const ZV_pool_iw_bd d = descriptors(2, host);
              return ZV_PoolCreate(0, ZV_POOL_IW_BD, &d);
          }},
-        {"parent no pool", ZV_ERR_INVALID_POOL,
+        {"parent a slot never created", ZV_ERR_DATA_BUFFER_POOL_INCOMPATIBLE,
          [](PoolCreate &, ZV_handle, ZV_handle) {
-             const ZV_pool_iw_bd d = descriptors(2, 0x24000007u); /* a slot never created */
+             const ZV_pool_iw_bd d = descriptors(2, 0x24100007u);
+             return ZV_PoolCreate(0, ZV_POOL_IW_BD, &d);
+         }},
+        {"parent not a pool handle", ZV_ERR_INVALID_POOL,
+         [](PoolCreate &, ZV_handle, ZV_handle) {
+             const ZV_pool_iw_bd d = descriptors(2, 0x14100000u);
              return ZV_PoolCreate(0, ZV_POOL_IW_BD, &d);
          }},
         {"parent lends too few", ZV_ERR_INSUFFICIENT_BUFFERS_IN_POOL,
@@ -204,13 +215,15 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
          [](PoolCreate &, ZV_handle, ZV_handle) {
              const ZV_pool_buffer_data b = buffers(0x08000000u, 32); /* 32 * (2^27 + 1) bytes */
              return ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
-         }},
+         },
+         true},
         {"no chip memory", ZV_ERR_POOL,
          [](PoolCreate &t, ZV_handle, ZV_handle) {
              t.fail_vbus(3, 0); /* host bank */
              const ZV_pool_buffer_data b = buffers(4, 100);
              return ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &b);
-         }},
+         },
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -233,7 +246,7 @@ TEST_F(PoolCreate, RefusedCreatesTakeNothing)
         EXPECT_EQ(4u, slot(iw).lendable); /* nothing lent */
         ZVI_MemoryTestFailReset();
         EXPECT_EQ(available, left(3));
-        if (c.code == ZV_ERR_POOL) {
+        if (c.slot_back_at_tail) {
             /* The slot was taken for the memory and goes back at the chain's tail. */
             EXPECT_EQ(3u, block().free_head);
             EXPECT_EQ(2u, block().free_tail);
