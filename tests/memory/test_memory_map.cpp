@@ -63,17 +63,27 @@ TEST_F(MemoryMap, EntriesOfTheTable)
         const uintptr_t offset = c.bus == 5 ? 0 : ZVI_MemoryOffsetOfVbank(c.vbank);
         EXPECT_EQ(offset, ZVI_MemoryOffsetOfVirtualBus(map(), c.vbus));
     }
-    /* A (bus, bank) pair that holds no bank of the board is refused, and the
-       map stays as it was. */
-    const std::pair<ZV_U32, ZV_bus_bank> no_bank[] = {{30, {1, 2}}, {31, {3, 200}}};
-    for (const auto &[vbus, entry] : no_bank) {
+    /* A bank number beyond the bus's slots is refused, and the map stays as
+       it was. */
+    {
         Table t = default_table();
         ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), t.data()));
-        const ZV_U32 vbank = vbank_of(vbus);
-        t[vbus] = entry;
-        EXPECT_EQ(map_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data())) << vbus;
-        EXPECT_EQ(1u, bus_of(vbus));
-        EXPECT_EQ(vbank, vbank_of(vbus));
+        const ZV_U32 vbank = vbank_of(31);
+        t[31] = ZV_bus_bank{3, 200};
+        EXPECT_EQ(map_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_MemoryVirtualBusesSet(map(), t.data()));
+        EXPECT_EQ(1u, bus_of(31));
+        EXPECT_EQ(vbank, vbank_of(31));
+    }
+    /* A slot of the bus that the board fits no bank into: the virtual bus
+       takes virtual bank 0 and has no memory. */
+    {
+        Table t = default_table();
+        t[30] = ZV_bus_bank{1, 2};
+        ASSERT_EQ(ZV_OK, ZVI_MemoryVirtualBusesSet(map(), t.data()));
+        EXPECT_EQ(1u, bus_of(30));
+        EXPECT_EQ(0u, vbank_of(30));
+        EXPECT_EQ(0u, ZVI_MemoryOffsetOfVirtualBus(map(), 30));
+        EXPECT_EQ(0u, ZVI_host_malloc(0, 30, 16, 4));
     }
     /* An unassigned virtual bus has no bank to allocate from. */
     Table t = default_table();

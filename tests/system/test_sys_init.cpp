@@ -69,7 +69,6 @@ TEST_F(SysInit, VirtualBusTable)
         {"virtual bus 3 on bus 5", 3, {5, 0}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
         {"bus 6", 12, {6, 0}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
         {"a bank outside the bus's slots", 12, {0, 200}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
-        {"a bank the board does not have", 16, {1, 2}, ZV_STATUS_OF(ZV_ERR_BAD_BUS_NUMBER)},
     };
     ASSERT_EQ(ZV_OK, ZV_DriverInit());
     for (const Case &c : cases) {
@@ -85,9 +84,15 @@ TEST_F(SysInit, VirtualBusTable)
     ZV_context ctx = default_context();
     ctx.bus_bank[7] = {5, 0};
     ctx.bus_bank[28] = {5, 0};
+    /* A bank the board does not have: virtual bank 0, no memory, and the
+       init goes on. */
+    ctx.bus_bank[16] = {1, 2};
     ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
     EXPECT_EQ(0u, vbank_of(7));
     EXPECT_EQ(0u, ZVI_MemoryOffsetOfVirtualBus(map(), 7));
+    EXPECT_EQ(1u, bus_of(16));
+    EXPECT_EQ(0u, vbank_of(16));
+    EXPECT_EQ(0u, ZVI_host_malloc(0, 16, 64, 4));
     EXPECT_EQ(2u, bus_of(28));
     EXPECT_EQ(vbank_of(2), vbank_of(28));
     EXPECT_NE(0u, vbank_of(28));

@@ -256,14 +256,12 @@ ZV_status ZVI_MemoryVirtualBusesSet(ZVI_memory_map *map, const ZV_bus_bank table
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
         if (entry[v].bus > ZVI_BUS_UNASSIGNED)
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
-        /* A bank the board does not have would leave the virtual bus without
-           memory, and every later allocation on it failing far from here.
-           Virtual buses 0-3 name their own bus whatever the board fits (a
-           board without a packet bus still names bus 1 for virtual bus 1):
-           such a one is left without memory, and an allocation on it fails
-           as on a full bank. */
-        if (v >= ZVI_VBUS_PINNED && entry[v].bus != ZVI_BUS_UNASSIGNED &&
-            ZVI_MemoryVbankOfBusBank(map, entry[v].bus, entry[v].bank) == 0)
+        /* A bank number beyond the bus's slots names no slot at all. A slot
+           the board fits no bank into leaves the virtual bus on virtual bank
+           0: it has no memory, and an allocation on it fails as on a full
+           bank (0, or ZV_ERR_INVALID_VBANK). */
+        ZV_U32 slot = 0;
+        if (entry[v].bus != ZVI_BUS_UNASSIGNED && !slot_of(entry[v].bus, entry[v].bank, &slot))
             return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
     }
     for (ZV_U32 v = 0; v < ZVI_VIRTUAL_BUSES; v++) {
