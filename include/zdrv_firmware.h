@@ -30,7 +30,7 @@ extern "C" {
    the chip's firmware is registered; indices of 8 and above are not kept. */
 typedef struct ZV_Identification {
     const char *zdrv_version;                           /* "ZDRV <version> build <build>" */
-    const char *build_time;                             /* "not recorded": builds are reproducible */
+    const char *build_time;                             /* "Mmm dd yyyy hh:mm:ss": the sources' date */
     const char *tag;                                    /* "untagged" */
     char *dps_version[ZV_IDENTITY_DPS_VERSIONS];        /* written when the version is read */
     char *dps_feature_version[ZV_IDENTITY_DPS_VERSIONS]; /* written once the feature bitmap is kept */

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -584,12 +585,16 @@ TEST_F(DpsTest, VirtualBasesFollowFeature66)
     }
 }
 
-/* The identity names the version the headers give and no build date or time:
-   two builds of the same sources are the same bytes. */
-TEST(DriverIdentity, NamesTheVersionAndNoBuildTime)
+/* The identity names the version the headers give and the build's date and
+   time in the compiler's form ("Jun 28 2011 12:34:56"), which the build takes
+   from the sources, not the clock. */
+TEST(DriverIdentity, NamesTheVersionAndTheBuildDate)
 {
     EXPECT_STREQ("ZDRV " ZV_VERSION_TEXT " build 1468", ZV_Identity.zdrv_version);
-    EXPECT_STREQ("not recorded", ZV_Identity.build_time);
+    const std::regex form("(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ( [1-9]|[12][0-9]|3[01]) [0-9]{4} "
+                          "([01][0-9]|2[0-3]):[0-5][0-9]:[0-5][0-9]");
+    ASSERT_NE(nullptr, ZV_Identity.build_time);
+    EXPECT_TRUE(std::regex_match(ZV_Identity.build_time, form)) << ZV_Identity.build_time;
     EXPECT_STREQ("untagged", ZV_Identity.tag);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,8 +64,11 @@ TEST_F(ZeltoolsShell, TheThreeHelpWordsPrintTheCommandListWithVerAfterZcu)
             list = out;
         EXPECT_EQ(list, out);
     }
-    const std::string head = "ZelTools Build Number -  1468\tCompilation date: not recorded\n";
-    ASSERT_EQ(head, list.substr(0, head.size()));
+    /* The build's date in the compiler's form: "Jun 28 2011". */
+    const std::regex head_form("ZelTools Build Number -  1468\tCompilation date: "
+                               "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) ( [1-9]|[12][0-9]|3[01]) [0-9]{4}\n");
+    const std::string head = list.substr(0, list.find('\n') + 1);
+    ASSERT_TRUE(std::regex_match(head, head_form)) << head;
     const std::size_t options = head.size() - 1;
 
     std::string expected = "Options:\n\t";

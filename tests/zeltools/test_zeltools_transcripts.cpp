@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 
@@ -33,7 +34,10 @@ TEST_P(ZeltoolsTranscript, ReadsAsItsGolden)
             input += line.substr(std::strlen(kPrompt)) + "\n";
     ASSERT_FALSE(input.empty());
     std::istringstream in(input);
-    const std::string transcript = run_lines(in);
+    /* The build's date changes with the sources: the goldens hold its form. */
+    const std::string transcript =
+        std::regex_replace(run_lines(in), std::regex("Compilation date: [A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4}"),
+                           "Compilation date: Mmm dd yyyy");
 
     if (const char *update = std::getenv("ZDRV_UPDATE_TRANSCRIPTS"); update && *update == '1') {
         std::ofstream(path, std::ios::binary) << transcript;

@@ -17,6 +17,7 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "zdrv_firmware.h"
 #include "zdrv_version.h"
+#include "zvi_build_date.h"
 
 namespace dps = zvi::dps;
 
@@ -36,11 +37,12 @@ char identity_text[2][ZV_IDENTITY_DPS_VERSIONS][ZV_IDENTITY_TEXT_SIZE];
             identity_text[s][4], identity_text[s][5], identity_text[s][6], identity_text[s][7]     \
     }
 
-/* The same driver sources give the same identity: no build date or time in
-   it, so that two builds of one version are the same bytes. */
+/* The same driver sources give the same identity: the build date and time
+   are the sources' own (the last commit's, or SOURCE_DATE_EPOCH), so that two
+   builds of one version are the same bytes. */
 ZV_Identification ZV_Identity = {
     "ZDRV " ZV_VERSION_TEXT " build 1468",
-    "not recorded",
+    ZVI_BUILD_DATE " " ZVI_BUILD_TIME,
     "untagged",
     ZVI_IDENTITY_SET(0),
     ZVI_IDENTITY_SET(1),

@@ -34,6 +34,7 @@
 #include "core/memory/zvi_heap.h"
 #include "core/zvi_status.h"
 #include "zdrv_firmware.h"
+#include "zvi_build_date.h"
 #include "zeltools/zelvane3/zvu_commands.h"
 #include "zeltools/zelvane3/zvu_output.h"
 #include "zv_errors.h"
@@ -130,7 +131,7 @@ const zvu::Command *find(const char *word)
 void print_list()
 {
     /* Builds are reproducible: like the driver's identity, the list records no build date. */
-    zvu::print("ZelTools Build Number -  %d\tCompilation date: %s\n", static_cast<int>(ZV_DRIVER_BUILD), "not recorded");
+    zvu::print("ZelTools Build Number -  %d\tCompilation date: %s\n", static_cast<int>(ZV_DRIVER_BUILD), ZVI_BUILD_DATE);
     zvu::print("Options:\n\t");
     for (std::size_t i = 0; i < zvu::kCommands; i++) {
         const zvu::Command *c = find(kListOrder[i]);
