@@ -24,6 +24,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
@@ -40,6 +41,7 @@
 #include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "layer_2/packet/l2pi/zvi_l2pi_g999.h"
+#include "hash/hash_helpers.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_device.h"
@@ -443,6 +445,58 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
     g.hspi_rcpt.entries = 1; /* the device's PHY beyond the table */
     EXPECT_EQ(commit_err(ZV_ERR_PHY), commit_device());
     de.rx_channel = ZVI_ENET_NONE32;
+}
+
+/* A device on an interface-mode-13 port takes the L2PI PB path, and no call
+   gives it PB buffers: its transmit FIFO would hold none, so the commit
+   refuses it rather than leave a device that can never send. */
+TEST_F(EnetCommit, PbPathDeviceWithoutPbBuffersFailsTheCommit)
+{
+    ASSERT_TRUE(sys_init(default_context()));
+    ZV_port_enet pb{{1, 1, 0, 0, 255}, 2, 13, 0};
+    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &pb));
+    ZV_device_enet d = device_config(1);
+    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 3, &d)));
+    EXPECT_FALSE(commit());
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED), status());
+}
+
+/* An Ethernet device's own MAC table is the receive hash its commit makes:
+   forwarding entries of the device go there (kind 4: the tag as given, no
+   bridge ports); a device without one has no table to insert into. */
+TEST_F(EnetCommit, MacEntriesOfADeviceGoToItsReceiveHash)
+{
+    ASSERT_TRUE(bridgedemo());
+    ZV_device_enet cfg = device_config(1);
+    ZV_device_enet_ex ex{};
+    ex.rx_hash = 1;
+    cfg.extended = &ex;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(0x10A00521u, ZV_ENET_MOD_RX_HASH, &cfg));
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    const ZVI_enet_device_record *dev = zvi::enet_device(device(0x521));
+    ASSERT_NE(nullptr, dev);
+    ASSERT_NE(0u, dev->enet.hash_table);
+    const ZV_U32 bus = bus_of(ZVI_HASH_VBUS);
+    const oracle::Table t([this, bus](std::uint32_t a) { return chip.memory(bus, a); }, dev->enet.hash_table & ~0xFu,
+                          65536, ZVI_HASH_KIND_DEVICE);
+    const ZV_l2_forward r = hashtest::rule(0x001122334455ull, 9, 77);
+    ASSERT_EQ(ZV_OK, ZV_IwMacAddressInsert(0x10A00521u, &r));
+    oracle::Found f;
+    ASSERT_TRUE(t.lookup(hashtest::key_of(r), &f));
+    EXPECT_EQ(77, f.result);
+    EXPECT_EQ(2, f.tag); /* direct */
+    const ZV_l2_forward deny = hashtest::rule(0x001122334455ull, 9, 78, ZV_L2_FORWARD_DENY);
+    ASSERT_EQ(ZV_OK, ZV_IwMacAddressModify(0x10A00521u, &deny));
+    ASSERT_TRUE(t.lookup(hashtest::key_of(r), &f));
+    EXPECT_EQ(78, f.result);
+    EXPECT_EQ(3, f.tag);
+
+    /* The other device was committed without a receive hash. */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwMacAddressInsert(0x10A00522u, &r));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwMacAddressModify(0x10A00522u, &r));
+    EXPECT_TRUE(lock_free());
 }
 
 }  // namespace

@@ -5,10 +5,12 @@
 #define ZVI_SOURCE "../tests/hash/test_hash_table"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
 #include "iw/core/zvi_iw_hash.h"
+#include "core/zvi_device.h"
 #include "core/zvi_registry.h"
 #include "hash/hash_helpers.h"
 #include "hash/iw_fixture.h"
@@ -122,6 +124,37 @@ TEST_F(HashTable, AllocateClearsAndReportsNoMemory)
 
     fail_vbus(ZVI_HASH_VBUS, 0);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MEMORY_ALLOCATION), ZVI_HashAllocate(0, 64, &bus, &host, 1));
+}
+
+/* A link word read from chip memory becomes a host address only when its
+   address bits name an entry of virtual bus 21's bank; flags stay. */
+TEST_F(HashTable, LinkWordsReadBackAreBounded)
+{
+    ASSERT_TRUE(iw_up());
+    ZV_U32 bus = 0;
+    uintptr_t host = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 4, &bus, &host, 1));
+    struct Case {
+        const char *what;
+        ZV_U32 link;
+        uintptr_t expected; /* 0: refused (or the empty link) */
+        bool raised;
+    };
+    const Case cases[] = {
+        {"empty", 0, 0, false},
+        {"an entry of the table", bus + 16, host + 16, false},
+        {"an entry with flags", bus + 32 + 3, host + 32 + 3, false},
+        {"outside the bank", 0xFFFFFFF0u, 0, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        zvl_be_store32(host, c.link);
+        raised().clear();
+        EXPECT_EQ(c.expected, ZVI_HashReadLongPtr(0, host));
+        EXPECT_EQ(c.raised ? 1u : 0u, raised().size());
+        if (c.raised && !raised().empty())
+            EXPECT_EQ(ZV_ERR_ZDRV, raised()[0].code);
+    }
 }
 
 /* Two keys in one bucket, different slots: a pointer with count 2 and two
@@ -379,8 +412,8 @@ TEST_F(HashTable, TableLookupRefusals)
 {
     ASSERT_TRUE(iw_up());
     const ZV_handle sys = bridging_system(0, 2, 4);
-    ZVI_hash_device_owner device{};
-    device.type = 4; /* no MAC table */
+    ZVI_device_record device{};
+    device.type = ZVI_DEV_HSPOS; /* no MAC table */
     struct Case {
         ZV_handle handle;
         ZV_U32 mode;
@@ -499,9 +532,55 @@ TEST_F(CircuitHash, Level2BlocksStartEmptyAndKeepParkedEntriesCounted)
     EXPECT_TRUE(errors.empty());
 }
 
+/* A parked key is still in the table: its remove takes it out, and a
+   bucket left with one key folds back into a plain entry (the level-2 block
+   to its free list); a parked key alone in its bucket leaves it empty. */
+TEST_F(CircuitHash, ParkedKeysAreRemovedAndTheirBucketFoldsBack)
+{
+    ASSERT_TRUE(iw_up());
+    const ZV_handle agg = pwe3_up(8192);
+    const oracle::Table t = pwe3();
+    std::vector<ZVI_atm_hash_param> keys;
+    for (ZV_U32 w = 0x100; keys.size() < 2 && w < 0x1000000; w++) {
+        const ZVI_atm_hash_param p = param(w, 0x20 + static_cast<ZV_U16>(keys.size()));
+        const oracle::Key k{p.key_word, p.key_ext, p.key_half};
+        if (keys.empty() || (t.bucket_of({keys[0].key_word, keys[0].key_ext, keys[0].key_half}) == t.bucket_of(k) &&
+                             (keys[0].key_word & 7) != (w & 7)))
+            keys.push_back(p);
+    }
+    ASSERT_EQ(2u, keys.size());
+    for (const auto &k : keys)
+        ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &k, 1));
+    const ZV_U32 b = t.bucket_bus(t.bucket_of({keys[0].key_word, keys[0].key_ext, keys[0].key_half}));
+    ASSERT_EQ(0xFFFE, t.tag(b));
+    const ZV_U32 block = t.next(b);
+    auto remove = [&](const ZVI_atm_hash_param &p) {
+        const ZVI_hash_entry k = ZVI_HashAtmKey(&p);
+        return ZVI_IwMacAddressRemove(agg, &k, ZVI_HASH_MODE_ATM_REMOVE, global);
+    };
+
+    /* The second key parked, then removed: the first folds back. */
+    const ZVI_atm_hash_param parked1 = param(keys[1].key_word, 0xFFFF);
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &parked1, 1));
+    ASSERT_EQ(ZV_OK, remove(keys[1]));
+    EXPECT_EQ(0x20, t.tag(b));
+    EXPECT_EQ(keys[0].key_word, t.u32(b + 4));
+    const std::vector<ZV_U32> blocks = queued(ZVI_IW_FREE_LIST_MAC_BLOCKS);
+    EXPECT_NE(blocks.end(), std::find(blocks.begin(), blocks.end(), block));
+    EXPECT_FALSE(t.lookup({keys[1].key_word, keys[1].key_ext, keys[1].key_half}));
+
+    /* The first parked in the bucket itself, then removed: the bucket empty. */
+    const ZVI_atm_hash_param parked0 = param(keys[0].key_word, 0xFFFF);
+    ASSERT_EQ(ZV_OK, ZVI_IwPwe3HashEntryInsert(agg, &parked0, 1));
+    ASSERT_EQ(ZV_OK, remove(keys[0]));
+    EXPECT_EQ(0xFFFF, t.tag(b));
+    EXPECT_EQ(0u, t.u32(b + 4));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), remove(keys[0]));
+}
+
 /* The ATM owner: a port handle picks its VP/VC table by port index; a
    Frame Relay device its DLCI table and mask. */
-TEST_F(CircuitHash, AtmPortsAndFrameRelayDevicesFindTheirTables)
+TEST_F(CircuitHash, AtmPortsFindTheirTables)
 {
     ASSERT_TRUE(iw_up());
     ZVI_atm_record atm{};
@@ -524,25 +603,7 @@ TEST_F(CircuitHash, AtmPortsAndFrameRelayDevicesFindTheirTables)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_AtmHashEntryInsert(zvi::handle_make(ZVI_HANDLE_PORT, 1, 0, 36), &p, 1));
     (void)zvi::install<zvi::slot::Atm>(ZVI_SITE, 0, nullptr);
 
-    ZVI_hash_device_owner device{};
-    ZV_U32 dlci_bus = 0;
-    ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 1024, &dlci_bus, &device.dlci_table, 0));
-    ZVI_HashClear(device.dlci_table, 1024, ZVI_HASH_CIRCUIT_EMPTY);
-    device.dlci_mask = 1023;
-    auto *entry = ZVI_RegistryResourceEntryGet(0, 200);
-    ASSERT_NE(nullptr, entry);
-    entry->object = &device;
-    const ZV_handle fr = zvi::handle_make(ZVI_HANDLE_DEVICE, 9, 0, 200);
-    const ZVI_fr_hash_param dlci{0x00000064, 0x0010, 7, 0x21};
-    ASSERT_EQ(ZV_OK, ZVI_FrHashEntryInsert(fr, &dlci));
-    const oracle::Table t = table_oracle(dlci_bus, 1024, ZVI_HASH_KIND_CIRCUIT);
-    oracle::Found f;
-    ASSERT_TRUE(t.lookup({dlci.key_word, 0, dlci.key_half}, &f));
-    EXPECT_EQ(0x21, f.tag);
-    EXPECT_EQ(7, f.result);
-    ASSERT_EQ(ZV_OK, ZVI_FrHashEntryRemove(fr, &dlci));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_NOT_EXIST_IN_HASH), ZVI_FrHashEntryRemove(fr, &dlci));
-    entry->object = nullptr;
+    /* Frame Relay devices' DLCI tables: tests/packet_serial (FrLife). */
 }
 
 ZV_U32 bonding_on_t0(ZV_U32) { return 1; }

@@ -67,6 +67,7 @@ TEST_F(MacForwarding, RuleChecks)
         ZV_l2_forward r;
         ZV_U32 insert, modify;
     };
+    auto reserved = [](ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 1, 0, index); };
     auto typed = [](ZV_l2_forward r, ZV_U8 type) {
         r.address_type = type;
         return r;
@@ -77,8 +78,11 @@ TEST_F(MacForwarding, RuleChecks)
         {"broadcast, ff", typed(rule(ones, 7, 12), 1), 0, 0},
         {"aggregation 3", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, aggregation(3, 1)), ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE,
          ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
-        {"aggregation 10", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, aggregation(10, 1)), 0,
-         ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        /* Indexes 4-31 are reserved entries, which no create marks in use. */
+        {"aggregation 10", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, reserved(10)), 0, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"aggregation 31", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, reserved(31)), 0, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"aggregation 50, not created", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, reserved(50)),
+         ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
         {"aggregation 40", rule(mac, 7, 12, ZV_L2_FORWARD_PASS, aggregation(40, 1)), 0, 0},
         {"SVL with an aggregation", rule(mac, 7, 12, ZV_L2_FORWARD_SVL, aggregation(40, 1)),
          ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
@@ -247,27 +251,13 @@ TEST_F(MacForwarding, FindTakesTheAddressTypeOnlyWhenAsked)
     EXPECT_EQ(ZV_OK, ZVI_IwMacAddressFind(sys, &not_ff, &entry, 0));
 }
 
-/* An Ethernet device's own MAC table (kind 4): no bridge ports, no counts. */
-TEST_F(MacForwarding, EthernetDeviceMacTable)
+/* A device's MAC table is its own receive hash (tests/enet_commit); a
+   device handle whose entry holds no device has no record to find it in. */
+TEST_F(MacForwarding, DeviceHandlesWithoutADevice)
 {
     up();
-    ZVI_hash_device_owner device{};
-    device.type = ZVI_HASH_DEVICE_TYPE_ENET;
-    ZV_U32 table_bus = 0;
-    ASSERT_EQ(ZV_OK, ZVI_HashAllocate(0, 65536, &table_bus, &device.mac_table, 1));
-    auto *entry = ZVI_RegistryResourceEntryGet(0, 300);
-    entry->object = &device;
     const ZV_handle dev = zvi::handle_make(ZVI_HANDLE_DEVICE, 10, 0, 300);
     const ZV_l2_forward r = rule(0x001122334455ull, 9, 77);
-    ASSERT_EQ(ZV_OK, ZV_IwMacAddressInsert(dev, &r));
-    const oracle::Table t = table_oracle(table_bus, 65536, ZVI_HASH_KIND_DEVICE);
-    oracle::Found f;
-    ASSERT_TRUE(t.lookup(key_of(r), &f));
-    EXPECT_EQ(77, f.result); /* the tag as given */
-    EXPECT_EQ(2, f.tag);
-    device.type = 4;
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwMacAddressInsert(dev, &r));
-    entry->object = nullptr;
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE), ZV_IwMacAddressInsert(dev, &r));
     EXPECT_TRUE(lock_free());
 

@@ -140,7 +140,7 @@ const std::vector<Position> &positions()
         SERVED(commit, sgmii_an_mode, {ZVI_MODULE_ENET}),
         SERVED(commit, sgmii_an_proceed, {ZVI_MODULE_ENET}),
         /* sa */
-        SERVED(sa, port, {ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI}),
+        SERVED(sa, port, {ZVI_MODULE_ENET, ZVI_MODULE_UPI, ZVI_MODULE_TDI, ZVI_MODULE_PACKET}),
         SERVED(sa, cesop_socket_mode, {ZVI_MODULE_PWE3}),
         SERVED(sa, long_packet_tgu, {ZVI_MODULE_PACKET}),
         SERVED(sa, host_port_tgu, {ZVI_MODULE_IW}),
@@ -304,6 +304,7 @@ const std::vector<Position> &positions()
         SERVED(services, upi_ces_parameters, {ZVI_MODULE_UPI}),
         SERVED(services, trans_ces_peripheral, {ZVI_MODULE_TRANS}),
         SERVED(services, serial_bundle, {ZVI_MODULE_MLPPP}),
+        SERVED(services, fr_dlci_hash, {ZVI_MODULE_PACKET}),
         SERVED(services, port_dlci_hash_set, {ZVI_MODULE_TDI}),
         SERVED(services, iw_fr_tx_stats, {ZVI_MODULE_IW}),
         SERVED(services, enet_rx_channel_offset, {ZVI_MODULE_ENET}),

@@ -9,6 +9,7 @@
 #include <random>
 
 #include "core/zvi_channel_api.h"
+#include "iw/core/zvi_iw_hash.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "zdrv_iw_binding.h"
@@ -427,6 +428,33 @@ TEST_F(FrLife, DeleteRefusesABadChain)
     zvl_be_store32(bd_host(b), 0);
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(before + 2, fifo_count(iw_fifo_));
+}
+
+/* The interworking's DLCI calls find a Frame Relay device's table through
+   its record: the DLCI hash of its port group in hash mode, none in the
+   other modes. A MAC forwarding call on such a device answers a status. */
+TEST_F(FrLife, DlciHashCallsReachTheDevicesGroupHash)
+{
+    fr_device(0, ZVI_FR_LOOKUP_HASH);
+    fr_device(1, ZVI_FR_LOOKUP_DIRECT);
+    const ZVI_fr_hash_param dlci{70, 0, 7, 0x21};
+    ASSERT_EQ(ZV_OK, ZVI_FrHashEntryInsert(handle(0), &dlci));
+    EXPECT_EQ(0x21, hash_lookup(70, 0));
+    ZVI_hash_table_ref ref{};
+    ASSERT_EQ(ZV_OK, ZVI_GetDlciHashPtr(handle(0), &serial(0).head, &ref));
+    EXPECT_EQ(tables().dlci_hash.host, ref.table);
+    EXPECT_EQ(tables().dlci_mask, ref.mask);
+    ASSERT_EQ(ZV_OK, ZVI_FrHashEntryRemove(handle(0), &dlci));
+    EXPECT_EQ(-1, hash_lookup(70, 0));
+
+    ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_FrHashEntryInsert(handle(1), &dlci)) << "a direct table is no hash";
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_GetDlciHashPtr(handle(1), &serial(1).head, &ref));
+    ZV_l2_forward r{};
+    r.mac[5] = 1;
+    r.forward_type = ZV_L2_FORWARD_DIRECT;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_IwMacAddressInsert(handle(1), &r));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_IwMacAddressModify(handle(1), &r));
 }
 
 TEST_F(FrLife, DeleteOfAnEnabledReceiveChannelIsRefused)

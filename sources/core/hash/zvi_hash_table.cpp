@@ -95,7 +95,12 @@ ZV_U32 ZVI_HashReadLong(uintptr_t address) { return zvl_be_load32(address); }
 uintptr_t ZVI_HashReadLongPtr(ZV_U32 chip, uintptr_t address)
 {
     const ZV_U32 link = zvl_be_load32(address);
-    return link ? ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, link) : 0;
+    if (link == 0)
+        return 0;
+    uintptr_t host = 0;
+    if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_HASH_VBUS, link & ZVI_HASH_LINK_ADDRESS, ZVI_HASH_ENTRY_SIZE, &host)))
+        return 0;
+    return host + (link & ZVI_HASH_LINK_FLAGS);
 }
 
 ZV_U32 ZVI_update_crc32(const ZV_U8 key[8])

@@ -160,7 +160,9 @@ extern const ZV_U8 zvi_hash_size_power_of_two[ZVI_HASH_MAX_SIZE_CODE + 1];
 ZV_U16 ZVI_HashReadShort(uintptr_t address);
 ZV_U32 ZVI_HashReadLong(uintptr_t address);
 /* The link word at a host address as a host address on virtual bus 21 (0
-   stays 0; flags are kept). */
+   stays 0; flags are kept). The link is chip memory: one whose address
+   bits name no 16-byte entry of the bus's bank answers 0, with ZV_ERR_ZDRV
+   raised. */
 uintptr_t ZVI_HashReadLongPtr(ZV_U32 chip, uintptr_t address);
 
 /* CRC-32 (0x04C11DB7, MSB first, initial 0, no final inversion) of 8 key

@@ -166,6 +166,13 @@ struct Table {
     /* In kind 1 a parked entry (value 0xFFFF) counts as empty too. */
     bool is_empty(Entry e) const { return e.tag() == empty; }
     bool is_pointer(Entry e) const { return e.tag() == pointer; }
+    /* A kind-1 entry its user switched off (value 0xFFFF) keeps its key
+       (non-zero key0): still stored for a remove, which must find it. */
+    bool is_parked(Entry e) const
+    {
+        return kind == ZVI_HASH_KIND_CIRCUIT && e.tag() == ZVI_HASH_CIRCUIT_EMPTY && e.key0() != 0;
+    }
+    bool holds_key(Entry e) const { return !is_empty(e) || is_parked(e); }
     /* An entry's link flags: the chip's own in the MAC kinds (the firmware
        changes them), the copy's in kind 1 (bare links). */
     ZV_U32 flags_of(Entry e) const { return kind == ZVI_HASH_KIND_CIRCUIT ? e.flags() : e.live_flags(); }
@@ -756,12 +763,12 @@ template <typename A>
             if (!found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
             place = Place::node;
-        } else if (!t.is_empty(s) && k.matches(s)) {
+        } else if (t.holds_key(s) && k.matches(s)) {
             place = Place::slot;
         } else {
             return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
         }
-    } else if (!t.is_empty(b) && k.matches(b)) {
+    } else if (t.holds_key(b) && k.matches(b)) {
         place = Place::bucket;
     } else {
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);

@@ -251,6 +251,11 @@ typedef struct ZVI_service_ops {
     /* multilink: what the HDLC and Frame Relay channels ask of the bundles' channels and member links
        (layer_2/packet/core/zvi_serial_bundle.h); empty: NULL, no bundle channel exists without the module */
     const struct ZVI_serial_bundle_ops *serial_bundle;
+    /* packet channels: the DLCI hash a Frame Relay device in DLCI-hash mode looks up (its port group's: host
+       address of entry 0 and mask; subtype 22, a transparent device: the TDM group's hash its multichannel
+       devices use), for the interworking hash calls; ZV_ERR_ZDRV, raised, when it has none; empty: ZV_ERR_ZDRV
+       (no Frame Relay device without the module) */
+    ZV_status (*fr_dlci_hash)(ZV_handle handle, struct ZVI_device_record *device, uintptr_t *table, ZV_U32 *mask);
     /* UPI and TDI: a Frame Relay device in DLCI-hash mode marks its port (UPI 0-3, TDM 4-19); empty:
        nothing kept (no such port exists without its module) */
     void (*port_dlci_hash_set)(ZV_U32 chip, ZV_U32 port);

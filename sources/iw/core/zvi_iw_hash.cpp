@@ -10,6 +10,9 @@
 #include <algorithm>
 
 #include "core/hash/zvi_hash_table_engine.h"
+#include "core/system/zvi_modules.h"
+#include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
@@ -211,9 +214,10 @@ bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
                 return s;
         } else if (in(subtype, 10, 13)) {
             k = ZVI_HASH_KIND_DEVICE;
-            const auto *device = static_cast<const ZVI_hash_device_owner *>(owner);
-            if (device && (device->type == ZVI_HASH_DEVICE_TYPE_ENET || device->type == ZVI_HASH_DEVICE_TYPE_ENET_CLASS))
-                ref = {device->mac_table, 0xFFFFu};
+            const auto *device = static_cast<const ZVI_device_record *>(owner);
+            const ZVI_enet_device_record *enet = zvi::enet_device(device);
+            if (enet && (device->type == ZVI_DEV_ENET || device->type == ZVI_DEV_CLASS))
+                ref = {enet->enet.hash_host, 0xFFFFu};
         } else {
             return ZVI_ERROR(ZV_ERR_HANDLE);
         }
@@ -376,16 +380,17 @@ extern "C" {
 
 ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *out)
 {
-    const auto *device = static_cast<const ZVI_hash_device_owner *>(owner);
+    auto *device = static_cast<ZVI_device_record *>(owner);
     if (!device || !out)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (zvi::handle_subtype(handle) == 22) {
-        out->table = device->dlci_table_2;
-        out->mask = device->dlci_mask_2;
-    } else {
-        out->table = device->dlci_table;
-        out->mask = device->dlci_mask;
-    }
+    uintptr_t table = 0;
+    ZV_U32 mask = 0;
+    const ZV_status s = zvi::module_call<&ZVI_service_ops::fr_dlci_hash>(
+        [] { return ZVI_ERROR(ZV_ERR_ZDRV); }, handle, device, &table, &mask);
+    if (ZV_ERROR_P(s))
+        return s;
+    out->table = table;
+    out->mask = mask;
     return ZV_OK;
 }
 
@@ -632,8 +637,10 @@ ZV_status ZVI_IwMacAddressApply(ZV_handle system, const ZV_l2_forward &r, Call c
         if (ZV_status s = ZVI_IwMacBridgePortIndex(chip, r.bport_tag, &port); ZV_ERROR_P(s))
             return s;
         /* An entry that forwards to an aggregation must name one in use: a
-           deleted one's chip entry is free for the next create. */
-        if (r.forward_type == ZV_L2_FORWARD_PASS) {
+           deleted one's chip entry is free for the next create. The indexes
+           below the first the creates hand out are reserved entries, never
+           marked in use, which insert accepts from 4 on. */
+        if (r.forward_type == ZV_L2_FORWARD_PASS && (r.aggregation & 0xFFFFu) >= kMinAggregationModify) {
             const ZVI_iw_flow_agg_entry *agg = ZVI_RegistryFiwt(chip, r.aggregation & 0xFFFFu);
             if (!agg || !(agg->state & ZVI_FLOW_AGG_STATE_IN_USE))
                 return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);

@@ -41,22 +41,10 @@ typedef struct ZVI_fr_hash_param {
 } ZVI_fr_hash_param;
 
 /* ---- what the lookups read of the device records ---------------------------
-   The device record's tables are not laid out yet: until they are, the
-   lookups read them through this view. */
-
-/* A device's registry record: an Ethernet device's type and MAC table, a
-   Frame Relay device's DLCI table(s) and mask(s). */
-typedef struct ZVI_hash_device_owner {
-    ZV_U16 type;          /* 3 or 60: the device has a MAC table */
-    uintptr_t mac_table;  /* 65,536 entries */
-    uintptr_t dlci_table;
-    ZV_U16 dlci_mask;
-    uintptr_t dlci_table_2; /* devices of subtype 22 */
-    ZV_U16 dlci_mask_2;
-} ZVI_hash_device_owner;
-
-#define ZVI_HASH_DEVICE_TYPE_ENET 3u
-#define ZVI_HASH_DEVICE_TYPE_ENET_CLASS 60u
+   A device handle's owner is the device's registry record (its resource
+   entry's object): an Ethernet device (type 3) or class device (type 60)
+   gives the receive hash its commit made (core/zvi_device_enet.h); a Frame
+   Relay device gives the DLCI hash its packet module keeps for it. */
 
 /* ---- finding the table ------------------------------------------------------ */
 
@@ -70,8 +58,10 @@ typedef struct ZVI_hash_device_owner {
            owner record */
 ZV_status ZVI_GetHashParams(ZV_handle handle, const ZVI_hash_entry *key, uintptr_t *table, ZV_U32 *kind,
                             ZV_U32 *bucket, ZV_U32 *slot, ZV_U32 mode, void *owner);
-/* A Frame Relay device's DLCI table and mask (subtype 22: its second pair).
-   @return ZV_ERR_ZDRV without a device record */
+/* A Frame Relay device's DLCI table and mask (subtype 22: its second pair),
+   owner its device record.
+   @return ZV_ERR_ZDRV without a device record, or for a device without a
+           DLCI hash (another lookup mode, a port group without the hash) */
 ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *out);
 
 /* ---- workers ----------------------------------------------------------------- */

@@ -69,6 +69,21 @@ ZV_status gftd_flush(ZV_U32 chip, ZV_U32 group, ZVI_device_record *record)
 
 ZV_U32 over_shaping_group(ZVI_channel_record *record) { return ZVI_PacketChannelOverShapingGroup(record); }
 
+/* What the serial arbiter asks of a UPI port beyond the port itself: the
+   packet configuration of its port group (group 5 + port), bit k for query
+   k. The port is the UPI module's to answer for: this adds, never creates. */
+constexpr ZV_U32 kUpiGroupFirst = 5;
+constexpr ZV_U32 kPacketQueries = 8;
+ZV_U32 sa_port_packet_config(ZV_U32 chip, ZV_U32 port, ZVI_port_params *params)
+{
+    if (port > ZVI_PORT_UPI_LAST)
+        return 0;
+    for (ZV_U32 k = 0; k < kPacketQueries; k++)
+        if (ZVI_PacketConfiguration(chip, kUpiGroupFirst + port, k))
+            params->packet_config |= 1u << k;
+    return 0;
+}
+
 /* HDLC channels (type 21) and Frame Relay channels (type 27) of the packet devices. */
 const ZVI_channel_family *const kChannelFamilies[] = {&ZVI_HdlcChannelFamily, &ZVI_FrChannelFamily,
                                                       &ZVI_EfmBondingChannelFamily, nullptr};
@@ -155,6 +170,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.upi_per_phy_pos_tx_enable = ZVI_UpiPerPhyPosTxEnable;
     m.services.upi_per_phy_pos = ZVI_UpiPerPhyPos;
     m.services.upi_fr_range_lookup = ZVI_UpiFrRangeLookup;
+    m.services.fr_dlci_hash = ZVI_FrDeviceDlciHash;
     m.services.upi_fr_lookup_byte = ZVI_UpiFrLookupByte;
     m.services.zmux_pkt_device_setup = ZVI_UpiPktZmuxDeviceSetup;
     m.services.pkt_global_tcpt_alloc = ZVI_PktGlobalTcptAlloc;
@@ -190,6 +206,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.ftd_free_head = ftd_free_head;
     m.services.enet_packet = &ZVI_PacketEnetOps;
     m.sa.long_packet_tgu = long_packet_tgu;
+    m.sa.port = sa_port_packet_config;
     m.commit.pkt = ZVI_PktCommit;
     m.commit.pkt_fr = ZVI_FrameRelayCommit;
     m.commit.pkt_hdlc = ZVI_HdlcCommit;

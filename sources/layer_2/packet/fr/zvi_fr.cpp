@@ -34,6 +34,7 @@ constexpr ZV_U32 kLargeBuffer = 2048;
 constexpr ZV_U32 kSduUnit = 64;
 constexpr ZV_U32 kGroupLastFifo = 3; /* the last FIFO of a node's group of four */
 constexpr ZV_U32 kUpiPortLast = 3, kTdmPortFirst = 4, kTdmPortLast = 19;
+constexpr ZV_U32 kTdmHashGroup = 9;       /* the port group of every TDM port: its DLCI hash */
 constexpr ZV_U32 kTguOwnerMch = 9;        /* the multichannel TGU */
 constexpr ZV_U32 kMchTguFirst = 4, kMchTguLast = 7;
 constexpr ZV_U32 kMchHashBit = 0x4;       /* control word bit 2: the multichannel devices look DLCIs up by hash */
@@ -309,6 +310,29 @@ ZV_status ZVI_FrameRelayCreateRgpt(ZVI_device_record *device, ZVI_port_group *gr
                               Mode::stats(d->rx_stats), Mode::sdu(d->rx_max_sdu / kSduUnit)));
     Size::store(e, Size::pack(Size::size(d->lookup_size), Size::option(d->fr_option), Size::bus(q->pool->bus),
                               Size::fifo(q->fifo)));
+    return ZV_OK;
+}
+
+ZV_status ZVI_FrDeviceDlciHash(ZV_handle handle, ZVI_device_record *device, uintptr_t *table, ZV_U32 *mask)
+{
+    const zvi::Site site = ZVI_SITE;
+    ZV_U32 g = ZVI_PORT_GROUPS;
+    if (zvi::handle_class(handle) == ZVI_HANDLE_DEVICE && zvi::handle_subtype(handle) == ZVI_DEVSUB_TDI_TRANS) {
+        g = kTdmHashGroup; /* a transparent device's multichannel devices share the TDM group's hash */
+    } else {
+        const ZVI_serial_device *d = device_of(device);
+        if (!d || d->lookup_mode != ZVI_FR_LOOKUP_HASH)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        const auto dg = device_group(site, handle);
+        if (!dg)
+            return dg.status();
+        g = dg.value();
+    }
+    const ZVI_serial_group *t = group_tables(zvi::handle_chip(handle), g);
+    if (!t || t->dlci_hash.host == 0)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *table = t->dlci_hash.host;
+    *mask = t->dlci_mask;
     return ZV_OK;
 }
 

@@ -66,6 +66,12 @@ ZV_status ZVI_FrameRelayTxCommit(ZV_U32 chip, ZV_U32 count, ZV_U32 group, ZV_U32
            not fit 32 bits
    @return the allocation's failure */
 ZV_status ZVI_FrHashLookupAlloc(ZV_U32 *bus, uintptr_t *host, ZV_U32 *mask, ZV_U32 size, ZV_U32 chip);
+/* The DLCI hash a Frame Relay device in DLCI-hash mode looks up: its port
+   group's (host address of entry 0, mask); a transparent device (subtype
+   22): the TDM group's, which its multichannel devices use.
+   @return ZV_ERR_ZDRV, raised, for a device in another lookup mode or a
+           group without the hash */
+ZV_status ZVI_FrDeviceDlciHash(ZV_handle handle, struct ZVI_device_record *device, uintptr_t *table, ZV_U32 *mask);
 
 /* Writes the RGPT entry `index` of the device's port group (the device's
    receive queue node, FIFO, maximum SDU, lookup mode and table; the device
