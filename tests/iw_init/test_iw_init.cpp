@@ -672,8 +672,10 @@ TEST_F(IwInit, MultiBufferChainingBytesReachTheFirmwareBlock)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), ZVI_IwMbcFeatureInit(4, nullptr));
     EXPECT_EQ(0u, ZVI_RegistryGlobalLockGet()->iw_mbc);
 
+    /* The chip word is read as a handle carries the chip (bits 19-18), as
+       every other feature reads it: a word with other bits set is chip 0. */
     ZV_iw_mbc_feature_init r{a, b};
-    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, 31, &r));
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0x24000003u, 31, &r));
     EXPECT_EQ(1u, ZVI_RegistryGlobalLockGet()->iw_mbc);
     ASSERT_TRUE(commit()) << std::hex << status();
     const uintptr_t block = zvi::find<zvi::slot::DpsGlobal>(0)->block;

@@ -6,6 +6,7 @@
 #include "core/system/zvi_module_records.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_tx_binding.h"
@@ -331,6 +332,16 @@ TEST_F(PtpUnitCalls, SimulatedTimestampsInTheDebugArea)
     p.offset = 0;
     EXPECT_EQ(frame_st(ZV_ERR_CONFIG), ZV_PtpHwTsSimulate(0, &p)) << "records beyond the area";
     EXPECT_EQ(frame_st(ZV_ERR_CONFIG), ZV_PtpHwTsSimulate(0, nullptr));
+
+    /* The area's base is read back from the chip: a base that names no area
+       inside its virtual bus's bank is refused before anything is written. */
+    const uintptr_t regs = ZVI_TaRegBaseGet(ZVL_RegBaseGet(0));
+    p = ZV_ptp_hw_ts_sim_params{1, 0, 10, 1, 2, 3, 4};
+    for (ZV_U32 bad : {0u, 0xFFFFF000u, address + 2, address + ZVI_DebugDumpSizeGet() * 64}) {
+        ASSERT_EQ(ZV_OK, ZVI_TaRegisterBSet(regs, ZVI_PTP_DEBUG_TA, bad));
+        EXPECT_EQ(frame_st(ZV_ERR_ZDRV), ZV_PtpHwTsSimulate(0, &p)) << std::hex << bad;
+        EXPECT_EQ(frame_st(ZV_ERR_ZDRV), ZVI_DebugBaseAddrGet(0, &address, &area)) << std::hex << bad;
+    }
 }
 
 /* ---- aggregations ----------------------------------------------------------------------- */

@@ -17,6 +17,7 @@
 #include "firmware/dps_image_builder.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/l2pi/zvi_l2pi.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -407,6 +408,13 @@ TEST_F(L2pi, LongPacketTgusAreRequestedThenProgrammed)
     ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetFifo(0, 1, 39));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_TguAlloc10GLongPkt(&a, 1)) << "a FIFO outside 40-47";
     EXPECT_EQ(9u, lp().tgu[1]) << "the TGU is recorded first";
+
+    /* Programmed: its owner code is 40, the code of a TGU whose TCR3 is
+       rewritten at run time, so the commit writes it and TCR3 updates reach it. */
+    ASSERT_EQ(ZV_OK, ZVI_10GLongPacketRegistrySetFifo(0, 1, 42));
+    ASSERT_EQ(ZV_OK, ZVI_TguAlloc10GLongPkt(&a, 1));
+    EXPECT_EQ(40u, t->entry[9].owner);
+    EXPECT_EQ(ZV_OK, ZVI_TguSetTcr3(0, 9));
 }
 
 } // namespace

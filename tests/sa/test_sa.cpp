@@ -367,7 +367,15 @@ TEST_F(SaEntry, DisplayPrintsTheNonEmptyRules)
     ZVI_DumpTerminate();
     ZVI_DumpInitialize(nullptr);
     const std::string text(buffer);
-    EXPECT_NE(std::string::npos, text.find(" Zelbus Agent Arbiter"));
+    /* The titles are strings of the display: label, ": ", nothing. */
+    EXPECT_NE(std::string::npos, text.find(" Zelbus Agent Arbiter: \n"));
+    EXPECT_NE(std::string::npos, text.find(" STL and STC tables: \n"));
+    EXPECT_NE(std::string::npos, text.find(" Program counters table: \n"));
+    EXPECT_NE(std::string::npos, text.find(" Profile ID table: \n"));
+    /* The CFU's own display ends it. */
+    const size_t cfu = text.find("Zelbus Central FIFO UNIT");
+    EXPECT_NE(std::string::npos, cfu);
+    EXPECT_LT(text.find("Profile Table[95] count id"), cfu);
     EXPECT_NE(std::string::npos, text.find("Agent group 6 stcl map 0x0 0\n"));
     EXPECT_NE(std::string::npos, text.find("TRS limit[ 0]: 0x00000002"));
     EXPECT_EQ(std::string::npos, text.find("TRS limit[ 1]"));

@@ -17,6 +17,7 @@
 #include "layer_1/enet/zvi_enet_multi_class.h"
 #include "layer_1/enet/zvi_enet_sa.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "sa/sa_fixture.h"
 
 namespace {
@@ -187,6 +188,16 @@ TEST_F(SaAlloc, PbPathDeviceTakesItsDataUnitAndBuffersFromThePbWord)
     EXPECT_EQ(7u, pb.sa_device->rx_entry->du_size);
 }
 
+/* A PB-path device whose PB buffer word is 0 would get a transmit FIFO of no
+   buffers, which takes frames and never sends one: the allocation refuses it. */
+TEST_F(SaAlloc, PbPathDeviceWithoutPbBuffersIsRefused)
+{
+    enet_port(20, 13);
+    ZVI_device_record &pb = device(0, 20);
+    ASSERT_EQ(0u, enet(pb).pb_buffers);
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED), alloc());
+}
+
 TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
 {
     enet_port(20, 13);
@@ -241,6 +252,27 @@ TEST_F(SaAlloc, UpiPortWithOneStreamGetsOneTransmitEntryWhateverItsDevices)
     for (ZVI_cfu_tx_entry *e = sa()->cfu->tx->entries; e; e = e->next)
         tx_entries++;
     EXPECT_EQ(1, tx_entries);
+}
+
+/* A UPI port whose packet group runs ZMUX packet mode (packet configuration
+   5) and a multilink Frame Relay system over UPI (configuration 6) takes the
+   transmit TRS limit of word 41; the configuration comes from the packet
+   layer's own notes, made by the port and MFR creates. */
+TEST_F(SaAlloc, UpiPortWithZmuxPacketsAndMultilinkFrameRelayTakesTransmitWord41)
+{
+    ZVI_upi_port_record port{};
+    port.rx_sm = 10;
+    port.tx_sm = 11;
+    place(2, &port);
+    const ZVI_trs_allocation *trs = zvi::find<zvi::slot::TrsAllocation>(0);
+    ASSERT_NE(nullptr, trs);
+    ZVI_aa_entry_config plain{}, both{};
+    ASSERT_EQ(ZV_OK, ZVI_SaAaEntryConfigBuild(0, sa(), 2, ZVI_RegistryResourceTableGet(0), ZVI_SA_PORT_TX, &plain));
+    ASSERT_EQ(ZV_OK, ZVI_PacketConfigureUpi(0, 2, 7, nullptr)); /* a ZMUX packet mode */
+    ASSERT_EQ(ZV_OK, ZVI_PacketConfigureMfr(0, 6));             /* MFR over UPI */
+    ASSERT_EQ(ZV_OK, ZVI_SaAaEntryConfigBuild(0, sa(), 2, ZVI_RegistryResourceTableGet(0), ZVI_SA_PORT_TX, &both));
+    EXPECT_EQ(ZV_U8(trs->word[41]), both.max_trs);
+    EXPECT_EQ(ZV_U8(trs->word[37]), plain.max_trs);
 }
 
 TEST_F(SaAlloc, TimeOfDayInputFromTheSourceType)

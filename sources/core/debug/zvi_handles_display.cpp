@@ -4,6 +4,8 @@
 #include "core/debug/zvi_handles_display.h"
 
 #include "core/system/zvi_modules.h"
+#include "core/zvi_channel.h"
+#include "core/zvi_device.h"
 #include "core/zvi_display.h"
 #include "core/zvi_pool.h"
 
@@ -12,12 +14,16 @@ namespace {
 /* A display position: every module's printer of that kind. */
 template <auto Slot> void printers(ZV_U32 level, ZV_U32 chip) { zvi::module_each<Slot>(level, chip); }
 
-/* The printers in the order they appear. */
+/* The printers in the order they appear. The positions no module fills
+   (multilink PPP bundles, interworking flows, systems, WRED profiles, bridge
+   ports, VP multiplexing tables) print nothing in this system; the core's
+   channels and virtual devices print nothing either, in their places. */
 constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
     printers<&ZVI_display_ops::ports>,
     printers<&ZVI_display_ops::devices>,
     ZVI_PoolsDisplay,
     printers<&ZVI_display_ops::qnodes>,
+    ZVI_ChannelsDisplay,
     printers<&ZVI_display_ops::cid_groups>,
     printers<&ZVI_display_ops::cids>,
     printers<&ZVI_display_ops::upcts>,
@@ -30,6 +36,7 @@ constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
     printers<&ZVI_display_ops::iw_wreds>,
     printers<&ZVI_display_ops::iw_bridge_ports>,
     printers<&ZVI_display_ops::imas>,
+    ZVI_VirtualDevicesDisplay,
 };
 
 } // namespace

@@ -491,11 +491,10 @@ ZV_status ZVI_SaRxAssemblersModeSet(ZV_U32 chip)
 
 ZV_status ZVI_SaHwDisplay(ZV_U32 chip, ZV_U32 level, uintptr_t window)
 {
-    (void)chip;
     const uintptr_t base = ZVI_AaRegBaseGet(window);
     char label[64];
 
-    display_line(level, "Zelbus Agent Arbiter");
+    ZVI_StringDisplay(level, "Zelbus Agent Arbiter", "");
     ZV_U8 enable = 0, flag23 = 0, flag22 = 0;
     ZVI_AaRegisterGmrGet(base, &enable, nullptr, nullptr);
     ZVI_AaRegisterGmrWatchdogGet(base, &flag23, &flag22);
@@ -509,7 +508,7 @@ ZV_status ZVI_SaHwDisplay(ZV_U32 chip, ZV_U32 level, uintptr_t window)
         display_line(level + 1, "Agent group %d stcl map 0x%x %x", int(g), unsigned(msb), unsigned(lsb));
     }
 
-    display_line(level + 1, "STL and STC tables");
+    ZVI_StringDisplay(level + 1, "STL and STC tables", "");
     for (ZV_U32 r = 0; r < ZVI_SaStlSizeGet(); r++) {
         ZV_U8 limit = 0;
         ZV_U16 masks[ZVI_SA_GROUPS];
@@ -524,13 +523,13 @@ ZV_status ZVI_SaHwDisplay(ZV_U32 chip, ZV_U32 level, uintptr_t window)
         }
     }
 
-    display_line(level + 1, "Program counters table");
+    ZVI_StringDisplay(level + 1, "Program counters table", "");
     for (ZV_U32 p = 0; p < ZVI_SA_PROFILES; p++) {
         std::snprintf(label, sizeof label, "PC Table[%2d] zelhive1", int(p));
         ZVI_UintDisplay(level + 2, label, ZVI_SaRegisterPctGet(base, p));
     }
 
-    display_line(level + 1, "Profile ID table");
+    ZVI_StringDisplay(level + 1, "Profile ID table", "");
     for (ZV_U32 p = 0; p < ZVI_SA_PROFILES; p++) {
         ZV_U8 mask = 0, count_id = 0;
         ZVI_AaRegisterPtlGet(base, p, &mask, &count_id);
@@ -539,6 +538,13 @@ ZV_status ZVI_SaHwDisplay(ZV_U32 chip, ZV_U32 level, uintptr_t window)
         std::snprintf(label, sizeof label, "Profile Table[%2d] count id", int(p));
         ZVI_UintDisplay(level + 2, label, count_id);
     }
+
+    /* The serial arbiter's CFU, once its record holds one. */
+    ZVI_sa_registry *record = nullptr;
+    if (ZV_status s = sa_get(ZVI_SITE, chip, &record); ZV_ERROR_P(s))
+        return s;
+    if (const ZVI_cfu *cfu = record->cfu; cfu && cfu->rx && cfu->tx)
+        ZVI_CfuHwDisplay(cfu, level, window);
     return ZV_OK;
 }
 

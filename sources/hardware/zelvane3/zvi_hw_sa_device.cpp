@@ -385,6 +385,10 @@ ZV_status ZVI_SaDeviceCreate(ZV_U32 chip, ZVI_device_record *device, ZV_U32 dire
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, 0);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, *tx_entry, &c, &buffers);
+        /* A transmit FIFO of no buffers (a PB-path device whose PB buffer
+           word is 0) would take frames and never send one: refused. */
+        if (buffers == 0)
+            return ZVI_ERROR(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED);
         if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); ZV_ERROR_P(s))
             return s;
         if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, *tx_entry, &c); ZV_ERROR_P(s))

@@ -99,8 +99,10 @@ ZV_status ZVI_SaCfuSerialPhyConvert(ZV_U32 chip, const ZVI_device_record *device
    other than 0-3, 20-37 and 39 are left alone (ZV_OK, outputs untouched).
    The transmit buffers are the device's ZVI_sa_device tx_buffers, or the
    default when 0 (or when the device has no ZVI_sa_device).
-   @return ZV_ERR_ZDRV without SA record or for a missing UPI port, and the
-           errors of the CFU and profile operations unchanged */
+   @return ZV_ERR_ZDRV without SA record or for a missing UPI port
+   @return ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED when the transmit FIFO would
+           hold no buffer (a PB-path device whose PB buffer word is 0)
+   @return the errors of the CFU and profile operations unchanged */
 ZV_status ZVI_SaDeviceCreate(ZV_U32 chip, ZVI_device_record *device, ZV_U32 direction, ZVI_cfu_rx_entry **rx_entry,
                              ZVI_cfu_tx_entry **tx_entry);
 

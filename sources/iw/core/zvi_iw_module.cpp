@@ -9,6 +9,7 @@
 #include <initializer_list>
 
 #include "core/host_io/zvi_host_send.h"
+#include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_variant.h"
 #include "iw/core/zvi_iw.h"
@@ -97,9 +98,11 @@ ZV_status iw_tx_channels(ZV_U32 chip, ZVI_iw_tx_block *out)
 
 ZV_status global(ZV_U32 chip, const ZV_iw_global *config) { return ZVI_IwGlobalInit(chip, config); }
 
-ZV_status mbc(ZV_U32 chip, ZV_U32, void *record)
+/* The chip word as a handle carries the chip (bits 19-18), as the other
+   features read it. */
+ZV_status mbc(ZV_U32 chip_word, ZV_U32, void *record)
 {
-    return ZVI_IwMbcFeatureInit(chip, static_cast<const ZV_iw_mbc_feature_init *>(record));
+    return ZVI_IwMbcFeatureInit(zvi::handle_chip(chip_word), static_cast<const ZV_iw_mbc_feature_init *>(record));
 }
 
 /* A port created after the commit: its statistics entry cleared when the chip

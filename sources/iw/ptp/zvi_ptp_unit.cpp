@@ -75,13 +75,14 @@ ZV_status ZVI_DebugBaseAddrGet(ZV_U32 chip, ZV_U32 *address, uintptr_t *host)
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window)
         return window.status();
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    if (!map)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    *address = ZVI_TaRegisterBGet(chip, ZVI_TaRegBaseGet(*window), ZVI_PTP_DEBUG_TA);
-    if (*address == 0)
-        return ZVI_ERROR(ZV_ERR_ZDRV); /* no area laid out (before the commit) */
-    *host = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_PTP_DEBUG_VBUS) + *address;
+    /* The base is read back from the chip: the whole area it names must lie
+       in the bank of its virtual bus (0 before the commit lays it out). */
+    const ZV_U32 base = ZVI_TaRegisterBGet(chip, ZVI_TaRegBaseGet(*window), ZVI_PTP_DEBUG_TA);
+    uintptr_t at = 0;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_PTP_DEBUG_VBUS, base, ZVI_DebugDumpSizeGet(), &at); ZV_ERROR_P(s))
+        return s;
+    *address = base;
+    *host = at;
     return ZV_OK;
 }
 

@@ -34,7 +34,7 @@ constexpr ZV_U32 kFmuMask = 5, kFmuL1 = 6, kFmuKind7 = 7;
 constexpr ZV_U32 kHostQueueBusBits = 7;
 constexpr ZV_U32 kTpid = 0x8100, kTciBase = 0x2000;
 constexpr ZV_U32 kAtmFragment = 48, kAtmWordBase = 0x00A00000, kAtmStats = 0x80, kAtmByte2 = 0x40;
-constexpr ZV_U32 kLongPktFirstWord = 40;
+constexpr ZV_U32 kLongPktTguOwner = 40; /* a TGU whose TCR3 the PHY updates rewrite */
 constexpr ZV_U32 kLongPktBusMax = 3, kLongPktTguBusMax = 4;
 constexpr const char *kLongPktName = "10G long packet";
 constexpr ZV_U32 kFilterTableMark = 0xB;
@@ -448,7 +448,7 @@ ZV_status ZVI_TguAlloc10GLongPkt(ZVI_alloc_context *a, ZV_U32 phase)
             return s;
         ZVI_tgu_entry &e = tgu->entry[n];
         e.word1 = (ZV_U32{bus} & 3) << 16 | (ZV_U32{fifo} & 7) << 9;
-        e.serial_id = kLongPktFirstWord;
+        e.owner = kLongPktTguOwner;
         ZV_U32 profile = 0;
         ZV_U16 masks[4] = {};
         if (ZV_status s = ZVI_SaPctInstall(a->chip, ZVI_L2PI_LONG_PKT_ENTRY, 0, 1,
