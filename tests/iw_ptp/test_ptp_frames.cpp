@@ -4,6 +4,7 @@
 #include "iw_ptp/ptp_fixture.h"
 
 #include "core/system/zvi_module_records.h"
+#include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -334,10 +335,14 @@ TEST_F(PtpUnitCalls, SimulatedTimestampsInTheDebugArea)
     EXPECT_EQ(frame_st(ZV_ERR_CONFIG), ZV_PtpHwTsSimulate(0, nullptr));
 
     /* The area's base is read back from the chip: a base that names no area
-       inside its virtual bus's bank is refused before anything is written. */
+       inside its virtual bus's bank (none, outside it, or an area that runs
+       past the bank's end) is refused before anything is written. */
     const uintptr_t regs = ZVI_TaRegBaseGet(ZVL_RegBaseGet(0));
+    const ZVI_vbank *bank = ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_PTP_DEBUG_VBUS));
+    ASSERT_NE(nullptr, bank);
+    ASSERT_LT(4096u, ZVI_DebugDumpSizeGet());
     p = ZV_ptp_hw_ts_sim_params{1, 0, 10, 1, 2, 3, 4};
-    for (ZV_U32 bad : {0u, 0xFFFFF000u, address + 2, address + ZVI_DebugDumpSizeGet() * 64}) {
+    for (ZV_U32 bad : {0u, 0xFFFFF000u, (bank->end - 4096u) & ~0xFFFu}) {
         ASSERT_EQ(ZV_OK, ZVI_TaRegisterBSet(regs, ZVI_PTP_DEBUG_TA, bad));
         EXPECT_EQ(frame_st(ZV_ERR_ZDRV), ZV_PtpHwTsSimulate(0, &p)) << std::hex << bad;
         EXPECT_EQ(frame_st(ZV_ERR_ZDRV), ZVI_DebugBaseAddrGet(0, &address, &area)) << std::hex << bad;
