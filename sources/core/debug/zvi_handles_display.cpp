@@ -14,10 +14,10 @@ namespace {
 /* A display position: every module's printer of that kind. */
 template <auto Slot> void printers(ZV_U32 level, ZV_U32 chip) { zvi::module_each<Slot>(level, chip); }
 
-/* The printers in the order they appear. The positions no module fills
-   (multilink PPP bundles, interworking flows, systems, WRED profiles, bridge
-   ports, VP multiplexing tables) print nothing in this system; the core's
-   channels and virtual devices print nothing either, in their places. */
+/* The printers in the order they appear. Several of them (multilink PPP
+   bundles, interworking flows, systems, WRED profiles, bridge ports, VP
+   multiplexing tables, the core's channels and virtual devices) print
+   nothing in this system, in their places. */
 constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
     printers<&ZVI_display_ops::ports>,
     printers<&ZVI_display_ops::devices>,
@@ -28,6 +28,7 @@ constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
     printers<&ZVI_display_ops::cids>,
     printers<&ZVI_display_ops::upcts>,
     printers<&ZVI_display_ops::pmts>,
+    printers<&ZVI_display_ops::mlppps>,
     printers<&ZVI_display_ops::iw_pqs>,
     printers<&ZVI_display_ops::iw_mqs>,
     printers<&ZVI_display_ops::iw_flows>,
@@ -35,6 +36,7 @@ constexpr void (*kPrinters[])(ZV_U32 level, ZV_U32 chip) = {
     printers<&ZVI_display_ops::iw_systems>,
     printers<&ZVI_display_ops::iw_wreds>,
     printers<&ZVI_display_ops::iw_bridge_ports>,
+    printers<&ZVI_display_ops::vpmts>,
     printers<&ZVI_display_ops::imas>,
     ZVI_VirtualDevicesDisplay,
 };

@@ -298,6 +298,7 @@ typedef struct ZVI_display_ops {
     void (*cids)(ZV_U32 level, ZV_U32 chip);
     void (*upcts)(ZV_U32 level, ZV_U32 chip);
     void (*pmts)(ZV_U32 level, ZV_U32 chip);
+    void (*mlppps)(ZV_U32 level, ZV_U32 chip);
     void (*iw_pqs)(ZV_U32 level, ZV_U32 chip);
     void (*iw_mqs)(ZV_U32 level, ZV_U32 chip);
     void (*iw_flows)(ZV_U32 level, ZV_U32 chip);
@@ -305,6 +306,7 @@ typedef struct ZVI_display_ops {
     void (*iw_systems)(ZV_U32 level, ZV_U32 chip);
     void (*iw_wreds)(ZV_U32 level, ZV_U32 chip);
     void (*iw_bridge_ports)(ZV_U32 level, ZV_U32 chip);
+    void (*vpmts)(ZV_U32 level, ZV_U32 chip);
     void (*imas)(ZV_U32 level, ZV_U32 chip);
     /* the bus-error report: the utility library's dump of one section under its title; empty: nothing more */
     void (*bus_error)(ZV_U32 chip, ZVI_bus_error_section section);

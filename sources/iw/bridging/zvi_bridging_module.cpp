@@ -71,6 +71,11 @@ ZV_status system_tag(ZV_U32 chip, ZV_handle system, ZV_U32 *tag)
     return ZV_OK;
 }
 
+/* The handle display's bridge-port and VP multiplexing table positions:
+   nothing to list in this system. */
+void ZVI_IwBridgePortsDisplay(ZV_U32 /*level*/, ZV_U32 /*chip*/) {}
+void ZVI_VpmtsDisplay(ZV_U32 /*level*/, ZV_U32 /*chip*/) {}
+
 } // namespace
 
 extern "C" {
@@ -83,6 +88,8 @@ extern const ZVI_module_ops ZVI_BridgingModule = zvi::module_record("bridging", 
     m.alloc.bpressure_tgu = bpressure_tgu;
     m.channel_services.iw_bundle_channel_delete = ZVI_IwBundleChannelDelete;
     m.events.bridging_system_tag = system_tag;
+    m.display.iw_bridge_ports = ZVI_IwBridgePortsDisplay;
+    m.display.vpmts = ZVI_VpmtsDisplay;
 });
 
 } // extern "C"

@@ -148,6 +148,12 @@ ZV_status fr_tx_stats(ZV_U32 chip, ZV_U32 i, uintptr_t *entry)
     *entry = bases[ZVI_IW_BASE_FR_TX_STATS + 1] + uintptr_t{i} * 32;
     return ZV_OK;
 }
+/* The handle display's interworking positions that list nothing in this
+   system: flows, systems and WRED profiles. */
+void ZVI_IwFlowsDisplay(ZV_U32 /*level*/, ZV_U32 /*chip*/) {}
+void ZVI_IwSystemsDisplay(ZV_U32 /*level*/, ZV_U32 /*chip*/) {}
+void ZVI_IwWredsDisplay(ZV_U32 /*level*/, ZV_U32 /*chip*/) {}
+
 } // namespace
 
 extern "C" {
@@ -212,7 +218,10 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.features.v1_policer = ZVI_IwPolicerV1Kind;
     m.services.iw_flow_agg_type = ZVI_IwCoreFlowAggType;
     m.events.gtp_handover = ZVI_IwGtpHostCommand;
+    m.display.iw_flows = ZVI_IwFlowsDisplay;
     m.display.iw_aggregations = ZVI_IwAggregationsDisplay;
+    m.display.iw_systems = ZVI_IwSystemsDisplay;
+    m.display.iw_wreds = ZVI_IwWredsDisplay;
     m.services.iw_device_enable_check = ZVI_IwDeviceEnableDefaultFlowAggregationCheck;
     m.services.iw_port_flow_agg = ZVI_IwPortDefaultFlowAgg;
     m.channel_services.iw_modes_check = ZVI_RegistryIwModesCheck;

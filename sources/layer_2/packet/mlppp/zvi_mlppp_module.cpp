@@ -99,4 +99,5 @@ extern const ZVI_module_ops ZVI_MlpppModule = zvi::module_record("multilink", []
     m.events.mlppp_bundle_tag = ZVI_MpBundleTag;
     m.release.chip_records = release_both;
     m.release.chip_channels = link_rings_release;
+    m.display.mlppps = [](ZV_U32, ZV_U32) { ZVI_MlpppsDisplay(); };
 });
