@@ -69,7 +69,7 @@ void copy_name(char *text, const char *name)
 /* The shared record of "hbm". */
 ZVU_buses_data buses;
 
-void fill_mapping(ZV_U32 chip, ZVU_buses_data *record)
+ZV_status ZVUI_getBusesMapping(ZV_U32 chip, ZVU_buses_data *record)
 {
     ZVU_bus_map_entry map[ZVL_BUSES];
     std::memset(map, 0, sizeof map);
@@ -86,6 +86,15 @@ void fill_mapping(ZV_U32 chip, ZVU_buses_data *record)
         r.present = 1;
         r.bus = map[i].bus;
     }
+    return ZV_OK;
+}
+
+/* The bus-error report of every bus, 0 to 8 in order. */
+ZV_status ZVU_getBusesMonitor(ZV_U32 chip, ZVU_buses_data *record)
+{
+    for (ZV_U32 bus = 0; bus < ZVU_BUS_MONITORS; bus++)
+        ZVUI_GetBusErrorReport(chip, &record->monitors[bus], bus);
+    return ZV_OK;
 }
 
 } // namespace
@@ -264,16 +273,12 @@ ZV_status ZVU_BUSES(ZV_U32 chip, ZV_U32 ignored, ZV_U32 kind, ZVU_buses_data *re
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     switch (kind) {
     case ZVU_BUSES_MAPPING:
-        zvu::fill_mapping(chip, record);
-        break;
+        return zvu::ZVUI_getBusesMapping(chip, record);
     case ZVU_BUSES_ERRORS:
-        for (ZV_U32 bus = 0; bus < ZVU_BUS_MONITORS; bus++)
-            ZVUI_GetBusErrorReport(chip, &record->monitors[bus], bus);
-        break;
+        return zvu::ZVU_getBusesMonitor(chip, record);
     default:
         return ZVU_getFmuError(chip, record->fmu);
     }
-    return ZV_OK;
 }
 
 ZV_status ZVU_BusMonitorDump(ZV_U32 argc, char **argv)

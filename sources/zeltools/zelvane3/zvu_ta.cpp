@@ -138,6 +138,70 @@ void read_device_map(uintptr_t w, ZVU_ta_data *r)
         r->device_map[i] = (read(w, kDevMap + 4 * (i / 4)) >> (8 * (i % 4))) & 0x1F;
 }
 
+/* The workers of ZVU_TA. The bases and the order table are read or written
+   whole (index kAll) or one entry at a time; every worker answers 0. */
+constexpr ZV_S32 kAll = -1;
+
+ZV_status ZVUI_getTaBases(ZV_U32 chip, ZVU_ta_data *r, bool write, ZV_S32 index)
+{
+    const uintptr_t w = ZVUI_ZelvaneRegBaseGet(chip);
+    const ZV_U32 *in = write_area(r);
+    const ZV_U32 first = index == kAll ? 0 : static_cast<ZV_U32>(index);
+    const ZV_U32 end = index == kAll ? ZVU_TA_BASES : first + 1;
+    for (ZV_U32 k = first; k < end; k++) {
+        if (write)
+            ZVUI_WriteWord(w + kBaseRam + 4 * k, in[k]);
+        else
+            read_base(w, r, k);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaOrderTable(ZV_U32 chip, ZVU_ta_data *r, bool write, ZV_S32 index)
+{
+    const uintptr_t w = ZVUI_ZelvaneRegBaseGet(chip);
+    const ZV_U32 *in = write_area(r);
+    const ZV_U32 first = index == kAll ? 0 : static_cast<ZV_U32>(index);
+    const ZV_U32 end = index == kAll ? ZVU_TA_ORDER_ENTRIES : first + 1;
+    for (ZV_U32 k = first; k < end; k++) {
+        if (write)
+            write_order(w, k, in[k]);
+        else
+            read_order(w, r, k);
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaOrderMonior(ZV_U32 chip, ZVU_ta_data *r)
+{
+    read_monitor(ZVUI_ZelvaneRegBaseGet(chip), r);
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaTrsStatus(ZV_U32 chip, ZVU_ta_data *r)
+{
+    read_status(ZVUI_ZelvaneRegBaseGet(chip), r);
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaTrsQueue(ZV_U32 chip, ZVU_ta_data *r)
+{
+    read_queue(ZVUI_ZelvaneRegBaseGet(chip), r);
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaDeviceMap(ZV_U32 chip, ZVU_ta_data *r)
+{
+    read_device_map(ZVUI_ZelvaneRegBaseGet(chip), r);
+    return ZV_OK;
+}
+
+ZV_status ZVUI_getTaPc(ZV_U32 chip, ZVU_ta_data *r)
+{
+    read_pc(ZVUI_ZelvaneRegBaseGet(chip), r);
+    return ZV_OK;
+}
+
 /* "Zelvane%d" and its ending, printed only when the system has several chips. */
 void chip_label(ZV_U32 chips, ZV_U32 chip, const char *format)
 {
@@ -183,60 +247,39 @@ ZV_status ZVU_TA(ZV_U32 chip, ZV_U32 index, ZV_U32 kind, ZVU_ta_data *record)
     const bool one_entry = kind == ZVU_TA_READ_ORDER_ENTRY || kind == ZVU_TA_WRITE_ORDER_ENTRY;
     if ((one_base && index >= ZVU_TA_BASES) || (one_entry && index >= ZVU_TA_ORDER_ENTRIES))
         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-    const uintptr_t w = ZVUI_ZelvaneRegBaseGet(chip);
-    if (w == 0)
+    if (ZVUI_ZelvaneRegBaseGet(chip) == 0)
         return ZVI_ERROR(ZV_ERR_ZELTOOLS_INVALID_PARAMETER);
-    const ZV_U32 *in = write_area(record);
     switch (kind) {
     case ZVU_TA_READ_BASES:
-        for (ZV_U32 k = 0; k < ZVU_TA_BASES; k++)
-            read_base(w, record, k);
-        break;
+        return ZVUI_getTaBases(chip, record, false, kAll);
     case ZVU_TA_WRITE_BASES:
-        for (ZV_U32 k = 0; k < ZVU_TA_BASES; k++)
-            ZVUI_WriteWord(w + kBaseRam + 4 * k, in[k]);
-        break;
+        return ZVUI_getTaBases(chip, record, true, kAll);
     case ZVU_TA_READ_BASE:
-        read_base(w, record, index);
-        break;
+        return ZVUI_getTaBases(chip, record, false, static_cast<ZV_S32>(index));
     case ZVU_TA_WRITE_BASE:
-        ZVUI_WriteWord(w + kBaseRam + 4 * index, in[index]);
-        break;
+        return ZVUI_getTaBases(chip, record, true, static_cast<ZV_S32>(index));
     case ZVU_TA_READ_ORDER:
-        for (ZV_U32 k = 0; k < ZVU_TA_ORDER_ENTRIES; k++)
-            read_order(w, record, k);
-        break;
+        return ZVUI_getTaOrderTable(chip, record, false, kAll);
     case ZVU_TA_WRITE_ORDER:
-        for (ZV_U32 k = 0; k < ZVU_TA_ORDER_ENTRIES; k++)
-            write_order(w, k, in[k]);
-        break;
+        return ZVUI_getTaOrderTable(chip, record, true, kAll);
     case ZVU_TA_READ_ORDER_ENTRY:
-        read_order(w, record, index);
-        break;
+        return ZVUI_getTaOrderTable(chip, record, false, static_cast<ZV_S32>(index));
     case ZVU_TA_WRITE_ORDER_ENTRY:
-        write_order(w, index, in[index]);
-        break;
+        return ZVUI_getTaOrderTable(chip, record, true, static_cast<ZV_S32>(index));
     case ZVU_TA_READ_MONITOR:
-        read_monitor(w, record);
-        break;
+        return ZVUI_getTaOrderMonior(chip, record);
     case ZVU_TA_READ_STATUS:
-        read_status(w, record);
-        break;
+        return ZVUI_getTaTrsStatus(chip, record);
     case ZVU_TA_READ_QUEUE:
-        read_queue(w, record);
-        break;
+        return ZVUI_getTaTrsQueue(chip, record);
     case ZVU_TA_READ_DEVICE_MAP:
-        read_device_map(w, record);
-        break;
+        return ZVUI_getTaDeviceMap(chip, record);
     case ZVU_TA_READ_PC:
-        read_pc(w, record);
-        break;
+        return ZVUI_getTaPc(chip, record);
     default: /* ZVU_TA_READ_PC_AND_STATUS */
-        read_pc(w, record);
-        read_status(w, record);
-        break;
+        (void)ZVUI_getTaPc(chip, record);
+        return ZVUI_getTaTrsStatus(chip, record);
     }
-    return ZV_OK;
 }
 
 ZV_status ZVUI_checkForStuckTrs(ZV_U32 chip, ZV_U32 t)

@@ -69,7 +69,7 @@ ZV_U32 groups_of(ZV_U32 chip)
 uintptr_t dtcr(ZV_U32 chip, ZV_U32 g, ZV_U32 n) { return ZVUI_DTCRaddr(chip, g, n); }
 
 /* Clears group g's ring and restarts its trace (wrap set while clearing). */
-void restart_ring(ZV_U32 chip, ZV_U32 g)
+void ZVU_InitTbData(ZV_U32 chip, ZV_U32 g)
 {
     const ZV_U32 dtcr1 = ZVUI_GetWord(dtcr(chip, g, 1));
     const bool wrap_was_clear = !(dtcr1 & ZVU_DTCR1_WRAP);
@@ -92,7 +92,7 @@ void restart_ring(ZV_U32 chip, ZV_U32 g)
         ZVUI_WriteWord(dtcr(chip, g, 1), dtcr1);
 }
 
-ZV_status init_tb(ZV_U32 chip, ZVU_tb_data *r)
+ZV_status ZVU_InitTb(ZV_U32 chip, ZVU_tb_data *r)
 {
     for (ZV_U32 g = 0; g < r->num_zh && g < ZVU_TRACE_GROUPS; g++) {
         const ZVU_tb_config &c = r->zh[g].config;
@@ -120,12 +120,12 @@ ZV_status init_tb(ZV_U32 chip, ZVU_tb_data *r)
         ZVUI_WriteWord(dtcr(chip, g, 2), d2);
         ZVUI_WriteWord(dtcr(chip, g, 3), d3);
         ZVUI_WriteWord(dtcr(chip, g, 4), d4);
-        restart_ring(chip, g);
+        ZVU_InitTbData(chip, g);
     }
     return ZV_OK;
 }
 
-ZV_status get_version(ZV_U32 chip, ZVU_tb_data *r)
+ZV_status ZVU_GetVersion(ZV_U32 chip, ZVU_tb_data *r)
 {
     r->num_zh = static_cast<ZV_U8>(groups_of(chip));
     for (ZV_U32 g = 0; g < r->num_zh; g++) {
@@ -172,7 +172,7 @@ ZV_status ZVU_GetTbData(ZV_U32 chip, ZVU_tb_data *r)
     return s;
 }
 
-ZV_status get_tb_status(ZV_U32 chip, ZVU_tb_data *r)
+ZV_status ZVU_GetTbStatus(ZV_U32 chip, ZVU_tb_data *r)
 {
     r->num_zh = static_cast<ZV_U8>(groups_of(chip));
     for (ZV_U32 g = 0; g < r->num_zh; g++) {
@@ -204,6 +204,20 @@ ZV_status get_tb_status(ZV_U32 chip, ZVU_tb_data *r)
         c.trs_trace = bit(d1, 20);
         c.trs_num = d1 & 0x1F;
     }
+    return ZV_OK;
+}
+
+ZV_status ZVU_SetPrescalar(ZV_U32 chip, const ZVU_tb_data *r)
+{
+    ZVUI_WriteWord(ZVUI_ZelvaneRegBaseGet(chip) + kPrescaler, r->prescaler);
+    return ZV_OK;
+}
+
+/* A prescaler register of 0 counts as 1, the divisor the timer uses. */
+ZV_status ZVU_GetPrescalar(ZV_U32 chip, ZVU_tb_data *r)
+{
+    const ZV_U32 p = ZVUI_GetWord(ZVUI_ZelvaneRegBaseGet(chip) + kPrescaler);
+    r->prescaler = p == 0 ? 1 : p;
     return ZV_OK;
 }
 
@@ -242,27 +256,25 @@ ZV_status ZVU_ZH(ZV_U32 chip, ZV_U32 ignored, ZV_U32 operation, ZVU_tb_data *rec
     ZV_status s = ZV_OK;
     switch (operation) {
     case ZVU_ZH_VERSION:
-        s = get_version(chip, record);
+        s = ZVU_GetVersion(chip, record);
         break;
     case ZVU_ZH_DATA:
         s = ZVU_GetTbData(chip, record);
         break;
     case ZVU_ZH_INIT:
-        s = init_tb(chip, record);
+        s = ZVU_InitTb(chip, record);
         break;
     case ZVU_ZH_SET_PRESCALER:
-        ZVUI_WriteWord(ZVUI_ZelvaneRegBaseGet(chip) + kPrescaler, record->prescaler);
+        s = ZVU_SetPrescalar(chip, record);
         break;
-    case ZVU_ZH_GET_PRESCALER: {
-        const ZV_U32 p = ZVUI_GetWord(ZVUI_ZelvaneRegBaseGet(chip) + kPrescaler);
-        record->prescaler = p == 0 ? 1 : p;
+    case ZVU_ZH_GET_PRESCALER:
+        s = ZVU_GetPrescalar(chip, record);
         break;
-    }
     case ZVU_ZH_GROUPS:
         record->num_zh = static_cast<ZV_U8>(groups_of(chip));
         break;
     default: /* ZVU_ZH_STATUS */
-        s = get_tb_status(chip, record);
+        s = ZVU_GetTbStatus(chip, record);
         break;
     }
     if (ZV_ERROR_P(s))
