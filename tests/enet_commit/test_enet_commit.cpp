@@ -448,17 +448,16 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
 }
 
 /* A device on an interface-mode-13 port takes the L2PI PB path, and no call
-   gives it PB buffers: its transmit FIFO would hold none, so the commit
-   refuses it rather than leave a device that can never send. */
-TEST_F(EnetCommit, PbPathDeviceWithoutPbBuffersFailsTheCommit)
+   gives it PB buffers: sized by them its transmit FIFO would hold none, so it
+   is sized as off the path and the commit goes through. */
+TEST_F(EnetCommit, PbPathDeviceWithoutPbBuffersIsSizedAsOffThePath)
 {
     ASSERT_TRUE(sys_init(default_context()));
     ZV_port_enet pb{{1, 1, 0, 0, 255}, 2, 13, 0};
     ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &pb));
     ZV_device_enet d = device_config(1);
     ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 3, &d)));
-    EXPECT_FALSE(commit());
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED), status());
+    EXPECT_TRUE(commit()) << std::hex << status();
 }
 
 /* An Ethernet device's own MAC table is the receive hash its commit makes:
