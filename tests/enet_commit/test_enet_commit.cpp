@@ -447,19 +447,6 @@ TEST_F(EnetCommit, HspiRoadDeviceCommitRewritesItsRcptWords)
     de.rx_channel = ZVI_ENET_NONE32;
 }
 
-/* A device on an interface-mode-13 port takes the L2PI PB path, and no call
-   gives it PB buffers: sized by them its transmit FIFO would hold none, so it
-   is sized as off the path and the commit goes through. */
-TEST_F(EnetCommit, PbPathDeviceWithoutPbBuffersIsSizedAsOffThePath)
-{
-    ASSERT_TRUE(sys_init(default_context()));
-    ZV_port_enet pb{{1, 1, 0, 0, 255}, 2, 13, 0};
-    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &pb));
-    ZV_device_enet d = device_config(1);
-    ASSERT_FALSE(ZV_ERROR_P(ZV_DeviceCreate(0x0C30001Au, 0, 3, &d)));
-    EXPECT_TRUE(commit()) << std::hex << status();
-}
-
 /* An Ethernet device's own MAC table is the receive hash its commit makes:
    forwarding entries of the device go there (kind 4: the tag as given, no
    bridge ports); a device without one has no table to insert into. */

@@ -188,25 +188,6 @@ TEST_F(SaAlloc, PbPathDeviceTakesItsDataUnitAndBuffersFromThePbWord)
     EXPECT_EQ(7u, pb.sa_device->rx_entry->du_size);
 }
 
-/* A PB-path device whose PB buffer word is 0 (nothing in this system sets
-   it) would get data units of 0 and a transmit FIFO of no buffers, which
-   takes frames and never sends one: it is sized as off the path, data units
-   of 7 and the default 24 buffers, on an Ethernet port of mode 13 as on an
-   XGI port. */
-TEST_F(SaAlloc, PbPathDeviceWithoutPbBuffersIsSizedAsOffThePath)
-{
-    enet_port(20, 13);
-    ZVI_device_record &pb = device(0, 20);
-    ASSERT_EQ(0u, enet(pb).pb_buffers);
-    ASSERT_EQ(ZV_OK, alloc());
-    ASSERT_NE(nullptr, pb.sa_device);
-    const ZVI_cfu_tx_entry *tx = pb.sa_device->tx_entry;
-    ASSERT_NE(nullptr, tx);
-    EXPECT_EQ(7u, tx->du_size);
-    EXPECT_EQ(24u, tx->requested_fifo_size);
-    EXPECT_EQ(8u, tx->tx_start_th);
-}
-
 TEST_F(SaAlloc, DefaultBuffersAndTheActiveRequestWorkaround)
 {
     enet_port(20, 13);

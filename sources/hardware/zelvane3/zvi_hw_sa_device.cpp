@@ -128,16 +128,6 @@ ZV_status ZVI_SaSerialToAaEntry(const ZVI_sa_registry *record, ZV_U32 serial, ZV
     return ZV_OK;
 }
 
-/* The PB buffer word of a device on the L2PI PB path, in units of 64; 0 off
-   the path. A PB-path device whose word holds no unit is sized as off the
-   path (data units of 7, the 24 default buffers): its PB units would give it
-   a transmit FIFO of no buffers, which takes frames and never sends one. */
-ZV_U32 pb_units_of(ZV_U32 chip, const ZVI_device_record *device)
-{
-    const ZVI_enet_device_record *e = zvi::enet_device(device);
-    return e && ZVI_HwL2piUsesPB(chip, device) ? e->pb_buffers / kPbUnit : 0;
-}
-
 } // namespace
 
 extern "C" {
@@ -300,8 +290,7 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         bool pb = false;
         enet_ids(chip, device, rx_id, tx_id, pb);
         const ZVI_enet_device_record *e = zvi::enet_device(device);
-        const ZV_U32 pb_units = pb ? pb_units_of(chip, device) : 0;
-        c->du_size = pb_units != 0 ? pb_units : kDuSizeFrame;
+        c->du_size = pb ? (e ? e->pb_buffers / kPbUnit : 0) : kDuSizeFrame;
         if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(txp);
@@ -328,20 +317,21 @@ ZV_U16 ZVI_SaCfuTxBuffersDefaultGet(ZV_U32 chip, ZV_U32 port, const ZVI_device_r
 {
     if (is_upi(port))
         return params_of(chip, port).eight == 1 ? 8 : 32;
-    const ZV_U32 pb_units = pb_units_of(chip, device);
+    const ZVI_enet_device_record *e = zvi::enet_device(device);
+    const ZV_U32 pb_units = e ? e->pb_buffers / kPbUnit : 0;
     if (is_enet(port)) {
         const ZVI_port_params params = params_of(chip, port);
         if (params.mode13) {
             if (class_device)
                 return 32;
-            return pb_units != 0 ? ZV_U16(7 * pb_units) : 24;
+            return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(7 * pb_units) : 24;
         }
         return params.listed ? 24 : 8;
     }
     if (is_xgi(port)) {
         if (class_device)
             return 56;
-        return pb_units != 0 ? ZV_U16(13 * pb_units) : 24;
+        return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(13 * pb_units) : 24;
     }
     return 0;
 }
@@ -395,10 +385,6 @@ ZV_status ZVI_SaDeviceCreate(ZV_U32 chip, ZVI_device_record *device, ZV_U32 dire
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, 0);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, *tx_entry, &c, &buffers);
-        /* A transmit FIFO of no buffers (a PB-path device whose PB buffer
-           word is 0) would take frames and never send one: refused. */
-        if (buffers == 0)
-            return ZVI_ERROR(ZV_ERR_CFU_ENTRY_ALLOCATION_FAILED);
         if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); ZV_ERROR_P(s))
             return s;
         if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, *tx_entry, &c); ZV_ERROR_P(s))
