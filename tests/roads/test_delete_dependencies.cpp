@@ -49,10 +49,11 @@ TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
     const ZV_status refused = row.remove(h);
     if (row.fault && refused == ZV_OK)
         GTEST_SKIP() << row.fault;
-    if (row.refusal)
+    if (row.refusal) {
         EXPECT_EQ(ZV_STATUS_OF(row.refusal), refused) << ZV_ErrorString(refused);
-    else
+    } else {
         EXPECT_TRUE(ZV_ERROR_P(refused)) << ZV_ErrorString(refused);
+    }
     EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused delete changes nothing";
 
     if (!row.remove_dependents)

@@ -261,8 +261,9 @@ TEST_P(LifeCycles, TwoRoundsGiveEverythingBack)
     const LifeRow &row = GetParam();
     ASSERT_TRUE(road().up());
     const Handles &h = road().h;
-    if (row.prepare)
+    if (row.prepare) {
         ASSERT_EQ(ZV_status{ZV_OK}, row.prepare(h));
+    }
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
     ASSERT_EQ("", before.twice);
     for (int round = 1; round <= 2; round++) {
