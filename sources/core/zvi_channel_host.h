@@ -20,27 +20,30 @@ extern "C" {
 struct ZVI_host_ring;
 struct ZVI_npool;
 
-/* Transmit kick modes (bits 3-2 of a transmit head's flags). */
+/* Transmit kick modes: bits 3-2 of a transmit channel record's mode word.
+   Bit 2 is what the channel's creator sets when its descriptor stops by
+   itself once its queue runs empty (a populated FTD of a packet channel, an
+   auto-deactivating CTD of an ATM channel): a send must hand it back. */
 #define ZVI_TX_KICK_SHIFT 2u
 #define ZVI_TX_KICK_MASK 0x3u
 #define ZVI_TX_KICK_NONE 0u
 #define ZVI_TX_KICK_FTD 1u /* 2 and 3: CTD enable */
 
-/* One CTD of an ATM transmit channel, notified after each send. */
+/* One descriptor of a transmit channel (an ATM channel's CTDs): its chip
+   offset, which is the bus address the firmware's commands name. */
 typedef struct ZVI_ctd_node {
-    ZV_U32 ctd;                  /* bus address of the CTD */
+    ZV_U32 offset;
     struct ZVI_ctd_node *next;
 } ZVI_ctd_node;
 
-/* Head of a transmit channel's protocol area (class 2). */
+/* Head of a transmit channel's protocol area (class 2). The kick mode and
+   the two FTD words are the record's own (mode_word, ftd_set), which the
+   FTD population and the ATM create keep. */
 typedef struct ZVI_channel_host_tx {
     struct ZVI_host_ring *ring;  /* the transmit ring; NULL: none */
     uintptr_t fr_tail;           /* Frame Relay: host address of the descriptor that ends the queue */
     struct ZVI_npool *fbp_pool;  /* Frame Relay: the channel's free-buffer pool */
-    ZVI_ctd_node *ctd_list;      /* state bit 5: the CTDs notified per send */
-    ZV_U32 ftd_packet;           /* FTD word of the packet kick */
-    ZV_U32 ftd_cell;             /* FTD word of cells carried over a packet device */
-    ZV_U16 flags;                /* bits 3-2: the transmit kick (ZVI_TX_KICK_*) */
+    const ZVI_ctd_node *ctd_list; /* ATM: the channel's CTDs in list order (its context's list) */
     ZV_U8 ctd_bit;               /* the CTD notification bit: register bit (byte + 16) mod 32 */
     ZV_U8 fbp_fifo;              /* Frame Relay: the ZMM FIFO of its free-buffer pool */
     ZV_U8 queue_offset;          /* fast channels: the channel's queue below the device's queue base */

@@ -108,6 +108,7 @@ protected:
         const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
         if (ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool))
             return ::testing::AssertionFailure() << "ZV_PoolCreate";
+        buffer_pool_ = buffer_pool;
         ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
         qnode_ = ZV_QNodeCreate(0, 1, &q);
         if (ZV_ERROR_P(qnode_))
@@ -270,6 +271,7 @@ protected:
     std::deque<ZV_ch_aal5> aal5_;
     std::deque<ZV_ch_aal0> aal0_;
     ZV_handle qnode_ = 0;
+    ZV_handle buffer_pool_ = 0; /* the host buffers of the queue node */
     ZV_handle device2_ = 0;
     ZVI_cw_group wheels_{};
     ZVI_scheduler saved_{};

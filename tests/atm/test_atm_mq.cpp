@@ -6,10 +6,14 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "core/host_io/zvi_host_send.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_mq.h"
 #include "layer_2/atm/core/zvi_atm_mq.h"
 #include "support/error_capture.h"
+#include "zdrv_host_send.h"
 #include "zdrv_iw_qos.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -283,6 +287,70 @@ TEST_F(AtmMqTest, ADrrWeightModifyNamesTheChannel)
     const auto &c = tgu().host_commands().back();
     EXPECT_EQ(0x20u, (c.command >> 24) & 0x7Fu) << "the multi-queue weight family";
     EXPECT_EQ((zvi::handle_index(b) & 0xFFFFu) << 16 | 9u, c.data);
+}
+
+} // namespace
+
+namespace {
+
+/* A send hands the first CTD of an auto-deactivating channel back to the
+   scheduler (its CTD stops when the queue runs empty); a CTD that polls
+   needs no kick; a channel of a multi-queue also notifies its block's CTD
+   with its queue's bit. */
+TEST_F(AtmMqTest, SendKicksAndNotifiesTheChannelsCtds)
+{
+    ASSERT_TRUE(ready_mq());
+    shaped_wheels();
+    const ZV_atm_shaping_pcr polled{1000, 0, 100}, unpolled{1000, 0, -1};
+    ZV_ch_aal5 &cbr = aal5(1, 61), &deactivating = aal5(1, 60);
+    cbr.shaping_type = ZV_ATM_SHAPING_CBR, cbr.shaping = &polled;
+    deactivating.shaping_type = ZV_ATM_SHAPING_CBR, deactivating.shaping = &unpolled;
+    const ZV_handle plain = create(1, ZV_CHANNEL_AAL5, &deactivating);
+    const ZV_handle polling = create(1, ZV_CHANNEL_AAL5, &cbr);
+    const ZV_handle mq = block(kMqPlain);
+    ASSERT_FALSE(ZV_ERROR_P(mq));
+    const ZV_handle member = create(1, ZV_CHANNEL_AAL5, &on(mq, 3, ZV_ATM_SHAPING_UNSHAPED, &weight1_));
+    ASSERT_FALSE(ZV_ERROR_P(plain) || ZV_ERROR_P(polling) || ZV_ERROR_P(member))
+        << std::hex << plain << " " << polling << " " << member;
+
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const unsigned notify_bus = map->bus_of_vbus[ZVI_VBUS_CTD_NOTIFY];
+    ASSERT_LT(notify_bus, 4u);
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    auto send = [&](ZV_handle ch) {
+        ZV_data_segment seg{};
+        seg.size = 40;
+        seg.pool = buffer_pool_;
+        seg.data = ZV_PoolAlloc(buffer_pool_);
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_AAL5;
+        du.segment = &seg;
+        du.segments = du.used = 1;
+        du.size = 40;
+        return seg.data ? ZV_HostSend(ch, &du) : ZV_status{ZV_ERR_POOL};
+    };
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        bool kicked;
+        bool notified;
+    } cases[] = {
+        {"CBR without polling: auto-deactivates", plain, true, false},
+        {"CBR with a polling rate", polling, false, false},
+        {"an unshaped channel of a multi-queue", member, true, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned enables = ctd_enables();
+        const unsigned commands = zmm.executed(notify_bus);
+        ASSERT_EQ(ZV_OK, send(c.channel));
+        ASSERT_EQ(enables + (c.kicked ? 1u : 0u), ctd_enables());
+        if (c.kicked) {
+            EXPECT_EQ(ctds(c.channel).front(), tgu().host_commands().back().data) << "the first CTD";
+            EXPECT_EQ(zvi::handle_index(c.channel) & 0xFFFFu, tgu().host_commands().back().command & 0xFFFFu);
+        }
+        EXPECT_EQ(commands + (c.notified ? 1u : 0u), zmm.executed(notify_bus)) << "one per CTD of its list";
+    }
 }
 
 } // namespace

@@ -397,19 +397,22 @@ TEST_F(RingSend, KicksAndCtdNotifications)
     row.services.ctd_tx_enable = ctd_kick;
     zvi::ModuleOverride guard(ZVI_MODULE_PACKET, &row); /* in place of the packet module's transmit enable */
     kicks = Kicks{};
+    /* The record words a channel create leaves (its FTD population or the
+       ATM create; tests/atm and tests/packet_serial go through them): this
+       test watches only the send's order on hand-made channels. */
     ZVI_ctd_node second{0x2000, nullptr}, first{0x1000, &second};
 
     ZVI_host_ring *ring = tx_ring();
     const ZV_handle hdlc = tx_channel(ZVI_CH_HDLC, ring);
-    tx_record().host.tx.flags = ZVI_TX_KICK_FTD << ZVI_TX_KICK_SHIFT;
-    tx_record().host.tx.ftd_packet = 0xF7D;
+    tx_record().mode_word = ZVI_TX_KICK_FTD << ZVI_TX_KICK_SHIFT;
+    tx_record().ftd_set[ZVI_CH_FTD_PKT].ftd = 0xF7D;
     Unit u = unit(ZV_DATA_TYPE_HDLC, {10});
     ASSERT_EQ(ZV_OK, ZV_HostSend(hdlc, &u.du));
     EXPECT_EQ((std::vector<ZV_U32>{0xF7D}), kicks.ftd);
 
     ZVI_host_ring *atm = tx_ring();
     const ZV_handle aal5 = tx_channel(ZVI_CH_AAL5, atm, 1);
-    tx_record(1).host.tx.flags = 2u << ZVI_TX_KICK_SHIFT;
+    tx_record(1).mode_word = 2u << ZVI_TX_KICK_SHIFT;
     tx_record(1).host.tx.ctd_list = &first;
     tx_record(1).state |= ZVI_CH_STATE_CTD_NOTIFY;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
@@ -422,7 +425,7 @@ TEST_F(RingSend, KicksAndCtdNotifications)
     EXPECT_EQ((std::vector<ZV_U32>{0x1000}), kicks.ctd);
 
     /* No kick mode: nothing kicked. */
-    tx_record(1).host.tx.flags = 0;
+    tx_record(1).mode_word = 0;
     ASSERT_EQ(ZV_OK, ZV_HostSend(aal5, &frame.du));
     EXPECT_EQ(1u, kicks.ctd.size());
 }

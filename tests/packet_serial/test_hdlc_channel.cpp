@@ -9,6 +9,7 @@
 #include "core/zvi_family.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
 #include "zdrv_host_send.h"
+#include "zsim_psu.h"
 #include "zsim_semaphores.h"
 
 namespace {
@@ -187,6 +188,48 @@ TEST_F(Hdlc, HostSendAndRecoverTakeOneLockRoundEach)
     ASSERT_EQ(1u, done.used);
     EXPECT_EQ(out.data, back.data);
     EXPECT_EQ(ZV_OK, ZV_PoolFree(back.pool, back.data));
+}
+
+/* A send hands the channel's FTD back to the PSU once its frame is queued:
+   a channel whose FTD the create populated stops when its queue runs
+   empty. A channel on its device's entry (flow mode 0) has no FTD to kick. */
+TEST_F(Hdlc, SendKicksTheChannelsOwnFtd)
+{
+    hdlc_device(0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_PktDeviceSetup(0, &group(kGroup), 0, 0, &serial(0).head));
+    hdlc_device(1, 1);
+    const ZV_handle on_entry = create(0, host_, 1, hdlc_cfg());
+    const ZV_handle own = create(1, host_, 1, hdlc_cfg());
+    ASSERT_FALSE(ZV_ERROR_P(on_entry)) << std::hex << on_entry;
+    ASSERT_FALSE(ZV_ERROR_P(own)) << std::hex << own;
+    const ZV_U32 ftd_word = record_of(own).ftd_set[ZVI_CH_FTD_PKT].ftd;
+    ASSERT_NE(kNone, ftd_word);
+    zsim::Psu &psu = chip.block<zsim::Psu>();
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        bool kicked;
+    } cases[] = {{"own FTD", own, true}, {"device entry", on_entry, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_data_segment out{};
+        out.size = 64;
+        out.pool = host_pool_;
+        out.data = ZV_PoolAlloc(host_pool_);
+        ASSERT_NE(nullptr, out.data);
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_HDLC;
+        du.segment = &out;
+        du.segments = du.used = 1;
+        du.size = 64;
+        const size_t before = psu.requests().size();
+        ASSERT_EQ(ZV_OK, ZV_HostSend(c.channel, &du));
+        ASSERT_EQ(before + (c.kicked ? 1u : 0u), psu.requests().size());
+        if (c.kicked) {
+            EXPECT_FALSE(psu.requests().back().disable);
+            EXPECT_EQ(ftd_word, psu.requests().back().ftd);
+        }
+    }
 }
 
 TEST_F(Hdlc, SharedFtdDevice)

@@ -395,7 +395,7 @@ TEST_F(PsuTx, EthernetWaitOnBit31)
 TEST_F(PsuTx, ReissueFromHostSend)
 {
     ZVI_channel_record ch = channel(26, ZVI_DEVICE_ENET + 26);
-    ch.host.tx.ftd_packet = ftd_;
+    ch.ftd_set[ZVI_CH_FTD_PKT].ftd = ftd_; /* the FTD population of a channel create sets it */
     ASSERT_EQ(ZV_OK, ZVI_ReissueFtdEnable(&ch, zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, 0, 0, 1)));
     ASSERT_EQ(1u, psu().requests().size());
     EXPECT_EQ(ftd_, psu().requests().back().ftd);

@@ -121,12 +121,15 @@ ZV_status ctd_notify(ZV_U32 chip, const ZVI_channel_record &ch)
 {
     const ZV_U32 reg = 0x80000000u >> ((ch.host.tx.ctd_bit + 16u) % 32u);
     for (const ZVI_ctd_node *n = ch.host.tx.ctd_list; n; n = n->next)
-        if (const ZV_status s = zmm_notify(chip, ZVI_VBUS_CTD_NOTIFY, reg, n->ctd + 32u); s != ZV_OK)
+        if (const ZV_status s = zmm_notify(chip, ZVI_VBUS_CTD_NOTIFY, reg, n->offset + 32u); s != ZV_OK)
             return s;
     return ZV_OK;
 }
 
-ZV_U32 kick_mode(const ZVI_channel_record &ch) { return (ch.host.tx.flags >> ZVI_TX_KICK_SHIFT) & ZVI_TX_KICK_MASK; }
+/* A record's FTD word names a descriptor (0 and all ones name none). */
+bool ftd_present(ZV_U32 ftd) { return ftd != 0 && ftd != 0xFFFFFFFFu; }
+
+ZV_U32 kick_mode(const ZVI_channel_record &ch) { return (ch.mode_word >> ZVI_TX_KICK_SHIFT) & ZVI_TX_KICK_MASK; }
 
 /* A full ring on a channel the firmware disabled: re-enable it. The frame
    was not placed, so the send still reports the full ring unless the enable
@@ -217,9 +220,13 @@ ZV_status send_aal5(const zvi::Site &site, const Target &t, ZV_data_unit *du, ZV
             return n;
     if (kick_mode(*ch) == ZVI_TX_KICK_NONE)
         return ZV_OK;
-    if (cell_on_mode3)
+    if (cell_on_mode3) {
+        const ZV_U32 ftd = ch->ftd_set[ZVI_CH_FTD_ATM].ftd;
+        if (!ftd_present(ftd))
+            return ZV_OK;
         return zvi::host_rows::call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, t.chip, ZVI_MemoryMapGet(t.chip),
-                                                                ch, ch->host.tx.ftd_cell);
+                                                                ch, ftd);
+    }
     return ZVI_ReissueCtdEnable(ch, t.handle);
 }
 
@@ -723,7 +730,10 @@ ZV_status ZVI_RecoverBuffers(ZVI_host_ring *ring, ZV_data_unit *du)
 ZV_status ZVI_ReissueCtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
-    const ZV_U32 ctd = record->host.tx.ctd_list ? record->host.tx.ctd_list->ctd : 0;
+    /* A channel without CTDs (one its device schedules by FTD) has none to hand back. */
+    if (!record->host.tx.ctd_list)
+        return ZV_OK;
+    const ZV_U32 ctd = record->host.tx.ctd_list->offset;
     return zvi::host_rows::call<&ZVI_service_ops::ctd_tx_enable>(ZV_status{ZV_OK}, record, ZVI_MemoryMapGet(chip),
                                                             channel & 0xFFFFu, chip, ctd);
 }
@@ -731,8 +741,12 @@ ZV_status ZVI_ReissueCtdEnable(ZVI_channel_record *record, ZV_handle channel)
 ZV_status ZVI_ReissueFtdEnable(ZVI_channel_record *record, ZV_handle channel)
 {
     const ZV_U32 chip = zvi::handle_chip(channel);
+    /* A channel that sends on its device's descriptor has none of its own to hand back. */
+    const ZV_U32 ftd = record->ftd_set[ZVI_CH_FTD_PKT].ftd;
+    if (!ftd_present(ftd))
+        return ZV_OK;
     return zvi::host_rows::call<&ZVI_service_ops::ftd_tx_enable>(ZV_status{ZV_OK}, chip, ZVI_MemoryMapGet(chip), record,
-                                                            record->host.tx.ftd_packet);
+                                                            ftd);
 }
 
 ZV_status ZV_HostSend(ZV_handle handle, ZV_data_unit *du)

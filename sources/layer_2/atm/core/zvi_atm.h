@@ -22,6 +22,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "core/zvi_channel_host.h"
 #include "zdrv_atm.h"
 #include "zv_types.h"
 
@@ -66,11 +67,9 @@ typedef struct ZVI_atm_table {
     uintptr_t host;
 } ZVI_atm_table;
 
-/* A free-list node: the chip offset of its descriptor and the next node. */
-typedef struct ZVI_atm_desc_node {
-    ZV_U32 offset;
-    struct ZVI_atm_desc_node *next;
-} ZVI_atm_desc_node;
+/* A free-list node: the chip offset of its descriptor and the next node
+   (the node host I/O walks for a channel's CTDs). */
+typedef ZVI_ctd_node ZVI_atm_desc_node;
 
 /* A descriptor free list; a descriptor's host address is host_offset plus its
    node's offset. `nodes` is the host block the nodes were carved from. */

@@ -114,6 +114,7 @@ struct Undo {
                 zvl_be_store32(c->entry + 4u * k, c->saved_entry[k]);
         if (c->record) {
             c->record->host.tx.ring = nullptr;
+            c->record->host.tx.ctd_list = nullptr;
             c->record->host_io.ring = 0;
             (void)ZVI_ChannelHandleFree(c->record->handle);
         }
@@ -363,6 +364,8 @@ ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_inde
     c->record = &block->slots[index].record;
     c->record->handle = h;
     c->record->host.tx.ring = nullptr;
+    c->record->host.tx.ctd_list = nullptr;
+    c->record->host.tx.ctd_bit = 0;
     c->record->host_io.ring = 0;
     c->context = &contexts[index];
     memset(c->context, 0, sizeof *c->context);
@@ -561,8 +564,10 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     /* A transmit binding reads the interworking mark from the record's flag
        word, where every channel family keeps it in the same bit; the context
        keeps its own copy for the ATM code. */
-    if (direction == 1)
+    if (direction == 1) {
         r.mode_word = static_cast<ZV_U16>((r.mode_word & ~ZVI_ATM_MW_IW) | (ctx.mode_word & ZVI_ATM_MW_IW));
+        ZVI_AtmChannelHostTxSet(&r, &ctx, c.packet ? 1u : 0u);
+    }
     /* A receive binding reads the same mark, the buffer bus (its descriptor
        mode) and an AAL5 channel's reassembly limit from the record; every
        create sets or clears them, so a reused record carries none over. */
@@ -583,6 +588,25 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
         (void)ZVI_RasTimeoutListAdd(dev, p.handle);
     *handle_out = p.handle;
     return ZV_OK;
+}
+
+void ZVI_AtmChannelHostTxSet(ZVI_channel_record *record, const ZVI_atm_channel *context, ZV_U32 packet)
+{
+    if (!record || !context)
+        return;
+    ZVI_channel_record &r = *record;
+    const ZVI_atm_channel &ctx = *context;
+    r.host.tx.ctd_list = ctx.ctd_list;
+    /* A channel of a multi-queue notifies its CTD with its queue's bit. */
+    r.host.tx.ctd_bit = ctx.mq ? ctx.mq_queue : ZV_U8{0};
+    /* On a packet-scheduled device the FTD population marks the record
+       itself; a CTD channel's mark is its context's auto-deactivation. */
+    if (packet) {
+        r.ftd_set[ZVI_CH_FTD_ATM].ftd = ctx.ftd;
+        return;
+    }
+    r.mode_word = static_cast<ZV_U16>((r.mode_word & ~ZVI_ATM_MW_AUTO_DEACTIVATE) |
+                                      (ctx.mode_word & ZVI_ATM_MW_AUTO_DEACTIVATE));
 }
 
 ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c)

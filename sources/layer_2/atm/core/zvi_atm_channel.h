@@ -85,6 +85,7 @@ struct ZVI_atm_mq;
 #define ZVI_ATM_PW_BYTE_STATS 0x02000000u
 
 /* The mode word of a context. */
+#define ZVI_ATM_MW_AUTO_DEACTIVATE 0x4u /* the CTD stops when the queue runs empty: each send enables it again */
 #define ZVI_ATM_MW_BUFFER_BUS 0xC0u /* bits 7-6: the bus of the channel's buffers */
 #define ZVI_ATM_MW_IW 0x800u
 
@@ -283,6 +284,12 @@ ZV_status ZVI_RxBdReportAal0OAM(const ZVI_bd_pair *pair, ZV_data_segment *segmen
            ZV_ERR_BAD_SHAPING_GROUP, ZV_ERR_BAD_SHAPING_TYPE, ZV_ERR_CH_ALREADY_CREATED,
            ZV_ERR_FTD, ZV_ERR_CTD, ZV_ERR_MQ_NOT_SUPPORTED, the population's errors */
 ZV_status ZVI_AtmChannelCreateTxSw(ZVI_atm_create *c);
+
+/* What host send reads of a transmit channel, from its context: the CTD
+   list and its notification bit, the auto-deactivate bit of the mode word
+   (the send's kick) and, on a packet-scheduled device, the FTD. Set by the
+   create and again after a modify of the shaping. */
+void ZVI_AtmChannelHostTxSet(struct ZVI_channel_record *record, const ZVI_atm_channel *context, ZV_U32 packet);
 
 /* Protocol-word accessors of the FMU channel set-up. */
 void ZVI_AtmChannelSetFmuMode(ZVI_atm_channel *context, ZV_U32 mode);

@@ -824,6 +824,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
             }
         }
         x.ctd_count = 0;
+        ch.record->host.tx.ctd_list = nullptr;
         ZVI_AtmChannelFtdRelease(ch.chip, ch.record, &x);
         if (d && d->multi_priority_ftd) {
             d->priority_map = static_cast<ZV_U16>(d->priority_map & ~(1u << (x.tq & 15u)));

@@ -664,19 +664,24 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    ZV_status s;
     if (ch.protocol == ZVI_ATM_PROTO_AAL5) {
         const auto &c = *static_cast<const ZV_ch_aal5 *>(config);
-        return ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
-    }
-    if (ch.protocol == ZVI_ATM_PROTO_AAL2 || ch.protocol == ZVI_ATM_PROTO_AAL2_SSSAR ||
-        ch.protocol == ZVI_ATM_PROTO_AAL2_SW)
-        return mod_aal2(ch, command, config);
-    if (ch.protocol == ZVI_ATM_PROTO_CELL_SWITCH) {
+        s = ch.tx ? mod_aal5_tx(ch, command, c) : mod_aal5_rx(ch, command, c);
+    } else if (ch.protocol == ZVI_ATM_PROTO_AAL2 || ch.protocol == ZVI_ATM_PROTO_AAL2_SSSAR ||
+               ch.protocol == ZVI_ATM_PROTO_AAL2_SW) {
+        s = mod_aal2(ch, command, config);
+    } else if (ch.protocol == ZVI_ATM_PROTO_CELL_SWITCH) {
         const auto &c = *static_cast<const ZV_ch_atmsw *>(config);
-        return ch.tx ? mod_atmsw_tx(ch, command, c) : mod_atmsw_rx(ch, command, c);
+        s = ch.tx ? mod_atmsw_tx(ch, command, c) : mod_atmsw_rx(ch, command, c);
+    } else {
+        const auto &c = *static_cast<const ZV_ch_aal0 *>(config);
+        s = ch.tx ? mod_aal0_tx(ch, command, c) : mod_aal0_rx(ch, command, c);
     }
-    const auto &c = *static_cast<const ZV_ch_aal0 *>(config);
-    return ch.tx ? mod_aal0_tx(ch, command, c) : mod_aal0_rx(ch, command, c);
+    /* A shaping change may switch auto-deactivation: the send's kick follows. */
+    if (ch.tx)
+        ZVI_AtmChannelHostTxSet(ch.record, ch.ctx, ch.ctx->ftd != 0 ? 1u : 0u);
+    return s;
 }
 
 ZV_status ZVI_AtmShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_channel *context, const void *mod_shaping,
