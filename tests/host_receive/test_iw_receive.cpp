@@ -367,7 +367,7 @@ TEST_F(IwReceive, ControlWordByWhatTheFlowTerminates)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        channel_->host_io.iw_mode = c.mode;
+        channel_->host_termination = c.mode; /* what a host-queue binding leaves: 1, 4 or 9 */
         zsim::HostIoRx::IwHeader h{};
         h.flow = c.flow;
         h.interface = kTdiHwId;

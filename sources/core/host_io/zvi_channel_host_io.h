@@ -38,9 +38,8 @@ typedef struct ZVI_channel_host_io {
     struct ZVI_npool *fr_refill;   /* where fresh buffers come from */
     ZV_handle fr_segment_pool;     /* pool handle given to the segments */
 
-    /* Interworking host channel (Tx channel of type 26). */
-    ZV_U32 iw_mode;                /* bit 0: report the flow aggregation tag; bit 2: the input interface;
-                                      bit 3: the second flow aggregation's tag */
+    /* Interworking host channel (Tx channel of type 26); what it reports
+       is chosen by the record's host_termination. */
     ZV_U8 iw_continuation;         /* frames still to come with the saved information */
     ZV_U32 iw_saved_flow;          /* the flow aggregation of the frame that began the continuation */
     ZV_iw_data_return iw_saved;    /* and what it reported */

@@ -481,10 +481,13 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
         du->control = r.iw_port_tag;
         break;
     case 5: {
-        const bool flow_tag = (io.iw_mode & 1u) || (r.frame_flags & 0xE000u);
+        /* The channel's mode word is the value its last host-queue binding
+           left (1 the flow tag, 9 the second flow tag, 4 the interface). */
+        const ZV_U32 mode = record->host_termination;
+        const bool flow_tag = (mode & 1u) || (r.frame_flags & 0xE000u);
         if (flow_tag)
-            du->control = (io.iw_mode & 8u) ? r.second_flow_agg_tag : r.flow_agg_tag;
-        else if (io.iw_mode & 4u)
+            du->control = (mode & 8u) ? r.second_flow_agg_tag : r.flow_agg_tag;
+        else if (mode & 4u)
             du->control = (ZV_U32)control_iface << 8;
         else
             du->control = r.iw_port_tag;
