@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "core/scheduler/zvi_tpt.h"
+#include "core/zvi_port_group.h"
+#include "layer_2/packet/core/zvi_packet.h"
 #include "mch_fixture.h"
 #include "support/error_capture.h"
+#include "zdrv_device.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -384,6 +388,40 @@ TEST_F(MchDevices, HdlcReceiveChannel)
     EXPECT_EQ(ch, device(d)->s.rx_channel);
     EXPECT_EQ(ZV_OK, ZV_DeviceEnable(d, 0));
     EXPECT_EQ(0x40000000u, tsat_word(false, 0, 0));
+}
+
+} // namespace
+
+namespace {
+
+/* A multichannel device's statistics are the TDM lines' counters of port
+   group 9: a Frame Relay device's at its channel index; an HDLC device's
+   line entry at its channel index and its second entry at its parent's
+   line. The firmware writes the counters; here the test does. */
+TEST_F(MchDevices, StatisticsReadTheLinesTablesAtTheChannelIndex)
+{
+    ZV_device_mc_hdlc hc = hdlc({1});
+    ZV_device_mc_fr fc = fr({2});
+    const ZV_handle h = create(ZVI_DEV_MC_HDLC, &hc);
+    const ZV_handle f = create(ZVI_DEV_MC_FR, &fc);
+    ASSERT_FALSE(ZV_ERROR_P(h) || ZV_ERROR_P(f)) << std::hex << h << " " << f;
+    const ZVI_serial_group &g = zvi::find<zvi::slot::PacketGlobal>(0)->serial[9];
+    const ZV_U32 vh = device(h)->s.head.phy, vf = device(f)->s.head.phy, line = device(h)->line;
+    ASSERT_NE(vh, vf);
+    ASSERT_NE(0u, g.hdlc_stats.host);
+    ASSERT_NE(0u, g.fr_rx_stats.host);
+    zvl_be_store32(zvi::table_entry(g.hdlc_stats, vh, 64) + 40, 1234); /* counter 1: L u32 at 40 */
+    zvl_be_store16(zvi::table_entry(g.tdm_stats, line, 32) + 4, 7);    /* counter 10: S u16 at 4 */
+    zvl_be_store32(zvi::table_entry(g.fr_rx_stats, vf, 64) + 0, 5678); /* counter 1: L u32 at 0 */
+    ZV_stats_tdi_hdlc hs{};
+    ZV_stats_tdi_fr fs{};
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(h, &hs));
+    EXPECT_EQ(1234u, hs.counter[0][1]);
+    EXPECT_EQ(7u, hs.counter[9][1]);
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(f, &fs));
+    EXPECT_EQ(5678u, fs.counter[0][1]);
+    ErrorCapture errors;
+    EXPECT_EQ(dev_err(ZV_ERR_STATISTICS), ZV_DeviceStatistics(f, nullptr));
 }
 
 } // namespace

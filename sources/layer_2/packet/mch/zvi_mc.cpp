@@ -25,6 +25,7 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
+#include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "layer_2/packet/core/zvi_populate.h"
 #include "layer_2/packet/fr/zvi_fr.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
@@ -516,6 +517,17 @@ ZV_status modify_fr(const zvi::Site &site, ZV_U32 chip, const ZVI_mch_parent &p,
     return ZV_OK;
 }
 
+/* A multichannel device's counters sit at its channel index in the TDM
+   lines' tables: Frame Relay ones for a Frame Relay device, HDLC ones else,
+   whose second entry is its parent line's. */
+ZV_status family_statistics(const ZVI_device_ref *ref, void *out)
+{
+    const ZVI_mch_device &d = *zvi::device_record<ZVI_mch_device>(ref->record);
+    const ZV_U32 v = d.s.head.phy;
+    return d.s.head.type == ZVI_DEV_MC_FR ? ZVI_TdiFrStatistics(ref->chip, v, v, out)
+                                          : ZVI_TdiHdlcStatistics(ref->chip, v, d.line, out);
+}
+
 } // namespace
 
 extern "C" {
@@ -536,7 +548,7 @@ const ZVI_device_family ZVI_MchDeviceFamily = {
     .disable = family_disable,
     .modify = family_modify,
     .remove = family_remove,
-    .statistics = nullptr,
+    .statistics = family_statistics,
     .statistics_reset = nullptr,
     .flush = ZVI_DeviceFlushMultichannel,
     .count = nullptr,

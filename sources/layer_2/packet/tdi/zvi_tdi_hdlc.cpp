@@ -931,20 +931,19 @@ struct StatSource {
     ZV_U8 width; /* 16 or 32 */
 };
 
-ZV_status tdis_statistics(const ZVI_device_ref *ref, void *out)
+/* The counters of the TDM lines' packet group: line entry `index` and
+   second entry `second`, of the Frame Relay tables or the HDLC ones. */
+ZV_status line_statistics(const zvi::Site &site, ZV_U32 chip, ZV_U32 index, ZV_U32 second, bool fr, void *out)
 {
-    const zvi::Site site = ZVI_SITE;
     if (!out)
         return zvi::raise(site, ZV_ERR_STATISTICS);
-    const Dev &d = *zvi::device_record<Dev>(ref->record);
-    const ZVI_serial_group *t = zvi::serial::group_tables(ref->chip, kTdiGroup);
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, kTdiGroup);
     if (!t)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    const bool fr = d.s.head.type == ZVI_DEV_FR;
-    const uintptr_t l = fr ? zvi::table_entry(t->fr_rx_stats, d.line, ZVI_FR_RX_STATS_BYTES)
-                           : zvi::table_entry(t->hdlc_stats, d.line, ZVI_HDLC_STATS_BYTES);
-    const uintptr_t s2 = fr ? zvi::table_entry(t->fr_tx_stats, d.line, ZVI_FR_TX_STATS_BYTES)
-                            : zvi::table_entry(t->tdm_stats, d.line, ZVI_HDLC_TDM_STATS_BYTES);
+    const uintptr_t l = fr ? zvi::table_entry(t->fr_rx_stats, index, ZVI_FR_RX_STATS_BYTES)
+                           : zvi::table_entry(t->hdlc_stats, index, ZVI_HDLC_STATS_BYTES);
+    const uintptr_t s2 = fr ? zvi::table_entry(t->fr_tx_stats, second, ZVI_FR_TX_STATS_BYTES)
+                            : zvi::table_entry(t->tdm_stats, second, ZVI_HDLC_TDM_STATS_BYTES);
     if (l == 0 || s2 == 0)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const auto read = [&](const StatSource &s, ZV_U32 (&c)[2]) {
@@ -982,9 +981,26 @@ ZV_status tdis_statistics(const ZVI_device_ref *ref, void *out)
     return ZV_OK;
 }
 
+ZV_status tdis_statistics(const ZVI_device_ref *ref, void *out)
+{
+    const Dev &d = *zvi::device_record<Dev>(ref->record);
+    return d.s.head.type == ZVI_DEV_FR ? ZVI_TdiFrStatistics(ref->chip, d.line, d.line, out)
+                                       : ZVI_TdiHdlcStatistics(ref->chip, d.line, d.line, out);
+}
+
 } // namespace
 
 extern "C" {
+
+ZV_status ZVI_TdiFrStatistics(ZV_U32 chip, ZV_U32 index, ZV_U32 second, void *out)
+{
+    return line_statistics(ZVI_SITE, chip, index, second, true, out);
+}
+
+ZV_status ZVI_TdiHdlcStatistics(ZV_U32 chip, ZV_U32 index, ZV_U32 second, void *out)
+{
+    return line_statistics(ZVI_SITE, chip, index, second, false, out);
+}
 
 const ZVI_device_family ZVI_TdiSerialDeviceFamily = {
     .name = "TDI HDLC and Frame Relay",

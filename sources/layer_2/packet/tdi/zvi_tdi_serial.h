@@ -80,6 +80,15 @@ ZV_status ZVI_FifoAllocTdmX3(struct ZVI_alloc_context *a);
    generic create's copy); ZV_OK for devices of other ports. */
 ZV_status ZVI_TdiSerialTqTypeCopy(struct ZVI_device_record *record, void *config, ZV_U32 type);
 
+/* The statistics of the TDM lines' packet group, added to the caller's
+   64-bit counters (ZV_stats_tdi_fr / ZV_stats_tdi_hdlc) from line entry
+   `index` and second entry `second`: a TDM line's device at its line for
+   both, a multichannel device at its channel index (an HDLC one's second
+   entry at its parent's line).
+   @return ZV_ERR_STATISTICS for a null record, ZV_ERR_ZDRV without the tables */
+ZV_status ZVI_TdiFrStatistics(ZV_U32 chip, ZV_U32 index, ZV_U32 second, void *out);
+ZV_status ZVI_TdiHdlcStatistics(ZV_U32 chip, ZV_U32 index, ZV_U32 second, void *out);
+
 #ifdef __cplusplus
 }
 #endif
