@@ -394,34 +394,31 @@ TEST_F(MchDevices, HdlcReceiveChannel)
 
 namespace {
 
-/* A multichannel device's statistics are the TDM lines' counters of port
-   group 9: a Frame Relay device's at its channel index; an HDLC device's
-   line entry at its channel index and its second entry at its parent's
-   line. The firmware writes the counters; here the test does. */
+/* A multichannel Frame Relay device's statistics are the TDM lines' Frame
+   Relay counters of port group 9 at its channel index (the firmware writes
+   them; here the test does): two devices read two different rows. */
 TEST_F(MchDevices, StatisticsReadTheLinesTablesAtTheChannelIndex)
 {
-    ZV_device_mc_hdlc hc = hdlc({1});
-    ZV_device_mc_fr fc = fr({2});
-    const ZV_handle h = create(ZVI_DEV_MC_HDLC, &hc);
-    const ZV_handle f = create(ZVI_DEV_MC_FR, &fc);
-    ASSERT_FALSE(ZV_ERROR_P(h) || ZV_ERROR_P(f)) << std::hex << h << " " << f;
+    ZV_device_mc_fr first = fr({1}), second = fr({2});
+    const ZV_handle a = create(ZVI_DEV_MC_FR, &first);
+    const ZV_handle b = create(ZVI_DEV_MC_FR, &second);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b)) << std::hex << a << " " << b;
     const ZVI_serial_group &g = zvi::find<zvi::slot::PacketGlobal>(0)->serial[9];
-    const ZV_U32 vh = device(h)->s.head.phy, vf = device(f)->s.head.phy, line = device(h)->line;
-    ASSERT_NE(vh, vf);
-    ASSERT_NE(0u, g.hdlc_stats.host);
+    const ZV_U32 va = device(a)->s.head.phy, vb = device(b)->s.head.phy;
+    ASSERT_NE(va, vb);
     ASSERT_NE(0u, g.fr_rx_stats.host);
-    zvl_be_store32(zvi::table_entry(g.hdlc_stats, vh, 64) + 40, 1234); /* counter 1: L u32 at 40 */
-    zvl_be_store16(zvi::table_entry(g.tdm_stats, line, 32) + 4, 7);    /* counter 10: S u16 at 4 */
-    zvl_be_store32(zvi::table_entry(g.fr_rx_stats, vf, 64) + 0, 5678); /* counter 1: L u32 at 0 */
-    ZV_stats_tdi_hdlc hs{};
-    ZV_stats_tdi_fr fs{};
-    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(h, &hs));
-    EXPECT_EQ(1234u, hs.counter[0][1]);
-    EXPECT_EQ(7u, hs.counter[9][1]);
-    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(f, &fs));
-    EXPECT_EQ(5678u, fs.counter[0][1]);
+    ASSERT_NE(0u, g.fr_tx_stats.host);
+    zvl_be_store32(zvi::table_entry(g.fr_rx_stats, va, 64) + 0, 1234); /* counter 1: L u32 at 0 */
+    zvl_be_store32(zvi::table_entry(g.fr_rx_stats, vb, 64) + 0, 5678);
+    zvl_be_store32(zvi::table_entry(g.fr_tx_stats, vb, 32) + 4, 99);   /* counter 18: S u32 at 4 */
+    ZV_stats_tdi_fr sa{}, sb{};
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(a, &sa));
+    ASSERT_EQ(ZV_OK, ZV_DeviceStatistics(b, &sb));
+    EXPECT_EQ(1234u, sa.counter[0][1]);
+    EXPECT_EQ(5678u, sb.counter[0][1]);
+    EXPECT_EQ(99u, sb.counter[18][1]);
     ErrorCapture errors;
-    EXPECT_EQ(dev_err(ZV_ERR_STATISTICS), ZV_DeviceStatistics(f, nullptr));
+    EXPECT_EQ(dev_err(ZV_ERR_STATISTICS), ZV_DeviceStatistics(a, nullptr));
 }
 
 } // namespace

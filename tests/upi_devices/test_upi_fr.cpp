@@ -2,6 +2,8 @@
 // the lookup at the commit, modify and the statistics of POS devices.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/fr/zvi_fr.h"
@@ -136,6 +138,67 @@ TEST_F(UpiFr, CommitLaysOutTheLookupAndModifyShrinksIt)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_MODIFY_PARAMETER_NOT_ALLOWED), ZV_DeviceModify(h, ZV_UPI_FR_MOD_DLCI_BASE, &m));
     }
+}
+
+/* A modify of a field the device's RGPT entry carries, after the commit,
+   rewrites the entry: the field takes the new value, back and forth, and no
+   other word of the entry moves. Mode word (0x0A): bit 11 header type, bit
+   10 receive statistics, bits 7-0 maximum SDU / 64; bits 15-12 of 0x16 the
+   FR option. */
+TEST_F(UpiFr, ModifyThenRgptHoldsOnlyTheNewField)
+{
+    ASSERT_TRUE(fr_port());
+    ASSERT_EQ(device_handle(0, 0), ZV_DeviceCreate(handle(0), 0, ZVI_DEV_FR, &fr_));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_serial_device &s = find_device(0, 0)->serial;
+    ASSERT_NE(0u, s.rgpt);
+    const auto entry = [&] {
+        std::array<ZV_U16, 16> e{};
+        for (ZV_U32 i = 0; i < 16; i++)
+            e[i] = static_cast<ZV_U16>(zvl_be_load16(s.rgpt + 2 * i));
+        return e;
+    };
+    const auto first = entry();
+    ASSERT_EQ(0x8000u | 0x200u | 0x400u | 1024u / 64, first[5]) << std::hex << first[5];
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        void (*set)(ZV_device_upi_fr &);
+        ZV_U32 half;  /* the halfword that changes */
+        ZV_U16 value; /* and its value after */
+    } steps[] = {
+        {"receive statistics off", ZV_UPI_FR_MOD_RX_STATISTICS, [](ZV_device_upi_fr &f) { f.rx_statistics = 0; }, 5,
+         0x8200u | 16u},
+        {"receive statistics on", ZV_UPI_FR_MOD_RX_STATISTICS, [](ZV_device_upi_fr &f) { f.rx_statistics = 1; }, 5,
+         0x8600u | 16u},
+        {"header type 1", ZV_UPI_FR_MOD_HEADER_TYPE, [](ZV_device_upi_fr &f) { f.header_type = 1; }, 5,
+         0x8E00u | 16u},
+        {"header type 0", ZV_UPI_FR_MOD_HEADER_TYPE, [](ZV_device_upi_fr &f) { f.header_type = 0; }, 5,
+         0x8600u | 16u},
+        {"maximum SDU 640", ZV_UPI_FR_MOD_RX_MAX_SDU, [](ZV_device_upi_fr &f) { f.rx_max_sdu = 640; }, 5,
+         0x8600u | 10u},
+        {"maximum SDU 1024", ZV_UPI_FR_MOD_RX_MAX_SDU, [](ZV_device_upi_fr &f) { f.rx_max_sdu = 1024; }, 5,
+         0x8600u | 16u},
+        {"FR option 5", ZV_UPI_FR_MOD_FR_OPTION, [](ZV_device_upi_fr &f) { f.fr_option = 5; }, 11,
+         static_cast<ZV_U16>(5u << 12 | (first[11] & 0x0FFFu))},
+        {"FR option 0", ZV_UPI_FR_MOD_FR_OPTION, [](ZV_device_upi_fr &f) { f.fr_option = 0; }, 11, first[11]},
+    };
+    for (const Step &st : steps) {
+        SCOPED_TRACE(st.what);
+        ZV_device_upi_fr m = fr_;
+        st.set(m);
+        const auto before = entry();
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 0), st.mask, &m));
+        const auto after = entry();
+        for (ZV_U32 i = 0; i < 16; i++) {
+            if (i == st.half) {
+                EXPECT_EQ(st.value, after[i]) << std::hex << after[i];
+            } else if (i < 6 || (i >= 10 && i < 13)) { /* the words the entry's writer owns */
+                EXPECT_EQ(before[i], after[i]) << "halfword " << i;
+            }
+        }
+    }
+    EXPECT_EQ(first, entry()) << "back where it started";
 }
 
 /* The chip's counters are added to the caller's totals with 16- and 32-bit

@@ -2,12 +2,18 @@
 // enhanced-QoS enable and the rate limit, the packet commit's entries.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "core/scheduler/zvi_psu.h"
+#include "core/zvi_capability.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "upi_devices/upi_pkt_fixture.h"
+#include "zdrv_channel.h"
+#include "zdrv_serial.h"
+#include "zdrv_system.h"
 #include "zvl_access.h"
 
 namespace {
@@ -161,74 +167,131 @@ TEST_F(UpiPos, ModifyBits)
     multi.serial.hdlc.bonding_link = 0;
 }
 
+/* The transmit statistics flag of a single-flow device: modified before the
+   commit, the commit writes the new value into bit 3 of the u16 at 48 of
+   the device's global entry; modified after it, back and forth, that bit
+   follows and no other word of the entry moves. */
+TEST_F(UpiPos, ModifyThenCommitTheGlobalEntryHoldsOnlyTheNewField)
+{
+    ASSERT_TRUE(pos_port());
+    pos_.flow_mode = 0;
+    ASSERT_EQ(device_handle(0, 0), ZV_DeviceCreate(handle(0), 0, ZVI_DEV_HDLC, &pos_));
+    ZV_device_upi_pos c = pos_;
+    c.tx_statistics = 0;
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 0), ZV_UPI_POS_MOD_TX_STATISTICS, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(0u, half(gtcpt(0), 48) & 0x8) << "the commit wrote the modified flag";
+    const auto entry = [&] {
+        std::array<ZV_U16, ZVI_GTCPT_ENTRY_BYTES / 2> e{};
+        for (ZV_U32 i = 0; i < e.size(); i++)
+            e[i] = static_cast<ZV_U16>(half(gtcpt(0), 2 * i));
+        return e;
+    };
+    const auto first = entry();
+    for (ZV_U8 flag : {1, 0, 1}) {
+        SCOPED_TRACE(flag);
+        c.tx_statistics = flag;
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(0, 0), ZV_UPI_POS_MOD_TX_STATISTICS, &c));
+        auto expected = first;
+        expected[24] = static_cast<ZV_U16>((first[24] & ~0x8u) | (flag ? 0x8u : 0u));
+        EXPECT_EQ(expected, entry());
+    }
+}
+
 /* The rate limit: its TPT word by the device's mode, the per-PHY mark of the
-   global entry, and the enhanced-QoS start at the port's transmit enable. */
+   global entry, and the enhanced-QoS start at the port's transmit enable.
+   PHY 1 runs without enhanced QoS; PHY 2 has it from the feature call, and
+   its shared block from its first transmit channel. */
 TEST_F(UpiPos, RateLimitAndEnhancedQos)
 {
     ASSERT_TRUE(pos_port());
+    /* HDLC transmit queues in the PSU (FTDs), where the shared block lives. */
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
     const ZV_U32 max_rate = 622000000;
     ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiMaxTxBitRate(handle(0), &max_rate));
     pos_.flow_mode = 1;
-    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &pos_));
+    ZV_device_upi_pos quiet = pos_; /* PHY 1 sends nothing: the port's enable asks no channel of it */
+    quiet.tx_param = 0, quiet.tx_bit_rate = 0;
+    ASSERT_EQ(device_handle(0, 1), ZV_DeviceCreate(handle(0), 1, ZVI_DEV_HDLC, &quiet));
+    ASSERT_EQ(device_handle(0, 2), ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos_));
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(device_handle(0, 2), ZV_FEATURE_PKT_ENHANCED_QOS, nullptr));
+    ZV_pool_ring_data rings{4, 8, 1, 0};
+    ZV_pool_buffer_data buffers{16, 0, 2000, 0, 3, 0};
+    const ZV_handle ring_pool = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
+    const ZV_handle buffer_pool = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
+    ASSERT_FALSE(ZV_ERROR_P(ring_pool) || ZV_ERROR_P(buffer_pool));
+    ZV_qnode_hostq q{buffer_pool, ring_pool, 0};
+    const ZV_handle host = ZV_QNodeCreate(0, ZV_QNODE_HOST, &q);
+    ASSERT_FALSE(ZV_ERROR_P(host)) << std::hex << host;
     ASSERT_TRUE(commit()) << std::hex << status();
     ZVI_upi_pkt_device &d = *find_device(0, 1);
-    ZVI_registry_resource_entry *e = &slot(0, 1);
+    ZVI_upi_pkt_device &eq = *find_device(0, 2);
+    ASSERT_EQ(1, eq.serial.head.eqos_mode) << "set by the feature";
     const ZVI_tpt *tpt = zvi::find<zvi::slot::Tpt>(0);
     ASSERT_TRUE(tpt && tpt->table_host);
-    const uintptr_t entry =
-        tpt->table_host + ZVI_TPT_ENTRY_SIZE * ZVI_TptIndexPkt(0, tpt, 0, 1, d.serial.head.zmux_phy);
-    const auto word = [&](ZV_U32 w) { return zvl_be_load32(entry + 4 * w); };
+    const auto word_of = [&](const ZVI_upi_pkt_device &x, ZV_U32 w) {
+        return zvl_be_load32(tpt->table_host + ZVI_TPT_ENTRY_SIZE * ZVI_TptIndexPkt(0, tpt, 0, x.serial.head.phy,
+                                                                                    x.serial.head.zmux_phy) +
+                             4 * w);
+    };
     ZV_feature_sw_phy_rate_limit on{1, 0, 0}, off{0, 0, 0};
 
     /* A rate below the scheduler's least is refused before anything is written. */
     d.tx_bit_rate = 31;
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 1), &d, &on));
     }
     EXPECT_EQ(0u, d.part.rate);
     /* Without enhanced QoS: word 11 and bit 12 of the global entry's control halfword. */
     d.tx_bit_rate = 1000000;
-    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 1), &d, &on));
     ZV_U32 interval = 0;
     ASSERT_EQ(ZV_OK, ZVI_PsuHierShapingConfig(0, 1000000, &interval));
-    EXPECT_EQ(interval, word(11));
+    EXPECT_EQ(interval, word_of(d, 11));
     EXPECT_EQ(1000000u, d.part.rate);
     EXPECT_EQ(0u, d.tx_param);
     EXPECT_EQ(0x1000u, half(gtcpt(1), 6) & 0x1000);
-    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &off));
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 1), &d, &off));
     EXPECT_EQ(0u, half(gtcpt(1), 6) & 0x1000);
     EXPECT_EQ(0u, d.part.rate);
+    d.tx_bit_rate = 0;
     /* With enhanced QoS: word 5. */
-    d.serial.head.eqos_mode = 1;
-    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, e, &d, &on));
-    EXPECT_EQ(interval, word(5));
+    eq.tx_bit_rate = 1000000;
+    ASSERT_EQ(ZV_OK, ZVI_FeatureInitUpiHdlcRateLimit(0, &slot(0, 2), &eq, &on));
+    EXPECT_EQ(interval, word_of(eq, 5));
 
     /* The port's transmit enable starts it: not before its shared block exists. */
     {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_HDLC_TX_CHANNEL_UNINITIALIZED), ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
     }
-    d.serial.head.eqos_block = 0x4000; /* stands for the 8-FTD block its first channel took */
+    ZV_U32 weight[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    ZV_ch_hdlc tx{0, 0, 0, 0, 0, ZV_CH_HDLC_SHAPING_SHARED, weight, 0, 0, 2};
+    const ZV_handle ch = ZV_ChannelCreate(1, device_handle(0, 2), host, ZV_DIRECTION_TX, ZVI_CH_HDLC, &tx);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZV_U32 block = eq.serial.head.eqos_block;
+    ASSERT_NE(0u, block) << "the first channel took the device's block";
     ASSERT_EQ(ZV_OK, ZV_PortEnable(handle(0), ZV_DIRECTION_TX));
-    EXPECT_EQ(0x10080000u, word(0)) << "a rate in word 5";
-    EXPECT_EQ(0x4000u, word(1));
-    EXPECT_EQ(interval, word(5));
+    EXPECT_EQ(0x10080000u, word_of(eq, 0)) << "a rate in word 5";
+    EXPECT_EQ(block, word_of(eq, 1));
+    EXPECT_EQ(interval, word_of(eq, 5));
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnableUpiHdlc(0, e));
+        EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_ENABLED), ZVI_DeviceEnableUpiHdlc(0, &slot(0, 2)));
     }
 
     /* A rate modify of a device the table places no entry for (a PHY at the
        UPI stride) writes nothing: refused, the rate in force kept. */
-    const ZV_U32 phy = d.serial.head.phy;
-    d.serial.head.phy = tpt->base[ZVI_TPT_SLOT_UPI_NEXT] - tpt->base[ZVI_TPT_SLOT_UPI];
+    const ZV_U32 phy = eq.serial.head.phy;
+    eq.serial.head.phy = tpt->base[ZVI_TPT_SLOT_UPI_NEXT] - tpt->base[ZVI_TPT_SLOT_UPI];
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwUpiHdlcDeviceRateModify(&d.serial.head, &d.part, 0, 2000000));
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwUpiHdlcDeviceRateModify(&eq.serial.head, &eq.part, 0, 2000000));
     }
-    EXPECT_EQ(1000000u, d.part.rate);
-    d.serial.head.phy = phy;
+    EXPECT_EQ(1000000u, eq.part.rate);
+    eq.serial.head.phy = phy;
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
 }
 
 /* A rate modify of a single-flow device whose PHY lies beyond the port's
