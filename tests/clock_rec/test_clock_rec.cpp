@@ -597,6 +597,26 @@ TEST_F(ClockRecPseudowires, ParameterChecks)
     EXPECT_EQ(0u, reg_->interfaces[1].master_defined);
 }
 
+/* A PSN2TDM aggregation's display ends with its clock recovery: a master shows its interface, a slave one
+   line naming the interface. */
+TEST_F(ClockRecPseudowires, TheAggregationDisplayShowsItsClockRecovery)
+{
+    const ZV_handle master = agg(tx_, adaptive(5));
+    const ZV_handle slave = agg(tx2_, adaptive(5, 0), 0);
+    ASSERT_FALSE(ZV_ERROR_P(master) || ZV_ERROR_P(slave));
+    const auto shown = [](ZV_handle h) {
+        testing::internal::CaptureStdout();
+        ZVI_IwCesopFlowAggDisplay(0, ZVI_RegistryGetDpsFiwt(h), ZVI_RegistryGetDpsExtFiwt(h), h);
+        return testing::internal::GetCapturedStdout();
+    };
+    const std::string m = shown(master), s = shown(slave);
+    EXPECT_NE(std::string::npos, m.find("DPS CESOP IW PSN TO TDM Flow Aggregation"));
+    EXPECT_NE(std::string::npos, m.find("CESOP CLOCK RECOVERY INTERFACE REGISTRY"));
+    EXPECT_EQ(std::string::npos, m.find("Slave PW for clock recovery interface"));
+    EXPECT_NE(std::string::npos, s.find("Slave PW for clock recovery interface = 5"));
+    EXPECT_EQ(std::string::npos, s.find("CESOP CLOCK RECOVERY INTERFACE REGISTRY"));
+}
+
 TEST_F(ClockRecPseudowires, ModifyingOneFactorRewritesOnlyItsBits)
 {
     const ZV_handle h = agg(tx_, adaptive(2));

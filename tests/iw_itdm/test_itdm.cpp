@@ -437,6 +437,33 @@ TEST_F(ItdmAggregation, TheAggregationAloneWritesWordsTwoAndFive)
     EXPECT_EQ(9u << 12, word(e, 2));
 }
 
+/* The displays: the system's buffer gap; a TDM2SFP entry under its names, the prefix as 32 lines; an
+   SFP2TDM entry under its names. */
+TEST_F(ItdmAggregation, DisplaysNameTheEntriesFields)
+{
+    ASSERT_TRUE(bring_up());
+    const ZV_handle in = tdm2sfp(ingress(kMinFlowId, 4, 0x111));
+    const ZV_handle out = sfp2tdm();
+    ASSERT_FALSE(ZV_ERROR_P(in) || ZV_ERROR_P(out));
+    testing::internal::CaptureStdout();
+    ZVI_IwItdmSystemDisplay(0, system_);
+    ZVI_IwItdmFlowAggDisplay(0, ZV_IW_FLOW_AGG_ITDM, ZVI_RegistryGetDpsFiwt(in));
+    ZVI_IwItdmFlowAggDisplay(0, ZV_IW_FLOW_AGG_ITDM_B, ZVI_RegistryGetDpsFiwt(out));
+    const std::string all = testing::internal::GetCapturedStdout();
+    std::size_t at = 0;
+    for (const char *text : {"Buffer gap: 0x00000040", "Qat Index", "Time Stamp, Control, Frame Count",
+                             "Retrans, Reaffirm, Index: 0x00005000", "Lfct Size, Command, L2PS, Ack", "Flow Id",
+                             "FBP Drop Threshold: 0x00001234", "Cmd Ptr", "Ack Ptr", "L2 Prefix Header [0]",
+                             "L2 Prefix Header [31]", "Qat Index, Mifl Ptr", "Control Bits", "IW Port", "Max Flow Id",
+                             "L2 Protocol, IW Function", "Forwarding Option, INT, TSPE, STE", "FBP Drop Threshold",
+                             "Min Flow Id"}) {
+        const std::size_t found = all.find(text, at);
+        ASSERT_NE(std::string::npos, found) << text;
+        at = found;
+    }
+    EXPECT_EQ(std::string::npos, all.find("L2 Prefix Header [32]"));
+}
+
 TEST_F(ItdmAggregation, PacketToTdmEntryAndItsFlows)
 {
     ASSERT_TRUE(bring_up());

@@ -173,6 +173,25 @@ TEST_F(ItdmFlow, DeletedFlowsGiveTheirSlotAndBuffersBack)
     EXPECT_EQ(2u, record().slot_high_water);
 }
 
+TEST_F(ItdmFlow, TheFlowDisplayNamesItsQueueEntry)
+{
+    ASSERT_TRUE(bring_up());
+    out_ = sfp2tdm();
+    const ZV_handle flow = attached(kMinFlowId);
+    ASSERT_FALSE(ZV_ERROR_P(flow));
+    testing::internal::CaptureStdout();
+    ZVI_IwItdmFlowSfp2TdmDisplay(0, flow);
+    const std::string all = testing::internal::GetCapturedStdout();
+    std::size_t at = 0;
+    for (const char *text : {"DPS ITDM IW SFP TO TDM Flow", "NPQ, Control", "Next BD Ptr", "Last TS: 0x00004001",
+                             "Fiwt Index, Counters", "First Queue Ptr", "Last Ptr Jitter Buffer", "Cmd Ptr",
+                             "Stat Index, Jitter Buffer Size, Maxt"}) {
+        const std::size_t found = all.find(text, at);
+        ASSERT_NE(std::string::npos, found) << text;
+        at = found;
+    }
+}
+
 TEST_F(ItdmFlow, ABrokenDescriptorChainEndsWithAnError)
 {
     ASSERT_TRUE(bring_up());

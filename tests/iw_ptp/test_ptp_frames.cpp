@@ -51,6 +51,19 @@ protected:
     ZV_handle domain_handle_ = 0, port_handle_ = 0;
 };
 
+/* The operation record's display slot shows a domain and a port. */
+TEST_F(PtpFrames, TheOperationRecordDisplaysDomainsAndPorts)
+{
+    ASSERT_NE(nullptr, ops().display);
+    testing::internal::CaptureStdout();
+    ops().display(0, domain_handle_);
+    ops().display(0, port_handle_);
+    const std::string all = testing::internal::GetCapturedStdout();
+    const std::size_t domain = all.find("PTP CLOCK DOMAIN - zdrv registry");
+    ASSERT_NE(std::string::npos, domain);
+    EXPECT_NE(std::string::npos, all.find("PTP PORT ENGINE - zdrv registry", domain));
+}
+
 TEST_F(PtpFrames, InternalTransmitWords)
 {
     struct Case {

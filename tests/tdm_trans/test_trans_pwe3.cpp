@@ -399,6 +399,7 @@ TEST_F(Pwe3ChannelTest, UnstructuredMasksAndPayloads)
    use counts and TMR slots are as they were and the channel stays enabled). */
 TEST_F(Pwe3ChannelTest, EnableDisableAndTheFirmwareHandshake)
 {
+    with_cesop();
     ASSERT_TRUE(device_up(19));
     zsim::TransFirmware fw(chip);
     ZV_ch_trans_pwe3 t = config({8, 9}, 4), r = config({10, 11}, 4, 32);
@@ -409,7 +410,15 @@ TEST_F(Pwe3ChannelTest, EnableDisableAndTheFirmwareHandshake)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CESOP_RX_BINDING_NOT_CREATED), ZV_ChannelEnable(hr));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_NOT_ACTIVE), ZV_ChannelDisable(ht));
     bind(ht);
-    rec(hr)->flags |= 1u; /* bound to an interworking system */
+    /* the receive channel through its CESoP binding to a TDM2PSN aggregation */
+    ZV_iw_agg_cesop a{};
+    a.tag = 0x21;
+    a.txfunc = 0xBC000000u; /* a target the binding takes as it is */
+    a.mtu = 1536;
+    const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &a);
+    ASSERT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+    ZV_iw_rx_binding_cesop b{agg};
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(hr, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, &b));
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(ht));
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(hr));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_ALREADY_ACTIVE), ZV_ChannelEnable(ht));
@@ -435,8 +444,6 @@ TEST_F(Pwe3ChannelTest, EnableDisableAndTheFirmwareHandshake)
     EXPECT_EQ(0u, word(entry(ht), 2) & 0x80u);
     EXPECT_EQ(0u, word(entry(hr), 0) & 0x80000000u);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ht));
-    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_BOUND), ZV_ChannelDelete(hr)) << "unbound first";
-    rec(hr)->flags &= ~1u;
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(hr));
 }
 

@@ -105,6 +105,8 @@ typedef struct ZVI_ptp_ops {
        into the aggregation's chip FIWT entry (host address), *destination becomes the channel to bind and
        *flags gains the port's bits for the mode word; without it the handle binds as a channel */
     ZV_status (*fiwt_binding)(ZV_handle *destination, ZV_U32 *flags, uintptr_t fiwt_entry, ZV_U32 type);
+    /* the display of a PTP domain or port handle at a level */
+    void (*display)(ZV_U32 level, ZV_handle handle);
 } ZVI_ptp_ops;
 
 typedef struct ZVI_rohc_ops {

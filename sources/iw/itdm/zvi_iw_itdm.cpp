@@ -16,6 +16,7 @@
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
@@ -162,6 +163,21 @@ void notify(ZVI_event_fn fn, ZV_U32 who, ZV_U32 word0, ZV_U32 word1)
 } // namespace
 
 extern "C" {
+
+void ZVI_IwItdmSystemDisplay(ZV_U32 level, ZV_handle system)
+{
+    if (const ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(system)))
+        ZVI_UintDisplay(level, "Buffer gap", r->buffer_gap);
+}
+
+void ZVI_IwItdmTxBindingDisplay(ZV_U32, ZV_handle) {}
+
+void ZVI_IwItdmDisplayTitle(ZV_U32 level, const char *title)
+{
+    char text[ZVI_DUMP_LINE_SIZE];
+    std::snprintf(text, sizeof text, "%*s%s\n", static_cast<int>(4 * (level % 64) + 1), "", title);
+    ZVI_DumpString(text);
+}
 
 ZVI_iw_itdm_record *ZVI_RegistryIwItdmGet(ZV_U32 chip)
 {

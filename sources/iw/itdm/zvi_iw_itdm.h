@@ -53,6 +53,17 @@ ZV_status ZVI_IwItdmRxBindingCreate(struct ZVI_iw_rx_bind *bind);
 ZV_status ZVI_IwItdmTxBindingCreate(ZV_handle channel, void *config);
 ZV_status ZVI_IwItdmTxBindingModify(ZV_handle channel, ZV_U32 mask, void *config);
 
+/* Displays (level = indent): the system's buffer gap; a TDM2SFP (type 13) or
+   SFP2TDM (type 14) FIWT entry at its host address, each field under its
+   name and the prefix byte by byte; a flow's QAT entry; the transmit binding
+   has nothing of its own to show. */
+void ZVI_IwItdmSystemDisplay(ZV_U32 level, ZV_handle system);
+void ZVI_IwItdmFlowAggDisplay(ZV_U32 level, ZV_U32 type, uintptr_t entry);
+void ZVI_IwItdmFlowSfp2TdmDisplay(ZV_U32 level, ZV_handle flow);
+void ZVI_IwItdmTxBindingDisplay(ZV_U32 level, ZV_handle channel);
+/* A display's title line at `level`, indented as the fields under it are one level deeper. */
+void ZVI_IwItdmDisplayTitle(ZV_U32 level, const char *title);
+
 /* ZV_FeatureInit type 28 (chip in bits 18-19 of chip_word). */
 ZV_status ZVI_IwItdmInit(ZV_U32 chip_word, const ZV_feature_iw_itdm *feature);
 /* System type 13; NULL for other types. */

@@ -19,12 +19,14 @@
 #include "core/zvi_status.h"
 
 #include <bit>
+#include <cstdio>
 #include <cstring>
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
@@ -787,6 +789,39 @@ void ZVI_ItdmExtend32(ZV_U32 *pair, ZV_U32 chip_value)
     if (chip_value < pair[1])
         pair[0]++;
     pair[1] = chip_value;
+}
+
+void ZVI_IwItdmFlowAggDisplay(ZV_U32 level, ZV_U32 type, uintptr_t entry)
+{
+    if (!entry)
+        return;
+    const auto u32 = [&](ZV_U32 at) { return zvl_be_load32(entry + at); };
+    const auto u16 = [&](ZV_U32 at) { return ZV_U32{zvl_be_load16(entry + at)}; };
+    if (type == kTdm2Sfp) {
+        ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW TDM TO SFP Flow Aggregation");
+        const char *names[8] = {"Qat Index", "Time Stamp, Control, Frame Count", "Retrans, Reaffirm, Index",
+                                "Lfct Size, Command, L2PS, Ack", "Flow Id", "FBP Drop Threshold", "Cmd Ptr",
+                                "Ack Ptr"};
+        for (ZV_U32 k = 0; k < 8; k++)
+            ZVI_UintDisplay(level + 1, names[k], u32(4 * k));
+        for (ZV_U32 n = 0; n < 32; n++) {
+            char label[32];
+            std::snprintf(label, sizeof label, "L2 Prefix Header [%u]", static_cast<unsigned>(n));
+            ZVI_UintDisplay(level + 1, label, zvl_be_load8(entry + 32 + n));
+        }
+        return;
+    }
+    if (type != kSfp2Tdm)
+        return;
+    ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW SFP TO TDM Flow Aggregation");
+    ZVI_UintDisplay(level + 1, "Qat Index, Mifl Ptr", u32(0));
+    ZVI_UintDisplay(level + 1, "Control Bits", u32(8));
+    ZVI_UintDisplay(level + 1, "IW Port", u16(12));
+    ZVI_UintDisplay(level + 1, "Max Flow Id", u32(16));
+    ZVI_UintDisplay(level + 1, "L2 Protocol, IW Function", u16(22));
+    ZVI_UintDisplay(level + 1, "Forwarding Option, INT, TSPE, STE", u16(24));
+    ZVI_UintDisplay(level + 1, "FBP Drop Threshold", u16(26));
+    ZVI_UintDisplay(level + 1, "Min Flow Id", u32(28));
 }
 
 } // extern "C"

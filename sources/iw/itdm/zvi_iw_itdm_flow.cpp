@@ -21,6 +21,7 @@
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_node.h"
@@ -485,6 +486,19 @@ ZV_status ZV_IwItdmIngressCommandRecover(ZV_handle agg)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 bus = bases[ZVI_IW_BASE_FIWT] + static_cast<ZV_U32>(entry + 12 - bases[ZVI_IW_BASE_FIWT + 1]);
     return flag_clear(zvi::handle_chip(agg), kFailedBit, bus);
+}
+
+void ZVI_IwItdmFlowSfp2TdmDisplay(ZV_U32 level, ZV_handle flow)
+{
+    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(zvi::handle_chip(flow));
+    const uintptr_t q = r && ZVI_IwItdmFlowOf(r, flow) ? qat(*r, zvi::handle_index(flow)) : 0;
+    if (!q)
+        return;
+    ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW SFP TO TDM Flow");
+    const char *names[8] = {"NPQ, Control", "Next BD Ptr", "Last TS", "Fiwt Index, Counters", "First Queue Ptr",
+                            "Last Ptr Jitter Buffer", "Cmd Ptr", "Stat Index, Jitter Buffer Size, Maxt"};
+    for (ZV_U32 k = 0; k < 8; k++)
+        ZVI_UintDisplay(level + 1, names[k], zvl_be_load32(q + 4 * k));
 }
 
 } // extern "C"

@@ -501,6 +501,7 @@ ZV_status ZVI_PtpModuleInit(ZV_U32 chip_word, void *configuration)
     m->ops.tx_adjust = internal ? ZVI_PtpTxBDL2PIAdjust : ZVI_PtpTxBDHSPIAdjust;
     m->ops.data_return_adjust = ZVI_PtpDataReturnAdjust;
     m->ops.fiwt_binding = internal ? ZVI_PtpL2PIFiwtBinding : ZVI_PtpHSPIFiwtBinding;
+    m->ops.display = ZVI_PtpDisplay;
     m->domain_head = m->domain_tail = m->port_head = m->port_tail = ZVI_PTP_NONE;
     /* 6. */
     if (internal) {

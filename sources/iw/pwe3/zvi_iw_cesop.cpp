@@ -397,9 +397,9 @@ void ZVI_IwCesopSystemDisplay(ZV_U32 indent, ZV_handle system)
         if (const ZVI_iw_cesop *r = record_of(chip, pi)) {
             char text[ZVI_DUMP_LINE_SIZE];
             const int n = static_cast<int>(indent % 64);
-            std::snprintf(text, sizeof text, "%*sCESOP port interface = %s", n, "", pi == kFramer ? "QBX" : "TDM");
+            std::snprintf(text, sizeof text, "%*sCESOP port interface = %s\n", n, "", pi == kFramer ? "QBX" : "TDM");
             ZVI_DumpString(text);
-            std::snprintf(text, sizeof text, "%*sBuffer gap = %u", n, "", r->buffer_gap);
+            std::snprintf(text, sizeof text, "%*sBuffer gap = %u\n", n, "", r->buffer_gap);
             ZVI_DumpString(text);
         }
 }
@@ -613,19 +613,19 @@ void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index)
     const int n = static_cast<int>(indent % 64);
     char text[ZVI_DUMP_LINE_SIZE];
     auto line = [&](const char *name, ZV_U32 value) {
-        std::snprintf(text, sizeof text, "%*s%s = 0x%x", n + 2, "", name, value);
+        std::snprintf(text, sizeof text, "%*s%s = 0x%x\n", n + 2, "", name, value);
         ZVI_DumpString(text);
     };
     for (ZV_U32 pi : {kFramer, kTdm}) {
         const ZVI_iw_cesop *r = record_of(chip, pi);
         if (!r)
             continue;
-        std::snprintf(text, sizeof text, "%*sFOR %s PORT INTERFACE:", n, "", pi == kFramer ? "QBX" : "TDM");
+        std::snprintf(text, sizeof text, "%*sFOR %s PORT INTERFACE:\n", n, "", pi == kFramer ? "QBX" : "TDM");
         ZVI_DumpString(text);
         if (!r->qat_host || index >= r->qat_entries)
             continue;
         const uintptr_t e = r->qat_host + uintptr_t{ZVI_CESOP_QAT_ENTRY} * index;
-        std::snprintf(text, sizeof text, "%*sDPS Transparent PWE3 Tx Channel QAT", n, "");
+        std::snprintf(text, sizeof text, "%*sDPS Transparent PWE3 Tx Channel QAT\n", n, "");
         ZVI_DumpString(text);
         line("First BD PTR", zvl_be_load32(e));
         line("Mask Window Size", zvl_be_load16(e + 4) & 0x3FFu);

@@ -657,6 +657,42 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
     return ZV_OK;
 }
 
+/* What an aggregation shows of its timing: a PSN2TDM aggregation with clock recovery its interface (a
+   master the whole interface display, a slave one line); a TDM2PSN aggregation with differential
+   timestamps the receive timestamp of its interface (framer) and its timing interface. */
+static void clock_rec_display(ZV_U32 indent, uintptr_t f, ZV_handle h)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
+    if (!e)
+        return;
+    const ZV_U32 chip = zvi::handle_chip(h), timing = e->circuit_words[0], id = timing >> 2 & 0x7FFu;
+    const int n = static_cast<int>(indent % 64);
+    char text[ZVI_DUMP_LINE_SIZE];
+    if (!cb::Bits1::tdm2psn.load(f)) {
+        if (!(timing & 1u))
+            return;
+        if (timing & 2u) {
+            ZVI_ClockRecInterfaceDisplay(indent, chip, id, 0);
+        } else {
+            std::snprintf(text, sizeof text, "%*sSlave PW for clock recovery interface = %u\n", n + 2, "", id);
+            ZVI_DumpString(text);
+        }
+        return;
+    }
+    if (!cb::Bits1::timing.load(f) || (timing & 3u) != 1u)
+        return;
+    const bool framer = (e->circuit_words[1] & kFramerFlag) != 0;
+    ZVI_iw_cesop *rec = nullptr;
+    if (framer && !ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, ZVI_CESOP_IF_FRAMER)) && rec->framer_area_host) {
+        std::snprintf(text, sizeof text, "%*sRX TIMESTAMP TABLE\n", n + 2, "");
+        ZVI_DumpString(text);
+        std::snprintf(text, sizeof text, "%*sTime Stamp Counter = 0x%x\n", n + 4, "",
+                      zvl_be_load32(rec->framer_area_host + 4u * (id + 1)));
+        ZVI_DumpString(text);
+    }
+    (void)ZVI_TimingInterfaceDisplay(indent, chip, id);
+}
+
 void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handle h)
 {
     if (!f)
@@ -664,11 +700,11 @@ void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handl
     const int n = static_cast<int>(indent % 64);
     char text[ZVI_DUMP_LINE_SIZE];
     auto line = [&](const char *name, ZV_U32 value) {
-        std::snprintf(text, sizeof text, "%*s%s = 0x%x", n + 2, "", name, value);
+        std::snprintf(text, sizeof text, "%*s%s = 0x%x\n", n + 2, "", name, value);
         ZVI_DumpString(text);
     };
     const bool tdm2psn = cb::Bits1::tdm2psn.load(f) != 0;
-    std::snprintf(text, sizeof text, "%*sDPS CESOP IW %s Flow Aggregation", n, "",
+    std::snprintf(text, sizeof text, "%*sDPS CESOP IW %s Flow Aggregation\n", n, "",
                   tdm2psn ? "TDM TO PSN" : "PSN TO TDM");
     ZVI_DumpString(text);
     line("Control Bits 1", zvl_be_load32(f + 8));
@@ -705,7 +741,7 @@ void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handl
     line("Extraction Length", cb::Word13::extraction.load(f));
     line("CAS PTR", zvl_be_load32(f + 56));
     line("CAS Bitmap", zvl_be_load32(f + 60));
-    (void)h; /* the clock-recovery interface display joins here with clock recovery */
+    clock_rec_display(indent, f, h);
 }
 
 ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)

@@ -283,7 +283,7 @@ void direct_channel_to_entry0(const ZV_handle *table, ZV_U32 old)
         ctx(*r).mtsm = 0;
 }
 
-ZV_status enable_tx(const zvi::Site &site, Target &t)
+ZV_status ZVI_TransItdmChannelEnableTdiTx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
     t.d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
@@ -376,7 +376,7 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
-ZV_status enable_rx(const zvi::Site &site, Target &t)
+ZV_status ZVI_TransItdmChannelEnableTdiRx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
     if (ZV_status s = resolve(site, t, ZVI_ITDM_CH_RX_BOUND, ZV_ERR_ITDM_CHANNEL_RX_BINDING); ZV_ERROR_P(s))
@@ -523,7 +523,7 @@ ZV_status ZVI_TransItdmChannelEnable(const ZVI_channel_ref *ref)
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::enable, t); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = is_tx(*t.r) ? enable_tx(site, t) : enable_rx(site, t); ZV_ERROR_P(s))
+    if (ZV_status s = is_tx(*t.r) ? ZVI_TransItdmChannelEnableTdiTx(site, t) : ZVI_TransItdmChannelEnableTdiRx(site, t); ZV_ERROR_P(s))
         return s;
     t.r->state |= ZVI_CH_STATE_ENABLED;
     return ZV_OK;
@@ -531,27 +531,39 @@ ZV_status ZVI_TransItdmChannelEnable(const ZVI_channel_ref *ref)
 
 /* ---- disable ---- */
 
+/* A transmit channel gives its slots back and drops its binding; no command is sent. */
+ZV_status ZVI_TransItdmChannelDisableTdiTx(const zvi::Site &site, Target &t)
+{
+    Ctx &c = ctx(*t.r);
+    Dev *d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
+    ZVI_tdi_port_record *p = d ? ZVI_TdiPortRecord(c.chip, d->port_number + ZVI_PORT_TDI_FIRST) : nullptr;
+    if (!p)
+        return zvi::raise(site, ZV_ERR_PORT);
+    tmr_down(c.chip, *d, *p, c);
+    if (!(c.control & ZVI_ITDM_CH_TX_BOUND))
+        return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_TX_BINDING);
+    c.control &= static_cast<ZV_U8>(~ZVI_ITDM_CH_TX_BOUND);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransItdmChannelDisableTdiRx(const zvi::Site &site, Target &t)
+{
+    Ctx &c = ctx(*t.r);
+    if (!(c.control & ZVI_ITDM_CH_RX_BOUND))
+        return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_RX_BINDING);
+    c.control &= static_cast<ZV_U8>(~ZVI_ITDM_CH_RX_BOUND);
+    return ZV_OK;
+}
+
 ZV_status ZVI_TransItdmChannelDisable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::disable, t); ZV_ERROR_P(s))
         return s;
-    Ctx &c = ctx(*t.r);
-    if (is_tx(*t.r)) {
-        Dev *d = ZVI_RegistryDeviceMainTdiTransGet(t.r->device);
-        ZVI_tdi_port_record *p = d ? ZVI_TdiPortRecord(c.chip, d->port_number + ZVI_PORT_TDI_FIRST) : nullptr;
-        if (!p)
-            return zvi::raise(site, ZV_ERR_PORT);
-        tmr_down(c.chip, *d, *p, c);
-        if (!(c.control & ZVI_ITDM_CH_TX_BOUND))
-            return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_TX_BINDING);
-        c.control &= static_cast<ZV_U8>(~ZVI_ITDM_CH_TX_BOUND);
-    } else {
-        if (!(c.control & ZVI_ITDM_CH_RX_BOUND))
-            return zvi::raise(site, ZV_ERR_ITDM_CHANNEL_RX_BINDING);
-        c.control &= static_cast<ZV_U8>(~ZVI_ITDM_CH_RX_BOUND);
-    }
+    if (ZV_status s = is_tx(*t.r) ? ZVI_TransItdmChannelDisableTdiTx(site, t) : ZVI_TransItdmChannelDisableTdiRx(site, t);
+        ZV_ERROR_P(s))
+        return s;
     t.r->state &= ~ZVI_CH_STATE_ENABLED;
     return ZV_OK;
 }
@@ -666,7 +678,7 @@ ZV_U32 used_end(const ZV_handle *table, ZV_U32 from)
     return from;
 }
 
-ZV_status delete_rx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
+ZV_status ZVI_TransItdmChannelDeleteTdiRx(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
 {
     Ctx &c = ctx(*t.r);
     ZVI_itdm_core &it = *t.it;
@@ -769,7 +781,7 @@ ZV_status take_out(const zvi::Site &site, Target &t, bool move, ZV_U32 *handed)
         if (placed && (c.control & (tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND)))
             return zvi::raise(site, tx ? ZV_ERR_ITDM_CHANNEL_TX_BINDING : ZV_ERR_ITDM_CHANNEL_RX_BINDING);
         if (placed)
-            if (ZV_status s = tx ? ZVI_TransItdmChannelDeleteTdiTx(site, t, move, handed) : delete_rx(site, t, move, handed); ZV_ERROR_P(s))
+            if (ZV_status s = tx ? ZVI_TransItdmChannelDeleteTdiTx(site, t, move, handed) : ZVI_TransItdmChannelDeleteTdiRx(site, t, move, handed); ZV_ERROR_P(s))
                 return s;
         ZV_U16 &count = tx ? t.f->tx_channel_count : t.f->rx_channel_count;
         if (count)
@@ -1133,5 +1145,8 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
     c.control |= tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND;
     return ZV_OK;
 }
+
+void ZVI_TransItdmRxChannelDisplay(ZVI_channel_record *) {}
+void ZVI_TransItdmTxChannelDisplay(ZVI_channel_record *) {}
 
 } // extern "C"

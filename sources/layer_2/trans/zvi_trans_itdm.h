@@ -59,6 +59,11 @@ ZV_status ZVI_DeviceDeleteTdiTransCesItdm(ZV_U32 chip);
    or a transmit binding (aggregation 0) of an iTDM channel. */
 ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow);
 
+/* The channels' displays: an iTDM channel has nothing of its own to show
+   (its tables are the flow's). */
+void ZVI_TransItdmRxChannelDisplay(struct ZVI_channel_record *record);
+void ZVI_TransItdmTxChannelDisplay(struct ZVI_channel_record *record);
+
 #ifdef __cplusplus
 }
 #endif

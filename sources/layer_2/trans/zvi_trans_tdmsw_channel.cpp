@@ -123,7 +123,7 @@ ZV_status queue_node(const zvi::Site &site, ZV_handle qnode)
 
 /* ---- create ---- */
 
-ZV_status create_rx(const zvi::Site &site, ZV_U32 chip, ZVI_tdm_switch_module &m, Dev &d, ZVI_channel_record &r,
+ZV_status ZVI_TransTdmSwitchChannelCreateTdiRx(const zvi::Site &site, ZV_U32 chip, ZVI_tdm_switch_module &m, Dev &d, ZVI_channel_record &r,
                     Ctx &c, const ZV_ch_trans_tdm_switch_rx &cfg)
 {
     if (m.rx_channel[d.port_number][cfg.frame_index] != kNone)
@@ -166,7 +166,7 @@ ZV_status create_rx(const zvi::Site &site, ZV_U32 chip, ZVI_tdm_switch_module &m
     return ZV_OK;
 }
 
-ZV_status create_tx(const zvi::Site &site, ZVI_tdm_switch_module &m, Dev &d, Ctx &c,
+ZV_status ZVI_TransTdmSwitchChannelCreateTdiTx(const zvi::Site &site, ZVI_tdm_switch_module &m, Dev &d, Ctx &c,
                     const ZV_ch_trans_tdm_switch_tx &cfg)
 {
     const ZVI_channel_record *rx = record_of(cfg.rx_channel);
@@ -252,8 +252,8 @@ ZV_status ZVI_TransTdmSwitchChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle 
         ZV_ERROR_P(s))
         return s;
     r->qnode = qnode;
-    const ZV_status s = tx ? create_tx(site, *m, *d, c, *static_cast<const ZV_ch_trans_tdm_switch_tx *>(config))
-                           : create_rx(site, chip, *m, *d, *r, c, *static_cast<const ZV_ch_trans_tdm_switch_rx *>(config));
+    const ZV_status s = tx ? ZVI_TransTdmSwitchChannelCreateTdiTx(site, *m, *d, c, *static_cast<const ZV_ch_trans_tdm_switch_tx *>(config))
+                           : ZVI_TransTdmSwitchChannelCreateTdiRx(site, chip, *m, *d, *r, c, *static_cast<const ZV_ch_trans_tdm_switch_rx *>(config));
     if (ZV_ERROR_P(s)) {
         /* nothing of the switch was taken: the record goes back */
         (void)ZVI_ChannelHandleFree(h);
@@ -304,7 +304,7 @@ bool ready(const ZVI_tdm_switch_module &m, ZV_U32 j) { return zvl_be_load32(entr
 
 /* ---- enable, disable ---- */
 
-ZV_status enable_tx(const zvi::Site &site, Target &t)
+ZV_status ZVI_TransTdmSwitchChannelEnableTdiTx(const zvi::Site &site, Target &t)
 {
     ZVI_channel_record &r = *t.r;
     Ctx &c = ctx(r);
@@ -364,14 +364,14 @@ ZV_status enable_tx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
-ZV_status tdmsw_enable(const ZVI_channel_ref *ref)
+ZV_status ZVI_TransTdmSwitchChannelEnable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::enable, t); ZV_ERROR_P(s))
         return s;
     if (is_tx(*t.r)) {
-        if (ZV_status s = enable_tx(site, t); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TransTdmSwitchChannelEnableTdiTx(site, t); ZV_ERROR_P(s))
             return s;
     } else {
         const uintptr_t w7 = entry(*t.m, ZVI_TDMSW_QAT, ctx(*t.r).connection) + 28;
@@ -403,7 +403,7 @@ ZV_status ZVI_TransTdmSwitchChannelDisable(const ZVI_channel_ref *ref)
 
 /* ---- delete ---- */
 
-ZV_status delete_tx(const zvi::Site &site, Target &t)
+ZV_status ZVI_TransTdmSwitchChannelDeleteTdiTx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
     ZVI_tdm_switch_module &m = *t.m;
@@ -446,7 +446,7 @@ ZV_status delete_tx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
-ZV_status delete_rx(const zvi::Site &site, Target &t)
+ZV_status ZVI_TransTdmSwitchChannelDeleteTdiRx(const zvi::Site &site, Target &t)
 {
     Ctx &c = ctx(*t.r);
     ZVI_tdm_switch_module &m = *t.m;
@@ -498,7 +498,7 @@ ZV_status ZVI_TransTdmSwitchChannelDelete(const ZVI_channel_ref *ref)
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::remove, t); ZV_ERROR_P(s))
         return s;
-    return is_tx(*t.r) ? delete_tx(site, t) : delete_rx(site, t);
+    return is_tx(*t.r) ? ZVI_TransTdmSwitchChannelDeleteTdiTx(site, t) : ZVI_TransTdmSwitchChannelDeleteTdiRx(site, t);
 }
 
 /* ---- statistics ---- */
@@ -574,7 +574,7 @@ const ZVI_channel_family ZVI_TransTdmSwitchChannelFamily = {
     .types = ZVI_TYPE_BIT(ZVI_CH_TDM_SWITCH),
     .flags = ZVI_CHANNEL_FAMILY_ANY_DEVICE,
     .create = sw::ZVI_TransTdmSwitchChannelCreate,
-    .enable = sw::tdmsw_enable,
+    .enable = sw::ZVI_TransTdmSwitchChannelEnable,
     .disable = sw::ZVI_TransTdmSwitchChannelDisable,
     .modify = nullptr,
     .remove = sw::ZVI_TransTdmSwitchChannelDelete,
