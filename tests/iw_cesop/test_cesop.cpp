@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -491,6 +493,34 @@ TEST_F(CesopBinding, TransmitBindingWritesTheQatAndMarksTheChannel)
     EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
 }
 
+/* The system and transmit-binding displays print one line per value: the interface, its buffer gap, then
+   the bound channel's QAT entry under its interface's heading. */
+TEST_F(CesopBinding, SystemAndTransmitBindingDisplaysPrintOneLinePerValue)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    const ZV_handle tx = tx_channel(4, 8);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZVI_TransPwe3TxChannelSetPayload(ZVI_TransPwe3Record(tx), 32, 0));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    testing::internal::CaptureStdout();
+    ZVI_IwCesopSystemDisplay(0, ZVI_CESOP_SYSTEM_HANDLE);
+    ZVI_IwCesopTxBindingDisplay(0, 0, qat_index(tx));
+    const std::string all = testing::internal::GetCapturedStdout();
+    std::size_t at = 0;
+    for (const char *line : {"CESOP port interface = TDM\n", "Buffer gap = ", "FOR TDM PORT INTERFACE:\n",
+                             "DPS Transparent PWE3 Tx Channel QAT\n"}) {
+        const std::size_t found = all.find(line, at);
+        ASSERT_NE(std::string::npos, found) << line << " in\n" << all;
+        at = found;
+    }
+    EXPECT_EQ(std::string::npos, all.find("QBX")) << "only the TDM interface is initialised";
+    EXPECT_NE(std::string::npos, all.find("First BD PTR = 0x" + [&] {
+        char hex[16];
+        std::snprintf(hex, sizeof hex, "%x\n", channel(tx).ring_base);
+        return std::string(hex);
+    }()));
+}
+
 TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
 {
     ZV_iw_tx_binding_cesop b = tx_binding();
@@ -552,6 +582,38 @@ TEST_F(CesopBinding, AnAllOnesTransmitModifyIsAModify)
     b.lops_mode = 3;
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_LOPS_PARAMS_CONFIG),
               ZV_IwTxBindingModify(tx, 0xFFFFFFFFu, ZV_IW_TX_BINDING_CESOP, &b));
+}
+
+/* A receive modify never makes the binding: on a channel without one every mask, all ones included, is
+   refused and leaves the channel unmarked, its receive entry and the OOBC counts as they were; the
+   create then binds. */
+TEST_F(CesopBinding, AReceiveModifyOfAnUnboundChannelBindsNothing)
+{
+    const ZV_handle target = create(tdm2psn());
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = target;
+    const ZV_handle a = create(r), rx = rx_channel(5);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(rx));
+    uintptr_t l2 = 0;
+    ASSERT_EQ(ZV_OK, ZVI_IwCesopPwe3Table(0, 2, ZVI_CESOP_PW_L2IWT_ENTRY, qat_index(rx), &l2));
+    const ZVI_iw_cesop &rec = *record(2);
+    ASSERT_NE(nullptr, rec.oobc_list);
+    const ZV_U32 free = rec.oobc_list->free, entry0 = zvl_be_load32(l2), entry1 = zvl_be_load32(l2 + 4);
+    ZV_iw_rx_binding_cesop b{a};
+    for (const ZV_U32 mask : {ZV_U32{ZV_IW_RX_BIND_MOD_BUFFER}, ZV_U32{ZV_IW_RX_BIND_MOD_INPUT_WORD}, 0xFFFFFFFFu}) {
+        SCOPED_TRACE(mask);
+        EXPECT_EQ(cesop_code(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+                  ZV_IwRxBindingModify(rx, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, mask, &b));
+        EXPECT_EQ(0u, generic(rx)->flags & ZVI_CH_FLAG_CESOP_RX);
+        EXPECT_EQ(entry0, zvl_be_load32(l2));
+        EXPECT_EQ(entry1, zvl_be_load32(l2 + 4));
+        EXPECT_EQ(free, rec.oobc_list->free);
+        EXPECT_EQ(0u, rec.oobc_in_use);
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, &b));
+    EXPECT_NE(0u, generic(rx)->flags & ZVI_CH_FLAG_CESOP_RX);
+    EXPECT_EQ(1u, rec.oobc_in_use);
+    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(rx, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, 0xFFFFFFFFu, &b));
 }
 
 /* The underrun word belongs to the firmware once the channel is bound: it swaps that buffer with ring

@@ -373,6 +373,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
             return zvi::raise(site, ZV_ERR_UNSUPPORTED_COMMAND);
         ZVI_iw_rx_bind b{};
         b.channel = channel, b.system = system, b.qnode = qnode, b.mask = mask, b.config = config, b.chip = chip;
+        b.create = create ? 1 : 0;
         if (type == kCesop)
             return zvi::module_call<&OO::iw_cesop_rx_bind>(
                 zvi::unconfigured(site, "ZVI_IwCesopRxBindingCreate", ZV_ERR_UNIMPLEMENTED), &b);
@@ -389,6 +390,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     /* 4. The entry; an interworking CPS CID has none and is switched only. */
     ZVI_iw_rx_bind b{};
     b.channel = channel, b.system = system, b.qnode = qnode, b.mask = mask, b.config = config, b.chip = chip;
+    b.create = create ? 1 : 0;
     const bool cid = zvi::handle_class(channel) == ZVI_HANDLE_CID_GROUP || zvi::handle_class(channel) == ZVI_HANDLE_RX_CID;
     const bool cps_cid = cid && zvi::handle_subtype(channel) == kCidCpsIw;
     uintptr_t aux = 0;

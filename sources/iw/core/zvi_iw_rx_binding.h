@@ -56,6 +56,7 @@ typedef struct ZVI_iw_rx_bind {
     ZV_handle system;
     ZV_handle qnode;
     ZV_U32 mask;               /* command mask; 0xFFFFFFFF create */
+    ZV_U8 create;              /* 1: the binding is made (the create call); 0: a modify of the binding made */
     void *config;              /* the family's record */
     ZV_U32 chip;
     ZV_U32 entry[ZVI_L2IWT_IMAGE_WORDS]; /* the new entry, host image of the chip words */

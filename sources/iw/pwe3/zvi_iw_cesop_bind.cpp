@@ -34,7 +34,6 @@ namespace cf = zvi::fiwt;
 namespace q = zvi::cesop_qat;
 
 constexpr ZV_U32 kBindFramerFlag = 1u << 16;
-constexpr ZV_U32 kCreate = 0xFFFFFFFFu;
 
 ZVI_channel_record *channel_record(ZV_handle channel)
 {
@@ -93,11 +92,14 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
     if (!ops || !ops->rx_update || !ops->clear_rx_timing || !ops->set_timing || !ops->ts_params_clear)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    /* The aggregation of a binding made before; a modify of it applies only its mask's fields. */
+    /* The aggregation of a binding made before; a modify of it applies only its mask's fields. A modify
+       never makes a binding: a channel without one has nothing to modify. */
     const ZVI_channel_record *generic = channel_record(channel);
     ZV_handle *held = bound_of(*rec, ch);
     const bool bound = held && *held && generic && (generic->flags & ZVI_CH_FLAG_CESOP_RX);
-    const bool modify = bound && b->mask != kCreate;
+    const bool modify = !b->create;
+    if (modify && !bound)
+        return ZVI_ERROR(ZV_ERR_IW_CHANNEL_NOT_BOUND);
     const bool new_aggregation = !modify || (b->mask & ZV_IW_RX_BIND_MOD_INPUT_WORD);
     /* 2. */
     if (!b->config)
