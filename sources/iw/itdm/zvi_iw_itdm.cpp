@@ -172,13 +172,6 @@ void ZVI_IwItdmSystemDisplay(ZV_U32 level, ZV_handle system)
 
 void ZVI_IwItdmTxBindingDisplay(ZV_U32, ZV_handle) {}
 
-void ZVI_IwItdmDisplayTitle(ZV_U32 level, const char *title)
-{
-    char text[ZVI_DUMP_LINE_SIZE];
-    std::snprintf(text, sizeof text, "%*s%s\n", static_cast<int>(4 * (level % 64) + 1), "", title);
-    ZVI_DumpString(text);
-}
-
 ZVI_iw_itdm_record *ZVI_RegistryIwItdmGet(ZV_U32 chip)
 {
     const ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip);
@@ -335,25 +328,37 @@ ZV_status ZVI_TguAllocItdm(ZVI_alloc_context *a, ZV_U32 phase)
     return ZV_OK;
 }
 
+/* A receive event names its flow (word 1 >> 16): the receive callback gets the flow's context word. */
+static ZV_U32 ZVI_ItdmRxDispatchEvent(const ZVI_iw_itdm_record &r, ZV_U32 word0, ZV_U32 word1,
+                                      const ZVI_event_roles &roles)
+{
+    const ZV_U32 index = word1 >> 16;
+    const ZV_U32 context = index < ZVI_ITDM_MAX_FLOWS ? r.flow[index].context : kNoTag;
+    notify(roles.rx, context, word0, word1);
+    return 1;
+}
+
+/* A transmit event names its TDM2SFP aggregation: the transmit callback gets the aggregation's tag; any
+   other event goes to the status callback. */
+static ZV_U32 ZVI_ItdmTxDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, const ZVI_event_roles &roles)
+{
+    if (word0 & kEventTx) {
+        const ZVI_iw_flow_agg_entry *e =
+            ZVI_IwFlowAggEntry(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, ZV_IW_FLOW_AGG_ITDM, chip, word1 >> 16));
+        notify(roles.tx, e ? e->tag : kNoTag, word0, word1);
+        return 1;
+    }
+    notify(roles.st, kNoTag, word0, word1);
+    return 1;
+}
+
 ZV_U32 ZVI_ItdmDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32, const ZVI_event_roles *roles)
 {
     const ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
     if (r == nullptr || roles == nullptr)
         return 0;
-    const ZV_U32 index = word1 >> 16;
-    if (word0 & kEventRx) {
-        const ZV_U32 context = index < ZVI_ITDM_MAX_FLOWS ? r->flow[index].context : kNoTag;
-        notify(roles->rx, context, word0, word1);
-        return 1;
-    }
-    if (word0 & kEventTx) {
-        const ZVI_iw_flow_agg_entry *e =
-            ZVI_IwFlowAggEntry(zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, ZV_IW_FLOW_AGG_ITDM, chip, index));
-        notify(roles->tx, e ? e->tag : kNoTag, word0, word1);
-        return 1;
-    }
-    notify(roles->st, kNoTag, word0, word1);
-    return 1;
+    return (word0 & kEventRx) ? ZVI_ItdmRxDispatchEvent(*r, word0, word1, *roles)
+                              : ZVI_ItdmTxDispatchEvent(chip, word0, word1, *roles);
 }
 
 ZVI_itdm_core *ZVI_ItdmCore(ZV_U32 chip) { return ZVI_RegistryIwItdmGet(chip); }

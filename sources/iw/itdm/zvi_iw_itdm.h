@@ -61,8 +61,6 @@ void ZVI_IwItdmSystemDisplay(ZV_U32 level, ZV_handle system);
 void ZVI_IwItdmFlowAggDisplay(ZV_U32 level, ZV_U32 type, uintptr_t entry);
 void ZVI_IwItdmFlowSfp2TdmDisplay(ZV_U32 level, ZV_handle flow);
 void ZVI_IwItdmTxBindingDisplay(ZV_U32 level, ZV_handle channel);
-/* A display's title line at `level`, indented as the fields under it are one level deeper. */
-void ZVI_IwItdmDisplayTitle(ZV_U32 level, const char *title);
 
 /* ZV_FeatureInit type 28 (chip in bits 18-19 of chip_word). */
 ZV_status ZVI_IwItdmInit(ZV_U32 chip_word, const ZV_feature_iw_itdm *feature);

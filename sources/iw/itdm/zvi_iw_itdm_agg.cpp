@@ -754,6 +754,23 @@ ZV_status flow_reset(ZV_handle h, void *stats)
     return ZV_OK;
 }
 
+/* The statistics reset of types 5-7; the reset the core finds for a type comes here with its type. */
+ZV_status ZVI_IwItdmFlowStatsReset(ZV_handle h, ZV_U32 type, void *stats)
+{
+    switch (type) {
+    case ZV_IW_STAT_ITDM_AGG_TDM_SFP: return tdm2sfp_reset(h, stats);
+    case ZV_IW_STAT_ITDM_AGG_SFP_TDM: return sfp2tdm_reset(h, stats);
+    case ZV_IW_STAT_ITDM_FLOW_SFP_TDM: return flow_reset(h, stats);
+    default: return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+}
+
+template <ZV_U32 Type>
+ZV_status stats_reset(ZV_handle h, void *stats)
+{
+    return ZVI_IwItdmFlowStatsReset(h, Type, stats);
+}
+
 } // namespace
 
 extern "C" {
@@ -766,9 +783,9 @@ const ZVI_flow_agg_type_ops *ZVI_IwItdmFlowAggType(ZV_U32 type)
 ZVI_itdm_stats_fn ZVI_IwItdmFlowStatistics(ZV_U32 type, ZV_U32 reset)
 {
     switch (type) {
-    case ZV_IW_STAT_ITDM_AGG_TDM_SFP: return reset ? tdm2sfp_reset : ZVI_IwItdmFlowAggStatisticsTdm2Sfp;
-    case ZV_IW_STAT_ITDM_AGG_SFP_TDM: return reset ? sfp2tdm_reset : ZVI_IwItdmFlowAggStatisticsSfp2Tdm;
-    case ZV_IW_STAT_ITDM_FLOW_SFP_TDM: return reset ? flow_reset : ZVI_IwItdmFlowStatisticsSfp2Tdm;
+    case ZV_IW_STAT_ITDM_AGG_TDM_SFP: return reset ? stats_reset<ZV_IW_STAT_ITDM_AGG_TDM_SFP> : ZVI_IwItdmFlowAggStatisticsTdm2Sfp;
+    case ZV_IW_STAT_ITDM_AGG_SFP_TDM: return reset ? stats_reset<ZV_IW_STAT_ITDM_AGG_SFP_TDM> : ZVI_IwItdmFlowAggStatisticsSfp2Tdm;
+    case ZV_IW_STAT_ITDM_FLOW_SFP_TDM: return reset ? stats_reset<ZV_IW_STAT_ITDM_FLOW_SFP_TDM> : ZVI_IwItdmFlowStatisticsSfp2Tdm;
     default: return nullptr;
     }
 }
@@ -798,7 +815,7 @@ void ZVI_IwItdmFlowAggDisplay(ZV_U32 level, ZV_U32 type, uintptr_t entry)
     const auto u32 = [&](ZV_U32 at) { return zvl_be_load32(entry + at); };
     const auto u16 = [&](ZV_U32 at) { return ZV_U32{zvl_be_load16(entry + at)}; };
     if (type == kTdm2Sfp) {
-        ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW TDM TO SFP Flow Aggregation");
+        ZVI_StringDisplay(level, "DPS ITDM IW TDM TO SFP Flow Aggregation", "");
         const char *names[8] = {"Qat Index", "Time Stamp, Control, Frame Count", "Retrans, Reaffirm, Index",
                                 "Lfct Size, Command, L2PS, Ack", "Flow Id", "FBP Drop Threshold", "Cmd Ptr",
                                 "Ack Ptr"};
@@ -813,7 +830,7 @@ void ZVI_IwItdmFlowAggDisplay(ZV_U32 level, ZV_U32 type, uintptr_t entry)
     }
     if (type != kSfp2Tdm)
         return;
-    ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW SFP TO TDM Flow Aggregation");
+    ZVI_StringDisplay(level, "DPS ITDM IW SFP TO TDM Flow Aggregation", "");
     ZVI_UintDisplay(level + 1, "Qat Index, Mifl Ptr", u32(0));
     ZVI_UintDisplay(level + 1, "Control Bits", u32(8));
     ZVI_UintDisplay(level + 1, "IW Port", u16(12));

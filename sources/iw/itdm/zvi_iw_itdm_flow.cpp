@@ -494,7 +494,7 @@ void ZVI_IwItdmFlowSfp2TdmDisplay(ZV_U32 level, ZV_handle flow)
     const uintptr_t q = r && ZVI_IwItdmFlowOf(r, flow) ? qat(*r, zvi::handle_index(flow)) : 0;
     if (!q)
         return;
-    ZVI_IwItdmDisplayTitle(level, "DPS ITDM IW SFP TO TDM Flow");
+    ZVI_StringDisplay(level, "DPS ITDM IW SFP TO TDM Flow", "");
     const char *names[8] = {"NPQ, Control", "Next BD Ptr", "Last TS", "Fiwt Index, Counters", "First Queue Ptr",
                             "Last Ptr Jitter Buffer", "Cmd Ptr", "Stat Index, Jitter Buffer Size, Maxt"};
     for (ZV_U32 k = 0; k < 8; k++)

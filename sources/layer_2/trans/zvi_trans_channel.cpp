@@ -167,6 +167,19 @@ ZV_U32 tch_rx_control(const ZVI_channel_record &r, const ZVI_trans_ch &c)
 
 /* ---- create ---- */
 
+/* A receive ring whose buffers hold the frames' CAS: each group of frames-per-buffer descriptors is marked
+   at its first descriptor and takes buffer size plus CAS bytes at its last. */
+ZV_status ZVI_BdRingCreateTransRxCas(ZV_U32 chip, const ZVI_qnode_record &q, const ZVI_channel_record &r,
+                                     const ZVI_trans_ch &ch, ZVI_ind_ring &ring, ZV_U32 *first)
+{
+    if (ZV_status s = ZVI_IndRingCreate(&ring, ZVI_RING_RX, q.body.host.ring_slot, q.body.host.buffer_slot,
+                                        q.body.host.buffer_pool, tch_rx_control(r, ch), 0, 0, first);
+        ZV_ERROR_P(s))
+        return s;
+    tch_rx_ring_controls(chip, q, *first, ch, tch_rx_control(r, ch));
+    return ZV_OK;
+}
+
 ZV_status ZVI_TransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32 type,
                  void *config)
 {
@@ -284,12 +297,12 @@ ZV_status ZVI_TransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     } else {
         ch.entry = res.rgpt_area + ZVI_TRANS_ENTRY_BYTES * tsat;
         if (!ch.ces_node) {
-            if (ZV_status s = ZVI_IndRingCreate(&ring, ZVI_RING_RX, q->body.host.ring_slot, q->body.host.buffer_slot,
-                                                q->body.host.buffer_pool, tch_rx_control(r, ch), 0, 0, &first);
+            if (ZV_status s = cas ? ZVI_BdRingCreateTransRxCas(chip, *q, r, ch, ring, &first)
+                                  : ZVI_IndRingCreate(&ring, ZVI_RING_RX, q->body.host.ring_slot,
+                                                      q->body.host.buffer_slot, q->body.host.buffer_pool,
+                                                      tch_rx_control(r, ch), 0, 0, &first);
                 ZV_ERROR_P(s))
                 return fail(s);
-            if (cas)
-                tch_rx_ring_controls(chip, *q, first, ch, tch_rx_control(r, ch));
             r.host_io.ring = reinterpret_cast<uintptr_t>(ring.rx);
             tch_ring_kept(chip, ring.rx);
         }
@@ -543,6 +556,22 @@ uintptr_t tch_stats_block(ZV_U32 chip, const ZVI_trans_ch &c)
            ZV_U64{c.tsat} * 32u;
 }
 
+/* A TDM-port channel's counters, from its block of the CES statistics area, folded into the caller's record. */
+ZV_status ZVI_TdiTransChannelStatistics(ZV_U32 chip, bool tx, void *out, const ZVI_trans_ch &c)
+{
+    const uintptr_t b = tch_stats_block(chip, c);
+    if (b == 0)
+        return zvi::raise(ZVI_SITE, ZV_ERR_ZDRV);
+    if (tx) {
+        auto &s = *static_cast<ZV_stats_trans_tx *>(out);
+        zvi::counter_fold32(s.counter[0], zvl_be_load32(b + 8));
+        zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 14));
+    } else {
+        zvi::counter_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
+    }
+    return ZV_OK;
+}
+
 ZV_status ZVI_TransChannelStatistics(const ZVI_channel_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
@@ -553,17 +582,7 @@ ZV_status ZVI_TransChannelStatistics(const ZVI_channel_ref *ref, void *out)
         return zvi::raise(site, ZV_ERR_TRANS_CH_UNINITIALIZED);
     if (ZVI_ZmuxTransIsDevice(r.device))
         return ref->tx ? ZVI_ZmuxTransChannelTxStats(r.device, out) : ZVI_ZmuxTransChannelRxStats(r.device, out);
-    const uintptr_t b = tch_stats_block(ref->chip, tch_ch_of(r));
-    if (b == 0)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    if (ref->tx) {
-        auto &s = *static_cast<ZV_stats_trans_tx *>(out);
-        zvi::counter_fold32(s.counter[0], zvl_be_load32(b + 8));
-        zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 14));
-    } else {
-        zvi::counter_fold16(static_cast<ZV_stats_trans_rx *>(out)->counter[0], zvl_be_load16(b + 30));
-    }
-    return ZV_OK;
+    return ZVI_TdiTransChannelStatistics(ref->chip, ref->tx != 0, out, tch_ch_of(r));
 }
 
 ZVI_channel_record *tch_record_of(const zvi::ChipContext &c, ZV_handle h);

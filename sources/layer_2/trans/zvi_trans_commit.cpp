@@ -88,6 +88,20 @@ private:
     ZV_U32 n_ = 0;
 };
 
+/* The pseudowire devices' own CAS frame area (n lines), all ones, named by thread-arbiter base 115. */
+ZV_status ZVI_Pwe3CesCommit(const ZVI_memory_map *map, ZVI_trans_global &g, ZVI_ta_record *ta, ZV_U32 n, Taken &taken)
+{
+    const ZV_U32 bytes = n * ZVI_TRANS_CAS_FRAME_STRIDE;
+    const ZV_U32 bus = ZVI_CasFrameAllocate(ZVI_MemoryVbankOfVirtualBus(map, kCasVbus), bytes);
+    taken.keep(kCasVbus, Block{bus, 0});
+    if (bus == 0)
+        return zvi::raise(ZVI_SITE, ZV_ERR_TRANS_RESOURCE_ALLOCATION);
+    g.cas_frames = {bus, ZVI_MemoryOffsetOfVirtualBus(map, kCasVbus) + bus, bytes};
+    for (ZV_U32 k = 0; k < bytes; k++)
+        zvl_be_store8(g.cas_frames.host + k, 0xFF);
+    return ZVI_TaResBSet(ta, kTaCasFrame, bus);
+}
+
 } // namespace
 
 extern "C" {
@@ -198,18 +212,9 @@ ZV_status ZVI_TransCommit(ZV_U32 chip)
        in its commit ahead of this one, are the ones thread-arbiter base 115
        names, also for the pseudowire devices; else those devices get an
        area of their own. */
-    if (pwe3 && !g->ces_frames) {
-        const ZV_U32 bytes = n * ZVI_TRANS_CAS_FRAME_STRIDE;
-        const ZV_U32 bus = ZVI_CasFrameAllocate(ZVI_MemoryVbankOfVirtualBus(map, kCasVbus), bytes);
-        taken.keep(kCasVbus, Block{bus, 0});
-        if (bus == 0)
-            return fail(zvi::raise(site, ZV_ERR_TRANS_RESOURCE_ALLOCATION));
-        g->cas_frames = {bus, ZVI_MemoryOffsetOfVirtualBus(map, kCasVbus) + bus, bytes};
-        for (ZV_U32 k = 0; k < bytes; k++)
-            zvl_be_store8(g->cas_frames.host + k, 0xFF);
-        if (ZV_status s = ZVI_TaResBSet(ta, kTaCasFrame, bus); ZV_ERROR_P(s))
+    if (pwe3 && !g->ces_frames)
+        if (ZV_status s = ZVI_Pwe3CesCommit(map, *g, ta, n, taken); ZV_ERROR_P(s))
             return fail(s);
-    }
     if (mch)
         if (ZV_status s = ZVI_TransMchCommit(chip); ZV_ERROR_P(s))
             return fail(s);

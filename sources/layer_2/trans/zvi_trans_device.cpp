@@ -154,43 +154,60 @@ void write_entry(uintptr_t at, ZV_U32 w0, ZV_U32 w1, ZV_U32 w2, ZV_U32 w3)
     zvl_be_store32(at + 12, w3);
 }
 
-ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d)
+/* The device's transmit entries and its port's TGPT entry: area is the transmit area, global the device's
+   global area, off the host offset of the entries' bus. */
+ZV_status ZVI_TransCesCreateTgpt(ZV_U32 chip, Dev &d, uintptr_t tgpt, ZV_U32 area, ZV_U32 global, uintptr_t off)
 {
+    ZVI_tdi_trans_resources &r = d.res;
+    r.tgpt_area = off + area;
+    init_entries(r.tgpt_area, r.tx_pool, d.multiframes);
+    r.tgpt_stride = static_cast<ZV_U16>((d.multiframes + 1u) * 64u);
+    r.tx_global = ZVI_MemoryOffsetOfVbank(r.gl_vbank) + global;
+    /* Pseudowire devices name the CESoP QAT base of their port in word 3 (0 without CESoP). */
+    write_entry(tgpt, r.tgpt_word, area, global,
+                d.kind == ZVI_TRANS_KIND_PWE3 ? ZVI_TransPwe3TdiQatBaseGet(chip, d.port_number) : area);
+    return ZV_OK;
+}
+
+/* The device's receive entries, its CAS blocks and its port's RGPT entry: area is the receive area, ext the
+   receive extension area. */
+ZV_status ZVI_TransCesCreateRgpt(ZV_U32 chip, Dev &d, uintptr_t rgpt, ZV_U32 area, ZV_U32 ext, uintptr_t off)
+{
+    ZVI_tdi_trans_resources &r = d.res;
+    r.rgpt_area = off + area;
+    init_entries(r.rgpt_area, r.rx_pool, d.multiframes);
+    r.cas.base = ext;
+    for (ZV_U32 m = 0; m <= d.multiframes && m < ZVI_TRANS_MULTIFRAMES; m++) {
+        r.cas.block[m] = off + ext + ZVI_TRANS_CAS_BLOCK * m;
+        std::memset(r.cas.used[m], 0, sizeof r.cas.used[m]);
+    }
+    /* Pseudowire devices name the CESoP L2IWT base of their port in word 3. */
+    write_entry(rgpt, r.rgpt_word, area, ext,
+                d.kind == ZVI_TRANS_KIND_PWE3 ? ZVI_TransPwe3TdiL2iwtBaseGet(chip, d.port_number) : area);
+    return ZV_OK;
+}
+
+ZV_status ZVI_DeviceCommitTransCes(ZV_U32 chip, const Dev &head, Dev &d)
+{
+    const zvi::Site site = ZVI_SITE;
     ZVI_trans_global *g = ZVI_TransGlobal(chip);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U32 vb = ZVI_MemoryVbankOfVirtualBus(map, kEntryVbus);
     const uintptr_t off = ZVI_MemoryOffsetOfVirtualBus(map, kEntryVbus);
     if (!g || !g->tgpt || !g->rgpt || d.port_number >= g->ports || vb >= ZVI_TRANS_VBANKS)
         return zvi::raise(site, ZV_ERR_CONFIG);
-    ZVI_tdi_trans_resources &r = d.res;
-    /* Pseudowire devices name the CESoP QAT and L2IWT bases of their port in word 3 (0 without CESoP). */
-    const bool pwe3 = d.kind == ZVI_TRANS_KIND_PWE3;
-    if (d.tx_present) {
-        const ZV_U32 area = head.tx_areas[vb];
-        const ZV_U32 global = r.gl_vbank < ZVI_TRANS_VBANKS ? head.gl_areas[r.gl_vbank] : 0;
-        if (area == 0 || global == 0)
-            return zvi::raise(site, ZV_ERR_CONFIG);
-        r.tgpt_area = off + area;
-        init_entries(r.tgpt_area, r.tx_pool, d.multiframes);
-        r.tgpt_stride = static_cast<ZV_U16>((d.multiframes + 1u) * 64u);
-        r.tx_global = ZVI_MemoryOffsetOfVbank(r.gl_vbank) + global;
-        write_entry(g->tgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.tgpt_word, area, global,
-                    pwe3 ? ZVI_TransPwe3TdiQatBaseGet(chip, d.port_number) : area);
-    }
-    if (d.rx_present) {
-        const ZV_U32 area = head.rx_areas[vb], ext = head.rx_ext_areas[vb];
-        if (area == 0 || ext == 0)
-            return zvi::raise(site, ZV_ERR_CONFIG);
-        r.rgpt_area = off + area;
-        init_entries(r.rgpt_area, r.rx_pool, d.multiframes);
-        r.cas.base = ext;
-        for (ZV_U32 m = 0; m <= d.multiframes && m < ZVI_TRANS_MULTIFRAMES; m++) {
-            r.cas.block[m] = off + ext + ZVI_TRANS_CAS_BLOCK * m;
-            std::memset(r.cas.used[m], 0, sizeof r.cas.used[m]);
-        }
-        write_entry(g->rgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, r.rgpt_word, area, ext,
-                    pwe3 ? ZVI_TransPwe3TdiL2iwtBaseGet(chip, d.port_number) : area);
-    }
+    /* Every area is checked before either direction writes. */
+    const ZV_U32 tx_area = head.tx_areas[vb];
+    const ZV_U32 global = d.res.gl_vbank < ZVI_TRANS_VBANKS ? head.gl_areas[d.res.gl_vbank] : 0;
+    if (d.tx_present && (tx_area == 0 || global == 0))
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    const ZV_U32 rx_area = head.rx_areas[vb], ext = head.rx_ext_areas[vb];
+    if (d.rx_present && (rx_area == 0 || ext == 0))
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    if (d.tx_present)
+        (void)ZVI_TransCesCreateTgpt(chip, d, g->tgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, tx_area, global, off);
+    if (d.rx_present)
+        (void)ZVI_TransCesCreateRgpt(chip, d, g->rgpt + ZVI_TRANS_ENTRY_BYTES * d.port_number, rx_area, ext, off);
     d.commit_state = ZVI_TRANS_COMMITTED;
     return ZV_OK;
 }
@@ -200,13 +217,13 @@ ZV_status commit_ces(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d
    switch's count holds only committed devices. */
 bool feeds_switch(const Dev &d) { return d.tdm_switch && (d.mode & 0x10); }
 
-ZV_status commit_ces_kinds(const zvi::Site &site, ZV_U32 chip, const Dev &head, Dev &d)
+ZV_status commit_ces_kinds(ZV_U32 chip, const Dev &head, Dev &d)
 {
     const ZV_U8 state = d.commit_state;
     if (feeds_switch(d))
         if (ZV_status s = ZVI_DeviceCommitTransCesTdmSwitch(chip, &d, d.multiframes, 1); ZV_ERROR_P(s))
             return s;
-    if (ZV_status s = commit_ces(site, chip, head, d); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_DeviceCommitTransCes(chip, head, d); ZV_ERROR_P(s)) {
         if (feeds_switch(d))
             (void)ZVI_DeviceDeleteTdiTransCesTdmSwitch(chip);
         d.commit_state = state;
@@ -318,7 +335,7 @@ ZV_status ZVI_DeviceCreateTdiTransCes(const zvi::Site &site, ZV_U32 chip, Dev &d
         if (ZV_status s = ZVI_DeviceCreateTdiTransCesTdmSwitch(chip, &d); ZV_ERROR_P(s))
             return s;
     if (ZVI_RegistryGlobalLockAfterSysCommit() && d.commit_state == ZVI_TRANS_CREATED) {
-        if (ZV_status s = commit_ces_kinds(site, chip, head, d); ZV_ERROR_P(s))
+        if (ZV_status s = commit_ces_kinds(chip, head, d); ZV_ERROR_P(s))
             return s;
         clear_stats_row(chip, d);
     }
@@ -382,7 +399,7 @@ ZV_status serial_install(ZV_U32 chip, ZV_U32 port, ZVI_tdi_port_record &p, const
     return ZV_OK;
 }
 
-ZV_status init_device(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port, ZVI_tdi_port_record &p,
+ZV_status ZVI_DeviceInitTdiTrans(const zvi::Site &site, ZV_U32 chip, Dev &d, ZV_handle port, ZVI_tdi_port_record &p,
                       const ZV_device_tdm_trans &c, bool prealloc, Dev &head)
 {
     if (c.multiframes >= ZVI_TRANS_MULTIFRAMES)
@@ -506,7 +523,7 @@ ZV_handle ZVI_DeviceCreateTdiTrans(const ZVI_device_create_args *a)
 
     if (ZV_status s = take_slots(*p, a->port, *c); ZV_ERROR_P(s))
         return fail(s);
-    if (ZV_status s = init_device(site, a->chip, *head, a->port, *p, *c, false, *head); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_DeviceInitTdiTrans(site, a->chip, *head, a->port, *p, *c, false, *head); ZV_ERROR_P(s))
         return fail(s);
     if (p->ttm != 1)
         if (ZV_status s = ZVI_CollectTransSlots(p, a->port, head); ZV_ERROR_P(s))
@@ -533,7 +550,7 @@ ZV_handle ZVI_DeviceAllocTdiTrans(const ZVI_device_create_args *a)
     if (!d)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZVI_tdi_port_record port_saved = *p;
-    if (ZV_status s = init_device(site, a->chip, *d, a->port, *p, *c, true, *d); ZV_ERROR_P(s)) {
+    if (ZV_status s = ZVI_DeviceInitTdiTrans(site, a->chip, *d, a->port, *p, *c, true, *d); ZV_ERROR_P(s)) {
         *p = port_saved;
         tdev_free_pools(*d);
         std::free(d);
@@ -779,6 +796,20 @@ ZV_status ZVI_DeviceModifyTdiTrans(const ZVI_device_ref *ref, ZV_U32 command, vo
 
 /* ---- delete ---- */
 
+/* A CES-kind device gives back its slot pools, and its place in the iTDM or TDM-switch count, once no
+   channel is left on it. */
+ZV_status ZVI_DeviceDeleteTdiTransCes(ZV_U32 chip, Dev &d)
+{
+    const zvi::Site site = ZVI_SITE;
+    for (ZV_U32 m = 0; m < ZVI_TRANS_MULTIFRAMES; m++)
+        if (d.res.tx_channels[m] != 0 || d.res.rx_channels[m] != 0)
+            return zvi::raise(site, ZV_ERR_DEV_DELETE_CHANNELS_NOT_DELETED);
+    if (ZV_status s = uncount(chip, d); ZV_ERROR_P(s))
+        return s;
+    tdev_free_pools(d);
+    return ZV_OK;
+}
+
 ZV_status ZVI_DeviceDeleteTdiTrans(const ZVI_device_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
@@ -788,16 +819,10 @@ ZV_status ZVI_DeviceDeleteTdiTrans(const ZVI_device_ref *ref)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (port_enabled(*p))
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
-    if (d.kind == ZVI_TRANS_KIND_MCH) {
+    if (d.kind == ZVI_TRANS_KIND_MCH)
         ZVI_DeviceDeleteTdiTransMch(ref->chip, &d);
-    } else {
-        for (ZV_U32 m = 0; m < ZVI_TRANS_MULTIFRAMES; m++)
-            if (d.res.tx_channels[m] != 0 || d.res.rx_channels[m] != 0)
-                return zvi::raise(site, ZV_ERR_DEV_DELETE_CHANNELS_NOT_DELETED);
-        if (ZV_status s = uncount(ref->chip, d); ZV_ERROR_P(s))
-            return s;
-        tdev_free_pools(d);
-    }
+    else if (ZV_status s = ZVI_DeviceDeleteTdiTransCes(ref->chip, d); ZV_ERROR_P(s))
+        return s;
     ZVI_TdiSlotsFree(p, d.head.port, ZVI_TDI_PROTO_TRANS);
     ZVI_TransTmrInfoFree(&d.tmr);
     p->trans_only = 0;
@@ -987,7 +1012,7 @@ ZV_status ZVI_DeviceCommitTdiTrans(ZV_U32 chip, ZV_U32 index)
     if (head->kind == ZVI_TRANS_KIND_MCH)
         s = ZVI_DeviceCommitTransMch(chip, head);
     else if (head->kind == ZVI_TRANS_KIND_CES || head->kind == ZVI_TRANS_KIND_PWE3)
-        s = commit_ces_kinds(site, chip, *head, *head);
+        s = commit_ces_kinds(chip, *head, *head);
     else if (head->kind == ZVI_TRANS_KIND_ITDM)
         s = commit_kind4(chip, *head);
     else

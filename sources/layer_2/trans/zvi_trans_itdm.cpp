@@ -186,6 +186,52 @@ ZV_U32 direct_word(const ZV_ch_trans_itdm &c, ZV_U32 old)
 
 /* ---- create ---- */
 
+/* The TDM-port back end of a create: the channel's slots on its port, the same for either direction. */
+ZV_status create_tdi(Dev &d, Ctx &c, const ZV_ch_trans_itdm &cfg)
+{
+    ZV_U32 slots[32];
+    for (ZV_U32 k = 0; k < cfg.num_slots; k++)
+        slots[k] = ZV_U32{cfg.first_slot} + k;
+    return zvi::trans_tdm::map_slots(d, cfg.num_slots, slots, c);
+}
+
+ZV_status ZVI_TransItdmChannelCreateTdiRx(Dev &d, Ctx &c, const ZV_ch_trans_itdm &cfg) { return create_tdi(d, c, cfg); }
+ZV_status ZVI_TransItdmChannelCreateTdiTx(Dev &d, Ctx &c, const ZV_ch_trans_itdm &cfg) { return create_tdi(d, c, cfg); }
+
+/* The direction's part of a create: the queue node (each direction checks it in its own order), the context,
+   then the back end's slot map; nothing is taken before all of it passes. */
+ZV_status direction_create(const zvi::Site &site, Dev &d, ZV_handle qnode, const ZV_ch_trans_itdm &cfg, bool tx,
+                           Ctx &c)
+{
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
+    if (tx && zvi::handle_subtype(qnode) != kQnodeIw)
+        return zvi::raise(site, ZV_ERR_QNODE);
+    if (!ZVI_ItdmRecord(zvi::handle_chip(qnode)))
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (zvi::handle_subtype(qnode) != kQnodeIw || !q || !(q->in_use & 1u) || !q->pool)
+        return zvi::raise(site, ZV_ERR_QNODE);
+    if (q->pool->entry_size < kMinBuffer)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    c.cfg = cfg;
+    c.control = ZVI_ITDM_CH_TDM;
+    c.tdi = static_cast<ZV_U8>(d.port_number);
+    c.multiframes = d.multiframes;
+    c.flow = ZVI_ITDM_MAX_FLOWS;
+    c.chip = static_cast<ZV_U8>(zvi::handle_chip(qnode));
+    c.buffer_word = static_cast<ZV_U16>(64u * (q->pool->bus & 3u));
+    return tx ? ZVI_TransItdmChannelCreateTdiTx(d, c, cfg) : ZVI_TransItdmChannelCreateTdiRx(d, c, cfg);
+}
+
+ZV_status ZVI_TransItdmRxChannelCreate(Dev &d, ZV_handle qnode, const ZV_ch_trans_itdm &cfg, Ctx &c)
+{
+    return direction_create(ZVI_SITE, d, qnode, cfg, false, c);
+}
+
+ZV_status ZVI_TransItdmTxChannelCreate(Dev &d, ZV_handle qnode, const ZV_ch_trans_itdm &cfg, Ctx &c)
+{
+    return direction_create(ZVI_SITE, d, qnode, cfg, true, c);
+}
+
 ZV_status ZVI_TransItdmChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction, ZV_U32,
                       void *config)
 {
@@ -210,30 +256,9 @@ ZV_status ZVI_TransItdmChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     if (!d || d->kind != ZVI_TRANS_KIND_ITDM || d->tdm_switch || d->commit_state != ZVI_TRANS_COMMITTED)
         return zvi::raise(site, ZV_ERR_DEVICE);
     const bool tx = (direction & 0xFFFFu) == 1;
-    const zvi::Site part{site.file, tx ? "ZVI_TransItdmTxChannelCreate" : "ZVI_TransItdmRxChannelCreate", site.line};
-    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
-    /* the two directions check the node in their own order */
-    if (tx && zvi::handle_subtype(qnode) != kQnodeIw)
-        return zvi::raise(part, ZV_ERR_QNODE);
-    if (!ZVI_ItdmRecord(zvi::handle_chip(qnode)))
-        return zvi::raise(part, ZV_ERR_ZDRV);
-    if (zvi::handle_subtype(qnode) != kQnodeIw || !q || !(q->in_use & 1u) || !q->pool)
-        return zvi::raise(part, ZV_ERR_QNODE);
-    if (q->pool->entry_size < kMinBuffer)
-        return zvi::raise(part, ZV_ERR_CONFIG);
-    /* the slot map before the record is taken, so a refusal leaves nothing */
     Ctx c{};
-    c.cfg = *cfg;
-    c.control = ZVI_ITDM_CH_TDM;
-    c.tdi = static_cast<ZV_U8>(d->port_number);
-    c.multiframes = d->multiframes;
-    c.flow = ZVI_ITDM_MAX_FLOWS;
-    c.chip = static_cast<ZV_U8>(zvi::handle_chip(qnode));
-    c.buffer_word = static_cast<ZV_U16>(64u * (q->pool->bus & 3u));
-    ZV_U32 slots[32];
-    for (ZV_U32 k = 0; k < cfg->num_slots; k++)
-        slots[k] = ZV_U32{cfg->first_slot} + k;
-    if (ZV_status s = zvi::trans_tdm::map_slots(*d, cfg->num_slots, slots, c); ZV_ERROR_P(s))
+    if (ZV_status s = tx ? ZVI_TransItdmTxChannelCreate(*d, qnode, *cfg, c) : ZVI_TransItdmRxChannelCreate(*d, qnode, *cfg, c);
+        ZV_ERROR_P(s))
         return s;
 
     ZVI_channel_record *r = nullptr;
@@ -1084,9 +1109,21 @@ ZV_status ZVI_DeviceDeleteTdiTransCesItdm(ZV_U32 chip)
     return ZV_OK;
 }
 
-ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow)
+/* ORs bits into the channel's control byte. */
+static void ZVI_TransItdmChannelSetControl(ZVI_channel_record &r, ZV_U8 bits) { itdm::ctx(r).control |= bits; }
+
+/* The TDM port id of the channel's device (the index of its port handle); -1 without a device record. */
+static ZV_S32 ZVI_TransItdmChannelTdiIndexGet(const ZVI_channel_record &r)
 {
-    const zvi::Site site = ZVI_SITE;
+    const ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(r.device);
+    return d ? static_cast<ZV_S32>(zvi::handle_index(d->head.port)) : -1;
+}
+
+/* A binding's update of the channel: a receive binding names its aggregation and the aggregation's flow, a
+   transmit binding (aggregation 0) the flow. */
+static ZV_status channel_update(const zvi::Site &site, ZV_handle channel, ZV_handle qnode, ZV_handle aggregation,
+                                ZV_handle flow)
+{
     ZVI_channel_record *r = itdm::record_of(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_ZDRV);
@@ -1117,10 +1154,10 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
         if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
             return zvi::raise(site, ZV_ERR_QNODE);
     }
-    const ZVI_tdi_trans_device *d = ZVI_RegistryDeviceMainTdiTransGet(r->device);
-    if (!d)
+    const ZV_S32 id = ZVI_TransItdmChannelTdiIndexGet(*r);
+    if (id < 0)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    const ZV_U32 port = c.tdi + 4u;
+    const ZV_U32 port = static_cast<ZV_U32>(id);
     if (port < it->feature.first_tdm || port - it->feature.first_tdm >= ZVI_ITDM_PORTS)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const ZV_U32 index = zvi::handle_index(flow);
@@ -1142,8 +1179,24 @@ ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_hand
     c.binding = tx ? flow : aggregation;
     c.flow = index;
     (tx ? f.tx_channel_count : f.rx_channel_count)++;
-    c.control |= tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND;
+    ZVI_TransItdmChannelSetControl(*r, tx ? ZVI_ITDM_CH_TX_BOUND : ZVI_ITDM_CH_RX_BOUND);
     return ZV_OK;
+}
+
+static ZV_status ZVI_TransItdmRxChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow)
+{
+    return channel_update(ZVI_SITE, channel, qnode, aggregation, flow);
+}
+
+static ZV_status ZVI_TransItdmTxChannelUpdate(ZV_handle channel, ZV_handle flow)
+{
+    return channel_update(ZVI_SITE, channel, 0, 0, flow);
+}
+
+ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow)
+{
+    return aggregation ? ZVI_TransItdmRxChannelUpdate(channel, qnode, aggregation, flow)
+                       : ZVI_TransItdmTxChannelUpdate(channel, flow);
 }
 
 void ZVI_TransItdmRxChannelDisplay(ZVI_channel_record *) {}

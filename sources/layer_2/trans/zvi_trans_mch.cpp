@@ -133,6 +133,35 @@ ZV_status ZVI_DeviceCreateTdiTransMch(ZV_U32 chip, ZVI_tdi_trans_device *d, cons
     return s;
 }
 
+/* The device's transmit entries (at host address `host`) and its port's TGPT entry. */
+static ZV_status ZVI_TransMchCreateTgpt(ZVI_tdi_trans_resources &r, uintptr_t tgpt, ZV_U32 area, uintptr_t host,
+                                        ZV_U32 base, ZV_U32 depth)
+{
+    r.mch_tx_entries = host;
+    for (ZV_U32 i = 1; i <= r.mch_tx; i++) {
+        const ZV_U32 w1 = i == r.mch_tx ? 0xC0000040u : i % 4 == 0 ? 0x40000040u : 0x40u;
+        mch_store(r.mch_tx_entries + ZVI_TRANS_ENTRY_BYTES * (i - 1), 0, w1, 0, 0);
+    }
+    mch_store(tgpt, area, 0, ZV_U32{r.mch_flags} << 24, (depth - 1u) << 6);
+    zvl_be_store16(tgpt + 4, static_cast<ZV_U16>(base));
+    zvl_be_store16(tgpt + 6, static_cast<ZV_U16>(ZV_U32{r.mch_tgpt_high} << 8 | ZV_U32{r.mch_bus32} << 2 | r.mch_bus));
+    return ZV_OK;
+}
+
+/* The device's receive entries (at host address `host`) and its port's RGPT entry. */
+static ZV_status ZVI_TransMchCreateRgpt(ZVI_tdi_trans_resources &r, uintptr_t rgpt, ZV_U32 area, uintptr_t host, ZV_U32 base)
+{
+    r.mch_rx_entries = host;
+    for (ZV_U32 i = 1; i <= r.mch_rx; i++) {
+        const ZV_U32 w2 = i == r.mch_rx ? 0x7800E800u : i % 4 == 0 ? 0x78006800u : 0x78002800u;
+        mch_store(r.mch_rx_entries + ZVI_TRANS_ENTRY_BYTES * (i - 1), 0, 0, w2, 0);
+    }
+    mch_store(rgpt, area, 0, 0, 0);
+    zvl_be_store16(rgpt + 4, static_cast<ZV_U16>(base));
+    zvl_be_store16(rgpt + 6, static_cast<ZV_U16>(ZV_U32{r.mch_bus32} << 2 | r.mch_bus));
+    return ZV_OK;
+}
+
 ZV_status ZVI_DeviceCommitTransMch(ZV_U32 chip, ZVI_tdi_trans_device *d)
 {
     const zvi::Site site = ZVI_SITE;
@@ -149,36 +178,18 @@ ZV_status ZVI_DeviceCommitTransMch(ZV_U32 chip, ZVI_tdi_trans_device *d)
     if (!g || !g->tgpt || !g->rgpt || d->port_number >= g->ports || r.mch_vbank >= ZVI_TRANS_VBANKS)
         return zvi::raise(site, ZV_ERR_CONFIG);
     const uintptr_t off = ZVI_MemoryOffsetOfVbank(r.mch_vbank);
-    const ZV_U32 half6 = ZV_U32{r.mch_bus32} << 2 | r.mch_bus;
     r.mch_base = static_cast<ZV_U32>(base);
-    if (d->tx_present) {
-        const ZV_U32 area = d->tx_areas[r.mch_vbank];
-        if (area == 0 || area == 1)
-            return zvi::raise(site, ZV_ERR_CONFIG);
-        r.mch_tx_entries = off + area;
-        for (ZV_U32 i = 1; i <= r.mch_tx; i++) {
-            const ZV_U32 w1 = i == r.mch_tx ? 0xC0000040u : i % 4 == 0 ? 0x40000040u : 0x40u;
-            mch_store(r.mch_tx_entries + ZVI_TRANS_ENTRY_BYTES * (i - 1), 0, w1, 0, 0);
-        }
-        const uintptr_t e = g->tgpt + ZVI_TRANS_ENTRY_BYTES * d->port_number;
-        mch_store(e, area, 0, ZV_U32{r.mch_flags} << 24, (depth - 1u) << 6);
-        zvl_be_store16(e + 4, static_cast<ZV_U16>(base));
-        zvl_be_store16(e + 6, static_cast<ZV_U16>(ZV_U32{r.mch_tgpt_high} << 8 | half6));
-    }
-    if (d->rx_present) {
-        const ZV_U32 area = d->rx_areas[r.mch_vbank];
-        if (area == 0 || area == 1)
-            return zvi::raise(site, ZV_ERR_CONFIG);
-        r.mch_rx_entries = off + area;
-        for (ZV_U32 i = 1; i <= r.mch_rx; i++) {
-            const ZV_U32 w2 = i == r.mch_rx ? 0x7800E800u : i % 4 == 0 ? 0x78006800u : 0x78002800u;
-            mch_store(r.mch_rx_entries + ZVI_TRANS_ENTRY_BYTES * (i - 1), 0, 0, w2, 0);
-        }
-        const uintptr_t e = g->rgpt + ZVI_TRANS_ENTRY_BYTES * d->port_number;
-        mch_store(e, area, 0, 0, 0);
-        zvl_be_store16(e + 4, static_cast<ZV_U16>(base));
-        zvl_be_store16(e + 6, static_cast<ZV_U16>(half6));
-    }
+    const ZV_U32 tx_area = d->tx_areas[r.mch_vbank], rx_area = d->rx_areas[r.mch_vbank];
+    if (d->tx_present && (tx_area == 0 || tx_area == 1))
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    if (d->rx_present && (rx_area == 0 || rx_area == 1))
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    if (d->tx_present)
+        (void)ZVI_TransMchCreateTgpt(r, g->tgpt + ZVI_TRANS_ENTRY_BYTES * d->port_number, tx_area, off + tx_area,
+                                     static_cast<ZV_U32>(base), depth);
+    if (d->rx_present)
+        (void)ZVI_TransMchCreateRgpt(r, g->rgpt + ZVI_TRANS_ENTRY_BYTES * d->port_number, rx_area, off + rx_area,
+                                     static_cast<ZV_U32>(base));
     d->commit_state = ZVI_TRANS_COMMITTED;
     return ZV_OK;
 }

@@ -220,8 +220,8 @@ ZV_status pw_tdi_take_tsat(const zvi::Site &, ZVI_tdi_trans_device &d, ZVI_trans
     return ZV_OK;
 }
 
-ZV_status pw_tdi_create_tx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_channel &c,
-                           const ZV_ch_trans_pwe3 &cfg, ZV_U32 index)
+ZV_status ZVI_TransPwe3ChannelCreateTdiTx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_channel &c,
+                                          const ZV_ch_trans_pwe3 &cfg, ZV_U32 index)
 {
     const zvi::Site site = ZVI_SITE;
     c.cas_size = 0;
@@ -250,7 +250,7 @@ ZV_status pw_tdi_create_tx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_
 }
 
 ZV_status ZVI_TransPwe3ChannelCreateTdiRx(ZV_U32 chip, ZVI_tdi_trans_device &d, ZVI_trans_pwe3_channel &c,
-                           const ZV_ch_trans_pwe3 &cfg, ZV_U32 index, ZV_U32 buffer_size)
+                                          const ZV_ch_trans_pwe3 &cfg, ZV_U32 index, ZV_U32 buffer_size)
 {
     const zvi::Site site = ZVI_SITE;
     if (d.res.rx_bus2 != ((c.bus_bits >> 6) & 3u))
@@ -413,6 +413,41 @@ ZV_status pw_tdi_delete(ZVI_channel_record &r, bool tx)
     return ZV_OK;
 }
 
+/* The TDM-port back end's entry points, one per direction; each verb's body serves both. */
+ZV_status ZVI_TransPwe3ChannelEnableTdiTx(ZVI_channel_record &r) { return pw_tdi_enable(r, true); }
+ZV_status ZVI_TransPwe3ChannelEnableTdiRx(ZVI_channel_record &r) { return pw_tdi_enable(r, false); }
+ZV_status ZVI_TransPwe3ChannelDisableTdiTx(ZVI_channel_record &r) { return pw_tdi_disable(r, true); }
+ZV_status ZVI_TransPwe3ChannelDisableTdiRx(ZVI_channel_record &r) { return pw_tdi_disable(r, false); }
+ZV_status ZVI_TransPwe3ChannelDeleteTdiTx(ZVI_channel_record &r) { return pw_tdi_delete(r, true); }
+ZV_status ZVI_TransPwe3ChannelDeleteTdiRx(ZVI_channel_record &r) { return pw_tdi_delete(r, false); }
+
+/* The direction's 16 counter bytes of the channel's statistics slot. */
+void ZVI_TransPwe3ClearStatsTdiTx(ZV_U32 chip, const ZVI_trans_pwe3_channel &c) { pw_clear_counters(chip, c, true); }
+void ZVI_TransPwe3ClearStatsTdiRx(ZV_U32 chip, const ZVI_trans_pwe3_channel &c) { pw_clear_counters(chip, c, false); }
+
+/* The counters of the channel's statistics slot folded into the caller's record. */
+ZV_status ZVI_TransPwe3ChannelStatsTdiTx(ZV_U32 chip, const ZVI_trans_pwe3_channel &c, ZV_stats_tdi_trans_pwe3_tx &s)
+{
+    const uintptr_t b = ZVI_TransPwe3TdiStatsSlot(chip, &c);
+    if (b == 0)
+        return raise(ZVI_SITE, ZV_ERR_ZDRV);
+    zvi::counter_fold32(s.counter[0], zvl_be_load32(b));
+    zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 6));
+    zvi::counter_fold16(s.counter[2], zvl_be_load16(b + 14));
+    zvi::counter_fold16(s.counter[3], zvl_be_load16(b + 12));
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransPwe3ChannelStatsTdiRx(ZV_U32 chip, const ZVI_trans_pwe3_channel &c, ZV_stats_tdi_trans_pwe3_rx &s)
+{
+    const uintptr_t b = ZVI_TransPwe3TdiStatsSlot(chip, &c);
+    if (b == 0)
+        return raise(ZVI_SITE, ZV_ERR_ZDRV);
+    zvi::counter_fold16(s.counter[0], zvl_be_load16(b + 28));
+    zvi::counter_fold32(s.counter[1], zvl_be_load32(b + 24));
+    return ZV_OK;
+}
+
 ZV_status ZVI_TransPwe3ChannelModifyTdiTx(ZVI_channel_record &r, ZV_U32 command, const ZV_ch_trans_pwe3 &cfg)
 {
     const zvi::Site site = ZVI_SITE;
@@ -567,6 +602,199 @@ ZV_status pw_created(const zvi::Site &site, ZV_handle channel, ZVI_channel_recor
     return ZV_OK;
 }
 
+/* The back ends' halves of the channel accessors and of the receive timing and rebinding. */
+ZV_U32 ZVI_TransPwe3ChannelZmuxDS1IndexGet(const ZVI_zmux_trans_device &z) { return z.ds1; }
+ZV_U32 ZVI_TransPwe3ChannelTdiDS1IndexGet(const ZVI_tdi_trans_device &d) { return d.port_number; }
+ZV_U32 ZVI_TransPwe3ChannelZmuxIsFramed(const ZVI_zmux_trans_device &z) { return z.mode & 1u; }
+ZV_U32 ZVI_TransPwe3ChannelTdiIsFramed(const ZVI_tdi_trans_device &d, ZV_U32 is_tx)
+{
+    return pw_structured(d, is_tx != 0) ? 1u : 0u;
+}
+ZV_U32 ZVI_TransPwe3ChannelZmuxModeGet(const ZVI_zmux_trans_device &z) { return (z.mode >> 2) & 3u; }
+ZV_U32 ZVI_TransPwe3ChannelTdiModeGet(const ZVI_tdi_trans_device &d) { return ZVI_TransPwe3DeviceTdiModeGet(&d); }
+ZV_U32 ZVI_TransPwe3ChannelZmuxUnfrgMode(const ZVI_trans_pwe3_channel &c) { return (c.zmux.cb1 >> 18) & 1u; }
+ZV_U32 ZVI_TransPwe3ChannelTxDuGetZmux(const ZVI_zmux_trans_device &z) { return z.tx_size; }
+ZV_U32 ZVI_TransPwe3ChannelTxDuGetTdi(const ZVI_trans_pwe3_channel &c) { return c.num_slots; }
+ZV_U32 ZVI_TransPwe3TdiChannelGetCasBitmap(const ZVI_trans_pwe3_channel &c) { return c.slot_map; }
+ZV_U32 ZVI_TransPwe3ChannelTdiClockRecIsEnabled(const ZVI_trans_pwe3_channel &c)
+{
+    return c.entry ? (pw_w(c.entry, 2) >> 12) & 1u : 0;
+}
+ZV_status ZVI_TransPwe3ChannelTdiClockRecEnable(ZVI_channel_record &r, ZV_U32 interface_id, ZV_U32 enable)
+{
+    if (!pw_tdi(r))
+        return raise(ZVI_SITE, ZV_ERR_ZDRV);
+    return pw_host_command(pw_chip(r), pw_ctx(r), (enable ? 0x20000u : 0x30000u) | (interface_id & 0xFFFFu) << 2);
+}
+
+/* Receive timing of a TDM-port channel: mode 0 (ABS) names the channel's ABS entry in its L2IWT entry,
+   mode 1 is differential timing. */
+ZV_status ZVI_TransPwe3RxChannelTdiTiming(ZVI_channel_record &r, ZV_U32 mode)
+{
+    const zvi::Site site = ZVI_SITE;
+    ZVI_trans_pwe3_channel &c = pw_ctx(r);
+    ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
+    if (mode == 0) {
+        const uintptr_t l2iwt = ZVI_TransPwe3TdiL2iwtGet(pw_chip(r), &c, 0);
+        if (!l2iwt)
+            return raise(site, ZV_ERR_ZDRV);
+        zvl_be_store16(l2iwt + 12, static_cast<ZV_U16>(c.abs_index));
+        w0 |= 2u << 17;
+    } else if (mode == 1) {
+        w0 |= 3u << 17;
+    } else {
+        return raise(site, ZV_ERR_ZDRV);
+    }
+    pw_set(c.entry, 0, w0);
+    return ZV_OK;
+}
+
+void ZVI_TransPwe3RxChannelTdiClearTiming(const ZVI_trans_pwe3_channel &c)
+{
+    pw_set(c.entry, 0, pw_w(c.entry, 0) & ~(3u << 17));
+}
+
+/* The receive entry and the L2IWT entry of a TDM-port channel bound to its aggregation. */
+ZV_status ZVI_TransPwe3TdiL2iwtWrite(ZVI_channel_record &r, const ZVI_qnode_record &q, ZV_U16 aggregation,
+                                     ZV_U32 oobc, ZV_U16 oobc_aggregation, ZV_U32 gap)
+{
+    const zvi::Site site = ZVI_SITE;
+    ZVI_trans_pwe3_channel &c = pw_ctx(r);
+    const ZV_U32 chip = pw_chip(r), length = q.pool->entry_size;
+    if (length < ZV_U32{c.payload_size} + c.cas_size + gap) {
+        if (!pw_big_payload(chip))
+            return raise(site, ZV_ERR_TDI_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
+        if (length >= kPwPayloadLimit)
+            return raise(site, ZV_ERR_CONFIG);
+    }
+    const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
+    if (!e)
+        return raise(site, ZV_ERR_ZDRV);
+    ZV_U32 w0 = 0x24000000u;
+    if (oobc == 1) {
+        pw_set(c.entry, 0, pw_w(c.entry, 0) | (c.num_slots & 0x3Fu) << 24);
+        pw_set(c.entry, 2, (pw_w(c.entry, 2) | 0x1000u) & ~0x400u);
+        w0 |= c.oobc_index != ZVI_PWE3_NONE ? c.oobc_index : 0;
+    } else {
+        oobc_aggregation = 0;
+    }
+    const ZV_U32 bus = (c.bus_bits >> 6) & 3u;
+    zvl_be_store32(e, w0);
+    zvl_be_store32(e + 4, ZV_U32{aggregation} << 16 | (gap & 0xFFu) << 8 | (ZV_U32{q.fifo} & 0xFu) << 4 | bus << 2 |
+                              bus);
+    zvl_be_store16(e + 8, static_cast<ZV_U16>(length));
+    zvl_be_store16(e + 10, c.payload_size);
+    zvl_be_store16(e + 12, (c.flags & ZVI_PWE3_ABS) ? static_cast<ZV_U16>(c.abs_index) : 0);
+    zvl_be_store16(e + 14, oobc_aggregation);
+    for (ZV_U32 k = 16; k < kPwL2iwtBytes; k += 4)
+        zvl_be_store32(e + k, 0);
+    return ZV_OK;
+}
+
+/* The direction's part of a create: its checks, then (nothing refused) the channel record and the back
+   end's entries; a refusal after the record is taken gives back what was taken. */
+ZV_status pw_take(const zvi::Site &site, ZV_handle device, ZV_U32 direction, const ZVI_zmux_trans_device *z,
+                  ZV_handle qnode, ZV_handle *out, ZVI_channel_record *&r, ZV_U32 *&tag_slot)
+{
+    if (z && (direction ? z->head.tx_channels : z->head.rx_channels) != 0)
+        return raise(site, ZV_ERR_TRANS_CH_NUM_INVALID);
+    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, ZVI_CH_PWE3_TRANS, out, &r, &tag_slot);
+        ZV_ERROR_P(s))
+        return s;
+    r->qnode = qnode;
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransPwe3TxChannelCreate(ZV_handle *out, ZV_handle device, ZV_handle qnode, ZVI_tdi_trans_device *d,
+                                       ZVI_zmux_trans_device *z, ZVI_trans_pwe3_channel &c, ZV_ch_trans_pwe3 &cfg,
+                                       ZVI_channel_record *&rp, ZV_U32 *&tag_slot)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(device);
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
+    if (ZV_status s = pw_check_tx_config(site, cfg, c.flags); ZV_ERROR_P(s))
+        return s;
+    if (zvi::handle_subtype(qnode) != kPwQnodeHost || !q || !(q->in_use & 1) || q->kind != kPwQnodeHost)
+        return raise(site, ZV_ERR_QNODE);
+    const ZVI_npool *buffers = q->body.host.buffer_slot, *rings = q->body.host.ring_slot;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    if (!buffers || !rings || buffers->bus != ZVI_MemoryBusOfVirtualBus(map, kPwBufferVbus) ||
+        rings->bus != ZVI_MemoryBusOfVirtualBus(map, kPwRingVbus))
+        return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
+    if (d && d->res.gl_bus != buffers->bus)
+        return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
+    if (rings->entries < cfg.jitter_buffer_size)
+        return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE_TOO_BIG);
+    if (buffers->type != ZV_POOL_IW_BUFFERS)
+        return raise(site, ZV_ERR_POOL);
+    c.bus_bits = static_cast<ZV_U16>((buffers->bus & 3u) << 6 | (rings->bus & 3u) << 4);
+    c.jitter_size = static_cast<ZV_U16>(cfg.jitter_buffer_size);
+    if (ZV_status s = pw_take(site, device, 1, z, qnode, out, rp, tag_slot); ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record &r = *rp;
+    if (z) {
+        pw_ctx(r) = c;
+        if (ZV_status s = ZVI_TransPwe3TxChannelBdRingCreate(&r); ZV_ERROR_P(s)) {
+            std::memset(r.protocol, 0, sizeof r.protocol);
+            return s;
+        }
+        if (ZV_status s = ZVI_TransPwe3ChannelCreateTcpt(z, &r, &cfg); ZV_ERROR_P(s)) {
+            (void)ZVI_TransPwe3TxChannelBdRingDelete(&r);
+            std::memset(r.protocol, 0, sizeof r.protocol);
+            return s;
+        }
+        (void)ZVI_TransPwe3ChannelClearZmuxTxStats(z);
+        return ZV_OK;
+    }
+    if (ZV_status s = ZVI_TransPwe3ChannelCreateTdiTx(chip, *d, c, cfg, zvi::handle_index(r.handle)); ZV_ERROR_P(s))
+        return s;
+    pw_ctx(r) = c;
+    if (ZV_status s = ZVI_TransPwe3TxChannelBdRingCreate(&r); ZV_ERROR_P(s)) {
+        pw_tdi_undo(*d, c, true);
+        std::memset(r.protocol, 0, sizeof r.protocol);
+        return s;
+    }
+    pw_set(c.entry, 0, pw_ctx(r).ring_base);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransPwe3RxChannelCreate(ZV_handle *out, ZV_handle device, ZV_handle qnode, ZVI_tdi_trans_device *d,
+                                       ZVI_zmux_trans_device *z, ZVI_trans_pwe3_channel &c, ZV_ch_trans_pwe3 &cfg,
+                                       ZVI_channel_record *&rp, ZV_U32 *&tag_slot)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(device);
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
+    if (cfg.payload_size >= kPwPayloadLimit)
+        return raise(site, ZV_ERR_CONFIG);
+    if (zvi::handle_subtype(qnode) != kPwQnodeIw || !q || !(q->in_use & 1) || q->kind != kPwQnodeIw || !q->pool)
+        return raise(site, ZV_ERR_QNODE);
+    if (cfg.payload_size == 0)
+        return raise(site, ZV_ERR_CONFIG);
+    const ZV_U32 buffer_size = q->pool->entry_size;
+    if (!pw_big_payload(chip) && cfg.payload_size > buffer_size)
+        return raise(site, ZV_ERR_CONFIG);
+    c.payload_size = cfg.payload_size;
+    c.bus_bits = static_cast<ZV_U16>((q->pool->bus & 3u) << 6);
+    if (ZV_status s = pw_take(site, device, 0, z, qnode, out, rp, tag_slot); ZV_ERROR_P(s))
+        return s;
+    ZVI_channel_record &r = *rp;
+    if (z) {
+        pw_ctx(r) = c;
+        if (ZV_status s = ZVI_TransPwe3ChannelCreateRcpt(q->fifo & 0xFu, c.statmode, z, &r); ZV_ERROR_P(s)) {
+            std::memset(r.protocol, 0, sizeof r.protocol);
+            return s;
+        }
+        (void)ZVI_TransPwe3ChannelClearZmuxRxStats(z);
+        return ZV_OK;
+    }
+    if (ZV_status s = ZVI_TransPwe3ChannelCreateTdiRx(chip, *d, c, cfg, zvi::handle_index(r.handle), buffer_size);
+        ZV_ERROR_P(s))
+        return s;
+    pw_ctx(r) = c;
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -599,7 +827,6 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
         return raise(site, ZV_ERR_MODE);
     if (!cfg)
         return raise(site, ZV_ERR_CONFIG);
-    const ZV_U32 chip = zvi::handle_chip(device);
     const bool tx = direction == 1;
     /* The device by its kind: a pseudowire CES device of a TDM port, committed
        with the direction, or a created ZMUX transparent device. */
@@ -623,7 +850,7 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     if (framed && (cfg->num_slots == 0 || cfg->num_slots > 32))
         return raise(site, ZV_ERR_CONFIG);
 
-    /* Everything the configuration and the queue node decide, before anything is taken. */
+    /* The context; the direction's create completes it and takes nothing before its own checks pass. */
     ZVI_trans_pwe3_channel c{};
     c.oobc_index = c.abs_index = ZVI_PWE3_NONE;
     c.flags = d ? ZVI_PWE3_TDI : ZVI_PWE3_ZMUX;
@@ -631,86 +858,13 @@ ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     c.num_slots = cfg->num_slots;
     if (z)
         c.zmux.phy = static_cast<ZV_U16>(z->index);
-    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(qnode);
-    ZV_U32 buffer_size = 0;
-    if (tx) {
-        if (ZV_status s = pw_check_tx_config(site, *cfg, c.flags); ZV_ERROR_P(s))
-            return s;
-        if (zvi::handle_subtype(qnode) != kPwQnodeHost || !q || !(q->in_use & 1) || q->kind != kPwQnodeHost)
-            return raise(site, ZV_ERR_QNODE);
-        const ZVI_npool *buffers = q->body.host.buffer_slot, *rings = q->body.host.ring_slot;
-        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-        if (!buffers || !rings || buffers->bus != ZVI_MemoryBusOfVirtualBus(map, kPwBufferVbus) ||
-            rings->bus != ZVI_MemoryBusOfVirtualBus(map, kPwRingVbus))
-            return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
-        if (d && d->res.gl_bus != buffers->bus)
-            return raise(site, ZV_ERR_TRANS_CH_BUS_ERROR);
-        if (rings->entries < cfg->jitter_buffer_size)
-            return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE_TOO_BIG);
-        if (buffers->type != ZV_POOL_IW_BUFFERS)
-            return raise(site, ZV_ERR_POOL);
-        c.bus_bits = static_cast<ZV_U16>((buffers->bus & 3u) << 6 | (rings->bus & 3u) << 4);
-        c.jitter_size = static_cast<ZV_U16>(cfg->jitter_buffer_size);
-    } else {
-        if (cfg->payload_size >= kPwPayloadLimit)
-            return raise(site, ZV_ERR_CONFIG);
-        if (zvi::handle_subtype(qnode) != kPwQnodeIw || !q || !(q->in_use & 1) || q->kind != kPwQnodeIw || !q->pool)
-            return raise(site, ZV_ERR_QNODE);
-        if (cfg->payload_size == 0)
-            return raise(site, ZV_ERR_CONFIG);
-        buffer_size = q->pool->entry_size;
-        if (!pw_big_payload(chip) && cfg->payload_size > buffer_size)
-            return raise(site, ZV_ERR_CONFIG);
-        c.payload_size = cfg->payload_size;
-        c.bus_bits = static_cast<ZV_U16>((q->pool->bus & 3u) << 6);
-    }
-    if (z && (tx ? z->head.tx_channels : z->head.rx_channels) != 0)
-        return raise(site, ZV_ERR_TRANS_CH_NUM_INVALID);
-
     ZVI_channel_record *rp = nullptr;
     ZV_U32 *tag_slot = nullptr;
-    if (ZV_status s = ZVI_TransChannelRecordTake(site, device, direction, ZVI_CH_PWE3_TRANS, out, &rp, &tag_slot);
+    if (ZV_status s = tx ? ZVI_TransPwe3TxChannelCreate(out, device, qnode, d, z, c, *cfg, rp, tag_slot)
+                         : ZVI_TransPwe3RxChannelCreate(out, device, qnode, d, z, c, *cfg, rp, tag_slot);
         ZV_ERROR_P(s))
         return s;
     ZVI_channel_record &r = *rp;
-    r.qnode = qnode;
-    const ZV_U32 index = zvi::handle_index(r.handle);
-
-    if (z) {
-        pw_ctx(r) = c;
-        if (tx) {
-            if (ZV_status s = ZVI_TransPwe3TxChannelBdRingCreate(&r); ZV_ERROR_P(s)) {
-                std::memset(r.protocol, 0, sizeof r.protocol);
-                return s;
-            }
-            if (ZV_status s = ZVI_TransPwe3ChannelCreateTcpt(z, &r, cfg); ZV_ERROR_P(s)) {
-                (void)ZVI_TransPwe3TxChannelBdRingDelete(&r);
-                std::memset(r.protocol, 0, sizeof r.protocol);
-                return s;
-            }
-            (void)ZVI_TransPwe3ChannelClearZmuxTxStats(z);
-        } else {
-            if (ZV_status s = ZVI_TransPwe3ChannelCreateRcpt(q->fifo & 0xFu, c.statmode, z, &r); ZV_ERROR_P(s)) {
-                std::memset(r.protocol, 0, sizeof r.protocol);
-                return s;
-            }
-            (void)ZVI_TransPwe3ChannelClearZmuxRxStats(z);
-        }
-    } else if (tx) {
-        if (ZV_status s = pw_tdi_create_tx(chip, *d, c, *cfg, index); ZV_ERROR_P(s))
-            return s;
-        pw_ctx(r) = c;
-        if (ZV_status s = ZVI_TransPwe3TxChannelBdRingCreate(&r); ZV_ERROR_P(s)) {
-            pw_tdi_undo(*d, c, true);
-            std::memset(r.protocol, 0, sizeof r.protocol);
-            return s;
-        }
-        pw_set(c.entry, 0, pw_ctx(r).ring_base);
-    } else {
-        if (ZV_status s = ZVI_TransPwe3ChannelCreateTdiRx(chip, *d, c, *cfg, index, buffer_size); ZV_ERROR_P(s))
-            return s;
-        pw_ctx(r) = c;
-    }
     *tag_slot = tag;
     const ZV_handle port = d ? d->head.port : z->head.port;
     r.state = ZV_U32{d ? ZVI_DEVSUB_TDI_TRANS : ZVI_DEVSUB_ZMUX_TRANS} << 26 | (zvi::handle_index(port) & 0x3FFFFu) << 8 |
@@ -885,7 +1039,7 @@ ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel)
     if (c.flags & ZVI_PWE3_ZMUX)
         s = tx ? ZVI_TransPwe3ChannelZmuxTxEnable(r) : ZVI_TransPwe3ChannelZmuxRxEnable(r);
     else if (c.flags & ZVI_PWE3_TDI)
-        s = pw_tdi_enable(*r, tx);
+        s = tx ? ZVI_TransPwe3ChannelEnableTdiTx(*r) : ZVI_TransPwe3ChannelEnableTdiRx(*r);
     else
         return raise(site, ZV_ERR_ZDRV);
     if (ZV_ERROR_P(s))
@@ -907,7 +1061,7 @@ ZV_status ZVI_TransPwe3ChannelDisable(ZV_handle channel)
     if (pw_ctx(*r).flags & ZVI_PWE3_ZMUX)
         s = tx ? ZVI_TransPwe3ChannelZmuxTxDisable(r) : ZVI_TransPwe3ChannelZmuxRxDisable(r);
     else if (pw_ctx(*r).flags & ZVI_PWE3_TDI)
-        s = pw_tdi_disable(*r, tx);
+        s = tx ? ZVI_TransPwe3ChannelDisableTdiTx(*r) : ZVI_TransPwe3ChannelDisableTdiRx(*r);
     else
         return raise(site, ZV_ERR_ZDRV);
     if (ZV_ERROR_P(s))
@@ -957,7 +1111,7 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
             c.flags = static_cast<ZV_U8>(c.flags & ~ZVI_PWE3_ABS);
         }
     }
-    const ZV_status s = !zmux ? pw_tdi_delete(*record, is_tx)
+    const ZV_status s = !zmux ? (is_tx ? ZVI_TransPwe3ChannelDeleteTdiTx(*record) : ZVI_TransPwe3ChannelDeleteTdiRx(*record))
                         : is_tx ? ZVI_TransPwe3ChannelZmuxTxDelete(record)
                                 : ZVI_TransPwe3ChannelZmuxRxDelete(record);
     if (ZV_ERROR_P(s))
@@ -981,21 +1135,9 @@ ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics)
                    : ZVI_TransPwe3ChannelZmuxRxStats(r->device, static_cast<ZV_stats_zmux_trans_pwe3_rx *>(statistics));
     if (!(c.flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
-    const uintptr_t b = ZVI_TransPwe3TdiStatsSlot(pw_chip(*r), &c);
-    if (b == 0)
-        return raise(site, ZV_ERR_ZDRV);
-    if (pw_is_tx(*r)) {
-        auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_tx *>(statistics);
-        zvi::counter_fold32(s.counter[0], zvl_be_load32(b));
-        zvi::counter_fold16(s.counter[1], zvl_be_load16(b + 6));
-        zvi::counter_fold16(s.counter[2], zvl_be_load16(b + 14));
-        zvi::counter_fold16(s.counter[3], zvl_be_load16(b + 12));
-    } else {
-        auto &s = *static_cast<ZV_stats_tdi_trans_pwe3_rx *>(statistics);
-        zvi::counter_fold16(s.counter[0], zvl_be_load16(b + 28));
-        zvi::counter_fold32(s.counter[1], zvl_be_load32(b + 24));
-    }
-    return ZV_OK;
+    return pw_is_tx(*r)
+               ? ZVI_TransPwe3ChannelStatsTdiTx(pw_chip(*r), c, *static_cast<ZV_stats_tdi_trans_pwe3_tx *>(statistics))
+               : ZVI_TransPwe3ChannelStatsTdiRx(pw_chip(*r), c, *static_cast<ZV_stats_tdi_trans_pwe3_rx *>(statistics));
 }
 
 ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics)
@@ -1016,7 +1158,10 @@ ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics)
         return raise(site, ZV_ERR_ZDRV);
     if (statistics)
         std::memset(statistics, 0, tx ? sizeof(ZV_stats_tdi_trans_pwe3_tx) : sizeof(ZV_stats_tdi_trans_pwe3_rx));
-    pw_clear_counters(pw_chip(*r), c, tx);
+    if (tx)
+        ZVI_TransPwe3ClearStatsTdiTx(pw_chip(*r), c);
+    else
+        ZVI_TransPwe3ClearStatsTdiRx(pw_chip(*r), c);
     return ZV_OK;
 }
 
@@ -1082,27 +1227,27 @@ ZV_U32 ZVI_IwCesopGetTransPwe3ChPortInterface(const ZVI_trans_pwe3_channel *c)
 ZV_U32 ZVI_TransPwe3ChannelDS1IndexGet(ZVI_channel_record *record)
 {
     if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
-        return z->ds1;
+        return ZVI_TransPwe3ChannelZmuxDS1IndexGet(*z);
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
-    return d ? d->port_number : 0xFFFFFFFFu;
+    return d ? ZVI_TransPwe3ChannelTdiDS1IndexGet(*d) : 0xFFFFFFFFu;
 }
 ZV_U32 ZVI_TransPwe3ChannelIsFramed(ZVI_channel_record *record, ZV_U32 is_tx)
 {
     if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
-        return z->mode & 1u;
+        return ZVI_TransPwe3ChannelZmuxIsFramed(*z);
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
-    return d && pw_structured(*d, is_tx) ? 1u : 0u;
+    return d ? ZVI_TransPwe3ChannelTdiIsFramed(*d, is_tx) : 0u;
 }
 ZV_U32 ZVI_TransPwe3ChannelModeGet(ZVI_channel_record *record)
 {
     if (const ZVI_zmux_trans_device *z = record ? pw_zmux(*record) : nullptr)
-        return (z->mode >> 2) & 3u;
+        return ZVI_TransPwe3ChannelZmuxModeGet(*z);
     const ZVI_tdi_trans_device *d = record ? pw_tdi(*record) : nullptr;
-    return d ? ZVI_TransPwe3DeviceTdiModeGet(d) : 0;
+    return d ? ZVI_TransPwe3ChannelTdiModeGet(*d) : 0;
 }
 ZV_U32 ZVI_TransPwe3ChannelUnfrgMode(const ZVI_trans_pwe3_channel *c)
 {
-    return (c->flags & ZVI_PWE3_ZMUX) ? (c->zmux.cb1 >> 18) & 1u : 0;
+    return (c->flags & ZVI_PWE3_ZMUX) ? ZVI_TransPwe3ChannelZmuxUnfrgMode(*c) : 0;
 }
 ZV_U16 ZVI_TransPwe3ChannelGetQatIndex(const ZVI_trans_pwe3_channel *c)
 {
@@ -1115,12 +1260,12 @@ ZV_U32 ZVI_TransPwe3ChannelTxDuGet(ZVI_channel_record *record)
     if (!record)
         return 0;
     if (const ZVI_zmux_trans_device *z = pw_zmux(*record))
-        return z->tx_size;
-    return (pw_ctx(*record).flags & ZVI_PWE3_TDI) ? pw_ctx(*record).num_slots : 0;
+        return ZVI_TransPwe3ChannelTxDuGetZmux(*z);
+    return (pw_ctx(*record).flags & ZVI_PWE3_TDI) ? ZVI_TransPwe3ChannelTxDuGetTdi(pw_ctx(*record)) : 0;
 }
 ZV_U32 ZVI_TransPwe3ChannelGetCasBitmap(const ZVI_trans_pwe3_channel *c)
 {
-    return (c->flags & ZVI_PWE3_TDI) ? c->slot_map : 0;
+    return (c->flags & ZVI_PWE3_TDI) ? ZVI_TransPwe3TdiChannelGetCasBitmap(*c) : 0;
 }
 ZV_U32 ZVI_TransPwe3ChannelGetCasPtr(ZVI_channel_record *record)
 {
@@ -1136,7 +1281,7 @@ ZV_U32 ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_channel_record *record)
     const ZVI_trans_pwe3_channel &c = pw_ctx(*record);
     if (c.flags & ZVI_PWE3_ZMUX)
         return ZVI_TransPwe3ChannelZmuxClockRecIsEnabled(record);
-    return (c.flags & ZVI_PWE3_TDI) && c.entry ? (pw_w(c.entry, 2) >> 12) & 1u : 0;
+    return (c.flags & ZVI_PWE3_TDI) ? ZVI_TransPwe3ChannelTdiClockRecIsEnabled(c) : 0;
 }
 ZV_status ZVI_TransPwe3ChannelClockRecEnable(ZVI_channel_record *record, ZV_U32 interface_id, ZV_U32 enable)
 {
@@ -1145,10 +1290,7 @@ ZV_status ZVI_TransPwe3ChannelClockRecEnable(ZVI_channel_record *record, ZV_U32 
         return ZVI_TransPwe3ChannelTcptClockRecEnable(record, interface_id, enable);
     if (!record || !(pw_ctx(*record).flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
-    if (!pw_tdi(*record))
-        return raise(site, ZV_ERR_ZDRV);
-    return pw_host_command(pw_chip(*record), pw_ctx(*record),
-                           (enable ? 0x20000u : 0x30000u) | (interface_id & 0xFFFFu) << 2);
+    return ZVI_TransPwe3ChannelTdiClockRecEnable(*record, interface_id, enable);
 }
 ZV_status ZVI_TransPwe3ChannelTdiTxStatEnable(ZVI_channel_record *record, ZV_U32 enable)
 {
@@ -1245,35 +1387,7 @@ ZV_status ZVI_TransPwe3RxChannelUpdate(ZVI_channel_record *record, ZV_handle qno
         return raise(site, ZV_ERR_ZDRV);
     if (c.payload_size == 0)
         return raise(site, ZV_ERR_ZDRV);
-    const ZV_U32 chip = pw_chip(*record);
-    if (length < ZV_U32{c.payload_size} + c.cas_size + gap) {
-        if (!pw_big_payload(chip))
-            return raise(site, ZV_ERR_TDI_PAYLOAD_SIZE_PLUS_GAP_MORE_THAN_BUFFER_SIZE);
-        if (length >= kPwPayloadLimit)
-            return raise(site, ZV_ERR_CONFIG);
-    }
-    const uintptr_t e = ZVI_TransPwe3TdiL2iwtGet(chip, &c, 0);
-    if (!e)
-        return raise(site, ZV_ERR_ZDRV);
-    ZV_U32 w0 = 0x24000000u;
-    if (oobc == 1) {
-        pw_set(c.entry, 0, pw_w(c.entry, 0) | (c.num_slots & 0x3Fu) << 24);
-        pw_set(c.entry, 2, (pw_w(c.entry, 2) | 0x1000u) & ~0x400u);
-        w0 |= c.oobc_index != ZVI_PWE3_NONE ? c.oobc_index : 0;
-    } else {
-        oobc_aggregation = 0;
-    }
-    const ZV_U32 bus = (c.bus_bits >> 6) & 3u;
-    zvl_be_store32(e, w0);
-    zvl_be_store32(e + 4, ZV_U32{aggregation} << 16 | (gap & 0xFFu) << 8 | (ZV_U32{q->fifo} & 0xFu) << 4 | bus << 2 |
-                              bus);
-    zvl_be_store16(e + 8, static_cast<ZV_U16>(length));
-    zvl_be_store16(e + 10, c.payload_size);
-    zvl_be_store16(e + 12, (c.flags & ZVI_PWE3_ABS) ? static_cast<ZV_U16>(c.abs_index) : 0);
-    zvl_be_store16(e + 14, oobc_aggregation);
-    for (ZV_U32 k = 16; k < kPwL2iwtBytes; k += 4)
-        zvl_be_store32(e + k, 0);
-    return ZV_OK;
+    return ZVI_TransPwe3TdiL2iwtWrite(*record, *q, aggregation, oobc, oobc_aggregation, gap);
 }
 ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_const, ZV_U32 index, ZV_U32 mode,
                                         ZV_U32 is_rx)
@@ -1344,15 +1458,7 @@ ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_co
             return s;
         return ZVI_TransPwe3RxChannelZmuxRtptInit(record, index);
     }
-    ZV_U32 w0 = pw_w(c.entry, 0) & ~(3u << 17);
-    if (mode == 0) {
-        zvl_be_store16(l2iwt + 12, static_cast<ZV_U16>(c.abs_index));
-        w0 |= 2u << 17;
-    } else {
-        w0 |= 3u << 17;
-    }
-    pw_set(c.entry, 0, w0);
-    return ZV_OK;
+    return ZVI_TransPwe3RxChannelTdiTiming(*record, mode);
 }
 ZV_status ZVI_TransPwe3ChannelClearRxTiming(ZVI_channel_record *record)
 {
@@ -1360,8 +1466,7 @@ ZV_status ZVI_TransPwe3ChannelClearRxTiming(ZVI_channel_record *record)
         return ZVI_TransPwe3RxChannelZmuxClearTiming(record);
     if (!record || !(pw_ctx(*record).flags & ZVI_PWE3_TDI))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZVI_trans_pwe3_channel &c = pw_ctx(*record);
-    pw_set(c.entry, 0, pw_w(c.entry, 0) & ~(3u << 17));
+    ZVI_TransPwe3RxChannelTdiClearTiming(pw_ctx(*record));
     return ZV_OK;
 }
 ZV_status ZVI_TransPwe3ChannelTsParamsClear(ZVI_channel_record *record)

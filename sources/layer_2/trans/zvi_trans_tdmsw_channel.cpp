@@ -121,6 +121,21 @@ ZV_status queue_node(const zvi::Site &site, ZV_handle qnode)
     return ZV_OK;
 }
 
+/* ORs bits into the channel's back-end flags; the flags as they were. */
+ZV_U8 ZVI_TransTdmSwitchChannelSetControl(Ctx &c, ZV_U8 bits)
+{
+    const ZV_U8 old = c.flags;
+    c.flags = static_cast<ZV_U8>(c.flags | bits);
+    return old;
+}
+
+/* The TDM port index of the channel's device (the index of its port handle); -1 without a device record. */
+ZV_S32 ZVI_TransTdmSwitchChannelTdiIndexGet(const ZVI_channel_record &r)
+{
+    const Dev *d = ZVI_RegistryDeviceMainTdiTransGet(r.device);
+    return d ? static_cast<ZV_S32>(zvi::handle_index(d->head.port)) : -1;
+}
+
 /* ---- create ---- */
 
 ZV_status ZVI_TransTdmSwitchChannelCreateTdiRx(const zvi::Site &site, ZV_U32 chip, ZVI_tdm_switch_module &m, Dev &d, ZVI_channel_record &r,
@@ -215,7 +230,7 @@ ZV_status ZVI_TransTdmSwitchChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle 
     const bool tx = direction == 1;
     /* Every check of the configuration and the node before anything is taken. */
     Ctx c{};
-    c.flags = ZVI_TDMSW_CH_TDM;
+    (void)ZVI_TransTdmSwitchChannelSetControl(c, ZVI_TDMSW_CH_TDM);
     c.chip = static_cast<ZV_U8>(chip);
     c.port = static_cast<ZV_U8>(d->port_number);
     const auto frame_ok = [&](ZV_U8 f) { return f <= 3 && f <= d->multiframes; };
@@ -302,6 +317,19 @@ ZV_status issue(ZV_U32 chip, const ZVI_tdm_switch_module &m, ZV_U32 j, const ZV_
 
 bool ready(const ZVI_tdm_switch_module &m, ZV_U32 j) { return zvl_be_load32(entry(m, ZVI_TDMSW_CMD, j) + 12) & kReady; }
 
+/* The first CPT of the port's multiframe block (from base) that no channel uses and no connection lists. */
+ZV_status ZVI_TransTdmSwitchFreeCptGet(const ZVI_tdm_switch_module &m, ZV_U32 base, ZV_U32 *k)
+{
+    ZV_U32 i = 0;
+    while (i < m.feature.max_channels_per_tdm &&
+           ((zvl_be_load32(cpt_word(m, base + i)) & 0x7Fu) != 0 || cpt_listed(m, base + i)))
+        i++;
+    if (i == m.feature.max_channels_per_tdm)
+        return zvi::raise(ZVI_SITE, ZV_ERR_TDM_SWITCH_FREE_CPT_WAS_NOT_FOUND);
+    *k = i;
+    return ZV_OK;
+}
+
 /* ---- enable, disable ---- */
 
 ZV_status ZVI_TransTdmSwitchChannelEnableTdiTx(const zvi::Site &site, Target &t)
@@ -331,12 +359,8 @@ ZV_status ZVI_TransTdmSwitchChannelEnableTdiTx(const zvi::Site &site, Target &t)
     const ZV_U32 tp = t.d->port_number + 4u - m.feature.first_tdm, f = c.frame;
     const ZV_U32 base = cpt_base(m, tp, f);
     ZV_U32 k = 0;
-    while (k < m.feature.max_channels_per_tdm &&
-           ((zvl_be_load32(cpt_word(m, base + k)) & 0x7Fu) != 0 || cpt_listed(m, base + k)))
-        k++;
-    if (k == m.feature.max_channels_per_tdm)
-        return zvi::raise(zvi::Site{site.file, "ZVI_TransTdmSwitchFreeCptGet", site.line},
-                          ZV_ERR_TDM_SWITCH_FREE_CPT_WAS_NOT_FOUND);
+    if (ZV_status s = ZVI_TransTdmSwitchFreeCptGet(m, base, &k); ZV_ERROR_P(s))
+        return s;
     if (tp >= ZVI_TDMSW_PORTS || con.map[tp][f].cpt != 0xFF)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (ZV_status s = tmr_up(chip, *t.d, *p, c); ZV_ERROR_P(s)) {
@@ -364,20 +388,43 @@ ZV_status ZVI_TransTdmSwitchChannelEnableTdiTx(const zvi::Site &site, Target &t)
     return ZV_OK;
 }
 
+/* A receive channel's connection takes its depth: the firmware starts filling the connection's buffer. */
+ZV_status ZVI_TransTdmSwitchChannelEnableTdiRx(const zvi::Site &, Target &t)
+{
+    const uintptr_t w7 = entry(*t.m, ZVI_TDMSW_QAT, ctx(*t.r).connection) + 28;
+    zvl_be_store32(w7, (zvl_be_load32(w7) & ~0xFFu) | ctx(*t.r).depth);
+    return ZV_OK;
+}
+
 ZV_status ZVI_TransTdmSwitchChannelEnable(const ZVI_channel_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::enable, t); ZV_ERROR_P(s))
         return s;
-    if (is_tx(*t.r)) {
-        if (ZV_status s = ZVI_TransTdmSwitchChannelEnableTdiTx(site, t); ZV_ERROR_P(s))
-            return s;
-    } else {
-        const uintptr_t w7 = entry(*t.m, ZVI_TDMSW_QAT, ctx(*t.r).connection) + 28;
-        zvl_be_store32(w7, (zvl_be_load32(w7) & ~0xFFu) | ctx(*t.r).depth);
-    }
+    if (ZV_status s = is_tx(*t.r) ? ZVI_TransTdmSwitchChannelEnableTdiTx(site, t)
+                                  : ZVI_TransTdmSwitchChannelEnableTdiRx(site, t);
+        ZV_ERROR_P(s))
+        return s;
     t.r->state |= ZVI_CH_STATE_ENABLED;
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransTdmSwitchChannelDisableTdiTx(const zvi::Site &site, Target &t)
+{
+    const Ctx &c = ctx(*t.r);
+    const ZV_S32 port = ZVI_TransTdmSwitchChannelTdiIndexGet(*t.r);
+    ZVI_tdi_port_record *p = port < 0 ? nullptr : ZVI_TdiPortRecord(c.chip, static_cast<ZV_U32>(port));
+    if (!p)
+        return zvi::raise(site, ZV_ERR_PORT);
+    tmr_down(c.chip, *t.d, *p, c);
+    return ZV_OK;
+}
+
+ZV_status ZVI_TransTdmSwitchChannelDisableTdiRx(const zvi::Site &, Target &t)
+{
+    const uintptr_t w7 = entry(*t.m, ZVI_TDMSW_QAT, ctx(*t.r).connection) + 28;
+    zvl_be_store32(w7, zvl_be_load32(w7) & ~0xFFu);
     return ZV_OK;
 }
 
@@ -387,16 +434,10 @@ ZV_status ZVI_TransTdmSwitchChannelDisable(const ZVI_channel_ref *ref)
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::disable, t); ZV_ERROR_P(s))
         return s;
-    const Ctx &c = ctx(*t.r);
-    if (is_tx(*t.r)) {
-        ZVI_tdi_port_record *p = ZVI_TdiPortRecord(c.chip, t.d->port_number + ZVI_PORT_TDI_FIRST);
-        if (!p)
-            return zvi::raise(site, ZV_ERR_PORT);
-        tmr_down(c.chip, *t.d, *p, c);
-    } else {
-        const uintptr_t w7 = entry(*t.m, ZVI_TDMSW_QAT, c.connection) + 28;
-        zvl_be_store32(w7, zvl_be_load32(w7) & ~0xFFu);
-    }
+    if (ZV_status s = is_tx(*t.r) ? ZVI_TransTdmSwitchChannelDisableTdiTx(site, t)
+                                  : ZVI_TransTdmSwitchChannelDisableTdiRx(site, t);
+        ZV_ERROR_P(s))
+        return s;
     t.r->state &= ~ZVI_CH_STATE_ENABLED;
     return ZV_OK;
 }
@@ -523,18 +564,30 @@ ZV_status stats_target(const zvi::Site &site, const ZVI_channel_ref *ref, const 
     return ZV_OK;
 }
 
+/* The receive channel's connection counters folded into the caller's record. */
+ZV_status ZVI_TransTdmSwitchChannelStatsTdiRx(const Target &t, ZV_stats_tdm_switch_rx &st)
+{
+    const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
+    zvi::counter_fold32(st.counter[0], zvl_be_load32(e + 24));
+    zvi::counter_fold16(st.counter[1], zvl_be_load16(e + 22));
+    zvi::counter_fold16(st.counter[2], zvl_be_load16(e + 30));
+    return ZV_OK;
+}
+
+void ZVI_TransTdmSwitchClearStatsTdiRx(const Target &t)
+{
+    const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
+    for (ZV_U32 k = 0; k < 32; k += 4)
+        zvl_be_store32(e + k, 0);
+}
+
 ZV_status ZVI_TransTdmSwitchChannelStatistics(const ZVI_channel_ref *ref, void *out)
 {
     const zvi::Site site = ZVI_SITE;
     Target t;
     if (ZV_status s = stats_target(site, ref, out, t); ZV_ERROR_P(s))
         return s;
-    const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
-    auto &st = *static_cast<ZV_stats_tdm_switch_rx *>(out);
-    zvi::counter_fold32(st.counter[0], zvl_be_load32(e + 24));
-    zvi::counter_fold16(st.counter[1], zvl_be_load16(e + 22));
-    zvi::counter_fold16(st.counter[2], zvl_be_load16(e + 30));
-    return ZV_OK;
+    return ZVI_TransTdmSwitchChannelStatsTdiRx(t, *static_cast<ZV_stats_tdm_switch_rx *>(out));
 }
 
 /* The public reset's word is the address of the caller's record where host
@@ -553,9 +606,7 @@ ZV_status ZVI_TransTdmSwitchChannelStatsReset(const ZVI_channel_ref *ref, ZV_U32
     if (ZV_status s = stats_target(site, ref, record, t); ZV_ERROR_P(s))
         return s;
     std::memset(record, 0, sizeof(ZV_stats_tdm_switch_rx));
-    const uintptr_t e = entry(*t.m, ZVI_TDMSW_STAT, ctx(*t.r).connection);
-    for (ZV_U32 k = 0; k < 32; k += 4)
-        zvl_be_store32(e + k, 0);
+    ZVI_TransTdmSwitchClearStatsTdiRx(t);
     return ZV_OK;
 }
 

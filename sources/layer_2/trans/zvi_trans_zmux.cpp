@@ -211,9 +211,9 @@ ZV_status ZVI_ZmuxTransDeviceDisable(const ZVI_device_ref *ref, ZV_U32 direction
     return ZV_OK;
 }
 
-ZV_status zt_modify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
+ZV_status ZVI_ZmuxTransDeviceModify(const ZVI_device_ref *ref, ZV_U32 command, void *config)
 {
-    const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceModify", __LINE__};
+    const zvi::Site site = ZVI_SITE;
     ZVI_zmux_trans_device *d = device_of(ref);
     if (!d)
         return zvi::raise(site, ZV_ERR_DEVICE);
@@ -311,7 +311,7 @@ const ZVI_device_family ZVI_ZmuxTransDeviceFamily = {
     .commit = nullptr,
     .enable = ZVI_ZmuxTransDeviceEnable,
     .disable = ZVI_ZmuxTransDeviceDisable,
-    .modify = zt_modify,
+    .modify = ZVI_ZmuxTransDeviceModify,
     .remove = ZVI_ZmuxTransDeviceDelete,
     .statistics = ZVI_ZmuxTransDeviceStatistics,
     .statistics_reset = nullptr,
@@ -354,6 +354,15 @@ ZV_status ZVI_ZmuxTransInit(ZV_U32 chip, ZV_U32 port, const void *extension)
     return ZV_OK;
 }
 
+/* The device records and their free list. */
+static ZV_status ZVI_ZmuxTransDevicesAllocate(ZVI_zmux_trans_registry &r, ZV_U32 n)
+{
+    r.devices = static_cast<ZVI_zmux_trans_device *>(std::calloc(n, sizeof(ZVI_zmux_trans_device)));
+    if (!r.devices || ZV_ERROR_P(ZVI_ListLifoCreate(&r.free_list, r.devices, n, sizeof(ZVI_zmux_trans_device))))
+        return zvi::raise(ZVI_SITE, ZV_ERR_ZMUX_TRANS_DEVICE_ALLOCATION);
+    return ZV_OK;
+}
+
 ZV_status ZVI_ZmuxTransCommit(ZV_U32 chip)
 {
     const zvi::Site site = ZVI_SITE;
@@ -384,10 +393,8 @@ ZV_status ZVI_ZmuxTransCommit(ZV_U32 chip)
         if (!s.area->bus)
             return zvi::raise(site, s.error);
     }
-    r->devices = static_cast<ZVI_zmux_trans_device *>(std::calloc(n, sizeof(ZVI_zmux_trans_device)));
-    if (!r->devices || ZV_ERROR_P(ZVI_ListLifoCreate(&r->free_list, r->devices, n, sizeof(ZVI_zmux_trans_device))))
-        return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_ZmuxTransDevicesAllocate", __LINE__},
-                          ZV_ERR_ZMUX_TRANS_DEVICE_ALLOCATION);
+    if (ZV_status s = ZVI_ZmuxTransDevicesAllocate(*r, n); ZV_ERROR_P(s))
+        return s;
     if (r->flags & ZVI_ZMUX_TRANS_FLAG_CES) {
         /* The ATM circuit emulation's own commit of ZMUX lines belongs to the
            circuit-emulation module; the slot table is the lines' shared state. */

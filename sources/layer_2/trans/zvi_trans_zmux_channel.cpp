@@ -46,8 +46,8 @@ ZVI_zmux_trans_ch &part_of(ZVI_channel_record &r) { return reinterpret_cast<ZVI_
 bool cas_mode(ZV_U32 mode) { return mode == 3 || mode == 7; }
 bool unframed_mode(ZV_U32 mode) { return mode == 0 || mode == 4; }
 
-/* The configuration against the device (ZVI_ZmuxTransChannelCheckConfig). */
-ZV_status check_config(const zvi::Site &site, const ZVI_zmux_trans_device &d, ZV_U32 direction, const ZV_ch_trans *c)
+/* The configuration against the device. */
+ZV_status ZVI_ZmuxTransChannelCheckConfig(const zvi::Site &site, const ZVI_zmux_trans_device &d, ZV_U32 direction, const ZV_ch_trans *c)
 {
     if (direction >= 2)
         return zvi::raise(site, ZV_ERR_MODE);
@@ -90,9 +90,9 @@ struct NodeParams {
     ZV_U32 bus = 0, attribute = 0, bds = 0, buffer = 0;
 };
 
-/* The queue node (ZVI_ZmuxTransChannelQnodeCheck): a CES node whose buffers
+/* The queue node: a CES node whose buffers
    are on virtual bus 37's bus. */
-ZV_status check_qnode(const zvi::Site &site, ZV_U32 chip, ZV_handle qnode, const ZVI_qnode_record *&q, NodeParams &p)
+ZV_status ZVI_ZmuxTransChannelQnodeCheck(const zvi::Site &site, ZV_U32 chip, ZV_handle qnode, const ZVI_qnode_record *&q, NodeParams &p)
 {
     q = ZVI_RegistryQnodeGet(qnode);
     if (!q || !(q->in_use & 1u))
@@ -108,8 +108,8 @@ ZV_status check_qnode(const zvi::Site &site, ZV_U32 chip, ZV_handle qnode, const
     return ZV_OK;
 }
 
-/* The channel's sizes (ZVI_ZmuxTransChannelResParam). */
-ZV_status res_param(const zvi::Site &site, const ZVI_zmux_trans_device &d, bool tx, const ZV_ch_trans &c,
+/* The channel's sizes. */
+ZV_status ZVI_ZmuxTransChannelResParam(const zvi::Site &site, const ZVI_zmux_trans_device &d, bool tx, const ZV_ch_trans &c,
                     const NodeParams &p, ZVI_zmux_trans_ch &ch)
 {
     if (!cas_mode(d.mode)) {
@@ -142,8 +142,8 @@ void clear_half(const ZVI_zmux_trans_device &d, bool tx)
             zvl_be_store32(d.stats + (tx ? 16 : 0) + k, 0);
 }
 
-/* Control words 1-3 of a transmit channel (ZVI_ZmuxChannelTcptConfig). */
-ZV_status tcpt_config(const zvi::Site &site, const ZVI_zmux_trans_device &d, const ZV_ch_trans &c, ZVI_zmux_trans_ch &ch)
+/* Control words 1-3 of a transmit channel. */
+ZV_status ZVI_ZmuxChannelTcptConfig(const zvi::Site &site, const ZVI_zmux_trans_device &d, const ZV_ch_trans &c, ZVI_zmux_trans_ch &ch)
 {
     const bool cas = cas_mode(d.mode);
     if (d.tx_size % ch.slots != 0)
@@ -161,6 +161,23 @@ ZV_status tcpt_config(const zvi::Site &site, const ZVI_zmux_trans_device &d, con
             ch.control[2] |= ZV_U32{c.tx_high_option} << 28 | ((ch.slots + 1) >> 1) << 8;
     }
     return ZV_OK;
+}
+
+/* Control words 1-2 of a receive channel. */
+ZV_status ZVI_ZmuxChannelRcptConfig(const zvi::Site &site, const ZVI_zmux_trans_device &d, ZVI_zmux_trans_ch &ch)
+{
+    if (!ch.unframed && d.rx_size % ch.slots != 0)
+        return zvi::raise(site, ZV_ERR_TRANS_CH_NUM_SLOTS_INVALID);
+    ch.control[0] = 0x80000000u | (cas_mode(d.mode) ? 0x10u : 0u);
+    ch.control[1] = 0x80000u;
+    return ZV_OK;
+}
+
+/* The device's idle pattern (its transmit size in bytes). */
+void ZVI_ZmuxChannelTxUdpConfig(const ZVI_zmux_trans_device &d, const ZV_ch_trans &c)
+{
+    for (ZV_U32 k = 0; k < d.tx_size && k < sizeof c.idle_pattern; k++)
+        zvl_be_store8(d.udp + k, c.idle_pattern[k]);
 }
 
 } // namespace
@@ -188,11 +205,11 @@ ZV_status ZVI_ZmuxTransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     if (!d || !(d->state & ZVI_ZMUX_TRANS_CREATED))
         return zvi::raise(site, ZV_ERR_DEVICE);
     const auto *c = static_cast<const ZV_ch_trans *>(config);
-    if (ZV_status s = check_config(site, *d, direction, c); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_ZmuxTransChannelCheckConfig(site, *d, direction, c); ZV_ERROR_P(s))
         return s;
     const ZVI_qnode_record *q = nullptr;
     NodeParams p;
-    if (ZV_status s = check_qnode(site, chip, qnode, q, p); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_ZmuxTransChannelQnodeCheck(site, chip, qnode, q, p); ZV_ERROR_P(s))
         return s;
     const bool tx = direction == 1;
 
@@ -203,7 +220,7 @@ ZV_status ZVI_ZmuxTransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     ch.multiframe = 0;
     ch.ds1 = d->ds1;
     ch.slots = static_cast<ZV_U16>(c->n_slots);
-    if (ZV_status s = res_param(site, *d, tx, *c, p, ch); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_ZmuxTransChannelResParam(site, *d, tx, *c, p, ch); ZV_ERROR_P(s))
         return s;
     ch.reserved = 0;
     ch.device_index = static_cast<ZV_U16>(d->index);
@@ -217,17 +234,15 @@ ZV_status ZVI_ZmuxTransChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle devic
     ch.bds_per_ring = static_cast<ZV_U16>(p.bds);
     ch.node_buffer = static_cast<ZV_U16>(p.buffer);
     if (tx) {
-        if (ZV_status s = tcpt_config(site, *d, *c, ch); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ZmuxChannelTcptConfig(site, *d, *c, ch); ZV_ERROR_P(s))
             return s;
         if (!d->tcpt || !d->udp_bus)
             return zvi::raise(site, ZV_ERR_ZDRV);
     } else {
-        if (!ch.unframed && d->rx_size % ch.slots != 0)
-            return zvi::raise(site, ZV_ERR_TRANS_CH_NUM_SLOTS_INVALID);
+        if (ZV_status s = ZVI_ZmuxChannelRcptConfig(site, *d, ch); ZV_ERROR_P(s))
+            return s;
         if (!d->rcpt)
             return zvi::raise(site, ZV_ERR_ZDRV);
-        ch.control[0] = 0x80000000u | (cas_mode(d->mode) ? 0x10u : 0u);
-        ch.control[1] = 0x80000u;
     }
 
     ZVI_channel_record *rp = nullptr;
@@ -305,8 +320,7 @@ ZV_status ZVI_ZmuxTransChannelModify(ZVI_channel_record *r, ZV_U32 tx, ZV_U32 co
             if (d->tcpt)
                 zvl_be_store32(d->tcpt + 28, ch.control[2]);
         if (command & ZV_TRANS_CH_MODIFY_IDLE)
-            for (ZV_U32 k = 0; k < d->tx_size && k < sizeof c->idle_pattern; k++)
-                zvl_be_store8(d->udp + k, c->idle_pattern[k]);
+            ZVI_ZmuxChannelTxUdpConfig(*d, *c);
         return ZV_OK;
     }
     if (!(command & ZV_TRANS_CH_MODIFY_RX_BUFFER))
