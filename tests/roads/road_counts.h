@@ -20,9 +20,14 @@
 #include <set>
 #include <string>
 #include <tuple>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
 
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
+#include "support/error_capture.h"
 #include "support/invariants.h"
 #include "zdrv_memory.h"
 #include "zsim.h"
@@ -113,6 +118,41 @@ struct Counts {
         each(heaps, before.heaps, [&](const std::string &k) { out += "heap " + k + " free bytes"; });
         return out;
     }
+};
+
+/* Every answer of a round by step, to hold the second round against the
+   first; each answer that is not ZV_OK fails the test where it is given. */
+class Log {
+public:
+    ZV_status operator()(const std::string &step, ZV_status st)
+    {
+        answers_.emplace_back(step, st);
+        EXPECT_EQ(ZV_status{ZV_OK}, st) << step << ": " << ZV_ErrorString(st) << where();
+        return st;
+    }
+    /* A handle is held as made or not: the free lists hand out indexes
+       from their tails, so a second round's handles are others. */
+    ZV_handle made(const std::string &step, ZV_handle h)
+    {
+        answers_.emplace_back(step, ZV_ERROR_P(h) ? h : ZV_status{ZV_OK});
+        EXPECT_FALSE(ZV_ERROR_P(h)) << step << ": " << ZV_ErrorString(h) << where();
+        return h;
+    }
+    const std::vector<std::pair<std::string, ZV_U32>> &answers() const { return answers_; }
+
+private:
+    /* Where the last error was raised, for the failure message. */
+    std::string where()
+    {
+        std::string w;
+        if (!errors_.empty())
+            w = " (raised in " + errors_.last().function + ", " + errors_.last().file + ":" +
+                std::to_string(errors_.last().line) + ")";
+        errors_.clear();
+        return w;
+    }
+    zdrv_test::ErrorCapture errors_;
+    std::vector<std::pair<std::string, ZV_U32>> answers_;
 };
 
 } // namespace zdrv_roads

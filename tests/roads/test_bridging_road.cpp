@@ -17,46 +17,11 @@
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
 #include "roads/road_counts.h"
-#include "support/error_capture.h"
 #include "support/full_road.h"
 #include "zsim_host_io.h"
 #include "zsim_host_io_rx.h"
 
 namespace {
-
-/* Every answer of a round by step, to hold the second round against the first. */
-class RoadsLog {
-public:
-    ZV_status operator()(const std::string &step, ZV_status st)
-    {
-        answers_.emplace_back(step, st);
-        EXPECT_EQ(ZV_status{ZV_OK}, st) << step << ": " << ZV_ErrorString(st) << where();
-        return st;
-    }
-    /* A handle is held as made or not: the free lists hand out indexes
-       from their tails, so a second round's handles are others. */
-    ZV_handle made(const std::string &step, ZV_handle h)
-    {
-        answers_.emplace_back(step, ZV_ERROR_P(h) ? h : ZV_status{ZV_OK});
-        EXPECT_FALSE(ZV_ERROR_P(h)) << step << ": " << ZV_ErrorString(h) << where();
-        return h;
-    }
-    const std::vector<std::pair<std::string, ZV_U32>> &answers() const { return answers_; }
-
-private:
-    /* Where the last error was raised, for the failure message. */
-    std::string where()
-    {
-        std::string w;
-        if (!errors_.empty())
-            w = " (raised in " + errors_.last().function + ", " + errors_.last().file + ":" +
-                std::to_string(errors_.last().line) + ")";
-        errors_.clear();
-        return w;
-    }
-    zdrv_test::ErrorCapture errors_;
-    std::vector<std::pair<std::string, ZV_U32>> answers_;
-};
 
 class BridgingRoad : public FullRoadTest {
 protected:
@@ -72,7 +37,7 @@ protected:
     }
 
     /* One round: build, carry traffic, tear down. */
-    void play(RoadsLog &log)
+    void play(zdrv_roads::Log &log)
     {
         const zdrv_test::FullRoad::Handles &r = road().h;
         ZV_tx_binding host_binding{0, 0, 0, 0, 255, nullptr};
@@ -172,7 +137,7 @@ protected:
 
     /* A frame from the host into the bridge: the firmware takes it off the
        transmit FIFOs and frees its descriptors. */
-    void send_into_bridge(RoadsLog &log, ZV_handle host_tx)
+    void send_into_bridge(zdrv_roads::Log &log, ZV_handle host_tx)
     {
         const ZV_handle pool = road().h.iw_pool;
         auto *buffer = static_cast<ZV_U8 *>(ZV_PoolAlloc(pool));
@@ -200,7 +165,7 @@ protected:
     /* Two frames the chip chains to the host channel (one of three buffers,
        one of one): the first is taken and its buffers given back to the
        pool, the second waits for the channel's delete. */
-    void receive_from_bridge(RoadsLog &log, ZV_handle host_rx)
+    void receive_from_bridge(zdrv_roads::Log &log, ZV_handle host_rx)
     {
         ZV_U32 anchor = 0;
         ASSERT_EQ(ZV_OK, ZVI_HostReceiveBd(host_rx, &anchor));
@@ -242,7 +207,7 @@ TEST_F(BridgingRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
 {
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
     ASSERT_EQ("", before.twice);
-    RoadsLog first, second;
+    zdrv_roads::Log first, second;
     {
         SCOPED_TRACE("round 1");
         play(first);
