@@ -15,7 +15,9 @@
 #include "core/zvi_node.h"
 #include "layer_2/packet/core/zvi_serial_bundle.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
+#include "layer_2/packet/mfr/zvi_mfr.h"
 #include "packet_mfr/mfr_fixture.h"
+#include "support/error_capture.h"
 #include "zsim_serial.h"
 #include "zdrv_device.h"
 #include "zdrv_serial.h"
@@ -567,6 +569,16 @@ TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
     const std::set<std::uint32_t> distinct(held.begin(), held.end());
     EXPECT_EQ(held.size(), distinct.size()) << "no descriptor in the FIFO twice";
     EXPECT_EQ(1u, distinct.count(frame)) << "the anchor went back";
+}
+
+/* One channel's share of a bundle-wide or device-wide change refuses a
+   channel it cannot reach. */
+TEST_F(MfrDevice, AChannelsShareRefusesAChannelItCannotReach)
+{
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_MfrRxChannelUpdateLinkBitmap(nullptr, 0x8000));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_MfrChannelModifyRbntControlBits(nullptr, 1, 1600));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_MfrChannelModifyTcptPhyStatmode(nullptr, 1));
 }
 
 } // namespace

@@ -271,6 +271,8 @@ ZV_status ZVI_MfrBundleInhibit(ZV_handle bundle, ZV_U32 direction);
 ZV_status ZVI_MfrBundleUninhibit(ZV_handle bundle, ZV_U32 direction);
 ZV_status ZVI_MfrBundleUpdateIwGap(ZVI_mfr_bundle *bundle, ZV_U32 gap);
 ZV_status ZVI_MfrBundleUpdateDebugStats(ZVI_mfr_bundle *bundle, ZV_U32 mode);
+/* The bundle's device record (NULL when the device goes). */
+void ZVI_MfrBundleDeviceUpdate(ZVI_mfr_bundle *bundle, void *device);
 ZV_status ZVI_MfrBundleUpdate(ZVI_mfr_bundle *bundle, void *device, ZV_U32 tx_stat_mode, ZV_U32 tx_header_type,
                               ZV_U32 rx_stat_mode, ZV_U32 rx_link_flag);
 ZV_U32 ZVI_MfrBundleGetTxFrHeaderType(const ZVI_mfr_bundle *bundle);
@@ -312,6 +314,14 @@ ZV_status ZVI_MfrDeviceRxChannelDisable(ZVI_mfr_device *device, ZV_U32 channel);
 extern const struct ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps;
 ZV_U32 ZVI_MfrChannel(struct ZVI_channel_record *channel);
 ZV_status ZVI_MfrTxChannelClearGCHD(struct ZVI_channel_record *channel);
+/* One channel's share of a bundle-wide or device-wide change: the active-link
+   bitmap into bits 31-16 of RBNT word 13; the statistics mode (bit 29) and
+   max SDU / 64 (bits 23-16) into RBNT word 15; the statistics mode into bit
+   28 of TCPT-area word 9. Each keeps the word's other bits and its host copy.
+   @return ZV_ERR_ZDRV for a NULL channel or a channel without its RBNT or TCPT area */
+ZV_status ZVI_MfrRxChannelUpdateLinkBitmap(struct ZVI_channel_record *channel, ZV_U32 bitmap);
+ZV_status ZVI_MfrChannelModifyRbntControlBits(struct ZVI_channel_record *channel, ZV_U32 mode, ZV_U32 max_sdu);
+ZV_status ZVI_MfrChannelModifyTcptPhyStatmode(struct ZVI_channel_record *channel, ZV_U32 mode);
 ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *device, ZV_U32 mode);
 ZV_status ZVI_MfrBundleModifyRbnt(ZVI_mfr_bundle *bundle, ZV_U32 mode, ZV_U32 max_sdu);
 ZV_status ZVI_MfrRxChannelsLinkBitmap(ZVI_mfr_bundle *bundle);

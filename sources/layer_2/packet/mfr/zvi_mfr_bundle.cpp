@@ -180,6 +180,12 @@ ZV_status ZVI_MfrBundleUpdateDebugStats(ZVI_mfr_bundle *b, ZV_U32 mode)
     return each_link(b, [&](ZVI_mfr_link *l) { return ZVI_MfrLinkUpdateDebugStats(l, mode); });
 }
 
+void ZVI_MfrBundleDeviceUpdate(ZVI_mfr_bundle *b, void *device)
+{
+    if (b)
+        b->device = device;
+}
+
 ZV_status ZVI_MfrBundleUpdate(ZVI_mfr_bundle *b, void *device, ZV_U32 tx_stat_mode, ZV_U32 tx_header_type,
                               ZV_U32 rx_stat_mode, ZV_U32 rx_link_flag)
 {
@@ -188,7 +194,7 @@ ZV_status ZVI_MfrBundleUpdate(ZVI_mfr_bundle *b, void *device, ZV_U32 tx_stat_mo
         });
         ZV_ERROR_P(s))
         return s;
-    b->device = device;
+    ZVI_MfrBundleDeviceUpdate(b, device);
     b->tx_stat_mode = static_cast<ZV_U8>(tx_stat_mode);
     b->tx_header_type = static_cast<ZV_U8>(tx_header_type);
     b->rx_stat_mode = static_cast<ZV_U8>(rx_stat_mode);

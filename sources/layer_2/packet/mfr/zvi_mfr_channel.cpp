@@ -526,6 +526,35 @@ ZV_status ZVI_MfrTxChannelClearGCHD(ZVI_channel_record *r)
     return ZV_OK;
 }
 
+ZV_status ZVI_MfrChannelModifyTcptPhyStatmode(ZVI_channel_record *r, ZV_U32 mode)
+{
+    const uintptr_t a = r ? tcpt_area(r) : 0;
+    if (!a)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    zvl_be_store32(a + 36, (zvl_be_load32(a + 36) & ~(1u << 28)) | (mode & 1u) << 28);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrChannelModifyRbntControlBits(ZVI_channel_record *r, ZV_U32 mode, ZV_U32 max_sdu)
+{
+    ZVI_mfr_rx_channel *s = r ? rx_state(r) : nullptr;
+    if (!s || !s->rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    s->w15 = (s->w15 & ~(1u << 29) & ~0x00FF0000u) | (mode & 1u) << 29 | ((max_sdu / 64) & 0xFF) << 16;
+    zvl_be_store32(s->rbnt + 4 * kW15, s->w15);
+    return ZV_OK;
+}
+
+ZV_status ZVI_MfrRxChannelUpdateLinkBitmap(ZVI_channel_record *r, ZV_U32 bitmap)
+{
+    ZVI_mfr_rx_channel *s = r ? rx_state(r) : nullptr;
+    if (!s || !s->rbnt)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    s->w13 = (bitmap & 0xFFFFu) << 16 | (s->w13 & 0xFFFF);
+    zvl_be_store32(s->rbnt + 4 * kW13, s->w13);
+    return ZV_OK;
+}
+
 ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *d, ZV_U32 mode)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(d->serial.head.handle));
@@ -538,10 +567,8 @@ ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *d, ZV_U32 mode)
         if (!(r.state & ZVI_CH_STATE_EXISTS) || zvi::handle_subtype(r.handle) != ZVI_CH_FR ||
             zvi::handle_index(r.device) != zvi::handle_index(d->serial.head.handle))
             continue;
-        const uintptr_t a = tcpt_area(&r);
-        if (!a)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        zvl_be_store32(a + 36, (zvl_be_load32(a + 36) & ~(1u << 28)) | (mode & 1u) << 28);
+        if (ZV_status s = ZVI_MfrChannelModifyTcptPhyStatmode(&r, mode); ZV_ERROR_P(s))
+            return s;
     }
     return ZV_OK;
 }
@@ -549,26 +576,21 @@ ZV_status ZVI_MfrTxChannelsStatmode(ZVI_mfr_device *d, ZV_U32 mode)
 ZV_status ZVI_MfrBundleModifyRbnt(ZVI_mfr_bundle *b, ZV_U32 mode, ZV_U32 max_sdu)
 {
     ZV_U32 n = 0;
-    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++) {
-        ZVI_mfr_rx_channel *s = rx_state(static_cast<ZVI_channel_record *>(node->channel));
-        if (!s)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        s->w15 = (s->w15 & ~(1u << 29) & ~0x00FF0000u) | (mode & 1u) << 29 | ((max_sdu / 64) & 0xFF) << 16;
-        zvl_be_store32(s->rbnt + 4 * kW15, s->w15);
-    }
+    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++)
+        if (ZV_status s =
+                ZVI_MfrChannelModifyRbntControlBits(static_cast<ZVI_channel_record *>(node->channel), mode, max_sdu);
+            ZV_ERROR_P(s))
+            return s;
     return ZV_OK;
 }
 
 ZV_status ZVI_MfrRxChannelsLinkBitmap(ZVI_mfr_bundle *b)
 {
     ZV_U32 n = 0;
-    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++) {
-        ZVI_mfr_rx_channel *s = rx_state(static_cast<ZVI_channel_record *>(node->channel));
-        if (!s)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        s->w13 = ZV_U32{b->active} << 16 | (s->w13 & 0xFFFF);
-        zvl_be_store32(s->rbnt + 4 * kW13, s->w13);
-    }
+    for (ZVI_mfr_rx_node *node = b->rx_channels; node && n < b->rx_channel_count; node = node->next, n++)
+        if (ZV_status s = ZVI_MfrRxChannelUpdateLinkBitmap(static_cast<ZVI_channel_record *>(node->channel), b->active);
+            ZV_ERROR_P(s))
+            return s;
     return ZV_OK;
 }
 

@@ -102,7 +102,7 @@ ZV_status ZVI_MfrDeviceDelete(const ZVI_device_ref *d)
     if (r->serial.head.channels != 0)
         return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_DELETED);
     if (ZVI_mfr_bundle *b = r->bundle; b && b->self == b)
-        b->device = nullptr;
+        ZVI_MfrBundleDeviceUpdate(b, nullptr);
     r->created = 0;
     if (d->entry)
         d->entry->state &= ~ZVI_DEVICE_STATE_CREATED;
