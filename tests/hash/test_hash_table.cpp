@@ -152,8 +152,9 @@ TEST_F(HashTable, LinkWordsReadBackAreBounded)
         raised().clear();
         EXPECT_EQ(c.expected, ZVI_HashReadLongPtr(0, host));
         EXPECT_EQ(c.raised ? 1u : 0u, raised().size());
-        if (c.raised && !raised().empty())
+        if (c.raised && !raised().empty()) {
             EXPECT_EQ(ZV_ERR_ZDRV, raised()[0].code);
+        }
     }
 }
 
