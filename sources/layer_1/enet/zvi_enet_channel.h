@@ -94,7 +94,7 @@ static_assert(sizeof(ZVI_enet_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_
               "the Ethernet context fits the protocol area");
 static_assert(offsetof(ZVI_enet_channel, host) == 0, "host send reads the head first");
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZVI_enet_channel) == 84, "ZVI_enet_channel on a 32-bit host");
+static_assert(sizeof(ZVI_enet_channel) == 72, "ZVI_enet_channel on a 32-bit host");
 #endif
 #endif
 

@@ -77,7 +77,7 @@ static_assert(sizeof(ZVI_fr_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WO
               "the Frame Relay context fits the protocol area");
 static_assert(offsetof(ZVI_fr_channel, host) == 0, "host send reads the head first");
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZVI_fr_channel) == 60, "ZVI_fr_channel on a 32-bit host");
+static_assert(sizeof(ZVI_fr_channel) == 48, "ZVI_fr_channel on a 32-bit host");
 #endif
 #endif
 

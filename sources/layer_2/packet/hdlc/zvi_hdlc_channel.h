@@ -71,7 +71,7 @@ static_assert(sizeof(ZVI_hdlc_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_
               "the HDLC context fits the protocol area");
 static_assert(offsetof(ZVI_hdlc_channel, host) == 0, "host send reads the head first");
 #if UINTPTR_MAX == 0xFFFFFFFFu
-static_assert(sizeof(ZVI_hdlc_channel) == 72, "ZVI_hdlc_channel on a 32-bit host");
+static_assert(sizeof(ZVI_hdlc_channel) == 60, "ZVI_hdlc_channel on a 32-bit host");
 #endif
 #endif
 
