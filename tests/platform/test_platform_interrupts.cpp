@@ -169,8 +169,40 @@ int queue_service(int code, pid_t sender, ZV_U32 value)
     return static_cast<int>(r);
 }
 
+volatile sig_atomic_t probe_value = -1;
+
+/* Whether a signal with the kernel's own code carries its value here: the
+   user-mode emulator the cross build runs under hands such a signal over
+   without it. Probed on a spare real-time signal, its handler put back. */
+bool kernel_coded_signal_carries_value()
+{
+    const int sig = 44;
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_sigaction = [](int, siginfo_t *si, void *) { probe_value = si->si_value.sival_int; };
+    sa.sa_flags = SA_SIGINFO;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, &old);
+    sigset_t block, prev;
+    sigemptyset(&block);
+    sigaddset(&block, sig);
+    sigprocmask(SIG_BLOCK, &block, &prev);
+    siginfo_t si;
+    memset(&si, 0, sizeof si);
+    si.si_signo = sig;
+    si.si_code = SI_KERNEL;
+    si.si_uid = getuid();
+    si.si_value.sival_int = 0x5A;
+    probe_value = -1;
+    syscall(SYS_rt_tgsigqueueinfo, getpid(), static_cast<pid_t>(syscall(SYS_gettid)), sig, &si);
+    sigprocmask(SIG_SETMASK, &prev, nullptr);
+    sigaction(sig, &old, nullptr);
+    return probe_value == 0x5A;
+}
+
 TEST_F(PlatformInterrupts, SignalsFromTheKernelAndThisProcessReachTheirCallback)
 {
+    const bool kernel_value = kernel_coded_signal_carries_value();
     ZVL_IntConnect(0, ZVL_INT_SERVICE, nullptr, record<ZVL_INT_SERVICE>);
     struct Case {
         const char *sender;
@@ -185,7 +217,9 @@ TEST_F(PlatformInterrupts, SignalsFromTheKernelAndThisProcessReachTheirCallback)
         SCOPED_TRACE(c.sender);
         ASSERT_EQ(0, queue_service(c.code, c.pid, 0x40u + calls));
         EXPECT_EQ(++calls, heard[ZVL_INT_SERVICE].calls);
-        EXPECT_EQ(0x40u + calls - 1, heard[ZVL_INT_SERVICE].cause);
+        if (c.code != SI_KERNEL || kernel_value) {
+            EXPECT_EQ(0x40u + calls - 1, heard[ZVL_INT_SERVICE].cause);
+        }
     }
 }
 
