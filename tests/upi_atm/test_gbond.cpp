@@ -54,7 +54,7 @@ protected:
         for (ZV_U32 p = 0; p < 2; p++) {
             if (!(upi_ports & (1u << p)))
                 continue;
-            ZV_port_upi c = config(kAtmMode, kMulti | tx_bits, kMulti);
+            ZV_port_upi c = config(port_mode_, kMulti | tx_bits, kMulti);
             if (ZV_PortCreate(0, p, &c) != handle(p))
                 return false;
         }
@@ -107,6 +107,7 @@ protected:
     bool with_device_ = false; /* an ATM device on PHY 2 of UPI port 1: the port carries ATM */
     ZV_U32 ext_bundles_ = 0;   /* non-zero: UPI port 1 keeps external PHY statistics */
     ZV_U32 device_port_ = 0;   /* the UPI port of with_device_'s device */
+    ZV_U32 port_mode_ = kAtmMode; /* the bonding ports' UPI mode */
     std::function<void()> before_commit_; /* last set-up before the commit */
 };
 
@@ -381,6 +382,37 @@ TEST_F(GbondTest, LinkWordsAndStates)
     ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkModify(l, ZV_GBOND_LINK_LINK_OPTION, &link_));
     EXPECT_EQ(0x09000000u, word(link_word(0, 5, 0), 0) & 0x0F000000u);
     EXPECT_EQ(0x05000000u, word(link_word(0, 5, 2), 0) & 0x0F000000u);
+}
+
+/* On a port whose devices are made per PHY, the PHY's device entry
+   (107 + PHY on UPI port 1) reads 6 while the link is added and 3 once it is
+   removed; the link words take the per-PHY form, word 1 with | 9 where the
+   port keeps external PHY statistics. */
+TEST_F(GbondTest, APerPhyPortsPhyDeviceFollowsItsLink)
+{
+    const struct {
+        ZV_U32 ext_bundles, word1_low;
+    } cases[] = {{0, 1}, {4, 9}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.ext_bundles);
+        port_mode_ = 13;
+        ext_bundles_ = k.ext_bundles;
+        ASSERT_TRUE(up());
+        const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+        ASSERT_EQ(group_handle(0), g);
+        const ZV_handle l = ZV_GbondAtmLinkAdd(g, handle(0), 5, &link_);
+        ASSERT_EQ(link_handle(0), l) << std::hex << l;
+        EXPECT_EQ(6u, entry(107 + 5).state);
+        EXPECT_EQ(0u, entry(107 + 6).state) << "only the link's PHY";
+        const ZV_U32 b = rec().port[0].ta_block;
+        EXPECT_EQ(b << 21 | k.word1_low, word(link_word(0, 5, 1), 0));
+        EXPECT_EQ(b << 21 | 0x80200u | 0x200u, word(link_word(0, 5, 3), 0));
+        ASSERT_EQ(ZV_OK, ZV_GbondAtmLinkDelete(l));
+        EXPECT_EQ(3u, entry(107 + 5).state);
+        EXPECT_EQ(b << 21 | 0x80000u, word(link_word(0, 5, 3), 0)) << "bit 9 cleared";
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(GbondTest, LinkAddRefusalsTakeNothing)

@@ -40,6 +40,8 @@ constexpr ZV_U32 kDeleteCommand = 0x38000000u;
 constexpr ZV_U32 kTptRateOffset = 44;
 constexpr ZV_U32 kTcptModeBonding = 2;
 
+constexpr ZV_U32 kPhyStateLinked = 6, kPhyStateUnlinked = 3;
+
 bool per_phy_kind(ZV_U8 kind) { return kind == 13 || kind == 14; }
 
 /* Host address of PHY `phy`'s 64-byte entry in UPI port `port`'s external
@@ -245,6 +247,23 @@ ZV_status group_set(ZVI_gbond_record &r, ZV_U32 g, ZV_U32 command, const ZV_gbon
     return ZV_OK;
 }
 
+/* The device table entry of the link's PHY on its UPI port. */
+ZVI_registry_resource_entry &phy_device(const ZVI_gbond_record &r, const ZVI_gbond_link &l)
+{
+    const ZV_U32 upi = (r.system.upi_ports & 3u) == 3u ? l.port_index : ZVI_GbondBondingPort(&r);
+    return zvi::ChipContext::of(r.chip).entry(ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * upi + l.phy);
+}
+
+/* The state byte a per-PHY port's PHY takes while it carries a link (6) and
+   after (3). A device record the application created on the PHY keeps the
+   bits that say so, or its own delete would no longer find it. */
+void phy_device_state(const ZVI_gbond_record &r, const ZVI_gbond_link &l, ZV_U32 state)
+{
+    ZVI_registry_resource_entry &e = phy_device(r, l);
+    const ZV_U32 own = e.object ? e.state & (ZVI_DEVICE_STATE_RECORD | ZVI_DEVICE_STATE_CREATED) : 0u;
+    e.state = state | own;
+}
+
 /* The link's words: add, inhibit changes, options, remove. */
 ZV_status link_set(ZVI_gbond_record &r, ZVI_gbond_link &l, ZV_U32 command, const ZV_gbond_atm_link *c)
 {
@@ -276,6 +295,8 @@ ZV_status link_set(ZVI_gbond_record &r, ZVI_gbond_link &l, ZV_U32 command, const
         zvl_be_store32(e + 12, w3);
         r.port[l.port_index].link_words[l.phy][0] = w1;
         r.port[l.port_index].link_words[l.phy][1] = w3;
+        if (k1314)
+            phy_device_state(r, l, kPhyStateLinked);
         l.state = ZV_GBOND_LINK_INHIBITED;
     } else {
         w0 = zvl_be_load32(e);
@@ -300,6 +321,7 @@ ZV_status link_set(ZVI_gbond_record &r, ZVI_gbond_link &l, ZV_U32 command, const
             if (k1314) {
                 zvl_be_store32(e + 12, zvl_be_load32(e + 12) & ~kWord3Active);
                 r.port[l.port_index].link_words[l.phy][1] &= ~kWord3Active;
+                phy_device_state(r, l, kPhyStateUnlinked);
             }
             w2 = k1314 || bonding ? kIdle2Bonding : kIdle2Plain;
             (void)ZVI_IndRingDelete(&l.ring, ZVI_RING_TX);
@@ -617,8 +639,12 @@ ZV_handle ZV_GbondAtmLinkAdd(ZV_handle group, ZV_handle port, ZV_U32 phy, const 
     l.port_index = static_cast<ZV_U8>(pi);
     l.phy = static_cast<ZV_U16>(phy);
     l.group = group;
+    ZVI_registry_resource_entry &phy_entry = phy_device(r, l);
+    const auto phy_state = phy_entry.state;
     auto fail = [&](ZV_status s) {
-        /* A failed add gives back the slot, the ring and the entry it wrote. */
+        /* A failed add gives back the slot, the ring and the entry it wrote,
+           and the PHY's device entry its state. */
+        phy_entry.state = phy_state;
         if (l.ring.tx)
             (void)ZVI_IndRingDelete(&l.ring, ZVI_RING_TX);
         for (ZV_U32 w = 0; w < 4; w++)
