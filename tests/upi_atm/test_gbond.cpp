@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_tpt.h"
@@ -556,6 +557,16 @@ TEST_F(GbondTest, ExternalPhyStatisticsOfTheBondingPort)
     const uintptr_t ext = pg.phy_ext_stats.host + uintptr_t{phy} * 64u;
     for (ZV_U32 k = 0; k < 64; k += 4)
         zvl_be_store32(ext + k, 0xA5A5A5A5u);
+    {
+        /* A create its shaping refuses (a key table with no end) leaves the entry whole. */
+        const std::vector<ZV_U16> endless(0x10000, 5);
+        ZV_gbond_atm_group hier = group_;
+        hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
+        hier.shaping_table = endless.data();
+        EXPECT_TRUE(ZV_ERROR_P(ZV_GbondAtmGroupCreate(0, &hier)));
+        for (ZV_U32 k = 0; k < 64; k += 4)
+            EXPECT_EQ(0xA5A5A5A5u, zvl_be_load32(ext + k)) << "byte " << k;
+    }
     const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
     ASSERT_EQ(group_handle(0), g);
     EXPECT_EQ(1u, r.group_devices[0].atm.ext_stats);

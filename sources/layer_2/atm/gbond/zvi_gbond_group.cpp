@@ -424,10 +424,6 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     d.upi2 = bp == 1;
     d.lookup[0] = 1, d.lookup[1] = u->lookup_uni, d.lookup[2] = u->lookup_hash;
     d.atm.ext_stats = port.ext_stats;
-    /* The group's PHY starts its external statistics from zero. */
-    if (d.atm.ext_stats == 1)
-        if (const uintptr_t x = ext_stats_entry(chip, bp, dev.phy))
-            std::memset(reinterpret_cast<void *>(x), 0, ZVI_UPI_ATM_EXT_BYTES);
 
     auto fail = [&](ZV_status s) {
         /* A failed create leaves the group free, at the head as it was. */
@@ -460,6 +456,12 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
         if (ZV_status s = ZVI_TptClear(tpt, chip, t, d.atm.ext_stats, 0, 0); ZV_ERROR_P(s))
             return fail(s);
     }
+    /* The group's PHY starts its external statistics from zero; cleared
+       once nothing can refuse the group, so a refused create leaves the
+       entry as it was. */
+    if (d.atm.ext_stats == 1)
+        if (const uintptr_t x = ext_stats_entry(chip, bp, dev.phy))
+            std::memset(reinterpret_cast<void *>(x), 0, ZVI_UPI_ATM_EXT_BYTES);
     ZVI_registry_resource_entry &e = c.call.chip().entry(head);
     e.object = &dev;
     e.state = ZVI_DEVICE_STATE_NEW;
