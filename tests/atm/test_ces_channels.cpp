@@ -238,6 +238,34 @@ TEST_F(CesChannelTest, AtmToTdmWithAFillThresholdAndTheCdvCell)
     EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(t, &cdv));
 }
 
+TEST_F(CesChannelTest, ATransparentChannelMadeAfterTheCesChannelsOwnHasNoCdvCell)
+{
+    ASSERT_TRUE(ready_ces());
+    const ZV_handle a = aal1_on_ces(0, aal1_config(ZV_AAL1_STRUCTURED, 47));
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    const ZV_handle t = trans_channel(1);
+    ASSERT_FALSE(ZV_ERROR_P(t)) << std::hex << t;
+    ZV_ch_ces c = ces(ZV_CES_MODE_ADAPTIVE, 6, 5);
+    ASSERT_EQ(ZV_OK, ZV_CesChannelCreate(a, t, ces_qnode_, &c));
+    /* The transparent side goes; the AAL1 side and its cell stay. Channels
+       are made and deleted until one takes the old channel's handle: it is
+       part of no circuit-emulation channel. */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
+    ZV_handle t2 = 0;
+    for (int i = 0; i < 4096 && t2 != t; i++) {
+        if (t2) {
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t2));
+        }
+        t2 = trans_channel(1);
+        ASSERT_FALSE(ZV_ERROR_P(t2)) << std::hex << t2;
+    }
+    ASSERT_EQ(t, t2) << "the handle comes round again";
+    ZV_S16 cdv = 0;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL), ZV_CesChannelGetCDV(t2, &cdv));
+    ASSERT_EQ(ZV_OK, ZV_CesChannelGetCDV(a, &cdv)) << "the AAL1 side keeps its cell";
+}
+
 TEST_F(CesChannelTest, RefusalsTakeNothingFromTheNode)
 {
     ASSERT_TRUE(ready_ces());

@@ -5,7 +5,8 @@
  * through `channel_services.trans_ces_channel` with one of the operations
  * below on this view.
  *
- *   ZVI_TRANS_CES_READ     fills the "read" half from the channel and its device
+ *   ZVI_TRANS_CES_READ     fills the "read" half from the channel and its device, and
+ *                          `ring` with the ring its direction's entry holds
  *   ZVI_TRANS_CES_BIND     the channel takes `ring` (with `pool_bits`) and, on a
  *                          ZMUX device, `cas_entry` and the transmit control bits
  *                          (`control_set`); its direction's entry is rewritten
@@ -53,7 +54,7 @@ typedef struct ZVI_trans_ces_view {
     ZV_U32 tx_control;     /* the direction's entry control word as the driver keeps it */
     ZV_U32 packet_frames;  /* ZMUX transmit: frames per packet (0: none) */
     /* bind, control and ring */
-    ZV_U32 ring;           /* chip address of the ring's first BD */
+    ZV_U32 ring;           /* chip address of the ring's first BD (read: the one the channel holds) */
     ZV_U32 pool_bits;      /* BD pool bus | buffer pool bus << 2 */
     ZV_U32 cas_entry;      /* ZMUX: chip address of the line's CAS frame slot; 0: none */
     ZV_U32 control_set, control_clear;

@@ -49,6 +49,7 @@ ZV_status tcc_zmux(const zvi::Site &site, ZVI_channel_record &r, bool tx, ZV_U32
         v.device_mode = d->mode;
         v.tx_control = part->control[0];
         v.packet_frames = tx ? (part->control[1] >> 10) & 0x3Fu : 0u;
+        v.ring = part->bd & ~kTccPoolBits;
         return ZV_OK;
     }
     case ZVI_TRANS_CES_BIND:

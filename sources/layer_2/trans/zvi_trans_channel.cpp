@@ -775,6 +775,7 @@ ZV_status ZVI_TransTdiCes(ZVI_channel_record *r, ZV_U32 tx, ZV_U32 op, ZVI_trans
         v->bytes_per_bd = tx ? c.slots : c.buffer_size;
         v->slot_word = tx ? c.block_offset : 0u;
         v->tx_control = c.word2;
+        v->ring = zvl_be_load32(c.entry);
         return ZV_OK;
     }
     case ZVI_TRANS_CES_BIND:

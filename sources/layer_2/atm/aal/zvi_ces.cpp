@@ -2,6 +2,9 @@
 #define ZVI_SOURCE "../sources/layer_2/atm/aal/zvi_ces"
 #include "core/zvi_status.h"
 
+#include "core/system/zvi_modules.h"
+#include "core/system/zvi_services.h"
+#include "core/system/zvi_trans_ces.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
@@ -28,15 +31,21 @@ ZV_status ces_read(const zvi::Site &site, ZV_handle channel, Read read)
 }
 
 /* The receive AAL1 channel whose CES ring the transparent transmit
-   channel `trans` shares; NULL for none. */
+   channel `trans` shares; NULL for none. The handle alone does not say it:
+   a transparent channel made after the one the ring was built with may
+   carry the same handle, so the channel must still hold that ring. */
 const ZVI_aal1_channel *ces_partner(ZV_U32 chip, ZV_handle trans)
 {
     const ZVI_aal1_module *m = ZVI_Aal1Module(chip);
     if (!m || !m->channel[0])
         return nullptr;
+    ZVI_trans_ces_view v{};
+    if (ZV_ERROR_P(zvi::module_call<&ZVI_channel_service_ops::trans_ces_channel>([] { return ZV_status{ZV_ERR_CHANNEL}; },
+                                                                         trans, ZVI_TRANS_CES_READ, &v)))
+        return nullptr;
     for (ZV_U32 i = 0; i < m->count[0]; i++) {
         const ZVI_aal1_channel &ch = m->channel[0][i];
-        if (ch.in_use && ch.ces_ring && ch.ces_trans == trans)
+        if (ch.in_use && ch.ces_ring && ch.ces_trans == trans && ch.ces_ring_bus == v.ring)
             return &ch;
     }
     return nullptr;
