@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "system/system_fixture.h"
@@ -403,6 +404,46 @@ TEST_F(PtpTest, StatisticsExtendTheChipCounters)
     ASSERT_EQ(ZV_OK, ZV_PtpPortModify(p, &off, ZV_PTP_PORT_MOD_STATISTICS));
     EXPECT_EQ(ptp_st(ZV_ERR_PTP_PORT_PARAM_STATMODE), ZV_PtpStatistics(p, &st));
     EXPECT_EQ(ptp_st(ZV_ERR_PTP_PORT_HANDLE), ZV_PtpStatistics(d, &st));
+}
+
+/* The module record's display slot: a port shows its engine, a domain its ports, any other handle the
+   system's parameters and its domains; each in its own words and order. */
+TEST_F(PtpTest, TheDisplaySlotShowsThePortTheDomainAndTheSystem)
+{
+    const ZV_handle d = ZV_PtpClockDomainCreate(0, &domain_);
+    port_ = port(d);
+    const ZV_handle p = ZV_PtpPortCreate(0, &port_);
+    ASSERT_FALSE(ZV_ERROR_P(d) || ZV_ERROR_P(p));
+    const ZVI_ptp_ops *ops = zvi::find<zvi::slot::Ptp>(0);
+    ASSERT_NE(nullptr, ops);
+    ASSERT_NE(nullptr, ops->display);
+    const auto shown = [&](ZV_handle h) {
+        testing::internal::CaptureStdout();
+        ops->display(0, h);
+        return testing::internal::GetCapturedStdout();
+    };
+    const auto in_order = [](const std::string &all, std::initializer_list<const char *> texts) {
+        std::size_t at = 0;
+        for (const char *text : texts) {
+            const std::size_t found = all.find(text, at);
+            if (found == std::string::npos)
+                return std::string(text);
+            at = found;
+        }
+        return std::string();
+    };
+    EXPECT_EQ("", in_order(shown(p), {"PTP PORT ENGINE - zdrv registry", "Port Handle:", "Port Type",
+                                      "ZV_PTP_MASTER", "Statistics", "Enabled", "Associated Clock Domain Handle",
+                                      "Associated Tx channel Handle", "Associated Rx channel Handle",
+                                      "Associated Host Rx channel Handle",
+                                      "Associated Host Rx channel for Ts loopback Handle"}));
+    EXPECT_EQ("", in_order(shown(d), {"PTP CLOCK DOMAIN - zdrv registry", "Clock Domain Handle:",
+                                      "Initial DCO - Integer", "Initial DCO - Remainder", "Cycle Time - Integer",
+                                      "Cycle Time - Fraction", "Number Of PTP Ports using Clock Domain",
+                                      "PTP Ports using Clock Domain:", "Port Handle:"}));
+    EXPECT_EQ("", in_order(shown(0), {"PTP SYSTEM PARAMS - zdrv registry", "HW Card Parameters:", "Address Start",
+                                      "Clock Domain Space Size", "Ts Registers Offset", "HW Bustype",
+                                      "Timestamp Read Mode", "Initialized Clock Domains:", "Clock Domain Handle:"}));
 }
 
 } // namespace
