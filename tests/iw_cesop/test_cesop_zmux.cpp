@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
@@ -53,7 +54,7 @@ protected:
     /* ZMUX port 0 (mode 8, four transparent devices with CAS), 40 interworking buffers of 256 bytes, 4 rings
        of 8 descriptors, a host node (transmit) and an interworking node (receive); CESoP of the framer
        interface with one OOBC flow and its system; committed. */
-    ::testing::AssertionResult up()
+    ::testing::AssertionResult up(ZV_U16 abs_pws = 0)
     {
         zvdps::ImageBuilder b = zvdps::standin();
         b.feature(188, false);
@@ -95,6 +96,7 @@ protected:
         ZV_feature_iw_cesop f{};
         f.port_interface = ZV_CESOP_PORT_IF_FRAMER;
         f.max_oobc_flows = 1;
+        f.max_abs_pws = abs_pws;
         ZV_iw_sys_cesop sys{0, 64};
         if (ZV_FeatureInit(0, ZV_FEATURE_IW_CESOP, &f) != ZV_OK ||
             ZV_IwSystemCreate(0, ZV_IW_SYSTEM_CESOP, &sys) != ZVI_CESOP_SYSTEM_HANDLE)
@@ -177,6 +179,57 @@ TEST_F(CesopZmuxTest, ReceiveModifyReplacesTheBindingsFields)
     EXPECT_EQ(kept | zvi::handle_index(second) | 1u << 22 | 1u << 16, word(rcpt, 28));
     EXPECT_EQ(word(rcpt, 28), ctx(r).zmux.cb2) << "the shadow the enable rewrites from";
     EXPECT_EQ(64u, word(rcpt, 32) >> 24) << "the gap once, not OR'ed";
+}
+
+/* A differential TDM2PSN aggregation bound on the framer shows its prefix a line a byte and its interface's
+   receive timestamp; the
+   table holds one counter for each interface below 63 (words 1-63 of the framer area), so an interface
+   beyond it shows none rather than a word of whatever follows the area. */
+TEST_F(CesopZmuxTest, TheAggregationDisplayShowsTheReceiveTimestampOfItsInterface)
+{
+    ASSERT_TRUE(up(1));
+    ZVI_iw_cesop *rec = nullptr;
+    ASSERT_EQ(ZV_OK, ZVI_RegistryIwCesopGet(&rec, 0, ZVI_CESOP_IF_FRAMER));
+    ASSERT_NE(0u, rec->framer_area_host);
+    const auto shown = [](ZV_handle h) {
+        testing::internal::CaptureStdout();
+        ZVI_IwCesopFlowAggDisplay(0, ZVI_RegistryGetDpsFiwt(h), ZVI_RegistryGetDpsExtFiwt(h), h);
+        return testing::internal::GetCapturedStdout();
+    };
+    ZV_U32 phy = 1; /* a device of its own for each */
+    for (const ZV_U16 id : {ZV_U16{62}, ZV_U16{63}, ZV_U16{300}}) {
+        const ZV_handle d = zdevice(phy++);
+        const ZV_handle r = rx(d);
+        ZV_iw_agg_cesop q{};
+        q.tag = 2;
+        q.txfunc = 0xBC000000u;
+        q.mtu = 1536;
+        q.rtp_header = 1;
+        q.timestamp_mode = 1;
+        q.ts_type = 1;
+        q.diff_if_id = id;
+        q.prefix_length = 2;
+        q.prefix[0] = 0xAB;
+        q.prefix[1] = 0xCD;
+        const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &q);
+        ASSERT_FALSE(ZV_ERROR_P(d) || ZV_ERROR_P(r) || ZV_ERROR_P(agg)) << id;
+        ZV_iw_rx_binding_cesop b{agg};
+        ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(r, ZVI_CESOP_SYSTEM_HANDLE, rx_node_, &b)) << id;
+        if (id < 63) {
+            zvl_be_store32(rec->framer_area_host + 4u * (id + 1u), 0xC0DE0000u + id);
+        }
+        const std::string all = shown(agg);
+        EXPECT_NE(std::string::npos, all.find("DPS CESOP IW TDM TO PSN Flow Aggregation")) << id;
+        EXPECT_NE(std::string::npos, all.find("Headers [1] = 0xcd\n")) << id;
+        char counter[64];
+        std::snprintf(counter, sizeof counter, "Time Stamp Counter = 0x%x", 0xC0DE0000u + id);
+        if (id < 63) {
+            EXPECT_NE(std::string::npos, all.find("RX TIMESTAMP TABLE")) << id;
+            EXPECT_NE(std::string::npos, all.find(counter)) << id;
+        } else {
+            EXPECT_EQ(std::string::npos, all.find("Time Stamp Counter =")) << id;
+        }
+    }
 }
 
 /* The last-CAS command of a ZMUX channel carries the low two bits of the aggregation's half-word at byte 24

@@ -683,7 +683,12 @@ static void clock_rec_display(ZV_U32 indent, uintptr_t f, ZV_handle h)
         return;
     const bool framer = (e->circuit_words[1] & kFramerFlag) != 0;
     ZVI_iw_cesop *rec = nullptr;
-    if (framer && !ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, ZVI_CESOP_IF_FRAMER)) && rec->framer_area_host) {
+    /* The receive timestamp table is the framer area (bytes 1040-1295 of the timing block): word 1 + id
+       exists only for the interfaces below 63; a higher id (socket ids are stored 64 up) would read past
+       the area into the ABS table or beyond the block. */
+    constexpr ZV_U32 kRxTsEntries = (ZVI_CESOP_HEADER_FRAMER - ZVI_CESOP_FRAMER_AREA) / 4 - 1;
+    if (framer && id < kRxTsEntries && !ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, ZVI_CESOP_IF_FRAMER)) &&
+        rec->framer_area_host) {
         std::snprintf(text, sizeof text, "%*sRX TIMESTAMP TABLE\n", n + 2, "");
         ZVI_DumpString(text);
         std::snprintf(text, sizeof text, "%*sTime Stamp Counter = 0x%x\n", n + 4, "",
@@ -721,11 +726,12 @@ void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t f, uintptr_t x, ZV_handl
         const ZV_U32 length = zvl_be_load8(f + 23);
         for (ZV_U32 k = 0; k < length && k < 64; k++) {
             const ZV_U32 byte = k < kPrefixInFiwt ? zvl_be_load8(f + 28 + k) : (x ? zvl_be_load8(x + k - kPrefixInFiwt) : 0u);
-            std::snprintf(text, sizeof text, "%*sHeaders [%u] = 0x%02x", n + 2, "", k, byte);
+            std::snprintf(text, sizeof text, "%*sHeaders [%u] = 0x%02x\n", n + 2, "", k, byte);
             ZVI_DumpString(text);
         }
         if (x)
             line("Initial Sequence Number", zvl_be_load16(x + 30));
+        clock_rec_display(indent, f, h);
         return;
     }
     line("QAT PTR", zvl_be_load32(f));
