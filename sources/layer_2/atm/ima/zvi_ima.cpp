@@ -464,7 +464,10 @@ void commit_unwind(ZV_U32 chip, ZVI_ima_system &s, uintptr_t vprt, ZV_U32 vcrt_g
     for (ZV_U32 g = 0; g < vcrt_groups; g++) {
         const uintptr_t entry = vprt + uintptr_t{s.vcrt_base + g} * 8u;
         if (const ZV_U32 bus = zvi::atm::VprtVcrt::load(entry)) {
-            if (const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_VCRT_VBUS, bus))
+            /* the block's address is read back from chip memory: a word that
+               names no block of the VCRT bus frees nothing */
+            uintptr_t host = 0;
+            if (!ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_VCRT_VBUS, bus, 8, &host)))
                 (void)ZVI_host_free(chip, ZVI_VCRT_VBUS, host);
             zvi::atm::VprtVcrt::store(entry, 0);
         }
