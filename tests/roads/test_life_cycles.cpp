@@ -7,47 +7,18 @@
 // are where they were, and no element sits in two places.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 #include <string>
 
-#include "roads/road_counts.h"
-#include "support/error_capture.h"
-#include "support/full_road.h"
+#include "roads/life_rows.h"
 
 namespace {
 
-using Handles = zdrv_test::FullRoad::Handles;
-
-/* What one round of a row made, for its use and its delete. */
-struct LifeObjects {
-    ZV_handle a = 0, b = 0, c = 0, d = 0;
-};
-
-struct LifeRow {
-    const char *name;
-    std::function<ZV_status(const Handles &, LifeObjects &)> make;
-    std::function<ZV_status(const Handles &, LifeObjects &)> use;
-    std::function<ZV_status(const Handles &, LifeObjects &)> remove;
-    /* before the counts are first taken: room for the row's object where the
-       road's own takes the only place of its kind */
-    std::function<ZV_status(const Handles &)> prepare = {};
-};
-
-ZV_status life_made(ZV_handle &out, ZV_handle h)
-{
-    out = h;
-    return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
-}
-
-/* Each step of `steps` in order; the first that fails ends them. */
-ZV_status life_all(std::initializer_list<std::function<ZV_status()>> steps)
-{
-    for (const auto &s : steps)
-        if (ZV_status st = s(); st != ZV_OK)
-            return st;
-    return ZV_OK;
-}
+using zdrv_roads::Handles;
+using zdrv_roads::LifeObjects;
+using zdrv_roads::LifeRow;
+using zdrv_roads::life_all;
+using zdrv_roads::life_made;
 
 ZV_atm_shaping_unshaped life_unshaped{1};
 ZV_atm_shaping_pcr life_cbr{1000, 100, 1000};
@@ -252,32 +223,12 @@ const LifeRow kLifeRows[] = {
      }},
 };
 
-std::string PrintToString(const LifeRow &r) { return r.name; }
-
 class LifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
 
 TEST_P(LifeCycles, TwoRoundsGiveEverythingBack)
 {
-    const LifeRow &row = GetParam();
     ASSERT_TRUE(road().up());
-    const Handles &h = road().h;
-    if (row.prepare) {
-        ASSERT_EQ(ZV_status{ZV_OK}, row.prepare(h));
-    }
-    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    ASSERT_EQ("", before.twice);
-    for (int round = 1; round <= 2; round++) {
-        SCOPED_TRACE("round " + std::to_string(round));
-        zdrv_test::ErrorCapture errors;
-        LifeObjects o;
-        const ZV_status made = row.make(h, o);
-        ASSERT_EQ(ZV_status{ZV_OK}, made) << ZV_ErrorString(made);
-        const ZV_status used = row.use(h, o);
-        EXPECT_EQ(ZV_status{ZV_OK}, used) << ZV_ErrorString(used);
-        const ZV_status removed = row.remove(h, o);
-        ASSERT_EQ(ZV_status{ZV_OK}, removed) << ZV_ErrorString(removed);
-        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
-    }
+    zdrv_roads::life_rounds(GetParam(), road().h);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LifeCycles, ::testing::ValuesIn(kLifeRows),

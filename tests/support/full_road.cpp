@@ -205,7 +205,7 @@ namespace {
 
 /* Device types of ZV_DeviceCreate. */
 constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
-constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2;
+constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2, kDevFr = 9;
 /* The channel type of a PWE3 transparent channel. */
 constexpr ZV_U32 kChPwe3 = 30;
 /* The channel type of a plain transparent channel. */
@@ -597,6 +597,34 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
                          return st;
                      ZV_pppmux_system x{4, 4, 0, {}};
                      return made(h.pppmux_system, ZV_PPPMuxSystemCreate(0, &x));
+                 }});
+    s.push_back({"an HDLC and a Frame Relay line and device", [this]() -> ZV_status {
+                     for (ZV_U32 port : {kHdlcPort, kFrPort}) {
+                         std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                             std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
+                         ZV_port_tdm p{};
+                         p.slotgroups = g.data();
+                         p.pkt_limits = {8, 8, 0, 0, 1};
+                         ZV_handle port_handle = 0;
+                         if (ZV_status st = made(port_handle, ZV_PortCreate(0, port, &p)); st != ZV_OK)
+                             return st;
+                     }
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 23}});
+                     ZV_device_tdm_hdlc d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.n_flags = 2, d.tx_mode = 1, d.max_sdu = 1536;
+                     d.tq_types[2] = d.tq_types[3] = 1;
+                     if (ZV_status st = made(h.hdlc_device, ZV_DeviceCreate(tdm_port(kHdlcPort), 0, kDevHdlc, &d));
+                         st != ZV_OK)
+                         return st;
+                     ZV_device_tdm_fr f{};
+                     f.n_ranges = 1;
+                     f.ranges = r.data();
+                     f.n_flags = 2, f.max_sdu = 1536, f.n_dlci = 32, f.first_dlci = 16, f.rx_max_sdu = 1024;
+                     f.rx_queue = h.fr_host_qnode;
+                     f.tq_types[2] = f.tq_types[3] = 1;
+                     return made(h.fr_device, ZV_DeviceCreate(tdm_port(kFrPort), 0, kDevFr, &f));
                  }});
 }
 

@@ -200,6 +200,10 @@ public:
         ZV_handle mp_system = 0, mp_bundle = 0, mp_devices[2] = {}, mp_rx[2] = {};
         ZV_handle pppmux_system = 0, pppmux_tx = 0, pppmux_rx = 0;
 
+        /* an HDLC and a Frame Relay device on lines of their own, with no
+           channels (the life-cycle rows make them) */
+        ZV_handle hdlc_device = 0, fr_device = 0;
+
         /* multicast: a group with a member on the host aggregation, and its aggregation */
         ZV_handle mc_group = 0, mc_member = 0, mc_agg = 0;
 
@@ -257,6 +261,8 @@ public:
     static constexpr ZV_U32 kMfrPorts[2] = {6, 7};   /* multilink Frame Relay links */
     static constexpr ZV_U32 kMpPorts[2] = {8, 9};    /* HDLC devices, multilink PPP links */
     static constexpr ZV_U32 kAtmPort = 16;
+    static constexpr ZV_U32 kHdlcPort = 12; /* the HDLC device */
+    static constexpr ZV_U32 kFrPort = 13;   /* the Frame Relay device */
     static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
     static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
     static constexpr ZV_U32 kItdmFlowId = 100;
