@@ -562,6 +562,39 @@ TEST_F(RoutedRxBinding, LeaveAndJoinGiveTheValueBackForChannelsAndDevices)
               ZVI_IwRouteRxBindingCreate(0, channel_, 0, s, 0, 0, 8, image, ZV_IW_RX_BIND_MOD_MRU, &c));
 }
 
+/* A system without interworking ports takes no input port, a NAT system
+   as a routing one: the port of another system is refused with
+   ZV_ERR_NO_FREE_IW_PORT and the channel's entry stays as it was. */
+TEST_F(RoutedRxBinding, ANatSystemOfNoPortsTakesNoInputPort)
+{
+    up();
+    const ZV_handle routing = routing_system();
+    ASSERT_FALSE(ZV_ERROR_P(routing)) << std::hex << routing;
+    ZV_iw_route_port p{};
+    p.forwarding_mode = 1;
+    const ZV_handle port = ZV_IwPortCreate(routing, &p);
+    ASSERT_EQ(ZVI_HANDLE_IW_PORT, zvi::handle_class(port)) << std::hex << port;
+    ZV_dfc_sys_info dfc{-1, 0, 0, 0};
+    ZV_iw_sys_nat n{};
+    n.max_class_rules = 4;
+    n.max_sessions = 4;
+    n.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    n.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    n.address_bindings = "10.0.0.1/1";
+    n.max_icmp_sessions = 2;
+    n.dfc_sys_info = &dfc;
+    n.max_iw_ports = 0;
+    const ZV_handle nat = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &n);
+    ASSERT_FALSE(ZV_ERROR_P(nat)) << std::hex << nat;
+    ZV_rx_binding_routing c = routed(1500);
+    c.input_port = port;
+    const Entry before = entry_at(kPhy);
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_IW_PORT), ZV_IwRxBindingCreate(channel_, nat, qnode_, &c));
+    for (int k = 0; k < 8; k++)
+        EXPECT_EQ(half(before, k), half(entry_at(kPhy), k)) << "half-word " << k;
+}
+
 TEST_F(RoutedRxBinding, ANatSystemReceives)
 {
     up();

@@ -331,7 +331,10 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
     const bool routing = zvi::handle_subtype(system) == ZVI_IW_SYSTEM_ROUTING;
     const ZVI_iw_port_entry *port = nullptr;
     if (mask & ZV_IW_RX_BIND_MOD_INPUT_PORT) {
-        const ZV_U32 ports = routing && e ? e->ports.capacity : 1;
+        /* The system's own port count, a NAT system's as well as a routing
+           system's: a system of no ports takes no input port. */
+        const ZVI_iw_nat_system *nat = routing ? nullptr : ZVI_IwNatSystemCreated(system);
+        const ZV_U32 ports = routing ? (e ? e->ports.capacity : 0u) : (nat ? nat->ports.capacity : 0u);
         if (ports == 0)
             return ZVI_ERROR(ZV_ERR_NO_FREE_IW_PORT);
         if (zvi::handle_class(c.input_port) != ZVI_HANDLE_IW_PORT)
