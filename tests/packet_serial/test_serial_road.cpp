@@ -7,12 +7,17 @@
 // and disable.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/memory/zvi_memory.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
+#include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/fr/zvi_fr_parts.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
@@ -22,6 +27,7 @@
 #include "zdrv_host_send.h"
 #include "zdrv_serial.h"
 #include "zsim_psu.h"
+#include "zsim_zmm.h"
 #include "zvl_access.h"
 
 namespace {
@@ -254,6 +260,61 @@ TEST_F(SerialRoadTdm, FrameRelayChannel)
     const ZV_U32 line = kPort - 4;
     RoadCheck(chip, device_handle(), {line, serial(), line, serial(), 0x600000u})
         .run(ZVI_CH_FR, nodes_.fr_host, &cfg, nodes_.iw_pool, ZV_DATA_TYPE_FR);
+}
+
+/* A receive channel of a Frame Relay device gives its create's descriptor
+   back with the first frame the host takes and keeps that frame's last
+   descriptor as its anchor; its delete gives back the anchor it holds then,
+   so that the node's FIFO ends as it began, each descriptor in it once. */
+TEST_F(SerialRoadTdm, FrameRelayReceiveAndDeleteLeaveTheFifoWhole)
+{
+    namespace fbp = zvi::fbp;
+    ASSERT_TRUE(port_up()) << std::hex << status();
+    ZV_device_tdm_fr c{};
+    c.n_ranges = 1, c.ranges = slots_;
+    c.n_flags = 2, c.max_sdu = 1536, c.n_dlci = 32, c.first_dlci = 16, c.rx_max_sdu = 1024;
+    c.rx_queue = nodes_.fr_host;
+    c.tq_types[2] = c.tq_types[3] = 1;
+    ASSERT_EQ(device_handle(), ZV_DeviceCreate(handle(kPort), 0, ZVI_DEV_FR, &c));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(nodes_.fr_host);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto held = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo); };
+    const size_t before = held().size();
+
+    ZV_ch_fr cfg{};
+    cfg.dlci = 20;
+    cfg.rx_queue_depth = 8;
+    const ZV_handle rx = ZV_ChannelCreate(5, device_handle(), nodes_.fr_host, 0, ZVI_CH_FR, &cfg);
+    ASSERT_EQ(ZVI_HANDLE_RX_CHANNEL, zvi::handle_class(rx)) << std::hex << rx;
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    ASSERT_NE(nullptr, r);
+    ASSERT_NE(0u, r->host_io.ring) << "the create's descriptor is the first anchor";
+    const ZV_U32 created = static_cast<ZV_U32>(r->host_io.ring - base);
+
+    /* The firmware's frame: one descriptor of the node's FIFO behind the anchor. */
+    ZV_U32 frame = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &frame));
+    fbp::Link::store(base + frame, 0);
+    fbp::Info::store(base + frame, (fbp::Info::load(base + frame) & 0x003F0000u) | 1u << 28 | 40u);
+    fbp::Link::store(r->host_io.ring, frame);
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_FR;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(rx, &du));
+    EXPECT_EQ(40u, du.size);
+    EXPECT_EQ(base + frame, r->host_io.ring) << "the frame's descriptor is the new anchor";
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    const std::vector<ZV_U32> after = held();
+    EXPECT_EQ(before, after.size()) << "every descriptor back, none twice";
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), frame)) << "the anchor went back";
+    EXPECT_EQ(1, std::count(after.begin(), after.end(), created)) << "the create's descriptor once";
 }
 
 /* A maximum-SDU modify gives each weighted (WFQ) transmit channel of the
