@@ -509,6 +509,29 @@ TEST_F(MfrDevice, ChannelStatisticsFillEveryCounterOfTheMultilinkRecords)
     ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(rx, &rs));
     for (ZV_U32 k = 0; k < 19; k++)
         EXPECT_EQ(k + 1, rs.counter[k][1]) << "receive counter " << k + 1;
+    /* Where each receive counter lives in the channel's 64-byte block: a
+       distinct value at each place comes back in its record counter. */
+    struct Place {
+        ZV_U32 offset;
+        bool wide;
+    };
+    const Place places[19] = {{0, true},   {4, true},   {8, true},   {12, true},  {16, true},
+                              {20, true},  {24, false}, {26, false}, {32, false}, {30, false},
+                              {34, false}, {36, true},  {40, true},  {28, false}, {44, false},
+                              {46, false}, {48, false}, {50, false}, {52, false}};
+    const ZVI_channel_record *rr = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    ASSERT_NE(nullptr, rr);
+    const uintptr_t block = module()->rx_stats.host + uintptr_t{rr->queue_index} * 64u;
+    for (ZV_U32 k = 0; k < 19; k++) {
+        if (places[k].wide)
+            zvl_be_store32(block + places[k].offset, 0x100u + k);
+        else
+            zvl_be_store16(block + places[k].offset, static_cast<ZV_U16>(0x100u + k));
+    }
+    ZV_stats_mfr_ch_fr_rx placed{};
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatistics(rx, &placed));
+    for (ZV_U32 k = 0; k < 19; k++)
+        EXPECT_EQ(0x100u + k, placed.counter[k][1]) << "receive counter " << k + 1;
     ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
     c.fragment_size = 256;
     c.tx_shaping_params = wfq;
