@@ -234,6 +234,8 @@ TEST_F(FullMaskModify, FrameRelayHeaderModeKeepsTheConnection)
     r.txfunc = kRtTarget;
     r.mtu = 1500;
     r.ecng_mode = 2;
+    /* a prefix sets bit 21 at create (header mode 0 leaves it) */
+    r.prefix_length = 4;
     const ZV_handle a = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_FR_SWITCHING, &r);
     const ZV_handle b = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_FR_SWITCHING, &r);
     ASSERT_TRUE(is_agg(a) && is_agg(b));
@@ -242,6 +244,7 @@ TEST_F(FullMaskModify, FrameRelayHeaderModeKeepsTheConnection)
     const ZV_U32 connected = (1u << 4) | (1u << 9);
     ASSERT_EQ(connected, word(a, 8) & connected);
     const ZV_U32 bit21 = word(a, 8) & (1u << 21);
+    ASSERT_EQ(1u << 21, bit21);
 
     struct Case {
         ZV_U8 mode;
