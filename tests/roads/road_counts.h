@@ -28,6 +28,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
 #include "support/error_capture.h"
+#include "support/full_road.h"
 #include "support/invariants.h"
 #include "zdrv_memory.h"
 #include "zsim.h"
@@ -139,6 +140,11 @@ public:
         return h;
     }
     const std::vector<std::pair<std::string, ZV_U32>> &answers() const { return answers_; }
+    /* The log as the hearer of a full-road family's build or teardown. */
+    zdrv_test::FullRoad::Answer answer()
+    {
+        return [this](const std::string &step, ZV_status st) { (*this)(step, st); };
+    }
 
 private:
     /* Where the last error was raised, for the failure message. */
@@ -154,6 +160,30 @@ private:
     zdrv_test::ErrorCapture errors_;
     std::vector<std::pair<std::string, ZV_U32>> answers_;
 };
+
+/* The road's two rounds in one process: before the first every count is
+   taken; after each round it must be back, the second round's driver
+   blocks must all be given back, and the second round must answer step by
+   step as the first did. `round` plays one round into its log. */
+template <typename Round> void play_twice(Round &&round)
+{
+    const Counts before = Counts::take();
+    ASSERT_EQ("", before.twice);
+    Log first, second;
+    {
+        SCOPED_TRACE("round 1");
+        round(first);
+        EXPECT_EQ("", Counts::take().differences(before));
+    }
+    {
+        SCOPED_TRACE("round 2");
+        zdrv_test::HostBlockWatch watch;
+        round(second);
+        EXPECT_EQ("", Counts::take().differences(before));
+        EXPECT_EQ("", watch.kept()) << "host blocks the driver kept";
+    }
+    EXPECT_EQ(first.answers(), second.answers());
+}
 
 } // namespace zdrv_roads
 

@@ -39,6 +39,7 @@
 #include "zsim.h"
 #include "zsim_host_io.h"
 #include "zsim_serial.h"
+#include "zsim_trans.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FULL_ROAD_ASAN 1
@@ -240,12 +241,14 @@ ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
     return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
 }
 
-::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps)
+::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps, const Answer &answer)
 {
     ErrorCapture errors;
     for (const Step &s : steps) {
         errors.clear();
         const ZV_status st = s.run();
+        if (answer)
+            answer(s.name, st);
         if (st != ZV_OK) {
             auto r = ::testing::AssertionFailure();
             char code[16];
@@ -868,6 +871,10 @@ void FullRoad::add_more_build(std::vector<Step> &s)
                      a.qnode = h.atm_qnode;
                      return made(h.pwe3_agg, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PWE3, &a));
                  }});
+}
+
+void FullRoad::add_ptp_build(std::vector<Step> &s)
+{
     s.push_back({"time stamps on the Ethernet device, PTP clock domain and port", [this]() -> ZV_status {
                      ZV_device_enet_ex x{};
                      x.rx_ts_type = x.tx_ts_type = 2; /* the MAC's type 1 */
@@ -932,6 +939,12 @@ void FullRoad::add_more_build(std::vector<Step> &s)
                      zsim::SerialChannels &serial = zsim::Chip::instance().block<zsim::SerialChannels>();
                      serial.set_fr_rcpt(p->serial[kTdmGroup].fr_rcpt.bus);
                      serial.watch_tcpt(g.gtcpt_pkt_bus, lines + kMpBundles);
+                     return ZV_OK;
+                 }});
+    s.push_back({"transparent channels' firmware", [this]() -> ZV_status {
+                     /* it lets a transparent channel go when asked, as the
+                        transparent fixtures' firmware does */
+                     trans_fw_ = std::make_unique<zsim::TransFirmware>(zsim::Chip::instance());
                      return ZV_OK;
                  }});
     return walk("commit", s);
@@ -1146,7 +1159,7 @@ void FullRoad::add_services_prepare(std::vector<Step> &s)
                      ZV_iw_sys_routing c{};
                      c.buffer_gap = 64;
                      c.max_iw_ports = 2;
-                     c.routing_modes = ZV_IW_ROUTING_IPV4;
+                     c.routing_modes = ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_MPLS;
                      c.ipv4_sys_info = &v4_;
                      c.ipv6_sys_info = &v6_;
                      c.mpls_sys_info = &mpls_info_;
@@ -1363,6 +1376,11 @@ void FullRoad::add_trans_build(std::vector<Step> &s)
 
 void FullRoad::add_hc_prepare(std::vector<Step> &s)
 {
+    s.push_back({"PHS system", [] {
+                     const ZV_phs_system c{8, 8, 2, 16};
+                     ZV_handle system = 0;
+                     return made(system, ZV_PhsSystemCreate(0, &c));
+                 }});
     if (variant_ == Variant::Itdm) {
         s.push_back({"IPHC system, compressor and decompressor", [this]() -> ZV_status {
                          const ZV_iphc_system c{3, 3, 100, 100};
@@ -1493,19 +1511,221 @@ void FullRoad::add_itdm_build(std::vector<Step> &s)
                  }});
 }
 
+void FullRoad::add_build(Family f, std::vector<Step> &s)
+{
+    switch (f) {
+    case Family::Enet: add_enet_build(s); break;
+    case Family::Atm: add_atm_build(s); break;
+    case Family::Multilink: add_multilink_build(s); break;
+    case Family::Services: add_services_build(s); break;
+    case Family::Trans: add_trans_build(s); break;
+    case Family::Upi: add_upi_build(s); break;
+    case Family::More: add_more_build(s); break;
+    case Family::Ptp: add_ptp_build(s); break;
+    case Family::Itdm:
+        if (variant_ == Variant::Itdm)
+            add_itdm_build(s);
+        break;
+    }
+}
+
 ::testing::AssertionResult FullRoad::build()
 {
     std::vector<Step> s;
-    add_enet_build(s);
-    add_atm_build(s);
-    add_multilink_build(s);
-    add_services_build(s);
-    add_trans_build(s);
-    add_upi_build(s);
-    add_more_build(s);
-    if (variant_ == Variant::Itdm)
-        add_itdm_build(s);
+    for (Family f : {Family::Enet, Family::Atm, Family::Multilink, Family::Services, Family::Trans, Family::Upi,
+                     Family::More, Family::Ptp, Family::Itdm})
+        add_build(f, s);
     return walk("build", s);
+}
+
+::testing::AssertionResult FullRoad::build(Family f, const Answer &answer)
+{
+    std::vector<Step> s;
+    add_build(f, s);
+    return walk("build", s, answer);
+}
+
+::testing::AssertionResult FullRoad::tear_down(Family f, const Answer &answer)
+{
+    std::vector<Step> s;
+    switch (f) {
+    case Family::Enet: add_enet_teardown(s); break;
+    case Family::Multilink: add_multilink_teardown(s); break;
+    case Family::Services: add_services_teardown(s); break;
+    case Family::Trans: add_trans_teardown(s); break;
+    case Family::Upi: add_upi_teardown(s); break;
+    case Family::More: add_more_teardown(s); break;
+    case Family::Ptp: add_ptp_teardown(s); break;
+    case Family::Itdm: add_itdm_teardown(s); break;
+    case Family::Atm: return ::testing::AssertionFailure() << "the ATM family is taken apart by its own road";
+    }
+    return walk("tear down", s, answer);
+}
+
+/* ---- teardowns: each family's objects deleted in reverse ---------------------------------- */
+
+namespace {
+
+/* A delete of a handle the road holds; the handle is forgotten once it is
+   gone, and one the road never made is passed over. */
+ZV_status gone(ZV_handle &h, const std::function<ZV_status(ZV_handle)> &remove)
+{
+    if (!h)
+        return ZV_OK;
+    const ZV_status st = remove(h);
+    if (st == ZV_OK)
+        h = 0;
+    return st;
+}
+
+ZV_status channel_gone(ZV_handle &h) { return gone(h, ZV_ChannelDelete); }
+ZV_status agg_gone(ZV_handle &h) { return gone(h, ZV_IwFlowAggregationDelete); }
+
+} // namespace
+
+void FullRoad::add_enet_teardown(std::vector<Step> &s)
+{
+    s.push_back({"forwarding rule remove", [this]() -> ZV_status {
+                     ZV_l2_forward rule{};
+                     rule.vlan = 1;
+                     const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+                     std::memcpy(rule.mac, mac, sizeof rule.mac);
+                     return ZV_IwMacAddressRemove(h.bridge, &rule);
+                 }});
+    s.push_back({"Ethernet aggregation delete", [this] { return agg_gone(h.agg_enet); }});
+    s.push_back({"Ethernet receive binding leaves the bridge", [this]() -> ZV_status {
+                     ZV_rx_binding_bridging rx{};
+                     rx.mru = 1536;
+                     rx.input_bport = h.bport_enet;
+                     return ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx);
+                 }});
+    s.push_back({"Ethernet receive delete", [this] { return channel_gone(h.enet_rx); }});
+    s.push_back({"Ethernet transmit delete", [this] { return channel_gone(h.enet_tx); }});
+    s.push_back({"Ethernet bridge port delete", [this] { return gone(h.bport_enet, ZV_IwPortDelete); }});
+    s.push_back({"host transmit delete", [this] { return channel_gone(h.host_tx); }});
+    s.push_back({"host bridge port delete", [this] { return gone(h.bport_host, ZV_IwPortDelete); }});
+    s.push_back({"host aggregation delete", [this] { return agg_gone(h.agg_host); }});
+    s.push_back({"host receive delete", [this] { return channel_gone(h.host_rx); }});
+}
+
+void FullRoad::add_multilink_teardown(std::vector<Step> &s)
+{
+    s.push_back({"PPPmux groups delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.pppmux_rx, ZV_PPPMuxRxGroupDelete); st != ZV_OK)
+                         return st;
+                     return gone(h.pppmux_tx, ZV_PPPMuxTxGroupDelete);
+                 }});
+    s.push_back({"multilink PPP links and bundle delete", [this]() -> ZV_status {
+                     for (ZV_handle d : {h.mp_devices[1], h.mp_devices[0]})
+                         if (ZV_status st = ZV_MpLinkDelete(h.mp_bundle, d); st != ZV_OK)
+                             return st;
+                     if (ZV_status st = gone(h.mp_bundle, ZV_MpBundleDelete); st != ZV_OK)
+                         return st;
+                     for (ZV_handle &ch : {std::ref(h.mp_rx[1]), std::ref(h.mp_rx[0])})
+                         if (ZV_status st = channel_gone(ch); st != ZV_OK)
+                             return st;
+                     return ZV_OK;
+                 }});
+    s.push_back({"multilink Frame Relay links and bundle delete", [this]() -> ZV_status {
+                     for (ZV_handle &l : {std::ref(h.mfr_links[1]), std::ref(h.mfr_links[0])})
+                         if (ZV_status st = gone(l, ZV_MfrLinkDelete); st != ZV_OK)
+                             return st;
+                     return gone(h.mfr_bundle, ZV_MfrBundleDelete);
+                 }});
+    s.push_back({"IMA links and group delete", [this]() -> ZV_status {
+                     for (ZV_handle &l : {std::ref(h.ima_links[1]), std::ref(h.ima_links[0])})
+                         if (ZV_status st = gone(l, [this](ZV_handle x) { return ZV_ImaLinkDelete(h.ima_group, x); });
+                             st != ZV_OK)
+                             return st;
+                     return gone(h.ima_group, [this](ZV_handle g) { return ZV_ImaGroupDelete(h.ima_system, g); });
+                 }});
+}
+
+void FullRoad::add_services_teardown(std::vector<Step> &s)
+{
+    s.push_back({"multicast aggregation, member and group delete", [this]() -> ZV_status {
+                     if (ZV_status st = agg_gone(h.mc_agg); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = gone(h.mc_member, [this](ZV_handle m) { return ZV_IwMcMemberDelete(h.mc_group, m); });
+                         st != ZV_OK)
+                         return st;
+                     return gone(h.mc_group, ZV_IwMcGroupDelete);
+                 }});
+    s.push_back({"reassembly group and its aggregation delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.defrag_group, ZV_IwIpDefragGroupDelete); st != ZV_OK)
+                         return st;
+                     return agg_gone(h.ipv4_defrag_agg);
+                 }});
+    s.push_back({"fragmentation group and its aggregation delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.frag_group, ZV_IwIpFragGroupDelete); st != ZV_OK)
+                         return st;
+                     return agg_gone(h.ipv4_agg);
+                 }});
+}
+
+void FullRoad::add_trans_teardown(std::vector<Step> &s)
+{
+    s.push_back({"TDM2PSN aggregation delete", [this]() -> ZV_status {
+                     /* the receive channel's binding names it: the channel goes first */
+                     if (ZV_status st = channel_gone(h.pw_rx); st != ZV_OK)
+                         return st;
+                     return agg_gone(h.tdm2psn);
+                 }});
+    s.push_back({"PSN2TDM aggregation delete", [this] { return agg_gone(h.psn2tdm); }});
+    s.push_back({"PWE3 transmit delete", [this] { return channel_gone(h.pw_tx); }});
+}
+
+void FullRoad::add_upi_teardown(std::vector<Step> &s)
+{
+    s.push_back({"G.bond link and group delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.gbond_link, ZV_GbondAtmLinkDelete); st != ZV_OK)
+                         return st;
+                     return gone(h.gbond_group, ZV_GbondAtmGroupDelete);
+                 }});
+    s.push_back({"EFM bonding links and group delete", [this]() -> ZV_status {
+                     for (ZV_handle &l : {std::ref(h.efm_links[1]), std::ref(h.efm_links[0])})
+                         if (ZV_status st = gone(l, ZV_EfmBondingLinkDelete); st != ZV_OK)
+                             return st;
+                     return gone(h.efm_group, ZV_EfmBondingGroupDelete);
+                 }});
+    s.push_back({"ZMUX channels and device delete", [this]() -> ZV_status {
+                     if (ZV_status st = channel_gone(h.zmux_pw_rx); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = channel_gone(h.zmux_pw_tx); st != ZV_OK)
+                         return st;
+                     return gone(h.zmux_device, ZV_DeviceDelete);
+                 }});
+}
+
+void FullRoad::add_ptp_teardown(std::vector<Step> &s)
+{
+    s.push_back({"PTP port and clock domain delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.ptp_port, ZV_PtpPortDelete); st != ZV_OK)
+                         return st;
+                     return gone(h.ptp_domain, ZV_PtpClockDomainDelete);
+                 }});
+}
+
+void FullRoad::add_more_teardown(std::vector<Step> &s)
+{
+    s.push_back({"PWE3 aggregation delete", [this] { return agg_gone(h.pwe3_agg); }});
+    s.push_back({"PDCP aggregation and statistics group delete", [this]() -> ZV_status {
+                     if (ZV_status st = agg_gone(h.pdcp_agg); st != ZV_OK)
+                         return st;
+                     return gone(h.pdcp_stats_group, ZV_IwGtpPdcpGroupStatsDelete);
+                 }});
+}
+
+void FullRoad::add_itdm_teardown(std::vector<Step> &s)
+{
+    s.push_back({"iTDM flow and aggregations delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.itdm_flow, ZV_IwItdmFlowDelete); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = agg_gone(h.itdm_out); st != ZV_OK)
+                         return st;
+                     return agg_gone(h.itdm_in);
+                 }});
+    s.push_back({"iTDM transmit delete", [this] { return channel_gone(h.itdm_tx); }});
 }
 
 /* ---- run --------------------------------------------------------------------------------- */
@@ -1559,6 +1779,7 @@ void FullRoad::add_enet_run(std::vector<Step> &s)
 ::testing::AssertionResult FullRoad::release()
 {
     host_io_.reset();
+    trans_fw_.reset();
     std::vector<Step> s;
     s.push_back({"ZV_DriverRelease", [] { return ZV_DriverRelease(); }});
     return walk("release", s);

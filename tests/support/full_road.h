@@ -138,6 +138,7 @@
 
 namespace zsim {
 class HostIo;
+class TransFirmware;
 }
 
 namespace zdrv_test {
@@ -166,6 +167,17 @@ public:
     ::testing::AssertionResult release();
     /* init() .. build(). */
     ::testing::AssertionResult up();
+
+    /* The objects one family makes after the commit, made on their own and
+       taken apart in reverse (build() makes every family of the variant, in
+       this order). A teardown deletes what its family's build made, the
+       handles it forgets, so the family can be built again: the road tests
+       play a family in rounds. `answer`, when given, hears each step's name
+       and answer as it is given (a failed step still ends the phase). */
+    enum class Family { Enet, Atm, Multilink, Services, Trans, Upi, More, Ptp, Itdm };
+    using Answer = std::function<void(const std::string &step, ZV_status)>;
+    ::testing::AssertionResult build(Family f, const Answer &answer = {});
+    ::testing::AssertionResult tear_down(Family f, const Answer &answer = {});
 
     /* The context handed to ZV_SysInit (its records are the road's). */
     const ZV_context &context() const { return context_; }
@@ -278,7 +290,15 @@ private:
         std::string name;
         std::function<ZV_status()> run;
     };
-    ::testing::AssertionResult walk(const char *phase, const std::vector<Step> &steps);
+    ::testing::AssertionResult walk(const char *phase, const std::vector<Step> &steps, const Answer &answer = {});
+    void add_build(Family f, std::vector<Step> &s);
+    void add_enet_teardown(std::vector<Step> &s);
+    void add_multilink_teardown(std::vector<Step> &s);
+    void add_services_teardown(std::vector<Step> &s);
+    void add_trans_teardown(std::vector<Step> &s);
+    void add_upi_teardown(std::vector<Step> &s);
+    void add_more_teardown(std::vector<Step> &s);
+    void add_itdm_teardown(std::vector<Step> &s);
     /* A create's answer as a status: OK when it gave a handle. */
     static ZV_status made(ZV_handle &out, ZV_handle h);
 
@@ -301,6 +321,8 @@ private:
     void add_upi_build(std::vector<Step> &s);
     void add_more_prepare(std::vector<Step> &s);
     void add_more_build(std::vector<Step> &s);
+    void add_ptp_build(std::vector<Step> &s);
+    void add_ptp_teardown(std::vector<Step> &s);
     ZV_port_upi upi_port(ZV_U8 mode);
 
     Variant variant_;
@@ -311,6 +333,8 @@ private:
     ZV_atm_global atm_{};
     ZV_context context_{};
     std::unique_ptr<zsim::HostIo> host_io_;
+    /* the firmware's answer to transparent channels' disables, from the commit on */
+    std::unique_ptr<zsim::TransFirmware> trans_fw_;
 
     /* records that calls keep pointers to, or that must outlive a step */
     ZV_U32 dfc_info_[4] = {6, 1, 0, 0};
