@@ -359,8 +359,8 @@ protected:
 };
 
 /* The group an event names (word 1's high half) reports on the status path
-   with the "no channel" tag while it has no receive channel; a group not in
-   use, or an id without a serial, calls nothing. */
+   with the "no channel" tag while it has no receive channel, as does a group
+   not in use (it has none either); an id without a serial calls nothing. */
 TEST_F(EfmEvents, AGroupEventReachesTheModulesHandler)
 {
     ASSERT_TRUE(ready());
@@ -368,7 +368,7 @@ TEST_F(EfmEvents, AGroupEventReachesTheModulesHandler)
     run({
         {"receive, interrupt", w0(41, serial_id_, 0x8000), w1(n, 3), kIrq, cb(2, kMinus1, w1(n, 3))},
         {"status, polled", w0(41, serial_id_, 0), w1(n, 3), kPoll, cb(9, kMinus1, w1(n, 3))},
-        {"a group not in use", w0(41, serial_id_, 0x8000), w1(n + 1, 3), kIrq, std::nullopt},
+        {"a group not in use", w0(41, serial_id_, 0x8000), w1(n + 1, 3), kIrq, cb(2, kMinus1, w1(n + 1, 3))},
         {"an id without a serial", w0(41, 200, 0x8000), w1(n, 3), kIrq, std::nullopt},
     });
 }

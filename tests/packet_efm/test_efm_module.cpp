@@ -240,14 +240,17 @@ TEST_F(EfmModule, EventsReachTheGroupsCallbacks)
     /* With the channel: bit 15 of word 0 picks the receive indication. */
     ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00000002u, 0, nullptr, rx, st);
     ZVI_EfmBondingDispatchEvent(0, 0x29000000u, 0x00000003u, 0, nullptr, rx, st);
-    /* A group past the table, or one not in use, is dropped. */
-    ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00040000u, 0, nullptr, rx, st);
+    /* A group not created has no receive channel either, nor has a number past the module's groups: the
+       status callback with tag -1, whatever bit 15 says. */
     ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00010000u, 0, nullptr, rx, st);
+    ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00040000u, 0, nullptr, rx, st);
     /* A missing callback is skipped. */
     ZVI_EfmBondingDispatchEvent(0, 0x29008000u, 0x00000004u, 0, nullptr, nullptr, nullptr);
     EXPECT_EQ((std::vector<std::vector<ZV_U32>>{{2, 0xFFFFFFFFu, 0x29008000u, 1},
                                                 {1, 0x77, 0x29008000u, 2},
-                                                {2, 0x77, 0x29000000u, 3}}),
+                                                {2, 0x77, 0x29000000u, 3},
+                                                {2, 0xFFFFFFFFu, 0x29008000u, 0x00010000u},
+                                                {2, 0xFFFFFFFFu, 0x29008000u, 0x00040000u}}),
               EfmHeard::calls);
 }
 

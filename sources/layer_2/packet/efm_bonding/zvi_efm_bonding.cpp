@@ -517,18 +517,20 @@ void ZVI_EfmBondingDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32
     (void)serial;
     (void)tx;
     const ZVI_efm_module *m = ZVI_EfmModule(chip);
-    const ZV_U32 n = word1 >> 16;
-    /* The group number comes from the firmware: only a group in use of this module is believed. */
-    if (!m || !m->groups || n >= m->max_groups || !m->groups[n].in_use)
+    if (!m)
         return;
-    const ZVI_efm_group &g = m->groups[n];
+    const ZV_U32 n = word1 >> 16;
     const auto call = [&](ZV_callback cb, ZV_U32 tag) {
         if (cb)
             reinterpret_cast<ZVI_event_fn>(cb)(tag, word0, word1);
     };
-    if (g.rx_channel == ZVI_EFM_NONE)
+    /* The group number comes from the firmware: a tag is read only from a group of this module that holds
+       a receive channel. Any other event (a free group, a number past the groups) still reaches the
+       application, on the status callback with no tag. */
+    const ZVI_efm_group *g = m->groups && n < m->max_groups ? &m->groups[n] : nullptr;
+    if (!g || !g->in_use || g->rx_channel == ZVI_EFM_NONE)
         return call(st, 0xFFFFFFFFu);
-    call((word0 & 0x8000u) ? rx : st, g.rx_tag);
+    call((word0 & 0x8000u) ? rx : st, g->rx_tag);
 }
 
 /* ---- groups -------------------------------------------------------------------- */
