@@ -273,4 +273,65 @@ TEST_F(MfrLinkWalks, TheDeleteReleasesTheFrameHeldInTlptWord4)
     EXPECT_EQ(before, fill()) << "both buffers of the held frame are back, with the link's queues";
 }
 
+/* The frames the firmware holds at a link delete are chains it linked: one
+   that loops back on itself (without an end-of-frame mark, or before the last
+   buffer) is refused as a whole with the chain error, and none of its
+   buffers goes back, let alone twice; the rest of the delete goes on. */
+TEST_F(MfrLinkWalks, AChainThatLoopsGivesNothingBack)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    const struct {
+        const char *name;
+        void (*hold)(ZVI_mfr_link &, const ZV_U32 *bd);
+    } cases[] = {
+        {"a frame held in TLPT word 4",
+         [](ZVI_mfr_link &l, const ZV_U32 *bd) {
+             zvl_be_store32(l.tlpt + 8, 1u << 31); /* word 2: owned, bit 11 clear */
+             zvl_be_store32(l.tlpt + 16, bd[0]);   /* word 4: the frame */
+         }},
+        {"a frame held by a transmit descriptor",
+         [](ZVI_mfr_link &l, const ZV_U32 *bd) {
+             const uintptr_t d = l.bundle->system->tx_bd.host + uintptr_t{l.number} * 2 * 32;
+             zvi::mfr::txbd::Control::store(d, 1u << 31); /* owned, not wrapped */
+             zvi::mfr::txbd::Buffer::store(d, bd[0]);
+         }},
+        {"a partial receive frame",
+         [](ZVI_mfr_link &l, const ZV_U32 *bd) {
+             zvl_be_store32(l.rlpt + 0x0C, 0);     /* the firmware holds a partial frame */
+             zvl_be_store32(l.rlpt + 0x28, 0);     /* not yet given up */
+             zvl_be_store32(l.rlpt + 0x30, bd[0]); /* its first buffer */
+             zvl_be_store32(l.rlpt + 0x34, bd[2]); /* its last, never reached */
+         }},
+    };
+    for (const auto &t : cases) {
+        SCOPED_TRACE(t.name);
+        const size_t before = fill();
+        const ZV_handle l = link(b, 0);
+        ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+        /* Two buffers linked to each other, neither the end of a frame; a third, unlinked. */
+        ZV_U32 bd[3] = {};
+        for (ZV_U32 &d : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &d));
+        fbp::Next::store(base + bd[0], bd[1]);
+        fbp::Next::store(base + bd[1], bd[0]);
+        fbp::Next::store(base + bd[2], 0);
+        for (ZV_U32 d : bd)
+            fbp::Control::store(base + d, 1u << 31 | ZV_U32{node->fifo} << 18);
+        t.hold(link_record(l), bd);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+        EXPECT_EQ(nullptr, link_record(l).self) << "the delete went on";
+        EXPECT_EQ(before - 3, fill()) << "the link's queues came back, none of the three buffers";
+        for (ZV_U32 d : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, node->fifo, d, base + d, 1));
+    }
+}
+
 } // namespace

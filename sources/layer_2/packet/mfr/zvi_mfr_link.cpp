@@ -75,7 +75,29 @@ ZV_status give_back_bd(ZV_U32 chip, ZV_U32 off)
     return ZVI_ZmmFifoPut(chip, bd_bus(chip), Control::fifo.get(control), off, host, 1);
 }
 
-/* A transmit descriptor's chain the firmware still holds, back to its FIFOs. */
+/* The descriptors of `chain`, each back on its FIFO. */
+ZV_status give_back_all(ZV_U32 chip, const std::vector<ZV_U32> &chain)
+{
+    for (ZV_U32 bd : chain)
+        if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+/* One more descriptor of a chain the firmware linked: refused (nothing kept) when it lies outside the
+   buffer memory, repeats one already in the chain or makes the chain longer than any the chip holds. */
+bool chain_takes(ZV_U32 chip, std::vector<ZV_U32> &chain, std::set<ZV_U32> &seen, ZV_U32 off)
+{
+    if (!in_buffers(chip, off) || !seen.insert(off).second || chain.size() == kChainLimit)
+        return false;
+    chain.push_back(off);
+    return true;
+}
+
+/* A transmit descriptor's chain the firmware still holds, back to its FIFOs.
+   The whole chain is bounded before the first descriptor goes back, so a
+   corrupted one (a link outside the buffer memory, a loop) gives nothing
+   back, and no descriptor goes back twice. */
 ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
 {
     using namespace zvi::mfr::bd;
@@ -83,22 +105,22 @@ ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
         return ZV_OK;
     if (Control::last.get(control) && Control::first.get(control))
         return ZV_OK;
-    ZV_U32 off = buffer;
-    for (ZV_U32 n = 0; n < kChainLimit; n++) {
-        if (!in_buffers(chip, off))
+    std::vector<ZV_U32> chain;
+    std::set<ZV_U32> seen;
+    for (ZV_U32 off = buffer;;) {
+        if (!chain_takes(chip, chain, seen, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
         const uintptr_t host = bd_offset(chip) + off;
         const ZV_U32 c = Control::load(host);
-        const ZV_U32 next = Next::load(host);
-        if (Control::last.get(c) && Control::first.get(control))
-            return ZV_OK;
-        if (ZV_status s = give_back_bd(chip, off); ZV_ERROR_P(s))
-            return s;
+        if (Control::last.get(c) && Control::first.get(control)) {
+            chain.pop_back(); /* the end of a frame that began before this one stays */
+            break;
+        }
         if (Control::last.get(c))
-            return ZV_OK;
-        off = next;
+            break;
+        off = Next::load(host);
     }
-    return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+    return give_back_all(chip, chain);
 }
 
 /* A control queue's descriptor chain from `off`, back to its FIFOs. The
@@ -110,17 +132,31 @@ ZV_status ZVI_MfrLinkCtrlQueueDelete(ZV_U32 chip, ZV_U32 off)
     std::vector<ZV_U32> chain;
     std::set<ZV_U32> seen;
     for (;;) {
-        if (!in_buffers(chip, off) || !seen.insert(off).second || chain.size() == kChainLimit)
+        if (!chain_takes(chip, chain, seen, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
-        chain.push_back(off);
         off = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
         if (off == 0)
             break;
     }
-    for (ZV_U32 bd : chain)
-        if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s))
-            return s;
-    return ZV_OK;
+    return give_back_all(chip, chain);
+}
+
+/* The buffers of the partial frame the firmware holds, from `first` up to
+   `last` (or a zero link), bounded as a whole before any goes back. */
+ZV_status release_partial(ZV_U32 chip, ZV_U32 first, ZV_U32 last)
+{
+    if (!in_buffers(chip, last))
+        return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+    std::vector<ZV_U32> chain;
+    std::set<ZV_U32> seen;
+    for (ZV_U32 off = first; off != 0;) {
+        if (!chain_takes(chip, chain, seen, off))
+            return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
+        if (off == last)
+            break;
+        off = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
+    }
+    return give_back_all(chip, chain);
 }
 
 /* The control queue of a queue node: its record filled, one descriptor taken. */
@@ -208,25 +244,8 @@ ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
         l.rx_queue.first = 0, l.rx_queue.current = 0;
         l.rx_current = 0;
     }
-    if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt)) {
-        const ZV_U32 last = rl::PartialLast::load(l.rlpt);
-        ZV_U32 off = rl::PartialFirst::load(l.rlpt);
-        if (!in_buffers(chip, last)) {
-            note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
-        } else {
-            for (ZV_U32 n = 0; off != 0 && n < kChainLimit; n++) {
-                if (!in_buffers(chip, off)) {
-                    note(ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID));
-                    break;
-                }
-                const ZV_U32 next = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
-                note(give_back_bd(chip, off));
-                if (off == last)
-                    break;
-                off = next;
-            }
-        }
-    }
+    if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt))
+        note(release_partial(chip, rl::PartialFirst::load(l.rlpt), rl::PartialLast::load(l.rlpt)));
     return first;
 }
 
