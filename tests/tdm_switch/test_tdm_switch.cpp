@@ -361,6 +361,10 @@ TEST_F(SwitchChannels, ReceiveChannelOwnsItsConnectionUntilDeleted)
     EXPECT_EQ(0u, s.counter[1][0]);
     EXPECT_EQ(0x10002u, s.counter[1][1]);
     EXPECT_EQ(7u, s.counter[2][1]);
+    /* a reset without a record is refused and clears nothing */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_ChannelStatisticsReset(r, 0));
+    EXPECT_EQ(3u, word(st, 6));
+    EXPECT_EQ(2u, zvl_be_load16(st + 22));
     /* the reset clears the caller's record with the counters (where a word can carry its address), so the
        restarted counters are not read as a wrap */
     ASSERT_EQ(ZV_OK, ZV_ChannelStatisticsReset(r, static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(&s))));

@@ -512,6 +512,12 @@ TEST_F(Pwe3ChannelTest, StatisticsSlotsAndReset)
     EXPECT_EQ(2u, sr.counter[1][1]);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_ChannelStatistics(ht, nullptr));
 
+    /* a reset without a record is refused, here and through the public call, and clears no counter */
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZVI_TransPwe3ChannelStatsReset(hr, nullptr));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_ChannelStatisticsReset(ht, 0));
+    EXPECT_EQ(2u, word(slot, 6));
+    EXPECT_EQ(7u, word(slot, 0));
+
     ZV_U32 record[8];
     std::fill(std::begin(record), std::end(record), 0xFFFFFFFFu);
     ASSERT_EQ(ZV_OK, ZVI_TransPwe3ChannelStatsReset(hr, record));

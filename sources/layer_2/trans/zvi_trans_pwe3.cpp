@@ -576,14 +576,14 @@ ZV_status pw_statistics(const ZVI_channel_ref *ref, void *s) { return ZVI_TransP
 /* The public reset's word is the address of the caller's record where host
    addresses are 32-bit (as for the ATM channels): the record is cleared with
    the chip's counters, so that its next read does not take the restarted
-   counters for a wrap. Elsewhere a word cannot carry the address: the chip's
-   counters alone are cleared. */
+   counters for a wrap; a word of 0 names no record. Elsewhere a non-zero word
+   cannot carry the address: the chip's counters alone are cleared. */
 ZV_status pw_statistics_reset(const ZVI_channel_ref *ref, ZV_U32 argument)
 {
-    void *record = nullptr;
-    if (UINTPTR_MAX == 0xFFFFFFFFu)
-        record = reinterpret_cast<void *>(static_cast<uintptr_t>(argument));
-    return ZVI_TransPwe3ChannelStatsReset(ref->handle, record);
+    if (argument == 0 || UINTPTR_MAX == 0xFFFFFFFFu)
+        return ZVI_TransPwe3ChannelStatsReset(ref->handle, reinterpret_cast<void *>(static_cast<uintptr_t>(argument)));
+    ZV_stats_zmux_trans_pwe3_tx scratch{};
+    return ZVI_TransPwe3ChannelStatsReset(ref->handle, &scratch);
 }
 ZV_status pw_qdepth(const ZVI_channel_ref *ref, ZV_U32 *depth) { return ZVI_TransPwe3TxChannelQDepth(ref->handle, depth); }
 ZV_U32 pw_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)
@@ -1143,21 +1143,25 @@ ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics)
 ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics)
 {
     const zvi::Site site = ZVI_SITE;
+    if (!statistics)
+        return raise(site, ZV_ERR_STATISTICS);
     ZVI_channel_record *r = nullptr;
     if (ZV_status s = pw_created(site, channel, r); ZV_ERROR_P(s))
         return s;
     const ZVI_trans_pwe3_channel &c = pw_ctx(*r);
     const bool tx = pw_is_tx(*r);
     if (c.flags & ZVI_PWE3_ZMUX) {
-        if (statistics)
-            std::memset(statistics, 0, sizeof(ZV_stats_zmux_trans_pwe3_tx));
+        /* the record is cleared only with the counters, so a refusal leaves both */
         const ZVI_zmux_trans_device *z = ZVI_RegistryZmuxTransDeviceGetMain(r->device);
-        return tx ? ZVI_TransPwe3ChannelClearZmuxTxStats(z) : ZVI_TransPwe3ChannelClearZmuxRxStats(z);
+        if (ZV_status s = tx ? ZVI_TransPwe3ChannelClearZmuxTxStats(z) : ZVI_TransPwe3ChannelClearZmuxRxStats(z);
+            ZV_ERROR_P(s))
+            return s;
+        std::memset(statistics, 0, sizeof(ZV_stats_zmux_trans_pwe3_tx));
+        return ZV_OK;
     }
     if (!(c.flags & ZVI_PWE3_TDI))
         return raise(site, ZV_ERR_ZDRV);
-    if (statistics)
-        std::memset(statistics, 0, tx ? sizeof(ZV_stats_tdi_trans_pwe3_tx) : sizeof(ZV_stats_tdi_trans_pwe3_rx));
+    std::memset(statistics, 0, tx ? sizeof(ZV_stats_tdi_trans_pwe3_tx) : sizeof(ZV_stats_tdi_trans_pwe3_rx));
     if (tx)
         ZVI_TransPwe3ClearStatsTdiTx(pw_chip(*r), c);
     else

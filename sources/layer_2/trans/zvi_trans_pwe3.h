@@ -110,8 +110,8 @@ ZV_status ZVI_TransPwe3ChannelEnable(ZV_handle channel);
 ZV_status ZVI_TransPwe3ChannelDisable(ZV_handle channel);
 ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle channel, struct ZVI_channel_record *record, ZV_U32 is_tx);
 ZV_status ZVI_TransPwe3ChannelStatistics(ZV_handle channel, void *statistics);
-/* Clears the chip's counters and, when given, the caller's record (32 bytes,
-   16 for a TDM-port receive channel). */
+/* Clears the chip's counters and the caller's record (32 bytes, 16 for a
+   TDM-port receive channel). @return ZV_ERR_STATISTICS without a record */
 ZV_status ZVI_TransPwe3ChannelStatsReset(ZV_handle channel, void *statistics);
 ZV_status ZVI_TransPwe3TxChannelQDepth(ZV_handle channel, ZV_U32 *depth);
 

@@ -593,14 +593,14 @@ ZV_status ZVI_TransTdmSwitchChannelStatistics(const ZVI_channel_ref *ref, void *
 /* The public reset's word is the address of the caller's record where host
    addresses are 32-bit (as for the ATM channels): its 24 bytes are cleared
    with the chip's counters, so that its next read does not take the restarted
-   counters for a wrap. Elsewhere the word cannot carry the address: the chip's
-   counters alone start again. */
+   counters for a wrap; a word of 0 names no record. Elsewhere a non-zero word
+   cannot carry the address: the chip's counters alone start again. */
 ZV_status ZVI_TransTdmSwitchChannelStatsReset(const ZVI_channel_ref *ref, ZV_U32 argument)
 {
     const zvi::Site site = ZVI_SITE;
     ZV_stats_tdm_switch_rx unused{};
     void *record = &unused;
-    if (UINTPTR_MAX == 0xFFFFFFFFu && argument != 0)
+    if (argument == 0 || UINTPTR_MAX == 0xFFFFFFFFu)
         record = reinterpret_cast<void *>(static_cast<uintptr_t>(argument));
     Target t;
     if (ZV_status s = stats_target(site, ref, record, t); ZV_ERROR_P(s))
