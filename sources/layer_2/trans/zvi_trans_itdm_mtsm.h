@@ -11,8 +11,10 @@
  *          bits 0-8 location, 9-13 first slot, 14 in use, 15 two words;
  *          the second word holds the slot count
  *
- * The driver marks every entry it writes as in use, so a search before the
- * firmware has taken an add never hands out the same words twice.
+ * An added channel's entry is written with the in-use bit clear: the firmware
+ * sets it when it takes the add. A search treats only in-use words as taken;
+ * it never runs before the firmware has taken the previous add of the same
+ * half, since every command waits for the half's ready bit.
  */
 #ifndef ZVI_TRANS_ITDM_MTSM_H
 #define ZVI_TRANS_ITDM_MTSM_H
