@@ -588,7 +588,9 @@ ZV_status direction_port(const zvi::Site &site, const ZVI_device_ref *ref, const
     return ZV_OK;
 }
 
-ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* Switches a transparent device's line on (0 receive, 1 transmit, 2 both) as
+   its wishes say, programs its DCO when it recovers the clock, then the line's registers. */
+ZV_status ZVI_DeviceEnableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
     Dev &d = dev_of(ref);
@@ -621,18 +623,24 @@ ZV_status enable(const ZVI_device_ref *ref, ZV_U32 direction)
     return ZV_OK;
 }
 
-ZV_status disable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* A transparent device that recovers its line's clock gives its DCO up. */
+ZV_status ZVI_TdiDeviceTransClear(ZV_U32 chip, const Dev &d, ZV_U32 tdi)
+{
+    if (!clock_recovery(d))
+        return ZV_OK;
+    return zvi::module_call<&ZVI_service_ops::clock_rec_dco_clear>(ZV_status{ZV_OK}, chip, tdi);
+}
+
+/* Gives the DCO up, clears the transparent and CAS enables of the directions and writes the TCR. */
+ZV_status ZVI_DeviceDisableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
     Dev &d = dev_of(ref);
     ZVI_tdi_port_record *p = nullptr;
     if (ZV_status s = direction_port(site, ref, d, direction, p); ZV_ERROR_P(s))
         return s;
-    if (clock_recovery(d))
-        if (ZV_status s = zvi::module_call<&ZVI_service_ops::clock_rec_dco_clear>(ZV_status{ZV_OK}, ref->chip,
-                                                                                  d.port_number);
-            ZV_ERROR_P(s))
-            return s;
+    if (ZV_status s = ZVI_TdiDeviceTransClear(ref->chip, d, d.port_number); ZV_ERROR_P(s))
+        return s;
     if (direction >= 1)
         p->entx_tp = p->entx_cas = 0;
     if (direction != 1)
@@ -883,8 +891,8 @@ const ZVI_device_family ZVI_TdiTransDeviceFamily = {
     .create = ZVI_DeviceCreateTdiTrans,
     .alloc = ZVI_DeviceAllocTdiTrans,
     .commit = commit_all,
-    .enable = enable,
-    .disable = disable,
+    .enable = ZVI_DeviceEnableTdi,
+    .disable = ZVI_DeviceDisableTdi,
     .modify = ZVI_DeviceModifyTdiTrans,
     .remove = ZVI_DeviceDeleteTdiTrans,
     .statistics = ZVI_TdiTransStatistics,

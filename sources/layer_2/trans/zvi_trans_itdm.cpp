@@ -973,6 +973,30 @@ ZV_status move(const zvi::Site &site, Target &t, ZV_U32 to)
     return ZV_OK;
 }
 
+/* A channel's modify in either direction: a move (which takes precedence),
+   else a change of its management mode. */
+ZV_status modify_either(const zvi::Site &site, Target &t, ZV_U32 command, const ZV_ch_trans_itdm &cfg)
+{
+    if (command & ZV_ITDM_CH_MOD_LOCATION)
+        return move(site, t, cfg.location);
+    if (cfg.man_mode > 1)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    ctx(*t.r).cfg.man_mode = cfg.man_mode;
+    return ZV_OK;
+}
+
+/* Modify of a receive channel: the move's command goes to the ingress side. */
+ZV_status ZVI_TransItdmChannelModifyTdiRx(const zvi::Site &site, Target &t, ZV_U32 command, const ZV_ch_trans_itdm &cfg)
+{
+    return modify_either(site, t, command, cfg);
+}
+
+/* Modify of a transmit channel: the move's command goes to the egress side. */
+ZV_status ZVI_TransItdmChannelModifyTdiTx(const zvi::Site &site, Target &t, ZV_U32 command, const ZV_ch_trans_itdm &cfg)
+{
+    return modify_either(site, t, command, cfg);
+}
+
 ZV_status ZVI_TransItdmChannelModify(const ZVI_channel_ref *ref, ZV_U32 command, void *config)
 {
     const zvi::Site site = ZVI_SITE;
@@ -984,13 +1008,8 @@ ZV_status ZVI_TransItdmChannelModify(const ZVI_channel_ref *ref, ZV_U32 command,
     Target t;
     if (ZV_status s = target(site, ref, zvi::trans_tdm::Verb::other, t); ZV_ERROR_P(s))
         return s;
-    /* a move takes precedence over a change of mode */
-    if (command & ZV_ITDM_CH_MOD_LOCATION)
-        return move(site, t, cfg->location);
-    if (cfg->man_mode > 1)
-        return zvi::raise(site, ZV_ERR_CONFIG);
-    ctx(*t.r).cfg.man_mode = cfg->man_mode;
-    return ZV_OK;
+    return is_tx(*t.r) ? ZVI_TransItdmChannelModifyTdiTx(site, t, command, *cfg)
+                       : ZVI_TransItdmChannelModifyTdiRx(site, t, command, *cfg);
 }
 
 ZV_U32 itdm_is_disabled(const ZVI_channel_ref *ref, ZV_U32 *, ZV_U32 *)

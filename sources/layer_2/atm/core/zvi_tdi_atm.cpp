@@ -310,7 +310,9 @@ ZVI_tdi_port_record *tdia_port_of(const ZVI_device_ref *d) { return tdia_port(d-
 
 /* ---- enable and disable ---- */
 
-ZV_status tdia_enable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* Switches an ATM device's line on (0 receive, 1 transmit, 2 both): the transmit
+   set-up, the VCRT built at the first receive enable, then the line's registers. */
+ZV_status ZVI_DeviceEnableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdia_port_of(ref);
@@ -351,7 +353,8 @@ ZV_status tdia_enable(const ZVI_device_ref *ref, ZV_U32 direction)
     return ZV_OK;
 }
 
-ZV_status tdia_disable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* Clears the ATM enables of the directions and writes the TCR. */
+ZV_status ZVI_DeviceDisableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     ZVI_tdi_port_record *p = tdia_port_of(ref);
     if (!p)
@@ -365,7 +368,7 @@ ZV_status tdia_disable(const ZVI_device_ref *ref, ZV_U32 direction)
 
 /* ---- modify and delete ---- */
 
-ZV_status tdia_modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
+ZV_status ZVI_DeviceModifyTdiAtm(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
 {
     const zvi::Site site = ZVI_SITE;
     if (!config)
@@ -473,7 +476,7 @@ ZV_status tdia_modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
     return ZV_OK;
 }
 
-ZV_status tdia_remove(const ZVI_device_ref *ref)
+ZV_status ZVI_DeviceDeleteTdiAtm(const ZVI_device_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     if (!ref->entry || !ref->record)
@@ -494,7 +497,7 @@ ZV_status tdia_remove(const ZVI_device_ref *ref)
 
 /* ---- commit: the VCRT sizes ---- */
 
-ZV_status tdia_commit(ZV_U32 chip)
+ZV_status ZVI_DeviceCommitTdiAtm(ZV_U32 chip)
 {
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
@@ -663,11 +666,11 @@ const ZVI_device_family ZVI_TdiAtmDeviceFamily = {
     .record_size = sizeof(ZVI_tdi_atm_device),
     .create = ZVI_DeviceCreateTdiAtm,
     .alloc = ZVI_DeviceAllocTdiAtm,
-    .commit = tdia_commit,
-    .enable = tdia_enable,
-    .disable = tdia_disable,
-    .modify = tdia_modify,
-    .remove = tdia_remove,
+    .commit = ZVI_DeviceCommitTdiAtm,
+    .enable = ZVI_DeviceEnableTdi,
+    .disable = ZVI_DeviceDisableTdi,
+    .modify = ZVI_DeviceModifyTdiAtm,
+    .remove = ZVI_DeviceDeleteTdiAtm,
     .statistics = ZVI_TdiAtmStatistics,
     .statistics_reset = ZVI_TdiAtmStatisticsReset,
     .flush = ZVI_DeviceFlushAtm,

@@ -85,8 +85,9 @@ Dev *tdis_tail(Dev *d)
 const ZVI_tdi_range *tdis_ranges(const ZV_tdm_slot_range *r) { return reinterpret_cast<const ZVI_tdi_range *>(r); }
 static_assert(sizeof(ZV_tdm_slot_range) == sizeof(ZVI_tdi_range));
 
-/* The configuration's checks and fields into `d` (nothing else changes). */
-ZV_status tdis_fill_hdlc(const zvi::Site &site, const ZVI_tdi_port_record &p, const ZV_device_tdm_hdlc &c, Dev &d)
+/* Fills an HDLC device record from the configuration after its checks
+   (nothing else changes); the caller places the record in the slot or chain. */
+ZV_status ZVI_DeviceAllocateTdiHdlc(const zvi::Site &site, const ZVI_tdi_port_record &p, const ZV_device_tdm_hdlc &c, Dev &d)
 {
     if (c.rx_bit_b > 1 || c.n_flags > kMaxFlags || c.n_flags < p.min_flags || c.ifm > 1 || c.tx_mode > 1)
         return zvi::raise(site, ZV_ERR_CONFIG);
@@ -113,8 +114,10 @@ ZVI_qnode_record *tdis_rx_queue(ZV_U32 chip, ZV_handle q)
     return node;
 }
 
-ZV_status tdis_fill_fr(const zvi::Site &site, ZV_U32 chip, const ZVI_tdi_port_record &p, const ZV_device_tdm_fr &c,
-                       Dev &d)
+/* Fills a Frame Relay device record from the configuration after its checks
+   (nothing else changes); the caller places the record in the slot or chain. */
+ZV_status ZVI_DeviceAllocateTdiFR(const zvi::Site &site, ZV_U32 chip, const ZVI_tdi_port_record &p,
+                                  const ZV_device_tdm_fr &c, Dev &d)
 {
     if (c.ch_opmode != 0)
         return zvi::raise(site, ZV_ERR_FRCH_OPMODE_INVALID);
@@ -160,8 +163,8 @@ ZV_status tdis_fill(const zvi::Site &site, ZV_U32 chip, ZV_U32 type, const ZVI_t
                     Dev &d)
 {
     if (type == ZVI_DEV_FR)
-        return tdis_fill_fr(site, chip, p, *static_cast<const ZV_device_tdm_fr *>(config), d);
-    return tdis_fill_hdlc(site, p, *static_cast<const ZV_device_tdm_hdlc *>(config), d);
+        return ZVI_DeviceAllocateTdiFR(site, chip, p, *static_cast<const ZV_device_tdm_fr *>(config), d);
+    return ZVI_DeviceAllocateTdiHdlc(site, p, *static_cast<const ZV_device_tdm_hdlc *>(config), d);
 }
 
 ZV_U8 tdis_n_flags(const void *config, ZV_U32 type)
@@ -371,6 +374,20 @@ ZV_status tdis_hash(ZV_U32 chip, const Dev &d)
     return ZVI_PacketConfigureHash(chip, kTdiGroup);
 }
 
+/* Appends a copy of the slot's head record to the end of its chain, so that
+   the commit sizes the device's tables for the created configuration as well
+   as for the pre-allocated ones. */
+ZV_status ZVI_DeviceCreateSaveEntryCopy(const zvi::Site &site, Dev &head, Dev *&copy)
+{
+    copy = tdis_new();
+    if (!copy)
+        return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
+    *copy = head;
+    copy->next = nullptr;
+    tdis_tail(&head)->next = copy;
+    return ZV_OK;
+}
+
 ZV_handle ZVI_DeviceCreateTdiHdlc(const ZVI_device_create_args *a)
 {
     const zvi::Site site = ZVI_SITE;
@@ -427,13 +444,9 @@ ZV_handle ZVI_DeviceCreateTdiHdlc(const ZVI_device_create_args *a)
     if (ZV_status s = ZVI_HwTdiWriteTcr(a->chip, n, p); ZV_ERROR_P(s))
         return s;
     if (ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit()) {
-        /* The commit sizes the device's tables for the created configuration too. */
-        Dev *copy = tdis_new();
-        if (!copy)
-            return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
-        *copy = *head;
-        copy->next = nullptr;
-        tdis_tail(head)->next = copy;
+        Dev *copy = nullptr;
+        if (ZV_status s = ZVI_DeviceCreateSaveEntryCopy(site, *head, copy); ZV_ERROR_P(s))
+            return s;
         guard.copied(copy);
     }
     if (ZV_status s = ZVI_PacketConfigureTdiDevice(a->chip, a->type); ZV_ERROR_P(s))
@@ -486,7 +499,9 @@ ZVI_tdi_port_record *tdis_port_of(const ZVI_device_ref *d) { return tdis_port(d-
 
 /* ---- enable and disable ---- */
 
-ZV_status tdis_enable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* Switches an HDLC or Frame Relay device's line on (0 receive, 1 transmit,
+   2 both) once the channels the direction needs exist, then the line's registers. */
+ZV_status ZVI_DeviceEnableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdis_port_of(ref);
@@ -513,7 +528,8 @@ ZV_status tdis_enable(const ZVI_device_ref *ref, ZV_U32 direction)
     return ZV_OK;
 }
 
-ZV_status tdis_disable(const ZVI_device_ref *ref, ZV_U32 direction)
+/* Clears the HDLC enables of the directions and writes the TCR. */
+ZV_status ZVI_DeviceDisableTdi(const ZVI_device_ref *ref, ZV_U32 direction)
 {
     ZVI_tdi_port_record *p = tdis_port_of(ref);
     if (!p)
@@ -527,7 +543,7 @@ ZV_status tdis_disable(const ZVI_device_ref *ref, ZV_U32 direction)
 
 /* ---- delete ---- */
 
-ZV_status tdis_remove(const ZVI_device_ref *ref)
+ZV_status ZVI_DeviceDeleteTdiHdlc(const ZVI_device_ref *ref)
 {
     const zvi::Site site = ZVI_SITE;
     if (!ref->entry || !ref->record)
@@ -615,7 +631,7 @@ ZV_status tdis_flags_modify(const zvi::Site &site, ZV_U32 chip, ZVI_tdi_port_rec
     return ZVI_HwTdiWriteTpsc(chip, n, &p);
 }
 
-ZV_status tdis_modify_hdlc(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device_tdm_hdlc &c)
+ZV_status ZVI_DeviceModifyTdiHdlc(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device_tdm_hdlc &c)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdis_port_of(ref);
@@ -704,7 +720,7 @@ ZV_status tdis_modify_hdlc(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_devi
     return ZV_OK;
 }
 
-ZV_status tdis_modify_fr(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device_tdm_fr &c)
+ZV_status ZVI_DeviceModifyTdiFR(const ZVI_device_ref *ref, ZV_U32 mask, const ZV_device_tdm_fr &c)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_tdi_port_record *p = tdis_port_of(ref);
@@ -835,13 +851,13 @@ ZV_status tdis_modify(const ZVI_device_ref *ref, ZV_U32 mask, void *config)
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     if (ref->record->type == ZVI_DEV_FR)
-        return tdis_modify_fr(ref, mask, *static_cast<const ZV_device_tdm_fr *>(config));
-    return tdis_modify_hdlc(ref, mask, *static_cast<const ZV_device_tdm_hdlc *>(config));
+        return ZVI_DeviceModifyTdiFR(ref, mask, *static_cast<const ZV_device_tdm_fr *>(config));
+    return ZVI_DeviceModifyTdiHdlc(ref, mask, *static_cast<const ZV_device_tdm_hdlc *>(config));
 }
 
 /* ---- commit ---- */
 
-ZV_status tdis_commit_fr(const zvi::Site &site, ZV_U32 chip, Dev &head, ZVI_port_group &g, ZV_U32 n)
+ZV_status ZVI_DeviceCommitFRTdi(const zvi::Site &site, ZV_U32 chip, Dev &head, ZVI_port_group &g, ZV_U32 n)
 {
     Dev *r = tdis_first_fr(&head);
     if (!r)
@@ -900,7 +916,7 @@ ZV_status ZVI_DeviceCommitHdlcTdi(ZV_U32 chip)
         if (lead && lead->s.head.flow_mode == 1)
             if (ZV_status s = ZVI_PktGlobalTcptCreate(chip, g, n, 0, &lead->s.head, 1); ZV_ERROR_P(s))
                 return s;
-        if (ZV_status s = tdis_commit_fr(site, chip, *head, *g, n); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_DeviceCommitFRTdi(site, chip, *head, *g, n); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -1014,10 +1030,10 @@ const ZVI_device_family ZVI_TdiSerialDeviceFamily = {
     .create = ZVI_DeviceCreateTdiHdlc,
     .alloc = ZVI_DeviceAllocTdiHdlc,
     .commit = ZVI_DeviceCommitHdlcTdi,
-    .enable = tdis_enable,
-    .disable = tdis_disable,
+    .enable = ZVI_DeviceEnableTdi,
+    .disable = ZVI_DeviceDisableTdi,
     .modify = tdis_modify,
-    .remove = tdis_remove,
+    .remove = ZVI_DeviceDeleteTdiHdlc,
     .statistics = tdis_statistics,
     .statistics_reset = nullptr,
     .flush = ZVI_DeviceFlushPacket,
