@@ -586,7 +586,7 @@ TEST_F(MfcKeys, AWholeIpv6AddressTakesTwoPositionsInTheDefaultRuleToo)
     ZVI_dfc_filter *f = record(h);
     ASSERT_EQ(44u, f->fields[1]);
     f->fields[1] = 43;
-    ASSERT_EQ(ZV_OK, ZVI_DfcFilterRuleBits(f));
+    ASSERT_EQ(ZV_OK, ZVI_ClassFilterSetRuleStringFields(f));
     EXPECT_EQ(0x3u, f->rule_bits[0]); /* positions 0 and 1 */
 
     std::string text(ZVI_DFC_DEFAULT_RULE_TEXT, 'x');
@@ -606,7 +606,7 @@ TEST_F(MfcKeys, AWholeIpv6AddressTakesTwoPositionsInTheDefaultRuleToo)
 
     /* the destination address likewise at positions 4 and 5 */
     f->fields[1] = 47;
-    ASSERT_EQ(ZV_OK, ZVI_DfcFilterRuleBits(f));
+    ASSERT_EQ(ZV_OK, ZVI_ClassFilterSetRuleStringFields(f));
     EXPECT_EQ(0x30u, f->rule_bits[0]);
     ASSERT_EQ(ZV_OK, ZVI_DfcGenerateDefaultStringRule(system_, h, text.data()));
     EXPECT_EQ("n;n;n;n;" + wildcard + wildcard + "n;", std::string(text.c_str()).substr(0, 8 + 2 * wildcard.size() + 2));

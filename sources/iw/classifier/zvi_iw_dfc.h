@@ -153,7 +153,7 @@ ZV_status ZVI_DfcFilterOf(ZV_handle system, ZV_handle filter, ZVI_dfc_filter_blo
 /* Sets a filter record's rule-string bits from its field list: the
    positions its rules must give (two for a field read from its position and
    the next). @return ZV_ERR_NULL_PTR, ZV_INVALID_IW_CLASS_NO_FIELDS_DEFINED */
-ZV_status ZVI_DfcFilterRuleBits(ZVI_dfc_filter *record);
+ZV_status ZVI_ClassFilterSetRuleStringFields(ZVI_dfc_filter *record);
 
 #ifdef __cplusplus
 }

@@ -69,7 +69,24 @@ ZV_U8 no_match_code(ZV_U32 action)
     }
 }
 
-bool valid_type(ZV_U32 type) { return type == 1 || type == 2 || type == 5 || type == 6; }
+/* The filter's no-match code for `action`; an MFC type cannot send
+   unmatched frames on (action 2). */
+ZV_status ZVI_ClassFilterCheckAndSetNoMatch(ZV_U32 action, ZV_U32 type, ZV_U8 &code)
+{
+    const ZV_U8 c = no_match_code(action);
+    if (c == 0xFF || (action == 2 && (type & ZVI_DFC_TYPE_MFC)))
+        return ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION);
+    code = c;
+    return ZV_OK;
+}
+
+/* A filter type: EMC (1, 5) or MFC (2, 6). */
+ZV_status ZVI_ClassFilterCheckAndSetType(ZV_U32 type)
+{
+    if (type == 1 || type == 2 || type == 5 || type == 6)
+        return ZV_OK;
+    return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE);
+}
 
 /* What a field check needs to know of the filter. */
 struct FieldContext {
@@ -168,7 +185,7 @@ ZV_status ZVI_IwClassFilterSetFields(const FieldContext &c, ZV_U32 id, const std
 
 /* The user fields of a filter in its UPPT entry. The entry is the filter's
    own (taken or kept by the caller); the caller gives it back on failure. */
-ZV_status set_user_fields(const FieldContext &c, ZVI_iw_uppt_entry *e, ZV_U32 *key, ZV_U32 *chunks)
+ZV_status ZVI_ClassFilterCheckAndSetUserFields(const FieldContext &c, ZVI_iw_uppt_entry *e, ZV_U32 *key, ZV_U32 *chunks)
 {
     const ZV_class_filter_user_fields_config &u = c.config->user_fields;
     if (u.count > ZV_CLASS_USER_FIELDS)
@@ -204,7 +221,23 @@ ZV_status set_user_fields(const FieldContext &c, ZVI_iw_uppt_entry *e, ZV_U32 *k
     return ZV_OK;
 }
 
+/* The filter's UPPT entry for its user fields: the one it holds, else the
+   head of the free list (answered in `taken`, for the caller to give back). */
+ZV_status ZVI_ClassFilterSetUppt(const FieldContext &c, ZVI_dfc_filter &f, ZV_U16 &taken)
+{
+    if (c.config->user_fields.count == 0) /* a user-field filter needs its fields */
+        return ZVI_ERROR(ZV_ERR_IW_DFC_UPP_FILTER_CONFIGURATION);
+    if (f.uppt == ZVI_DFC_NO_UPPT) {
+        if (ZV_status s = ZVI_DfcUpptTake(c.chip, &taken); s != ZV_OK)
+            return s;
+        f.uppt = taken;
+    }
+    return ZV_OK;
+}
+
 using Chosen = std::array<bool, ZVI_DFC_FIELD_IDS>;
+
+ZV_status ZVI_IwClassFilterFieldUnifications(const ZV_classification_filter &cfg, Chosen &chosen);
 
 /* The firmware fields a configuration chooses, unified. */
 ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
@@ -226,8 +259,13 @@ ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
         if (id != 0)
             chosen[id] = true;
     }
+    return ZVI_IwClassFilterFieldUnifications(*cfg, chosen);
+}
 
-    /* Unification: the whole VLAN tag, the inner tag's part, prefix sizes. */
+/* Chosen fields that the firmware reads as one: the whole VLAN tag, the
+   inner tag's part, the IPv4 prefix fields of the configured sizes. */
+ZV_status ZVI_IwClassFilterFieldUnifications(const ZV_classification_filter &cfg, Chosen &chosen)
+{
     const bool vlan_id = chosen[14], vlan_priority = chosen[15], whole_tag = chosen[13];
     if (vlan_id && vlan_priority) {
         chosen[14] = chosen[15] = false;
@@ -244,7 +282,7 @@ ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
     }
     if (chosen[37]) {
         chosen[37] = false;
-        switch (cfg->src_prefix_length) {
+        switch (cfg.src_prefix_length) {
         case 8: chosen[37] = true; break;
         case 16: chosen[38] = true; break;
         case 24: chosen[39] = true; break;
@@ -253,7 +291,7 @@ ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
     }
     if (chosen[40]) {
         chosen[40] = false;
-        switch (cfg->dst_prefix_length) {
+        switch (cfg.dst_prefix_length) {
         case 8: chosen[40] = true; break;
         case 16: chosen[41] = true; break;
         case 24: chosen[42] = true; break;
@@ -305,18 +343,13 @@ ZV_status lay_out(const FieldContext &c, const Chosen &chosen, ZVI_dfc_filter &f
         if (ZV_status s = ZVI_IwClassFilterSetFields(c, id, chosen); s != ZV_OK)
             return fail(s);
         if (id == ZVI_DPS_FIELD_ID_UPPT) {
-            if (cfg->user_fields.count == 0) /* a user-field filter needs its fields */
-                return fail(ZVI_ERROR(ZV_ERR_IW_DFC_UPP_FILTER_CONFIGURATION));
-            if (f.uppt == ZVI_DFC_NO_UPPT) {
-                if (ZV_status s = ZVI_DfcUpptTake(c.chip, &taken); s != ZV_OK)
-                    return fail(s);
-                f.uppt = taken;
-            }
+            if (ZV_status s = ZVI_ClassFilterSetUppt(c, f, taken); s != ZV_OK)
+                return fail(s);
             ZVI_iw_uppt_entry *e = ZVI_DfcUpptEntry(c.chip, f.uppt);
             if (e == nullptr)
                 return fail(ZVI_ERROR(ZV_ERR_ZDRV));
             const ZVI_iw_uppt_entry before = *e;
-            if (ZV_status s = set_user_fields(c, e, &key, &chunks); s != ZV_OK) {
+            if (ZV_status s = ZVI_ClassFilterCheckAndSetUserFields(c, e, &key, &chunks); s != ZV_OK) {
                 if (taken == ZVI_DFC_NO_UPPT)
                     *e = before; /* the filter keeps the entry it had, as it was */
                 return fail(s);
@@ -371,7 +404,7 @@ ZV_status ZVI_ClassFilterCheckAndSetFields(const FieldContext &c, ZVI_dfc_filter
 }
 
 /* The positions of a rule string the filter's rules fill. */
-ZV_status set_rule_bits(ZVI_dfc_filter &f)
+ZV_status ZVI_ClassFilterSetRuleStringFieldsBitvector(ZVI_dfc_filter &f)
 {
     std::memset(f.rule_bits, 0, sizeof f.rule_bits);
     if (f.config.fields == 0 && f.config.user_fields.count == 0)
@@ -523,11 +556,12 @@ FieldContext context_of(ZV_handle system, ZV_U32 which, ZV_U32 type, const ZV_cl
 
 extern "C" {
 
-ZV_status ZVI_DfcFilterRuleBits(ZVI_dfc_filter *record)
+/* The rule-string positions of a filter record's fields. */
+ZV_status ZVI_ClassFilterSetRuleStringFields(ZVI_dfc_filter *record)
 {
     if (record == nullptr)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return set_rule_bits(*record);
+    return ZVI_ClassFilterSetRuleStringFieldsBitvector(*record);
 }
 
 ZV_status ZVI_DfcFilterOf(ZV_handle system, ZV_handle filter, ZVI_dfc_filter_block **block, ZVI_dfc_filter **record)
@@ -561,13 +595,12 @@ ZV_status ZVI_IwClassFilterAdd(ZV_handle system, const ZV_classification_filter 
             ZVI_DfcUpptGive(c.chip, f.uppt);
         return s;
     };
-    f.no_match = no_match_code(config->no_match_action);
-    if (f.no_match == 0xFF || (config->no_match_action == 2 && (config->type & ZVI_DFC_TYPE_MFC)))
-        return give_back(ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION));
-    if (!valid_type(config->type))
-        return give_back(ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE));
+    if (ZV_status s = ZVI_ClassFilterCheckAndSetNoMatch(config->no_match_action, config->type, f.no_match); s != ZV_OK)
+        return give_back(s);
+    if (ZV_status s = ZVI_ClassFilterCheckAndSetType(config->type); s != ZV_OK)
+        return give_back(s);
     f.config = *config;
-    if (ZV_status s = set_rule_bits(f); s != ZV_OK)
+    if (ZV_status s = ZVI_ClassFilterSetRuleStringFieldsBitvector(f); s != ZV_OK)
         return give_back(s);
 
     const ZV_handle h = zvi::handle_make(kDfcFilterClass, which, c.chip, slot);
@@ -699,15 +732,15 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
         if (kept_exit)
             append_exit(next);
         next.config = merged;
-        if (ZV_status s = set_rule_bits(next); s != ZV_OK)
+        if (ZV_status s = ZVI_ClassFilterSetRuleStringFieldsBitvector(next); s != ZV_OK)
             return refuse(s);
     }
     if (mode != 0 && type) {
         const ZV_U32 to = config->type;
         if (to == 5 || f->config.type == 5)
             return refuse(ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED));
-        if (!valid_type(to))
-            return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_TYPE));
+        if (ZV_status s = ZVI_ClassFilterCheckAndSetType(to); s != ZV_OK)
+            return refuse(s);
         /* The fields are laid out again for the new type: the MFC marker in
            or out of the list, the key length, and the new type's refusals
            (its fields, its lengths, its chunks) here rather than at a build. */
@@ -722,10 +755,9 @@ ZV_status ZVI_IwClassFilterModify(ZV_handle system, ZV_handle filter, ZV_U32 mod
             return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION));
     }
     if (no_match) {
-        const ZV_U8 code = no_match_code(config->no_match_action);
-        if (code == 0xFF || (config->no_match_action == 2 && (next.config.type & ZVI_DFC_TYPE_MFC)))
-            return refuse(ZVI_ERROR(ZV_INVALID_IW_CLASS_NO_MATCH_OPERATION));
-        next.no_match = code;
+        if (ZV_status s = ZVI_ClassFilterCheckAndSetNoMatch(config->no_match_action, next.config.type, next.no_match);
+            s != ZV_OK)
+            return refuse(s);
         next.config.no_match_action = config->no_match_action;
     }
 

@@ -460,7 +460,7 @@ ZV_status ZVI_IwLpmDfcIPv4Initialize(ZVI_lpm_flow_block *block, ZV_U32 flows)
 namespace {
 
 /* The checks and the trie work of a create or modify. */
-ZV_status flow_modify_internal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_record &f, bool create, ZV_U32 mode,
+ZV_status ZVI_IwLpmDfcIpv4FlowModifyInternal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_record &f, bool create, ZV_U32 mode,
                                ZV_U32 mask, ZV_iw_lpm_flow &cfg, bool api_table)
 {
     cfg.process_mode = effective_mode(cfg.process_mode);
@@ -589,7 +589,7 @@ ZV_handle ZVI_IwLpmDfcIPv4FlowModify(ZV_handle table, ZV_handle flow, ZV_U32 typ
         if (!f || !(f->flags & ZVI_LPM_FLOW_IN_USE) || f->table != table)
             return ZVI_ERROR(ZV_ERR_HANDLE);
     }
-    if (ZV_status s = flow_modify_internal(chip, table_index, *f, create, mode, mask, cfg, t->api_created == 1);
+    if (ZV_status s = ZVI_IwLpmDfcIpv4FlowModifyInternal(chip, table_index, *f, create, mode, mask, cfg, t->api_created == 1);
         ZV_ERROR_P(s)) {
         if (create) {
             give_flow(*b, index);

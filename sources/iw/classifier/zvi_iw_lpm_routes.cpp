@@ -44,7 +44,7 @@ constexpr ZV_U32 kModePass = ZV_IW_LPM_MODE_PASS;
 
 ZV_U32 lpm_crc(const ZV_U8 *key) { return zvi::crc32(0xFFFFFFFFu, key, 16); }
 
-ZV_U32 level1(const ZV_U8 *key, const ZVI_hash_params *params, ZV_U32 *context)
+ZV_U32 ZVI_HashFunctionLpmLevel1(const ZV_U8 *key, const ZVI_hash_params *params, ZV_U32 *context)
 {
     const ZV_U32 crc = lpm_crc(key);
     if (context)
@@ -52,7 +52,7 @@ ZV_U32 level1(const ZV_U8 *key, const ZVI_hash_params *params, ZV_U32 *context)
     return crc & ((1u << (params->size_code + kHashBits)) - 1u);
 }
 
-ZV_U32 level2(const ZV_U8 *key, const ZVI_hash_params *, ZV_U32 *context)
+ZV_U32 ZVI_HashFunctionLpmLevel2(const ZV_U8 *key, const ZVI_hash_params *, ZV_U32 *context)
 {
     const ZV_U32 crc = context && *context ? *context : lpm_crc(key);
     return crc >> 29;
@@ -72,8 +72,8 @@ const ZVI_hash_params kParams = {
     .link_offset = 0,
     .link_mask = 0xFFFFFFF0u,
     .base_mask = 0xFFFFFFF0u,
-    .level1_hash = level1,
-    .level2_hash = level2,
+    .level1_hash = ZVI_HashFunctionLpmLevel1,
+    .level2_hash = ZVI_HashFunctionLpmLevel2,
     .alloc_fn = nullptr,
     .free_fn = nullptr,
     .node_free_list = nullptr,

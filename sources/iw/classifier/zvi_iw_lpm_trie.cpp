@@ -93,7 +93,8 @@ Val val_of(const ZVI_lpm_entry &e)
     const ZV_U16 f = e.flags & kResultFlagBits;
     return Val{e.result, f, (f & kKindData) && is_result(e) ? e.pointer : 0};
 }
-Val val_of(const ZVI_lpm_companion &c)
+/* A companion's heap fields (result, flags, data). */
+Val ZVI_GetExtFlow(const ZVI_lpm_companion &c)
 {
     return Val{c.result, static_cast<ZV_U16>(c.flags & kResultFlagBits), c.data};
 }
@@ -166,7 +167,15 @@ ZV_U32 record_index(const Level &l, ZV_U32 k, ZV_U32 slot) { return k == 0 ? zer
 Val first_level_floor(const Level &l)
 {
     const ZVI_lpm_companion &z = l.c[zero_index(l)];
-    return z.flags ? val_of(z) : val_of(l.c[0]);
+    return z.flags ? ZVI_GetExtFlow(z) : ZVI_GetExtFlow(l.c[0]);
+}
+
+/* A node's block back on its free list (handed out again only after later
+   frees), counted as freed. */
+ZV_status ZVI_FreeTree(ZV_U32 chip, ZVI_lpm_trees &trees, ZVI_mem_free_list &list, ZV_U32 bus)
+{
+    trees.trees_freed++;
+    return ZVI_IwMemFreeListPut(bus, &list, chip, 0);
 }
 
 /* The operation's context: geometry, pool, free list, the nodes it replaced. */
@@ -288,8 +297,7 @@ public:
         ZV_status status = ZV_OK;
         for (size_t i = 0; i < retired_count_; i++) {
             const ZV_U32 bus = i < kRetiredInline ? retired_inline_[i] : retired_more_[i - kRetiredInline];
-            trees_->trees_freed++;
-            if (ZV_status s = ZVI_IwMemFreeListPut(bus, list_, chip_, 0); ZV_ERROR_P(s) && !ZV_ERROR_P(status))
+            if (ZV_status s = ZVI_FreeTree(chip_, *trees_, *list_, bus); ZV_ERROR_P(s) && !ZV_ERROR_P(status))
                 status = s;
         }
         retired_count_ = 0;
@@ -303,27 +311,6 @@ public:
         store_entries(pool_->chip_host + (bus - pool_->bus), node_level(bus, 0).e, geo_.node_slots);
     }
 
-    /* A new node under result entry `parent` whose slot has covering `cov`. */
-    ZV_U32 node_under(const ZVI_lpm_entry &parent, ZV_U8 cov)
-    {
-        const ZV_U32 bus = take();
-        const Level l = node_level(bus, 0);
-        const ZVI_lpm_companion blank{0, 0, cov, 0};
-        for (ZV_U32 i = 0; i < geo_.node_slots; i++) {
-            l.c[i] = blank;
-            l.e[i] = parent;
-        }
-        ZVI_SetExtFlow(l.c[0], val_of(parent), 0);
-        return bus;
-    }
-    /* A copy of node `old`; old is retired. */
-    ZV_U32 copy_of(ZV_U32 old)
-    {
-        const ZV_U32 bus = take();
-        std::memcpy(companions(bus), companions(old), geo_.node_slots * 2 * sizeof(ZVI_lpm_entry));
-        retire(old);
-        return bus;
-    }
 
 private:
     ZV_U32 chip_;
@@ -342,6 +329,31 @@ private:
     size_t retired_count_ = 0;
     std::vector<ZV_U32> retired_more_;
 };
+
+/* A node from the free list: a copy of node `old`, which is retired; or,
+   given a result entry `parent`, a new node whose every slot inherits the
+   entry and the parent slot's covering `cov` (old is not read). */
+ZV_U32 ZVI_AllocateNewTree(Op &op, ZV_U32 old, const ZVI_lpm_entry *parent = nullptr, ZV_U8 cov = 0)
+{
+    const ZV_U32 bus = op.take();
+    if (!parent) {
+        std::memcpy(op.companions(bus), op.companions(old), op.geo().node_slots * 2 * sizeof(ZVI_lpm_entry));
+        op.retire(old);
+        return bus;
+    }
+    const Level l = op.node_level(bus, 0);
+    const ZVI_lpm_companion blank{0, 0, cov, 0};
+    for (ZV_U32 i = 0; i < op.geo().node_slots; i++) {
+        l.c[i] = blank;
+        l.e[i] = *parent;
+    }
+    ZVI_SetExtFlow(l.c[0], val_of(*parent), 0);
+    return bus;
+}
+
+/* Slot i of level l points at child node `child` (a first-level slot is
+   written to the chip at once; a node's go with the node). */
+void ZVI_IwLpmNodeSetLeafPtr(const Level &l, ZV_U32 i, ZV_U32 child) { l.set(i, child_entry(l.e[i], child)); }
 
 /* ---- count pass ------------------------------------------------------------- */
 
@@ -399,7 +411,7 @@ bool count_remove(const Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U32
 
 /* ---- apply pass ---------------------------------------------------------------- */
 
-ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov);
+ZV_U32 ZVI_UpdateTree(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov);
 
 /* Slot i of level l with value x: a result takes it, a host-route slot takes
    it as its miss value, a child node is updated below thr. */
@@ -410,14 +422,14 @@ ZVI_lpm_entry with_value(Op &op, const Level &l, ZV_U32 i, const Val &x, ZV_U32 
         return result_entry(e, x);
     if (is_hash(l, i))
         return hash_entry(e, e.pointer, x);
-    return child_entry(e, update(op, e.pointer, l.f + l.g, x, thr, cov));
+    return child_entry(e, ZVI_UpdateTree(op, e.pointer, l.f + l.g, x, thr, cov));
 }
 
 /* Copies node `bus` (a level starting at bit f) with value x over every slot
    covered at most thr (those take covering cov); answers the written copy. */
-ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov)
+ZV_U32 ZVI_UpdateTree(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov)
 {
-    const ZV_U32 copy = op.copy_of(bus);
+    const ZV_U32 copy = ZVI_AllocateNewTree(op, bus);
     const Level l = op.node_level(copy, f);
     ZVI_SetExtFlow(l.c[0], x, 0);
     for (ZV_U32 i = 0; i < op.geo().node_slots; i++) {
@@ -431,7 +443,7 @@ ZV_U32 update(Op &op, ZV_U32 bus, ZV_U32 f, const Val &x, ZV_U32 thr, ZV_U8 cov)
 }
 
 /* A node whose slots all hold what covers the whole node. */
-bool is_empty(const Op &op, const Level &l)
+bool ZVI_IsTreeEmpty(const Op &op, const Level &l)
 {
     for (ZV_U32 i = 0; i < op.geo().node_slots; i++)
         if (!is_result(l.e[i]) || l.c[i].covering > l.f)
@@ -446,7 +458,9 @@ struct HostStep {
     ZV_U32 hash_word;
 };
 
-void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, const HostStep *host = nullptr)
+/* Inserts a prefix of length len with value x at level l and below (leaf
+   pushing, copy-on-write below the first level). */
+void ZVI_InsertTree(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, const HostStep *host = nullptr)
 {
     const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
     if (len <= v) {
@@ -467,21 +481,24 @@ void insert(Op &op, const Level &l, uint64_t key, ZV_U32 len, const Val &x, cons
         }
         return;
     }
-    const ZV_U32 child = is_result(l.e[i]) ? op.node_under(l.e[i], l.c[i].covering) : op.copy_of(l.e[i].pointer);
+    const ZV_U32 child = is_result(l.e[i]) ? ZVI_AllocateNewTree(op, 0, &l.e[i], l.c[i].covering)
+                                           : ZVI_AllocateNewTree(op, l.e[i].pointer);
     const Level cl = op.node_level(child, v);
-    insert(op, cl, key, len, x, host);
-    if (host && !host->hash_word && is_empty(op, cl)) {
+    ZVI_InsertTree(op, cl, key, len, x, host);
+    if (host && !host->hash_word && ZVI_IsTreeEmpty(op, cl)) {
         /* the last host route of a /64 took the node's reason to exist */
         op.give_back(child);
-        l.set(i, result_entry(l.e[i], val_of(cl.c[0])));
+        l.set(i, result_entry(l.e[i], ZVI_GetExtFlow(cl.c[0])));
         return;
     }
     op.write_node(child);
-    l.set(i, child_entry(l.e[i], child));
+    ZVI_IwLpmNodeSetLeafPtr(l, i, child);
 }
 
-/* `inherited`: the covering of the level's default (the parent slot's). */
-void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
+/* Removes a prefix of length len at level l and below: its slots take the next
+   shorter prefix, else the level's default; emptied nodes are freed.
+   `inherited`: the covering of the level's default (the parent slot's). */
+void ZVI_RemoveTree(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
 {
     const ZV_U32 v = l.f + l.g, i = slot_of(key, l.f, l.g);
     if (len <= v) {
@@ -493,12 +510,12 @@ void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
             if (l.c[j].covering > len)
                 continue;
             /* The next shorter prefix of this level, else the level's default. */
-            Val r = l.f == 0 ? first_level_floor(l) : val_of(l.c[0]);
+            Val r = l.f == 0 ? first_level_floor(l) : ZVI_GetExtFlow(l.c[0]);
             ZV_U8 cov = inherited;
             for (ZV_U32 kk = k; kk-- > 1;) {
                 const ZVI_lpm_companion &h = l.c[heap_index(kk, j, l.g)];
                 if (h.flags) {
-                    r = val_of(h);
+                    r = ZVI_GetExtFlow(h);
                     cov = static_cast<ZV_U8>(l.f + kk);
                     break;
                 }
@@ -508,17 +525,17 @@ void remove(Op &op, const Level &l, uint64_t key, ZV_U32 len, ZV_U8 inherited)
         }
         return;
     }
-    const ZV_U32 child = op.copy_of(l.e[i].pointer);
+    const ZV_U32 child = ZVI_AllocateNewTree(op, l.e[i].pointer);
     const Level cl = op.node_level(child, v);
-    remove(op, cl, key, len, l.c[i].covering);
-    if (is_empty(op, cl)) {
-        const Val d = val_of(cl.c[0]);
+    ZVI_RemoveTree(op, cl, key, len, l.c[i].covering);
+    if (ZVI_IsTreeEmpty(op, cl)) {
+        const Val d = ZVI_GetExtFlow(cl.c[0]);
         op.give_back(child);
         l.set(i, result_entry(l.e[i], d));
         return;
     }
     op.write_node(child);
-    l.set(i, child_entry(l.e[i], child));
+    ZVI_IwLpmNodeSetLeafPtr(l, i, child);
 }
 
 /* ---- shared steps ------------------------------------------------------------- */
@@ -686,7 +703,7 @@ ZV_status ZVI_LpmNodeInsert(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     op.make_ready(n);
-    insert(op, top, key, len, Val{prefix->result, static_cast<ZV_U16>(prefix->flags & kResultFlagBits), prefix->data});
+    ZVI_InsertTree(op, top, key, len, Val{prefix->result, static_cast<ZV_U16>(prefix->flags & kResultFlagBits), prefix->data});
     return op.finish();
 }
 
@@ -707,7 +724,7 @@ ZV_status ZVI_LpmNodeRemove(const ZVI_lpm_trie *trie, const ZVI_lpm_prefix *pref
     if (n && (!op.ready() || n > op.available()))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     op.make_ready(n);
-    remove(op, top, key, len, 0);
+    ZVI_RemoveTree(op, top, key, len, 0);
     return op.finish();
 }
 
@@ -725,7 +742,7 @@ ZV_status ZVI_LpmHostSlotSet(const ZVI_lpm_trie *trie, ZV_U32 key_high, ZV_U32 k
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     op.make_ready(n);
     const HostStep step{hash_word};
-    insert(op, top, key, 64, Val{}, &step);
+    ZVI_InsertTree(op, top, key, 64, Val{}, &step);
     return op.finish();
 }
 
