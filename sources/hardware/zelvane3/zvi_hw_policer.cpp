@@ -104,32 +104,49 @@ zvi::Result<ZVI_hw_action_entry *> action_of(const zvi::Site &site, const ZVI_hw
 
 /* ---- chip images -------------------------------------------------------------------------- */
 
-/* Writes a policer's words: an internal one through the block (index, rate,
-   control: the control write commits the entry), an external one into its
-   table entry (control, then rate). */
+/* An internal policer's words through the block: index, rate, then control
+   (the control write commits the entry). */
+void ZVI_HwPolicerDataRegistersSet(ZV_U32 index, uintptr_t regs, ZV_U32 rate, ZV_U32 control)
+{
+    p::Index::write(regs, index);
+    p::Rate::write(regs, rate);
+    p::Control::write(regs, control);
+}
+
+/* An external policer's words into its table entry: control, then rate. */
+void ZVI_HwPolicerDataTableSet(uintptr_t entry, ZV_U32 rate, ZV_U32 control)
+{
+    p::Control::store(entry, control);
+    p::Rate::store(entry, rate);
+}
+
+/* Writes a policer's words where its type keeps them. */
 void write_policer(const ZVI_hw_policer_registry &r, const ZVI_hw_policer_entry &e, ZV_U32 rate, ZV_U32 control)
 {
     if (e.type == ZV_POLICER_V2_INTERNAL) {
-        p::Index::write(r.regs, e.table_index);
-        p::Rate::write(r.regs, rate);
-        p::Control::write(r.regs, control);
+        ZVI_HwPolicerDataRegistersSet(e.table_index, r.regs, rate, control);
         return;
     }
-    const uintptr_t entry = r.ext_table.host + (uintptr_t)e.table_index * ZVI_HW_POLICER_ENTRY_SIZE;
-    p::Control::store(entry, control);
-    p::Rate::store(entry, rate);
+    ZVI_HwPolicerDataTableSet(r.ext_table.host + (uintptr_t)e.table_index * ZVI_HW_POLICER_ENTRY_SIZE, rate, control);
+}
+
+/* One colour part of an action profile's table entry: control word,
+   remarking values and mask. */
+void ZVI_HwPolicerActionTableSet(uintptr_t entry, ZV_U32 colour, const ZV_policer_action_color_params &part,
+                                 ZV_U32 flag)
+{
+    ZV_U32 w[3];
+    ZVI_HwPolicerActionEncode(&part, flag, w);
+    p::ColourControl::store(entry, colour, w[0]);
+    p::RemarkValues::store(entry, colour, w[1]);
+    p::RemarkMask::store(entry, colour, w[2]);
 }
 
 void write_action(const ZVI_hw_policer_registry &r, ZV_U32 index, const ZV_policer_action &action, ZV_U32 flag)
 {
     const uintptr_t entry = r.action_table.host + (uintptr_t)index * ZVI_HW_POLICER_ACTION_SIZE;
-    for (ZV_U32 c = 0; c < ZV_POLICER_COLORS; c++) {
-        ZV_U32 w[3];
-        ZVI_HwPolicerActionEncode(&action.color[c], flag, w);
-        p::ColourControl::store(entry, c, w[0]);
-        p::RemarkValues::store(entry, c, w[1]);
-        p::RemarkMask::store(entry, c, w[2]);
-    }
+    for (ZV_U32 c = 0; c < ZV_POLICER_COLORS; c++)
+        ZVI_HwPolicerActionTableSet(entry, c, action.color[c], flag);
 }
 
 uintptr_t stats_entry(const ZVI_hw_policer_registry &r, const ZVI_hw_policer_entry &e)

@@ -175,7 +175,7 @@ constexpr ZV_U32 kKeepOnInput = ~(ZV_TCM_ACTION_PRECEDENCE | ZV_TCM_ACTION_PRIOR
 constexpr ZV_U8 kInputCode[3] = {0x80, 0x40, 0x00}; /* green, yellow, red */
 
 /* The flag byte and action word of one result action. */
-ZV_status encode_action(const zvi::Site &site, const ZV_tcm_result_action &a, ZV_U8 &flags, ZV_U32 &word)
+ZV_status ZVI_IwTcmPolicerSetActionEntry(const zvi::Site &site, const ZV_tcm_result_action &a, ZV_U8 &flags, ZV_U32 &word)
 {
     flags = 0;
     word = 0;
@@ -314,7 +314,7 @@ ZV_status ZVI_IwTcmPolicerTableSet(const zvi::Site &site, const Policer &p, cons
         for (ZV_U32 r = 0; r < 3; r++) {
             ZV_U8 flags;
             ZV_U32 word;
-            if (ZV_status s = encode_action(site, in.action[r], flags, word); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_IwTcmPolicerSetActionEntry(site, in.action[r], flags, word); ZV_ERROR_P(s))
                 return s;
             Flags::result[r].set(out, flags);
             out[1 + r] = word;
