@@ -385,6 +385,15 @@ inline void ZVI_CreateLinkList(const Table &t, const Key &k, Entry head, Entry o
     head.set_tag(t.pointer);
 }
 
+/* Node `node` holds the record and goes after `last`, the end of a list. A
+   node carries the record's flags; in kind 1 its link is bare. */
+inline void ZVI_IwInsertHashLinkList(const Table &t, const Key &k, Entry last, ZV_U32 node)
+{
+    const ZV_U32 node_link = t.kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (k.rec.link & ZVI_HASH_LINK_FLAGS);
+    store_key(t, k, Entry{t.host(node)}, node_link);
+    last.set_link(t.flags_of(last) | node);
+}
+
 /* Walks a list from its head: on a match *node is the matching node and the
    result its predecessor (the head for the first node); otherwise *node is
    empty and the result is the last node. */
@@ -542,16 +551,13 @@ template <typename A>
 [[gnu::noinline]] ZV_status ZVI_HashListAppend(const Table &t, const Key &k, const A &acc, Entry b, Entry s,
                                                Entry last)
 {
-    /* A node carries the record's flags; in kind 1 its link is bare. */
-    const ZV_U32 node_link = t.kind == ZVI_HASH_KIND_CIRCUIT ? 0 : (k.rec.link & ZVI_HASH_LINK_FLAGS);
     typename A::Port port;
     if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
         return st;
     Pieces pieces{t};
     if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
         return st;
-    store_key(t, k, Entry{t.host(pieces.node[0])}, node_link);
-    last.set_link(t.flags_of(last) | pieces.node[0]);
+    ZVI_IwInsertHashLinkList(t, k, last, pieces.node[0]);
     pieces.kept = true;
     s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
     b.set_key1(static_cast<ZV_U16>(b.key1() + 1));

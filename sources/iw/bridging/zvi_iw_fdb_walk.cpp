@@ -159,6 +159,12 @@ struct AgingRecord {
     ZV_U16 unused;
 };
 static_assert(sizeof(AgingRecord) == 12);
+
+/* Appends forwarding entry `e` to the aging list, pending removal. */
+ZV_status ZVI_InsertAgingMacArray(BlockQueue<AgingRecord> &aging, const HashEntry &e)
+{
+    return aging.push(AgingRecord{e.key0(), e.key1(), e.vlan(), 1, 0});
+}
 static_assert(sizeof(ZV_l2_forward) == 24);
 
 /* Removes a forwarding entry by MAC and VLAN word (the bridge port behind it
@@ -262,7 +268,7 @@ struct Walk {
         }
         if (link & kFlagStatic)
             return ZV_OK;
-        return aging.push(AgingRecord{e.key0(), e.key1(), e.vlan(), 1, 0});
+        return ZVI_InsertAgingMacArray(aging, e);
     }
 
     /* A level-2 block: slot by slot, a slot's chain before the slot. */

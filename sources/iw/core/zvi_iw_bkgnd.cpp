@@ -121,6 +121,13 @@ ZV_status ZVI_FifoAllocSpecificIwBkgnd(ZVI_alloc_context *a, ZVI_iw_bkgnd_task &
                                task.entries, ZVI_IW_BKGND_FIFO_OWNER, 0);
 }
 
+/* One task's TGU: phase 0 reserves its slot, phase 1 programs the TGU the
+   slot was granted. */
+ZV_status ZVI_TguAllocIwSpecificBkgnd(ZVI_alloc_context *a, ZVI_iw_background_module &r, const Task &t, ZV_U32 phase)
+{
+    return phase == 0 ? reserve(a, t) : program(a, r, t);
+}
+
 } // namespace
 
 extern "C" {
@@ -169,7 +176,7 @@ ZV_status ZVI_TguAllocIwBkgnd(ZVI_alloc_context *a, ZV_U32 phase)
     for (const Task *t : {&kIw, &kIwgp}) {
         if (!(r->flags & t->flag))
             continue;
-        if (ZV_status s = phase == 0 ? reserve(a, *t) : program(a, *r, *t); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_TguAllocIwSpecificBkgnd(a, *r, *t, phase); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;

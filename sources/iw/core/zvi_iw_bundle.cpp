@@ -85,7 +85,7 @@ ZV_status channel_checks(ZV_handle channel)
     return ZV_OK;
 }
 
-ZV_status insert(ZVI_stats_bundle_entry &e, ZV_handle bundle, ZV_handle channel)
+ZV_status ZVI_IwStatisticsBundleInsert(ZVI_stats_bundle_entry &e, ZV_handle bundle, ZV_handle channel)
 {
     ZV_U32 group = 0;
     if (zvi::handle_chip(channel) != zvi::handle_chip(bundle) ||
@@ -127,7 +127,7 @@ void unlink(ZVI_stats_bundle_member **at)
 }
 
 /* Takes a member out: its QAT marks cleared, its node freed. */
-ZV_status delete_item(ZVI_stats_bundle_entry &e, ZV_handle channel)
+ZV_status ZVI_IwStatisticsBundleDeleteItem(ZVI_stats_bundle_entry &e, ZV_handle channel)
 {
     const uintptr_t qat = ZVI_IwQatEntry(channel);
     if (!qat)
@@ -147,7 +147,7 @@ ZV_status free_bundle(ZVI_iw_bundle_list &l, ZVI_stats_bundle_entry &e, ZV_U32 i
 {
     ZV_status result = ZV_OK;
     while (e.members) {
-        if (ZV_status s = delete_item(e, e.members->channel); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_IwStatisticsBundleDeleteItem(e, e.members->channel); ZV_ERROR_P(s)) {
             result = s;
             unlink(&e.members);
         }
@@ -239,10 +239,10 @@ ZV_handle ZV_IwStatisticsBundleCreate(const ZV_handle *channels, ZV_U32 count)
     e.group = group;
     e.members = nullptr;
     for (ZV_U32 i = 0; i < count; i++) {
-        if (ZV_status s = insert(e, bundle, channels[i]); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_IwStatisticsBundleInsert(e, bundle, channels[i]); ZV_ERROR_P(s)) {
             /* Give back what was taken: the inserts, then the bundle at the head. */
             while (e.members)
-                (void)delete_item(e, e.members->channel);
+                (void)ZVI_IwStatisticsBundleDeleteItem(e, e.members->channel);
             e.handle = 0;
             e.next = l->head;
             l->head = static_cast<ZV_S32>(index);
@@ -262,7 +262,7 @@ ZV_status ZV_IwStatisticsBundleAdd(ZV_handle bundle, ZV_handle channel)
             return ZVI_ERROR(ZV_ERR_STATISTIC_BUNDLE_CHANNEL_ADD_FAILED);
         if (ZV_status s = channel_checks(ch); ZV_ERROR_P(s))
             return s;
-        return insert(e, e.handle, ch);
+        return ZVI_IwStatisticsBundleInsert(e, e.handle, ch);
     });
 }
 
@@ -284,7 +284,7 @@ ZV_status ZV_IwStatisticsBundleRemove(ZV_handle bundle)
 
 ZV_status ZV_IwStatisticsBundleChannelRemove(ZV_handle bundle, ZV_handle channel)
 {
-    return member_call(bundle, channel, ZVI_SITE, delete_item);
+    return member_call(bundle, channel, ZVI_SITE, ZVI_IwStatisticsBundleDeleteItem);
 }
 
 ZV_status ZV_IwStatisticsBundleChannelEnable(ZV_handle bundle, ZV_handle channel)
@@ -364,7 +364,7 @@ ZV_status ZVI_IwBundleChannelDelete(ZV_handle channel, ZV_U32 frames)
     ZVI_iw_bundle_list *l = list_of(chip);
     if (!l->entries || index > l->count || !l->entries[index].handle)
         return ZV_OK;
-    if (ZV_status s = delete_item(l->entries[index], channel); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwStatisticsBundleDeleteItem(l->entries[index], channel); ZV_ERROR_P(s))
         return s;
     frames &= 0xFFFF;
     if (frames == 0)

@@ -269,6 +269,14 @@ ZV_status bfd(ZV_U32 chip)
     return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* the module's record is not laid out yet */
 }
 
+/* A generic aggregation's counters and the record cleared: the general reset
+   clears exactly the thirteen counters of a generic aggregation. */
+ZV_status ZVI_IwGenericFlowAggregationStatisticsReset(ZV_handle h, ZV_iw_generic_flow_stats *record)
+{
+    static_assert(sizeof(ZV_iw_generic_flow_stats) == 13 * sizeof(Counter));
+    return general_reset(h, *reinterpret_cast<ZV_iw_flow_stats *>(record));
+}
+
 /* Type 13: a generic aggregation's thirteen counters. */
 ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
 {
@@ -278,11 +286,8 @@ ZV_status generic_statistics(ZV_handle h, void *stats, bool reset)
     if (e->type != ZVI_FLOW_AGG_TYPE_GENERIC)
         return ZVI_ERROR(ZV_ERR_PROTOCOL);
     auto *record = static_cast<ZV_iw_generic_flow_stats *>(stats);
-    if (reset) {
-        /* The general reset clears exactly the thirteen counters of a generic aggregation. */
-        static_assert(sizeof(ZV_iw_generic_flow_stats) == 13 * sizeof(Counter));
-        return general_reset(h, *reinterpret_cast<ZV_iw_flow_stats *>(record));
-    }
+    if (reset)
+        return ZVI_IwGenericFlowAggregationStatisticsReset(h, record);
     const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
     const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);
     if (fiwst == 0 || gt == 0)

@@ -138,6 +138,25 @@ ZVI_gpe_pecs_entry *ZVI_RegistryGpePecsEntry(ZV_U32 chip, ZV_U32 handle_or_index
     return m && i >= 1 && i <= m->pecs.count ? &m->pecs.entries[i] : nullptr;
 }
 
+/* The module's operation record with a cleared GPE record and its PECS and
+   global-information arrays (slot 0 unused); null, nothing kept, when host
+   memory is short. */
+static ZVI_gpe_module *ZVI_GpeModuleRegistryCreate(ZV_U32 pecs, ZV_U32 global_info)
+{
+    auto *m = static_cast<ZVI_gpe_module *>(std::calloc(1, sizeof(ZVI_gpe_module)));
+    if (m) {
+        m->pecs.entries = static_cast<ZVI_gpe_pecs_entry *>(std::calloc(pecs + 1u, sizeof(ZVI_gpe_pecs_entry)));
+        m->global_info.entries =
+            static_cast<ZVI_gpe_global_info_entry *>(std::calloc(global_info + 1u, sizeof(ZVI_gpe_global_info_entry)));
+    }
+    if (!m || !m->pecs.entries || !m->global_info.entries) {
+        gpe_free_module(m);
+        return nullptr;
+    }
+    m->ops.commit = ZVI_GpeCommit;
+    return m;
+}
+
 ZV_status ZVI_GpeModuleInit(ZV_U32 chip_word, void *configuration)
 {
     const ZV_U32 chip = zvi::handle_chip(chip_word);
@@ -160,17 +179,9 @@ ZV_status ZVI_GpeModuleInit(ZV_U32 chip_word, void *configuration)
     if (ZV_status s = ZVI_CapabilityRead(chip, ZVI_CAP_RAM_LIMIT, &code_words); ZV_ERROR_P(s))
         return s;
 
-    auto *m = static_cast<ZVI_gpe_module *>(std::calloc(1, sizeof(ZVI_gpe_module)));
-    if (m) {
-        m->pecs.entries = static_cast<ZVI_gpe_pecs_entry *>(std::calloc(config->max_pecs + 1u, sizeof(ZVI_gpe_pecs_entry)));
-        m->global_info.entries = static_cast<ZVI_gpe_global_info_entry *>(
-            std::calloc(config->max_global_info + 1u, sizeof(ZVI_gpe_global_info_entry)));
-    }
-    if (!m || !m->pecs.entries || !m->global_info.entries) {
-        gpe_free_module(m);
+    ZVI_gpe_module *m = ZVI_GpeModuleRegistryCreate(config->max_pecs, config->max_global_info);
+    if (!m)
         return ZVI_ERROR(ZV_ERR_GPE_MODULE_ALLOCATION);
-    }
-    m->ops.commit = ZVI_GpeCommit;
     ZVI_gpe_pecs_block &p = m->pecs;
     p.count = config->max_pecs;
     link_all(p.entries, p.count, p.head, p.tail, p.free);

@@ -214,6 +214,38 @@ ZV_status remove_key(ZVI_hash_holder *hash, const Key &k)
     return ZV_ERROR_P(s) ? ZVI_ERROR(ZV_ERR_IW_NAT_HASH) : ZV_status{ZV_OK};
 }
 
+/* A session's keys into the hash, the private side's first (each when its
+   flag says): both must be new; a refusal takes out what it put in. */
+ZV_status ZVI_IwNatSessionHashAdd(ZVI_hash_holder *hash, const Key &priv, const Key &pub, ZV_U32 ref, bool with_priv,
+                                  bool with_pub)
+{
+    if (with_priv)
+        if (ZV_status st = insert_new(hash, priv, ref, ZV_ERR_IW_NAT_SESSION_EXIST); ZV_ERROR_P(st))
+            return st;
+    if (with_pub)
+        if (ZV_status st = insert_new(hash, pub, ref, ZV_ERR_IW_NAT_HASH); ZV_ERROR_P(st)) {
+            if (with_priv)
+                (void)ZVI_IwNatHashRemove(hash, priv.b);
+            return st;
+        }
+    return ZV_OK;
+}
+
+/* A session's keys out of the hash (each when its flag says); both removals
+   are tried and the first failure answered. */
+ZV_status ZVI_IwNatSessionHashRemove(ZVI_hash_holder *hash, const Key &priv, const Key &pub, bool with_priv,
+                                     bool with_pub)
+{
+    ZV_status first = ZV_OK;
+    if (with_priv)
+        if (ZV_status st = remove_key(hash, priv); ZV_ERROR_P(st))
+            first = st;
+    if (with_pub)
+        if (ZV_status st = remove_key(hash, pub); ZV_ERROR_P(st) && !ZV_ERROR_P(first))
+            first = st;
+    return first;
+}
+
 /* The pool a binding of the system came from (0 or 1), -1 for a static one. */
 int pool_of(const ZVI_iw_nat_system &e, const ZVI_nat_binding *b)
 {
@@ -565,18 +597,14 @@ ZV_handle ZVI_IwNatSessionAllocate(ZVI_iw_nat_system &e, ZV_handle system, const
     s.handle = zvi::handle_make(ZVI_HANDLE_NAT_SESSION, binding->kind, zvi::handle_chip(system),
                                 static_cast<ZV_U32>(index));
     const ZV_U32 ref = ZVI_NAT_REF_SESSION | static_cast<ZV_U32>(index);
-    const auto refuse = [&](ZV_status st, bool private_in) {
-        if (private_in)
-            (void)ZVI_IwNatHashRemove(e.hash, priv.b);
+    const auto refuse = [&](ZV_status st) {
         s = before;
         list_push(pool.head, pool.tail, pool.sessions, static_cast<ZV_U32>(index));
         bind_undo(e, binding, c.inside_ip, fresh);
         return st;
     };
-    if (ZV_status st = insert_new(e.hash, priv, ref, ZV_ERR_IW_NAT_SESSION_EXIST); ZV_ERROR_P(st))
-        return refuse(st, false);
-    if (ZV_status st = insert_new(e.hash, public_key(s), ref, ZV_ERR_IW_NAT_HASH); ZV_ERROR_P(st))
-        return refuse(st, true);
+    if (ZV_status st = ZVI_IwNatSessionHashAdd(e.hash, priv, public_key(s), ref, true, true); ZV_ERROR_P(st))
+        return refuse(st);
     if (binding->static_mark != kStaticMark && pool_of(e, binding) == 0)
         binding->use_count++;
     zvl_be_store32(s.status_word, status_bits(s.protocol, s.no_aging));
@@ -642,22 +670,9 @@ ZV_status session_modify(ZVI_iw_nat_system &e, ZVI_nat_session &s, ZV_U32 comman
         const ZV_U32 ref = ZVI_NAT_REF_SESSION | session_index(e, s);
         /* both new keys in before the old ones go: a refusal removes what it
            inserted and leaves the session as it was */
-        if (priv_moves)
-            if (ZV_status st = insert_new(e.hash, new_priv, ref, ZV_ERR_IW_NAT_SESSION_EXIST); ZV_ERROR_P(st))
-                return st;
-        if (pub_moves)
-            if (ZV_status st = insert_new(e.hash, new_pub, ref, ZV_ERR_IW_NAT_HASH); ZV_ERROR_P(st)) {
-                if (priv_moves)
-                    (void)ZVI_IwNatHashRemove(e.hash, new_priv.b);
-                return st;
-            }
-        ZV_status first = ZV_OK;
-        if (priv_moves)
-            if (ZV_status st = remove_key(e.hash, old_priv); ZV_ERROR_P(st))
-                first = st;
-        if (pub_moves)
-            if (ZV_status st = remove_key(e.hash, old_pub); ZV_ERROR_P(st) && !ZV_ERROR_P(first))
-                first = st;
+        if (ZV_status st = ZVI_IwNatSessionHashAdd(e.hash, new_priv, new_pub, ref, priv_moves, pub_moves); ZV_ERROR_P(st))
+            return st;
+        const ZV_status first = ZVI_IwNatSessionHashRemove(e.hash, old_priv, old_pub, priv_moves, pub_moves);
         s.inside_port = changed.inside_port;
         s.remote_port = changed.remote_port;
         /* the inbound aggregation restores the inside port */
@@ -954,9 +969,7 @@ ZV_status ZVI_IwNatAddressUnbind(ZVI_iw_nat_system *e, ZVI_nat_binding *binding,
 
 ZV_status ZVI_IwNatSessionFree(ZVI_iw_nat_system *e, ZVI_nat_session *s)
 {
-    ZV_status first = remove_key(e->hash, private_key(*s));
-    if (ZV_status st = remove_key(e->hash, public_key(*s)); ZV_ERROR_P(st) && !ZV_ERROR_P(first))
-        first = st;
+    ZV_status first = ZVI_IwNatSessionHashRemove(e->hash, private_key(*s), public_key(*s), true, true);
     ZVI_nat_binding *binding = s->binding;
     const ZV_U32 inside_ip = s->inside_ip;
     s->state = 0;

@@ -181,7 +181,7 @@ ZV_status psn2tdm_clock_rec(const ZVI_iw_cesop &rec, const ZVI_pwe3_channel_view
 }
 
 /* PSN2TDM: everything checked into the image first, then written. */
-ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
+ZV_status ZVI_IwCesopFlowAggPsn2TdmCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
                          const ZV_iw_agg_cesop &r)
 {
     const std::span<ZV_U32> w(img.w);
@@ -285,7 +285,7 @@ ZV_status psn2tdm_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uin
     return ZV_OK;
 }
 
-ZV_status tdm2psn_create(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
+ZV_status ZVI_IwCesopFlowAggTdm2PsnCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, uintptr_t entry, ZVI_fiwt_image &img,
                          const ZV_iw_agg_cesop &r)
 {
     const std::span<ZV_U32> w(img.w);
@@ -380,7 +380,7 @@ ZV_status ZVI_IwCesopFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fi
     e->service.host_value_2 = kNone;
     e->binding = -1; /* not bound yet */
     const ZV_status s =
-        pwe3_tx(r.txfunc) ? psn2tdm_create(chip, *h, *e, entry, *fiwt, r) : tdm2psn_create(chip, *h, *e, entry, *fiwt, r);
+        pwe3_tx(r.txfunc) ? ZVI_IwCesopFlowAggPsn2TdmCreate(chip, *h, *e, entry, *fiwt, r) : ZVI_IwCesopFlowAggTdm2PsnCreate(chip, *h, *e, entry, *fiwt, r);
     if (ZV_ERROR_P(s)) {
         *e = saved;
         return s;
@@ -421,6 +421,17 @@ ZV_status read_tdm2psn(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStat
 ZV_status reset_psn2tdm(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatsReset(h, ZV_IW_STAT_CESOP_PSN_TDM, stats); }
 ZV_status reset_tdm2psn(ZV_handle h, void *stats) { return ZVI_IwCesopFlowAggStatsReset(h, ZV_IW_STAT_CESOP_TDM_PSN, stats); }
 
+/* A modify's command: some of the allowed bits and none other; the bits of
+   changes this driver does not make are refused as such. */
+ZV_status ZVI_IwCesopModCommandCheck(ZV_U32 c)
+{
+    if (!(c & kAllowed) || (c & ~kAllowed))
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_IW_CESOP_INVALID_COMMAND);
+    if (c & kUnbuilt)
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -432,10 +443,8 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
                                    ZV_U32 binding_command, ZV_U32 c)
 {
     /* 1. */
-    if (!(c & kAllowed) || (c & ~kAllowed))
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_IW_CESOP_INVALID_COMMAND);
-    if (c & kUnbuilt)
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopModCommandCheck", __LINE__, ZV_ERR_UNIMPLEMENTED);
+    if (ZV_status s = ZVI_IwCesopModCommandCheck(c); ZV_ERROR_P(s))
+        return s;
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
