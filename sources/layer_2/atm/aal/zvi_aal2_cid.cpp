@@ -183,29 +183,37 @@ void clear32(uintptr_t e)
         zvl_be_store32(e + k, 0);
 }
 
-ZV_status rx_builder(Cqdt &q, uintptr_t e)
+/* The receive descriptor of a host CPS queue: a direct ring of the
+   two-pool node's pools. */
+ZV_status ZVI_Aal2CpsRcqdtInit(Cqdt &q, uintptr_t e)
 {
     const Pools p = pools_of(q.second);
     ZVI_aal2_group &g = q.group;
-    if (q.type == ZV_CID_CPS) {
-        const auto &c = *static_cast<const ZV_cid_cps *>(q.config);
-        if (!p.descriptors || !p.buffers)
-            return ZVI_ERROR(ZV_ERR_QNODE);
-        if (p.descriptors->entry_size == 64 && q.part.max_sdu > kDirectMaxSdu64)
-            return ZVI_ERROR(ZV_ERR_QNODE);
-        /* The receive ring's word is the pool handle the copies out of it
-           carry to the application (which frees them with it); the ring mode
-           has no place there. */
-        ZV_U32 block = 0;
-        if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_RX, p.descriptors, p.buffer_handle, p.buffers,
-                                               ZV_U32{c.bd_flag & 1u} << 29, 0, &block);
-            ZV_ERROR_P(s))
-            return s;
-        clear32(e);
-        zvl_be_store32(e + 4, block);
-        zvl_be_store32(e + 12, kIdle | ZV_U32{p.descriptors->bus} << 2);
-        return ZV_OK;
-    }
+    const auto &c = *static_cast<const ZV_cid_cps *>(q.config);
+    if (!p.descriptors || !p.buffers)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    if (p.descriptors->entry_size == 64 && q.part.max_sdu > kDirectMaxSdu64)
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    /* The receive ring's word is the pool handle the copies out of it
+       carry to the application (which frees them with it); the ring mode
+       has no place there. */
+    ZV_U32 block = 0;
+    if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_RX, p.descriptors, p.buffer_handle, p.buffers,
+                                           ZV_U32{c.bd_flag & 1u} << 29, 0, &block);
+        ZV_ERROR_P(s))
+        return s;
+    clear32(e);
+    zvl_be_store32(e + 4, block);
+    zvl_be_store32(e + 12, kIdle | ZV_U32{p.descriptors->bus} << 2);
+    return ZV_OK;
+}
+
+/* The receive descriptor of a host SSSAR queue: an indirect ring of the
+   two-pool node's pools. */
+ZV_status ZVI_Aal2SssarRcqdtInit(Cqdt &q, uintptr_t e)
+{
+    const Pools p = pools_of(q.second);
+    ZVI_aal2_group &g = q.group;
     const auto &c = *static_cast<const ZV_cid_sssar *>(q.config);
     if (!p.descriptors || !p.buffers)
         return ZVI_ERROR(ZV_ERR_QNODE);
@@ -224,27 +232,41 @@ ZV_status rx_builder(Cqdt &q, uintptr_t e)
     return ZV_OK;
 }
 
-ZV_status tx_builder(Cqdt &q, uintptr_t e)
+ZV_status rx_builder(Cqdt &q, uintptr_t e)
+{
+    return q.type == ZV_CID_CPS ? ZVI_Aal2CpsRcqdtInit(q, e) : ZVI_Aal2SssarRcqdtInit(q, e);
+}
+
+/* The transmit descriptor of a host CPS queue: a direct ring. */
+ZV_status ZVI_Aal2CpsTcqdtInit(Cqdt &q, uintptr_t e)
 {
     const Pools p = pools_of(q.second);
     ZVI_aal2_group &g = q.group;
     if (!p.descriptors)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    if (q.type == ZV_CID_CPS) {
-        const auto &c = *static_cast<const ZV_cid_cps *>(q.config);
-        ZV_U32 block = 0;
-        if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_TX, p.descriptors, 0, nullptr,
-                                               ZV_U32{c.bd_flag & 1u} << 29, 0, &block);
-            ZV_ERROR_P(s))
-            return s;
-        clear32(e);
-        zvl_be_store32(e + 4, block);
-        zvl_be_store16(e + 14, static_cast<ZV_U16>(ZV_U32{p.descriptors->bus} << 2 | 0x6000u));
-        zvl_be_store8(e + 17, c.cid_param);
-        zvl_be_store16(e + 28, c.cid_param);
-        zvl_be_store16(e + 30, mpdt(q, c.mpdt_base));
-        return ZV_OK;
-    }
+    const auto &c = *static_cast<const ZV_cid_cps *>(q.config);
+    ZV_U32 block = 0;
+    if (ZV_status s = ZVI_DirectRingCreate(&g.direct, ZVI_RING_TX, p.descriptors, 0, nullptr,
+                                           ZV_U32{c.bd_flag & 1u} << 29, 0, &block);
+        ZV_ERROR_P(s))
+        return s;
+    clear32(e);
+    zvl_be_store32(e + 4, block);
+    zvl_be_store16(e + 14, static_cast<ZV_U16>(ZV_U32{p.descriptors->bus} << 2 | 0x6000u));
+    zvl_be_store8(e + 17, c.cid_param);
+    zvl_be_store16(e + 28, c.cid_param);
+    zvl_be_store16(e + 30, mpdt(q, c.mpdt_base));
+    return ZV_OK;
+}
+
+/* The transmit descriptor of a host SSSAR queue: an indirect ring; in NSTF
+   mode the channel's packets per cell must fit. */
+ZV_status ZVI_Aal2SssarTcqdtInit(Cqdt &q, uintptr_t e)
+{
+    const Pools p = pools_of(q.second);
+    ZVI_aal2_group &g = q.group;
+    if (!p.descriptors)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const auto &c = *static_cast<const ZV_cid_sssar *>(q.config);
     if (q.part.nstfmode && 48u / (ZV_U32{c.max_len} + 3u) < q.part.nstf_packets)
         return ZVI_ERROR(ZV_ERR_AAL2_SSSAR_NSTFMODE_PKT_LEN_VIOLATION);
@@ -261,6 +283,11 @@ ZV_status tx_builder(Cqdt &q, uintptr_t e)
     zvl_be_store8(e + 29, c.cid_param);
     zvl_be_store16(e + 30, mpdt(q, c.mpdt_base));
     return ZV_OK;
+}
+
+ZV_status tx_builder(Cqdt &q, uintptr_t e)
+{
+    return q.type == ZV_CID_CPS ? ZVI_Aal2CpsTcqdtInit(q, e) : ZVI_Aal2SssarTcqdtInit(q, e);
 }
 
 ZV_U16 queue_of(ZV_U32 type, const void *config)
@@ -369,24 +396,39 @@ ZV_status release_wait(ZV_U32 chip, const ZVI_aal2_record &r, const ZVI_aal2_cha
     return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED_BY_DPS);
 }
 
+/* A transmit group's descriptor let go: the firmware's release, its FIFO
+   entry, its queue's bit. */
+ZV_status ZVI_Aal2TcqdtDelete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_channel &part, ZVI_aal2_group &g)
+{
+    if (ZV_status s = release_wait(chip, r, part, g, g.tcqdt, kSubTx); ZV_ERROR_P(s))
+        return s;
+    if (fifo_fed(g.type, g.cid_sssar))
+        (void)fifo_tx_release(chip, g);
+    part.tx_queue_bitmap = static_cast<ZV_U16>(part.tx_queue_bitmap & ~(1u << g.queue));
+    return ZV_OK;
+}
+
+/* A receive group's descriptor let go: the firmware's release, the entry
+   marked unused, its FIFO's descriptors. */
+ZV_status ZVI_Aal2RcqdtDelete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_channel &part, ZVI_aal2_group &g)
+{
+    if (ZV_status s = release_wait(chip, r, part, g, g.rcqdt, kSubRx); ZV_ERROR_P(s))
+        return s;
+    zvl_be_store32(g.rcqdt + 12, zvl_be_load32(g.rcqdt + 12) | kTypeField);
+    if (fifo_fed(g.type, g.cid_sssar))
+        (void)fifo_rx_release(chip, r, g);
+    return ZV_OK;
+}
+
 ZV_status descriptor_delete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g)
 {
     ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g.channel);
     if (!part)
         return ZVI_ERROR(ZV_ERR_INUSE);
-    if (g.direction == ZVI_AAL2_TX) {
-        if (ZV_status s = release_wait(chip, r, *part, g, g.tcqdt, kSubTx); ZV_ERROR_P(s))
-            return s;
-        if (fifo_fed(g.type, g.cid_sssar))
-            (void)fifo_tx_release(chip, g);
-        part->tx_queue_bitmap = static_cast<ZV_U16>(part->tx_queue_bitmap & ~(1u << g.queue));
-    } else {
-        if (ZV_status s = release_wait(chip, r, *part, g, g.rcqdt, kSubRx); ZV_ERROR_P(s))
-            return s;
-        zvl_be_store32(g.rcqdt + 12, zvl_be_load32(g.rcqdt + 12) | kTypeField);
-        if (fifo_fed(g.type, g.cid_sssar))
-            (void)fifo_rx_release(chip, r, g);
-    }
+    if (ZV_status s = g.direction == ZVI_AAL2_TX ? ZVI_Aal2TcqdtDelete(chip, r, *part, g)
+                                                 : ZVI_Aal2RcqdtDelete(chip, r, *part, g);
+        ZV_ERROR_P(s))
+        return s;
     if (g.direct)
         (void)ZVI_DirectRingDelete(&g.direct, g.direction == ZVI_AAL2_TX ? ZVI_RING_TX : ZVI_RING_RX);
     if (g.ring.tx)
@@ -427,7 +469,7 @@ ZV_status cid_ref(ZV_handle cid, Ref &ref, ZVI_aal2_cid **out, ZV_U32 missing, Z
     return ZV_OK;
 }
 
-ZV_status group_delete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
+ZV_status ZVI_CidGroupDelete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
 {
     ZVI_aal2_group &g = r.groups[index];
     if (!ZVI_Aal2CpsChannel(g.channel))
@@ -439,6 +481,46 @@ ZV_status group_delete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
     give_group(r, index);
     return ZV_OK;
 }
+
+/* A CID leaves its group (an implicit group goes with it) and goes back to
+   its free list; the caller holds the registry lock. */
+ZV_status ZVI_CidDelete(ZV_handle cid)
+{
+    Ref ref;
+    ZVI_aal2_cid *c = nullptr;
+    if (ZV_status s = cid_ref(cid, ref, &c, ZV_ERR_INUSE, ZV_ERR_HANDLE); ZV_ERROR_P(s))
+        return s;
+    ZVI_aal2_record &r = *ref.r;
+    ZVI_aal2_group &g = r.groups[c->group];
+    if (!(g.flags & ZVI_AAL2_GROUP_IN_USE))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (g.type != zvi::handle_subtype(cid))
+        return ZVI_ERROR(ZV_ERR_PROTOCOL);
+    ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g.channel);
+    if (!part)
+        return ZVI_ERROR(ZV_ERR_INUSE);
+    if (g.flags & ZVI_AAL2_GROUP_IMPLICIT) {
+        /* The implicit group goes with its CID; a firmware that keeps the
+           queue keeps both. */
+        g.cids = 0;
+        if (ZV_status s = ZVI_CidGroupDelete(r, ref.chip, c->group); ZV_ERROR_P(s)) {
+            g.cids = 1;
+            return s;
+        }
+    } else if (g.cids) {
+        g.cids--;
+    }
+    const bool tx = zvi::handle_class(cid) == ZVI_HANDLE_TX_CID;
+    if (!tx)
+        part->rx_used[(c->head.cid >> 5) & 7u] &= ~(1u << (c->head.cid & 31u));
+    *c = ZVI_aal2_cid{};
+    if (tx)
+        give(r.tx, ref.index, r.tx_head, r.tx_tail);
+    else
+        give(r.rx, ref.index, r.rx_head, r.rx_tail);
+    return ZV_OK;
+}
+
 
 /* A 16-bit chip counter into the low half's low 16 bits, carrying on a wrap. */
 void add16(ZV_cid_counter &c, ZV_U32 now)
@@ -713,43 +795,10 @@ ZV_status ZVI_Aal2CidEnable(ZV_handle cid)
 
 ZV_status ZV_CidDelete(ZV_handle cid)
 {
-    using namespace aal2_cid;
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterSysCommit, zvi::handle_chip(cid), zvi::state_first);
     if (!call)
         return call.status();
-    Ref ref;
-    ZVI_aal2_cid *c = nullptr;
-    if (ZV_status s = cid_ref(cid, ref, &c, ZV_ERR_INUSE, ZV_ERR_HANDLE); ZV_ERROR_P(s))
-        return s;
-    ZVI_aal2_record &r = *ref.r;
-    ZVI_aal2_group &g = r.groups[c->group];
-    if (!(g.flags & ZVI_AAL2_GROUP_IN_USE))
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (g.type != zvi::handle_subtype(cid))
-        return ZVI_ERROR(ZV_ERR_PROTOCOL);
-    ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g.channel);
-    if (!part)
-        return ZVI_ERROR(ZV_ERR_INUSE);
-    if (g.flags & ZVI_AAL2_GROUP_IMPLICIT) {
-        /* The implicit group goes with its CID; a firmware that keeps the
-           queue keeps both. */
-        g.cids = 0;
-        if (ZV_status s = group_delete(r, ref.chip, c->group); ZV_ERROR_P(s)) {
-            g.cids = 1;
-            return s;
-        }
-    } else if (g.cids) {
-        g.cids--;
-    }
-    const bool tx = zvi::handle_class(cid) == ZVI_HANDLE_TX_CID;
-    if (!tx)
-        part->rx_used[(c->head.cid >> 5) & 7u] &= ~(1u << (c->head.cid & 31u));
-    *c = ZVI_aal2_cid{};
-    if (tx)
-        give(r.tx, ref.index, r.tx_head, r.tx_tail);
-    else
-        give(r.rx, ref.index, r.rx_head, r.rx_tail);
-    return ZV_OK;
+    return aal2_cid::ZVI_CidDelete(cid);
 }
 
 ZV_status ZV_CidGroupDelete(ZV_handle group)
@@ -761,7 +810,7 @@ ZV_status ZV_CidGroupDelete(ZV_handle group)
     Ref ref;
     if (ZV_status s = group_ref(group, ref, ZV_ERR_INUSE, ZV_ERR_HANDLE); ZV_ERROR_P(s))
         return s;
-    return group_delete(*ref.r, ref.chip, ref.index);
+    return ZVI_CidGroupDelete(*ref.r, ref.chip, ref.index);
 }
 
 ZV_status ZV_CidStatistics(ZV_handle handle, void *stats)

@@ -158,7 +158,7 @@ ZV_status target_of(Cqdt &q, const ZV_cid_sw &c, Target &t)
     return ZV_OK;
 }
 
-ZV_status sw_rx(Cqdt &q, uintptr_t e)
+ZV_status ZVI_Aal2SwRcqdtInit(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_sw *>(q.config);
     if (q.second.kind != ZVI_QNODE_KIND_TWO_POOL)
@@ -179,7 +179,7 @@ ZV_status sw_rx(Cqdt &q, uintptr_t e)
     return ZV_OK;
 }
 
-ZV_status iw_cps_rx(Cqdt &q, uintptr_t e)
+ZV_status ZVI_Aal2IwCpsRcqdtInit(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_cps_iw *>(q.config);
     clear32(e);
@@ -202,7 +202,7 @@ ZV_status iw_sssar_rx(Cqdt &q, uintptr_t e)
     return ZV_OK;
 }
 
-ZV_status sw_tx(Cqdt &q, uintptr_t e)
+ZV_status ZVI_Aal2SwTcqdtInit(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_sw *>(q.config);
     const ZV_U16 mpdt_value = mpdt(q, c.mpdt_base);
@@ -242,7 +242,7 @@ ZV_status iw_tx_take(Cqdt &q, uintptr_t e, ZV_U32 max_len, ZV_U32 *bd)
     return ZV_OK;
 }
 
-ZV_status iw_cps_tx(Cqdt &q, uintptr_t e)
+ZV_status ZVI_Aal2IwCpsTcqdtInit(Cqdt &q, uintptr_t e)
 {
     const auto &c = *static_cast<const ZV_cid_cps_iw *>(q.config);
     ZV_U32 bd = 0;
@@ -283,18 +283,18 @@ ZV_status iw_sssar_tx(Cqdt &q, uintptr_t e)
 ZV_status fifo_rx_builder(Cqdt &q, uintptr_t e)
 {
     if (q.type == ZV_CID_SW)
-        return sw_rx(q, e);
+        return ZVI_Aal2SwRcqdtInit(q, e);
     if (q.type == ZV_CID_CPS_IW)
-        return iw_cps_rx(q, e);
+        return ZVI_Aal2IwCpsRcqdtInit(q, e);
     return iw_sssar_rx(q, e);
 }
 
 ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e)
 {
     if (q.type == ZV_CID_SW)
-        return sw_tx(q, e);
+        return ZVI_Aal2SwTcqdtInit(q, e);
     if (q.type == ZV_CID_CPS_IW)
-        return iw_cps_tx(q, e);
+        return ZVI_Aal2IwCpsTcqdtInit(q, e);
     return iw_sssar_tx(q, e);
 }
 

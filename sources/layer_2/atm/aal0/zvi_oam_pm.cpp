@@ -173,6 +173,38 @@ struct OamRx {
 
 extern "C" {
 
+/* The chip's OAM receive path, set up by its first OAM channel in RCPT entry
+   0 (its host record, once made, stays with the chip's ATM memory). */
+static ZV_status ZVI_OAMCreateRcpt(ZVI_atm_create *c, const ZV_ch_oam &cfg, OamRx *&path)
+{
+    const ZVI_qnode_record *n = c->qnode;
+    const ZVI_atm_ch_params &p = *c->params;
+    const uintptr_t e = c->atm->rcpt.host;
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    auto *made = path ? path : static_cast<OamRx *>(ZVI_AtmHostAlloc(c->chip, 1, sizeof(OamRx)));
+    if (!made)
+        return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    const ZV_U32 b = cfg.option;
+    const ZV_U32 period = (b >= 2 ? b >> 1 : 0u) & 0x7Fu;
+    if (ZV_status s = ZVI_IndRingCreate(&made->ring, ZVI_RING_RX, n->body.host.ring_slot, n->body.host.buffer_slot,
+                                        n->body.host.buffer_pool, (b & 1u) << 29 | 0x8000000u, 0, period,
+                                        &made->ring_bus);
+        ZV_ERROR_P(s))
+        return s;
+    zvl_be_store32(e, made->ring_bus);
+    zvl_be_store32(e + 4, 0);
+    zvl_be_store32(e + 8, (p.descriptor_bus & 3u) | 0x800000u | (p.buffer_bus & 3u) << 2);
+    for (ZV_U32 off = 12; off < 24; off += 4)
+        zvl_be_store32(e + off, 0);
+    zvl_be_store16(e + 24, static_cast<ZV_U16>((cfg.statistics & 1u) << 3 | (p.qnode_option & 3u) | (b & 1u) << 6));
+    zvl_be_store16(e + 26, 0);
+    zvl_be_store32(e + 28, 0);
+    c->atm->oam_rx = made;
+    path = made;
+    return ZV_OK;
+}
+
 ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
 {
     if (c->direction != 0)
@@ -191,31 +223,8 @@ ZV_status ZVI_OamChannelCreate(ZVI_atm_create *c, const ZV_ch_oam *cfg)
                                 (cfg->statistics == 1 ? ZVI_ATM_PW_STATS : 0u);
     auto *path = static_cast<OamRx *>(c->atm->oam_rx);
     if (!path || !path->ring.rx) {
-        /* the first OAM channel of the chip sets the path up in RCPT entry 0
-           (its host record, once made, stays with the chip's ATM memory) */
-        const uintptr_t e = c->atm->rcpt.host;
-        if (!e)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        auto *made = path ? path : static_cast<OamRx *>(ZVI_AtmHostAlloc(c->chip, 1, sizeof(OamRx)));
-        if (!made)
-            return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
-        const ZV_U32 b = cfg->option;
-        const ZV_U32 period = (b >= 2 ? b >> 1 : 0u) & 0x7Fu;
-        if (ZV_status s = ZVI_IndRingCreate(&made->ring, ZVI_RING_RX, n->body.host.ring_slot, n->body.host.buffer_slot,
-                                            n->body.host.buffer_pool, (b & 1u) << 29 | 0x8000000u, 0, period,
-                                            &made->ring_bus);
-            ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_OAMCreateRcpt(c, *cfg, path); ZV_ERROR_P(s))
             return s;
-        zvl_be_store32(e, made->ring_bus);
-        zvl_be_store32(e + 4, 0);
-        zvl_be_store32(e + 8, (p.descriptor_bus & 3u) | 0x800000u | (p.buffer_bus & 3u) << 2);
-        for (ZV_U32 off = 12; off < 24; off += 4)
-            zvl_be_store32(e + off, 0);
-        zvl_be_store16(e + 24, static_cast<ZV_U16>((cfg->statistics & 1u) << 3 | (p.qnode_option & 3u) | (b & 1u) << 6));
-        zvl_be_store16(e + 26, 0);
-        zvl_be_store32(e + 28, 0);
-        c->atm->oam_rx = made;
-        path = made;
     }
     c->record->host_io.ring = reinterpret_cast<uintptr_t>(path->ring.rx);
     return ZV_OK;

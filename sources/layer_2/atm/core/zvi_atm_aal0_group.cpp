@@ -45,7 +45,9 @@ uintptr_t grp_host_of(const ZVI_atm_record *atm, ZV_U32 offset)
     return atm->member_stats.host + (offset - atm->member_stats.bus);
 }
 
-void grp_populate(const ZVI_atm_record *atm, ZV_U32 index, ZV_U32 new_vpi, ZV_U32 value, ZV_U32 count, ZV_U32 channel)
+/* Fills member statistics entry `index`: counters cleared, the new VPI, the
+   value of bits 19-4, the count flag and the channel index. */
+void ZVI_PopulateStatMember(const ZVI_atm_record *atm, ZV_U32 index, ZV_U32 new_vpi, ZV_U32 value, ZV_U32 count, ZV_U32 channel)
 {
     const uintptr_t e = grp_stat_host(atm, index);
     GrpStatCells::store(e, 0);
@@ -53,6 +55,12 @@ void grp_populate(const ZVI_atm_record *atm, ZV_U32 index, ZV_U32 new_vpi, ZV_U3
                                       GrpStatWord::count(count & 1u)));
     GrpStatChannel::store(e, GrpStatChannel::pack(GrpStatChannel::channel(channel & 0xFFFFu)));
     GrpStatLink::store(e, 0);
+}
+
+/* The policer index into bits 19-4 of member statistics entry `index`. */
+void ZVI_PopulatePolicerStatMember(const ZVI_atm_record *atm, ZV_U32 index, ZV_U32 policer)
+{
+    GrpStatWord::value.update(grp_stat_host(atm, index), policer & 0xFFFFu);
 }
 
 ZVI_atm_device *grp_device_of(ZV_U32 chip, ZV_handle handle)
@@ -212,7 +220,7 @@ ZV_status grp_member_add(const GrpCall &k, ZV_handle device, const ZV_aal0_group
         if (!ZV_ERROR_P(s)) {
             m->stat = static_cast<ZV_S32>(index);
             const ZV_U32 value = vp ? k.ctx->policer : (v.rewrite == 1 ? v.new_vci : 0u);
-            grp_populate(k.atm, index, v.rewrite == 1 ? v.new_vpi : 0u, value, v.count, k.index);
+            ZVI_PopulateStatMember(k.atm, index, v.rewrite == 1 ? v.new_vpi : 0u, value, v.count, k.index);
         }
     }
     if (!ZV_ERROR_P(s))
@@ -410,7 +418,7 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
         if (grp_vp_member(*m) && m->stat < 0)
             s = ZVI_AtmVpLookupInsert(atm, d, m->vpi, static_cast<ZV_U16>(value), static_cast<ZV_U16>(policer));
         else if (grp_vp_member(*m))
-            GrpStatWord::value.update(grp_stat_host(atm, static_cast<ZV_U32>(m->stat)), policer & 0xFFFFu);
+            ZVI_PopulatePolicerStatMember(atm, static_cast<ZV_U32>(m->stat), policer);
         else if (d->lookup_mode != ZVI_ATM_LOOKUP_HASH)
             s = ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
         else

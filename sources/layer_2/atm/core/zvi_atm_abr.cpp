@@ -1,4 +1,4 @@
-// ABR channels: records and chip tables, create, abr_connect, enable, disable,
+// ABR channels: records and chip tables, create, connect, enable, disable,
 // modify, delete, statistics, the channel's rate and the shaping-modify hook.
 #define ZVI_SOURCE "../sources/layer_2/atm/core/zvi_atm_abr"
 #include "core/zvi_status.h"
@@ -128,7 +128,7 @@ ZV_U32 abr_log2_of(ZV_U32 v)
 struct AbrWheel {
     ZV_U32 slot = 0, minimum = 0, maximum = 0;
 };
-ZV_status abr_wheel_of(ZV_U32 chip, const ZVI_atm_channel &ctx, AbrWheel &w)
+ZV_status ZVI_FindSchedParams(ZV_U32 chip, const ZVI_atm_channel &ctx, AbrWheel &w)
 {
     ZV_U32 wheel = 0, wheel2 = 0;
     if (ZV_status s = ZVI_MapAtmChToCw(chip, &wheel, &wheel2, ctx.calendar_selector); ZV_ERROR_P(s))
@@ -141,16 +141,25 @@ ZV_status abr_wheel_of(ZV_U32 chip, const ZVI_atm_channel &ctx, AbrWheel &w)
     return ZVI_FindMinMaxRate(s, wheel, ZVI_CW_KIND_ATM, &w.minimum, &w.maximum);
 }
 
+/* The slot rate of the channel's calendar wheel. */
+ZV_status ZVI_GetCwRate(ZV_U32 chip, const ZVI_atm_channel &ctx, ZV_U32 *slot_rate)
+{
+    AbrWheel w;
+    const ZV_status s = ZVI_FindSchedParams(chip, ctx, w);
+    *slot_rate = w.slot;
+    return s;
+}
+
 uintptr_t abr_main_ctd(ZV_U32 chip, const ZVI_atm_channel &ctx)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     return atm && ctx.ctd_list ? atm->ctd[ZVI_ATM_CTD_32].host_offset + ctx.ctd_list->offset : 0u;
 }
 
-ZV_status abr_tx_create(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const ZVI_atm_channel &ctx, const ZV_tx_abr_sd &c)
+ZV_status ZVI_AbrCreateTcpt(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, const ZVI_atm_channel &ctx, const ZV_tx_abr_sd &c)
 {
     AbrWheel w;
-    if (ZV_status s = abr_wheel_of(chip, ctx, w); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_FindSchedParams(chip, ctx, w); ZV_ERROR_P(s))
         return s;
     if (!abr_nrm_ok(c.nrm))
         return ZVI_ERROR(ZV_ERR_ABR_NRM_VALUE);
@@ -202,7 +211,7 @@ ZV_status abr_tx_create_sw(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, cons
                            const ZV_tx_abr_sw &c)
 {
     AbrWheel w;
-    if (ZV_status s = abr_wheel_of(chip, ctx, w); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_FindSchedParams(chip, ctx, w); ZV_ERROR_P(s))
         return s;
     const uintptr_t ctd = abr_main_ctd(chip, ctx);
     if (!ctd)
@@ -337,7 +346,20 @@ ZV_status abr_enable_pair(ZV_U32 chip, ZVI_abr_pool &p, ZV_handle rx, ZV_handle 
     return ZV_OK;
 }
 
-ZV_status abr_connect(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
+/* Switches a connected ABR pair on: the transmit entry, then both sides'
+   mode nibbles by the receive channel's protocol. */
+ZV_status ZVI_AbrEnable(ZV_U32 chip, ZVI_abr_pool &p, ZV_handle rx, ZV_handle tx)
+{
+    return abr_enable_pair(chip, p, rx, tx, true);
+}
+
+/* Switches a connected ABR pair off: each side back to its own protocol's mode. */
+ZV_status ZVI_AbrDisable(ZV_U32 chip, ZVI_abr_pool &p, ZV_handle rx, ZV_handle tx)
+{
+    return abr_enable_pair(chip, p, rx, tx, false);
+}
+
+ZV_status ZVI_ConnectAbrRxToAbrTx(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
 {
     AbrPair pr;
     if (ZV_status s = abr_pair_of(&p, c.rx, c.tx, pr); ZV_ERROR_P(s))
@@ -380,7 +402,7 @@ ZV_U32 iw_queue_of(ZV_handle rx)
 
 /* The buffer queue of an AAL5 transmit side: the flow aggregation of an
    interworking-bound receive side, else none. */
-ZV_status abr_buffer_queue(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
+ZV_status ZVI_ConnectBufferQueue(ZVI_abr_pool &p, const ZV_abr_sd_ch_connection &c)
 {
     AbrPair pr;
     if (ZV_status s = abr_pair_of(&p, c.rx, c.tx, pr); ZV_ERROR_P(s))
@@ -470,7 +492,7 @@ ZV_status abr_tx_modify(ZV_U32 chip, ZVI_abr_pool &p, ZVI_abr_record &r, ZV_U32 
     const auto &c = *static_cast<const ZV_tx_abr_sd *>(config);
     AbrWheel w;
     if (flags & (ZV_ABR_TX_MOD_PCR | ZV_ABR_TX_MOD_MCR))
-        if (ZV_status s = abr_wheel_of(chip, *ctx, w); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_FindSchedParams(chip, *ctx, w); ZV_ERROR_P(s))
             return s;
     if (flags & ZV_ABR_TX_MOD_FLAG_25)
         abr_set_bit8(e + 19, 0x08, c.flag_25 & 1u);
@@ -637,7 +659,7 @@ ZV_status ZVI_AbrAssoChannelStatus(ZV_handle channel, ZV_U32 suspend, const void
     const bool tx = zvi::handle_class(ctx->abr) == ZVI_HANDLE_ABR_TX;
     const ZV_handle rx_h = tx ? r->partner : ctx->abr, tx_h = tx ? ctx->abr : r->partner;
     if (suspend) {
-        const ZV_status s = abr_enable_pair(chip, *p, rx_h, tx_h, false);
+        const ZV_status s = ZVI_AbrDisable(chip, *p, rx_h, tx_h);
         r->state = ZVI_ABR_STATE_SUSPENDED;
         if (ZVI_abr_record *o = abr_record_of(p, r->partner))
             o->state = ZVI_ABR_STATE_SUSPENDED;
@@ -651,7 +673,7 @@ ZV_status ZVI_AbrAssoChannelStatus(ZV_handle channel, ZV_U32 suspend, const void
             zvl_be_store16(abr_tx_entry(*p, t->channel_index) + 10, ZVI_Int2AbrFloat(rate));
         ctx->saved_rate = rate;
     }
-    return abr_enable_pair(chip, *p, rx_h, tx_h, true);
+    return ZVI_AbrEnable(chip, *p, rx_h, tx_h);
 }
 
 ZV_status ZVI_GetAcrValue(ZV_handle abr, ZV_U16 *value)
@@ -737,7 +759,7 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
                     return fail(ZVI_ERROR(ZV_ERR_ABR_SHAPING));
                 if (ctx->atmsw.abr_refusal)
                     return fail(ZVI_ERROR(ctx->atmsw.abr_refusal));
-                if (ZV_status s = abr_tx_create(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sd *>(config));
+                if (ZV_status s = ZVI_AbrCreateTcpt(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sd *>(config));
                     ZV_ERROR_P(s))
                     return fail(s);
             }
@@ -769,7 +791,7 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
             return fail(ZVI_ERROR(ZV_ERR_ABR_TYPE_NOT_SUPPORTED));
         if (!config)
             return fail(ZVI_ERROR(ZV_ERR_CONFIG));
-        if (ZV_status s = abr_tx_create(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sd *>(config)); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_AbrCreateTcpt(chip, *p, r, *ctx, *static_cast<const ZV_tx_abr_sd *>(config)); ZV_ERROR_P(s))
             return fail(s);
     } else {
         if (type == ZV_ABR_SWITCH)
@@ -801,10 +823,10 @@ ZV_status ZV_AbrChannelConnect(ZV_U32 kind, const void *connection)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 n = kind == ZV_ABR_CONNECT_SW ? 2u : 1u;
     for (ZV_U32 k = 0; k < n; k++)
-        if (ZV_status s = abr_connect(*p, pairs[k]); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ConnectAbrRxToAbrTx(*p, pairs[k]); ZV_ERROR_P(s))
             return s;
     for (ZV_U32 k = 0; k < n; k++)
-        if (ZV_status s = abr_buffer_queue(*p, pairs[k]); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ConnectBufferQueue(*p, pairs[k]); ZV_ERROR_P(s))
             return s;
     return ZV_OK;
 }
@@ -817,7 +839,7 @@ ZV_status ZV_AbrEnable(ZV_handle rx, ZV_handle tx)
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
     if (!p)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    return abr_enable_pair(call.chip().index(), *p, rx, tx, true);
+    return ZVI_AbrEnable(call.chip().index(), *p, rx, tx);
 }
 
 ZV_status ZV_AbrDisable(ZV_handle rx, ZV_handle tx)
@@ -828,7 +850,7 @@ ZV_status ZV_AbrDisable(ZV_handle rx, ZV_handle tx)
     ZVI_abr_pool *p = abr_pool_of(call.chip().index());
     if (!p)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    return abr_enable_pair(call.chip().index(), *p, rx, tx, false);
+    return ZVI_AbrDisable(call.chip().index(), *p, rx, tx);
 }
 
 ZV_status ZV_AbrChannelModify(ZV_handle abr, ZV_U32 flags, const void *config)
@@ -966,13 +988,13 @@ ZV_status ZV_AbrChannelRate(ZV_handle channel, ZV_U32 *rate)
     default:
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_TYPE);
     }
-    AbrWheel w;
-    if (ZV_status s = abr_wheel_of(chip, *ctx, w); ZV_ERROR_P(s)) {
+    ZV_U32 slot_rate = 0;
+    if (ZV_status s = ZVI_GetCwRate(chip, *ctx, &slot_rate); ZV_ERROR_P(s)) {
         *rate = 0;
         return s;
     }
     const ZV_U32 cps = (zvl_be_load16(ctd + 6) & 7u) + 1u;
-    *rate = static_cast<ZV_U32>(uint64_t{w.slot} * 256u * cps / increment);
+    *rate = static_cast<ZV_U32>(uint64_t{slot_rate} * 256u * cps / increment);
     return ZV_OK;
 }
 

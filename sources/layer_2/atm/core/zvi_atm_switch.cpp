@@ -315,7 +315,7 @@ ZV_status fill_fifo(ZVI_alloc_context &a, const SwitchQueue &sq, ZV_U32 fifo, ZV
     return ZV_OK;
 }
 
-ZV_status serve_queue(ZVI_alloc_context &a, SwitchQueue &sq)
+ZV_status ZVI_GetAtmswFifo(ZVI_alloc_context &a, SwitchQueue &sq)
 {
     const ZVI_fifo_manager *fifos = a.fifos;
     const ZV_U32 n = sq.four ? kGroupFifos : 1u;
@@ -367,7 +367,7 @@ ZV_U16 assign_groups(const zvi::ChipContext &cc, ZV_U32 max)
     return groups;
 }
 
-ZV_status build_ebm(const zvi::ChipContext &cc, ZVI_atm_record &atm, ZV_U32 max, ZV_U16 groups)
+ZV_status ZVI_BuildEbmTables(const zvi::ChipContext &cc, ZVI_atm_record &atm, ZV_U32 max, ZV_U16 groups)
 {
     atm.ebm_groups = groups;
     atm.ebm = ZVI_atm_table{};
@@ -653,22 +653,12 @@ ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const
     return ZVI_ERROR(ZV_ERR_ZDRV);
 }
 
-ZV_status ZVI_FifoAllocAtmSwitch(ZVI_alloc_context *a)
+namespace {
+/* One switch queue per FIFO key of the unicast queue nodes, in table order,
+   and the FIFOs each bus needs (four for a four-FIFO queue). */
+ZV_status ZVI_ScanAtmswq(const zvi::ChipContext &cc, ZV_U32 max, SwitchQueue *queues, ZV_U32 total, ZV_U32 &count,
+                         ZV_U32 (&needed)[ZVI_ZMMS])
 {
-    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(a->chip);
-    if (!atm)
-        return ZV_OK;
-    const zvi::ChipContext cc = zvi::ChipContext::of(a->chip);
-    const ZVI_object_block &nodes = cc.block().qnodes;
-    if (!nodes.records || !nodes.initialised)
-        return ZV_OK;
-    const ZV_U32 max = nodes.max;
-    /* 1. One queue per FIFO key. */
-    const ZV_U32 total = a->fifos ? a->fifos->total : 0u;
-    if (!atm->switch_queues && total > 0)
-        atm->switch_queues = ZVI_AtmHostAlloc(a->chip, total, sizeof(SwitchQueue));
-    auto *queues = static_cast<SwitchQueue *>(atm->switch_queues);
-    ZV_U32 count = 0, needed[ZVI_ZMMS] = {};
     for (ZV_U32 i = 0; i < max; i++) {
         const ZVI_qnode_record *n = cc.find<zvi::slot::QNode>(i);
         if (!unicast_node(n))
@@ -688,6 +678,28 @@ ZV_status ZVI_FifoAllocAtmSwitch(ZVI_alloc_context *a)
         queues[count++] = SwitchQueue{q.key, q.num_buffers, q.bus, q.bank, q.large, kNoFifo};
         needed[q.bus] += q.large ? kGroupFifos : 1u;
     }
+    return ZV_OK;
+}
+} // namespace
+
+ZV_status ZVI_FifoAllocAtmSwitch(ZVI_alloc_context *a)
+{
+    ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(a->chip);
+    if (!atm)
+        return ZV_OK;
+    const zvi::ChipContext cc = zvi::ChipContext::of(a->chip);
+    const ZVI_object_block &nodes = cc.block().qnodes;
+    if (!nodes.records || !nodes.initialised)
+        return ZV_OK;
+    const ZV_U32 max = nodes.max;
+    /* 1. One queue per FIFO key. */
+    const ZV_U32 total = a->fifos ? a->fifos->total : 0u;
+    if (!atm->switch_queues && total > 0)
+        atm->switch_queues = ZVI_AtmHostAlloc(a->chip, total, sizeof(SwitchQueue));
+    auto *queues = static_cast<SwitchQueue *>(atm->switch_queues);
+    ZV_U32 count = 0, needed[ZVI_ZMMS] = {};
+    if (ZV_status s = ZVI_ScanAtmswq(cc, max, queues, total, count, needed); ZV_ERROR_P(s))
+        return s;
     /* 2. */
     const ZV_U16 groups = assign_groups(cc, max);
     /* 3. */
@@ -700,12 +712,12 @@ ZV_status ZVI_FifoAllocAtmSwitch(ZVI_alloc_context *a)
             SwitchQueue &sq = queues[k];
             if ((sq.four != 0) != (pass == 0))
                 continue;
-            if (ZV_status s = serve_queue(*a, sq); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_GetAtmswFifo(*a, sq); ZV_ERROR_P(s))
                 return s;
             key_fifo(cc, max, sq.key, sq.fifo);
         }
     /* 5. */
-    return build_ebm(cc, *atm, max, groups);
+    return ZVI_BuildEbmTables(cc, *atm, max, groups);
 }
 
 ZV_status ZVI_AtmSwitchQnodeCounts(ZV_U32 chip, ZV_U32 index, ZV_U16 *values)

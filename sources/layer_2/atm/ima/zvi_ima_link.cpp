@@ -90,7 +90,7 @@ ZV_status switch_device(ZVI_ima_system *s, ZVI_ima_link_record *l, bool on)
 }
 
 /* Checks the six alarm times; converts them only when all are sound. */
-ZV_status alarm_check(const ZVI_ima_system *s, const ZV_ima_link_alarm *a, ZV_U32 ticks[6])
+ZV_status ZVI_ImaLinkAlarmTicks(const ZVI_ima_system *s, const ZV_ima_link_alarm *a, ZV_U32 ticks[6])
 {
     const ZV_U32 v[6] = {a->set4, a->clear4, a->set8, a->clear8, a->set2, a->clear2};
     for (ZV_U32 i = 0; i < 6; i++) {
@@ -241,7 +241,7 @@ ZV_status ZVI_ImaLinkDisable(ZVI_ima_system *s, ZVI_ima_link_record *l) { return
 ZV_status ZVI_ImaLinkCheckAlarmConfig(const ZVI_ima_system *s, ZVI_ima_link_record *l, const ZV_ima_link_alarm *alarm)
 {
     ZV_U32 ticks[6];
-    if (ZV_status st = alarm_check(s, alarm, ticks); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_ImaLinkAlarmTicks(s, alarm, ticks); ZV_ERROR_P(st))
         return st;
     alarm_store(l, ticks);
     return ZV_OK;
@@ -301,7 +301,7 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
     ZVI_ima_link_record *l = &s->links[n];
     /* Every refusal comes before the record or the engine changes. */
     ZV_U32 ticks[6];
-    if (ZV_status st = alarm_check(s, &link->alarm, ticks); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_ImaLinkAlarmTicks(s, &link->alarm, ticks); ZV_ERROR_P(st))
         return op.done(st);
     /* One record holds a link number in one group: a link bound in either
        direction is refused in both, or another group would take its record
