@@ -301,6 +301,13 @@ using namespace zvi::efm;
 
 namespace {
 
+/* The receive side of a group modify: the group flag into its RBNT entry. */
+void ZVI_EfmBondingOverEnetRxGroupModify(ZVI_efm_enet_module *m, const ZVI_efm_enet_group &g)
+{
+    if (m->rbnt.host)
+        rbnt::Word56::group_flag.update(m->rbnt.host + g.number * ZVI_EFM_RBNT_BYTES, g.config.group_flag & 1);
+}
+
 /* A link's direction (0-2) switched on or off: the transmit side through
    its group, then the receive side, which refuses a second switch the same
    way. */
@@ -500,8 +507,7 @@ ZV_status ZVI_EfmBondingOverEnetGroupModify(ZV_handle group, ZV_U32 command, con
     g->config.group_flag = *static_cast<const ZV_U8 *>(data);
     if (ZV_status s = ZVI_EfmBondingOverEnetTxGroupModify(m, g); ZV_ERROR_P(s))
         return s;
-    if (m->rbnt.host)
-        rbnt::Word56::group_flag.update(m->rbnt.host + g->number * ZVI_EFM_RBNT_BYTES, g->config.group_flag & 1);
+    ZVI_EfmBondingOverEnetRxGroupModify(m, *g);
     return ZV_OK;
 }
 

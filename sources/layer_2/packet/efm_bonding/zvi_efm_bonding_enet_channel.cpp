@@ -80,9 +80,16 @@ ZV_U32 topt_ticks(ZV_U32 chip, ZV_U32 milliseconds)
     return static_cast<ZV_U32>(ZV_U64{clock} * milliseconds / 1000u);
 }
 
+/* The group's TOPT entry: its time-out in time-stamp clock ticks. */
+void ZVI_EfmBondingOverEnetToptCreate(ZVI_efm_enet_module *m, const ZVI_efm_enet_group &g)
+{
+    if (m->topt.host)
+        topt::Word3::ticks.update(m->topt.host + g.number * ZVI_EFM_TOPT_BYTES, topt_ticks(m->chip, g.config.timeout));
+}
+
 /* The group's RBNT entry for its receive channel (and its TOPT entry with a
    time-out mode). */
-void rbnt_create(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, const ZVI_channel_record &r, const ZVI_npool &pool)
+void ZVI_EfmBondingOverEnetRbntCreate(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, const ZVI_channel_record &r, const ZVI_npool &pool)
 {
     namespace b = zvi::efm::rbnt;
     const uintptr_t e = m->rbnt.host + g.number * ZVI_EFM_RBNT_BYTES;
@@ -99,9 +106,8 @@ void rbnt_create(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, const ZVI_channe
                                         b::Word56::seq_shift(16 - log2_of(m->ras_table_size))));
     b::Word60::pool_offset.update(e, pool.entry_size);
     rbnt_link_slots(e, g.links, ZVI_EFM_MAX_LINKS_PER_GROUP);
-    if (g.config.timeout_mode && m->topt.host)
-        topt::Word3::ticks.update(m->topt.host + g.number * ZVI_EFM_TOPT_BYTES,
-                                  topt_ticks(m->chip, g.config.timeout));
+    if (g.config.timeout_mode)
+        ZVI_EfmBondingOverEnetToptCreate(m, g);
 }
 
 /* The receive channel of a group: checked before the Ethernet channel
@@ -136,7 +142,7 @@ ZV_status rx_create(ZVI_efm_enet_module *m, ZV_handle *out, ZV_U32 tag, ZV_handl
     g->rx_iwmode = cfg->iwmode;
     g->rx_intmode = cfg->intmode;
     g->rx_word = cfg->rx_word;
-    rbnt_create(m, *g, *r, *node->pool);
+    ZVI_EfmBondingOverEnetRbntCreate(m, *g, *r, *node->pool);
     r->state |= kGroupChannelState;
     return ZV_OK;
 }
@@ -237,7 +243,7 @@ ZV_status rx_side_create(ZVI_efm_enet_module *m, const ZVI_efm_enet_group &g, ZV
 
 /* The receive side of an Ethernet link: its device's frames go to the
    group's receive channel, tagged with the link's position. */
-ZV_status rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
+ZV_status ZVI_EfmBondingOverEnetRxLinkAdd(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
 {
     const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(g.rx_qnode);
     if (!node)
@@ -272,7 +278,7 @@ bool g999_link(const ZVI_efm_enet_link &l) { return zvi::handle_subtype(l.device
 /* The receive side of a G.999 link: the stream's frames (on its PHY of the
    Ethernet port group) go to the group's receive channel, tagged with the
    link's position. */
-ZV_status g999_rx_link_add(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l, ZV_U32 stream_id)
+ZV_status ZVI_EfmBondingOverG999RxLinkAdd(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l, ZV_U32 stream_id)
 {
     const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(g.classes[0].qnode);
     if (!node)
@@ -307,7 +313,7 @@ ZV_status enet_g999_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g,
     if (ch != 0 && !ZV_ERROR_P(ch))
         l.class_channels[0] = ch;
     if (!ZV_ERROR_P(s))
-        s = g999_rx_link_add(m, g, l, stream_id);
+        s = ZVI_EfmBondingOverG999RxLinkAdd(m, g, l, stream_id);
     if (ZV_ERROR_P(s)) {
         (void)enet_link_channels_remove(m, g, l);
         (void)ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(l.device);
@@ -345,7 +351,7 @@ ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_
     if (!ZV_ERROR_P(s))
         s = ZVI_PktChannelEnable(ch);
     if (!ZV_ERROR_P(s))
-        s = rx_link_add(m, g, l);
+        s = ZVI_EfmBondingOverEnetRxLinkAdd(m, g, l);
     if (ZV_ERROR_P(s))
         (void)enet_link_channels_remove(m, g, l);
     return s;

@@ -254,7 +254,7 @@ uintptr_t rbnt_of(const ZVI_efm_module *m, ZV_U32 n)
 }
 
 /* The member's RCPT from the group's shadow, with the link's own fields. */
-void rcpt_copy(uintptr_t e, const ZVI_efm_group &g, const ZVI_efm_link_entry &l)
+void ZVI_EfmBondingRxRcptCopy(uintptr_t e, const ZVI_efm_group &g, const ZVI_efm_link_entry &l)
 {
     for (ZV_U32 k = 0; k < 64; k += 4)
         zvl_be_store32(e + k, 0);
@@ -376,7 +376,7 @@ ZV_status ZVI_EfmBondingRxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group 
         const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device);
         if (!e)
             return ZVI_ERROR(ZV_ERR_DEVICE);
-        rcpt_copy(e, *g, *l);
+        ZVI_EfmBondingRxRcptCopy(e, *g, *l);
     }
     rbnt_links(rbnt, g->link_count + 1u);
     return ZV_OK;
@@ -508,7 +508,7 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     for (ZV_U32 p = 0; p < g->link_count; p++)
         if (const ZVI_efm_link_entry *l = link_of(m, g->links[p]))
             if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device))
-                rcpt_copy(e, *g, *l);
+                ZVI_EfmBondingRxRcptCopy(e, *g, *l);
     r::Word4::store(rbnt, 0);
     r::Word12::store(rbnt, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g->config.timeout_mode),
                                            r::Word12::pool_bits(pool_bus), r::Word12::bus(bus14)));

@@ -111,7 +111,7 @@ ZVI_mfr_device *device_of_entry(ZVI_registry_resource_entry *entry) { return ZVI
 
 /* ---- the serial_bundle slots ---- */
 
-ZV_status tx_create(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI_device_record *device,
+ZV_status ZVI_MfrChannelCreateTcpt(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI_device_record *device,
                     ZVI_channel_record *r, const ZV_ch_fr *cfg)
 {
     ZVI_mfr_module *m = zvi::mfr::module(chip);
@@ -134,6 +134,32 @@ ZV_status tx_create(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI
     zvl_be_store32(a + 36, ZV_U32{cfg->intmode & 1u} << 30 | ZV_U32{d->tx_statmode & 1u} << 28 |
                                ZV_U32{cfg->stats_mode & 1u} << 27 | ((r->mode_word >> 8) & 3u) << 24);
     return ZV_OK;
+}
+
+/* The receive channel's sequence table (its host copy cleared), its RBNT
+   entry and the entry's extension, for receive index s.index of bundle
+   s.bundle. */
+void ZVI_MfrChannelCreateRbnt(ZV_U32 chip, const ZVI_mfr_module &m, ZVI_mfr_rx_channel &s, const ZVI_mfr_device &d,
+                              const ZVI_mfr_bundle &b, const ZV_ch_fr &cfg, const ZVI_channel_record &r, ZV_U32 no_bd)
+{
+    s.seq_bus = m.seq.bus + s.index * m.seq_bytes;
+    s.seq_host = m.seq.host + uintptr_t{s.index} * m.seq_bytes;
+    for (ZV_U32 w = 0; w < m.seq_bytes / 4; w++)
+        zvl_be_store32(s.seq_host + 4 * w, 0);
+    s.rbnt = m.rbnt.host + uintptr_t{s.index} * ZVI_MFR_ENTRY_BYTES;
+    s.ext = m.rbnt_ext.host + uintptr_t{s.index} * ZVI_MFR_AREA_BYTES;
+    s.ext_count_bus = m.rbnt_ext.bus + s.index * ZVI_MFR_AREA_BYTES + 22;
+    const ZV_U32 seq_entries = m.seq_bytes / 4;
+    s.w9 = kWord9Base | ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kSeqVbus);
+    s.w13 = ZV_U32{b.active} << 16;
+    s.w15 = no_bd << 31 | ZV_U32{cfg.intmode & 1u} << 30 | ZV_U32{d.rx_statmode & 1u} << 29 |
+            ZV_U32{cfg.stats_mode & 1u} << 28 | ((r.mode_word >> 8) & 3u) << 24 |
+            ((d.serial.rx_max_sdu / 64u) & 0xFF) << 16 | (s.bundle & 0xFF) << 8 | ((16 - log2_of(seq_entries)) & 0xFF);
+    rbnt_write(s);
+    for (ZV_U32 w = 0; w < ZVI_MFR_AREA_BYTES / 4; w++)
+        zvl_be_store32(s.ext + 4 * w, 0);
+    zvl_be_store32(s.ext + 16, s.bd_offset);
+    zvl_be_store32(s.ext + 20, ZV_U32{cfg.rx_queue_depth} << 16);
 }
 
 ZV_status ZVI_MfrRxChannelCreate(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U32 group, ZV_handle device,
@@ -173,24 +199,7 @@ ZV_status ZVI_MfrRxChannelCreate(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U
             return st;
         }
     }
-    s.seq_bus = m->seq.bus + i * m->seq_bytes;
-    s.seq_host = m->seq.host + uintptr_t{i} * m->seq_bytes;
-    for (ZV_U32 w = 0; w < m->seq_bytes / 4; w++)
-        zvl_be_store32(s.seq_host + 4 * w, 0);
-    s.rbnt = m->rbnt.host + uintptr_t{i} * ZVI_MFR_ENTRY_BYTES;
-    s.ext = m->rbnt_ext.host + uintptr_t{i} * ZVI_MFR_AREA_BYTES;
-    s.ext_count_bus = m->rbnt_ext.bus + i * ZVI_MFR_AREA_BYTES + 22;
-    const ZV_U32 seq_entries = m->seq_bytes / 4;
-    s.w9 = kWord9Base | ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kSeqVbus);
-    s.w13 = ZV_U32{b->active} << 16;
-    s.w15 = no_bd << 31 | ZV_U32{cfg->intmode & 1u} << 30 | ZV_U32{d->rx_statmode & 1u} << 29 |
-            ZV_U32{cfg->stats_mode & 1u} << 28 | ((r->mode_word >> 8) & 3u) << 24 |
-            ((d->serial.rx_max_sdu / 64u) & 0xFF) << 16 | (bundle & 0xFF) << 8 | ((16 - log2_of(seq_entries)) & 0xFF);
-    rbnt_write(s);
-    for (ZV_U32 w = 0; w < ZVI_MFR_AREA_BYTES / 4; w++)
-        zvl_be_store32(s.ext + 4 * w, 0);
-    zvl_be_store32(s.ext + 16, s.bd_offset);
-    zvl_be_store32(s.ext + 20, ZV_U32{cfg->rx_queue_depth} << 16);
+    ZVI_MfrChannelCreateRbnt(chip, *m, s, *d, *b, *cfg, *r, no_bd);
     ZV_U32 node = 0;
     if (ZV_status st = ZVI_MfrBundleAssignRxChannel(b, r, &node); ZV_ERROR_P(st)) {
         if (s.bd_offset)
@@ -247,7 +256,7 @@ ZV_status ZVI_MfrRxChannelEnable(ZVI_registry_resource_entry *entry, ZVI_channel
    in the table and the chains is the firmware's: a record or descriptor
    outside virtual bus 15's memory is a corrupted entry, refused before the
    host reads through it. */
-ZV_status sequence_table_clean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_mfr_rx_channel &s)
+ZV_status ZVI_MfrSequenceTableClean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_mfr_rx_channel &s)
 {
     constexpr ZV_U32 kRecordBytes = 8; /* {first descriptor, last descriptor} */
     const ZV_U32 size = m.seq_bytes / 4;
@@ -329,7 +338,7 @@ ZV_status ZVI_MfrRxChannelDisable(ZV_U32 chip, ZVI_registry_resource_entry *entr
         (void)ZVL_Delay(kFlushDelay);
     }
     (void)ZVI_BdFreeToFbp(chip, off, nullptr);
-    if (ZV_status st = sequence_table_clean(chip, *m, *s); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_MfrSequenceTableClean(chip, *m, *s); ZV_ERROR_P(st))
         return st;
     s->reinit = 1;
     return ZV_OK;
@@ -475,7 +484,7 @@ ZV_status ZVI_MfrRxChannelGetL2iwtPtr(ZVI_channel_record *r, uintptr_t *entry)
     return ZV_OK;
 }
 
-void rx_display(ZVI_channel_record *) {}
+void ZVI_MfrRxChannelDisplay(ZVI_channel_record *) {}
 
 ZV_status device(ZV_U32 chip, ZV_U32 index, ZVI_device_record **record)
 {
@@ -494,7 +503,7 @@ ZV_status device(ZV_U32 chip, ZV_U32 index, ZVI_device_record **record)
 extern "C" {
 
 const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
-    .tx_create = tx_create,
+    .tx_create = ZVI_MfrChannelCreateTcpt,
     .rx_create = ZVI_MfrRxChannelCreate,
     .rx_clear_stats = ZVI_MfrRxChannelClearStats,
     .rx_enable = ZVI_MfrRxChannelEnable,
@@ -508,7 +517,7 @@ const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
     .rx_statistics = ZVI_MfrRxChannelStatistics,
     .rx_iw_gap = ZVI_MfrRxChannelUpdate,
     .rx_l2iwt = ZVI_MfrRxChannelGetL2iwtPtr,
-    .rx_display = rx_display,
+    .rx_display = ZVI_MfrRxChannelDisplay,
     .device = device,
     .link_ring_create = nullptr,
     .link_ring_delete = nullptr,

@@ -206,7 +206,7 @@ LinkCfg cfg_of(const ZVI_mfr_link &l)
 
 /* Everything the link's add took on the chip, given back (held frames only
    when asked). */
-ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
+ZV_status ZVI_MfrLinkReleaseResources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
 {
     ZVI_mfr_bundle *b = l.bundle;
     ZVI_mfr_system *s = b ? b->system : nullptr;
@@ -250,7 +250,7 @@ ZV_status release_resources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
 }
 
 /* The link's chip entries (TLPT, RLPT, transmit ring, counters). */
-ZV_status link_create(ZV_U32 chip, ZVI_mfr_module &m, ZVI_mfr_link &l)
+ZV_status ZVI_MfrLinkCreate(ZV_U32 chip, ZVI_mfr_module &m, ZVI_mfr_link &l)
 {
     ZVI_mfr_bundle &b = *l.bundle;
     ZVI_mfr_system *s = b.system;
@@ -391,7 +391,7 @@ ZV_U32 bits_of(ZV_U32 direction)
 }
 
 /* Held transmit frames of the link's descriptors, back to their FIFOs. */
-ZV_status tx_bd_delete(ZV_U32 chip, const ZVI_mfr_link &l)
+ZV_status ZVI_MfrLinkTxBdDelete(ZV_U32 chip, const ZVI_mfr_link &l)
 {
     const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
     if (!s || !s->tx_bd.host)
@@ -551,13 +551,13 @@ ZV_status ZVI_MfrLinkUninhibit(ZVI_mfr_link *l, ZV_U32 direction, ZV_U32 from_bu
             if (b->inhibit & ZVI_MFR_TX_INHIBITED) {
                 l->inhibit &= ~ZVI_MFR_TX_INHIBITED;
             } else if (l->inhibit & ZVI_MFR_TX_INHIBITED) {
-                if (ZV_status s = tx_bd_delete(chip, *l); ZV_ERROR_P(s))
+                if (ZV_status s = ZVI_MfrLinkTxBdDelete(chip, *l); ZV_ERROR_P(s))
                     return s;
                 tl::TxWord::inhibited.update(l->tlpt, 0);
                 l->inhibit &= ~ZVI_MFR_TX_INHIBITED;
             }
         } else if (!(l->inhibit & ZVI_MFR_TX_INHIBITED) && (b->inhibit & ZVI_MFR_TX_INHIBITED)) {
-            if (ZV_status s = tx_bd_delete(chip, *l); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_MfrLinkTxBdDelete(chip, *l); ZV_ERROR_P(s))
                 return s;
             tl::TxWord::inhibited.update(l->tlpt, 0);
         }
@@ -701,7 +701,7 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
             (void)ZVI_MfrBundleRemoveLink(b, &l);
         else
             b->slots &= static_cast<ZV_U16>(~(0x8000u >> slot));
-        (void)release_resources(chip, l, false);
+        (void)ZVI_MfrLinkReleaseResources(chip, l, false);
         if (table_taken) {
             s->link_table[l.number].link = nullptr;
             if (!tdi)
@@ -721,7 +721,7 @@ ZV_handle ZV_MfrLinkAdd(ZV_handle bundle, ZV_handle port, ZV_U32 zmux_id, const 
     l.number = number;
     s->link_table[number].link = &l;
     table_taken = true;
-    if (ZV_status st = link_create(chip, *m, l); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_MfrLinkCreate(chip, *m, l); ZV_ERROR_P(st))
         return give_back(st);
     if (tdi) {
         ZV_U32 pc = 0, pc2 = 0;
@@ -759,7 +759,7 @@ ZV_status ZV_MfrLinkDelete(ZV_handle link)
         else
             (void)zmux_entry(chip, l.zmux_phy, kZmuxClear, 0);
         (void)ZVL_Delay(kDeleteDelay);
-        const ZV_status released = release_resources(chip, l, true);
+        const ZV_status released = ZVI_MfrLinkReleaseResources(chip, l, true);
         l.self = nullptr;
         s->link_table[l.number].link = nullptr;
         if (s->config.port_interface == ZV_MFR_PORT_INTERFACE_ZMUX)
