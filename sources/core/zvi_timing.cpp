@@ -172,9 +172,15 @@ ZV_status ZVI_DelayTimestampCheck(ZV_U32 chip, ZV_time start, ZV_U32 delay)
 
 /* ---- the engines' time-stamp source ------------------------------------------------- */
 
+/* The chip's engine time-stamp record, zeroed (null when host memory is short). */
+static ZVI_zc_ts_record *ZVI_ZcTsResAlloc(ZV_U32 chip)
+{
+    return static_cast<ZVI_zc_ts_record *>(ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record)));
+}
+
 ZV_status ZVI_ZelcoreTsInit(ZV_U32 chip)
 {
-    auto *record = static_cast<ZVI_zc_ts_record *>(ZVI_SysRecordInstall(chip, ZVI_RES_ZC_TS, sizeof(ZVI_zc_ts_record)));
+    ZVI_zc_ts_record *record = ZVI_ZcTsResAlloc(chip);
     if (!record)
         return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
     return zvi::install<zvi::slot::ZcTs>(ZVI_SITE, chip, record); /* and the chip block's copy */

@@ -111,6 +111,14 @@ bool dividers_try(const ZV_U32 *primes, ZV_U32 p, ZV_U32 *g, ZV_U32 *d)
     }
 }
 
+/* The free-buffer-pool side of the FMU: this chip generation keeps no
+   tables of its own for it, so its set-up steps have nothing to write. */
+void ZVI_HwFmuFbpGroupEmptyInit(ZVI_fmu_state *) {}
+void ZVI_HwFmuFbpL1GCRInit(ZVI_fmu_state *) {}
+void ZVI_HwFmuFbpL1RInit(ZVI_fmu_state *) {}
+void ZVI_HwFmuFbpL2RInit(ZVI_fmu_state *) {}
+void ZVI_HwFmuFbpL3RInit(ZVI_fmu_state *) {}
+
 } // namespace
 
 extern "C" {
@@ -200,6 +208,11 @@ ZV_status ZVI_FmuHwInit(ZVI_fmu_state *state)
     ZVI_HwFmuL2RInit(state);
     if (ZV_status s = ZVI_HwFmuL3RInit(state); ZV_ERROR_P(s))
         return s;
+    ZVI_HwFmuFbpGroupEmptyInit(state);
+    ZVI_HwFmuFbpL1GCRInit(state);
+    ZVI_HwFmuFbpL1RInit(state);
+    ZVI_HwFmuFbpL2RInit(state);
+    ZVI_HwFmuFbpL3RInit(state);
     if (ZV_status s = ZVI_HwFmuShapingDefaultsInit(state); ZV_ERROR_P(s))
         return s;
     ZVI_HwFmuBasesInit(state);
