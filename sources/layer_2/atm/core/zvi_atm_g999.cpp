@@ -175,17 +175,27 @@ ZV_status ZVI_AtmG999Target(ZV_handle device, ZV_U32 direction, ZV_U32 protocol,
     return ZV_OK;
 }
 
-ZV_status ZVI_AtmG999TxCreate(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_handle group)
+/* A G.999 transmit channel's shaping into its context: the shaping type in
+   the protocol word, no OAM transmit entry, and the FMU shaping record of
+   the types that have one. */
+static ZV_status ZVI_AtmChannelShapingParamsSave(ZVI_atm_channel &ctx, const ZV_ch_aal5 &config)
 {
-    ZVI_atm_channel &ctx = *c->context;
-    const ZV_U32 type = config->shaping_type;
+    const ZV_U32 type = config.shaping_type;
     ctx.protocol_word = (ctx.protocol_word & ~ZVI_ATM_PW_SHAPING) | (type & ZVI_ATM_PW_SHAPING);
     ctx.oam_tx_entry = ZVI_ATM_NO_OAM_ENTRY;
     if (const ZV_U32 bytes = shaping_bytes(type)) {
-        if (!config->shaping)
+        if (!config.shaping)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        memcpy(ctx.fmu_shaping, config->shaping, bytes);
+        memcpy(ctx.fmu_shaping, config.shaping, bytes);
     }
+    return ZV_OK;
+}
+
+ZV_status ZVI_AtmG999TxCreate(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_handle group)
+{
+    ZVI_atm_channel &ctx = *c->context;
+    if (ZV_status s = ZVI_AtmChannelShapingParamsSave(ctx, *config); ZV_ERROR_P(s))
+        return s;
     ctx.fmu.handle = ctx.handle;
     ctx.fmu.device = ctx.device;
     ctx.fmu.fifo = ZVI_FMU_NO_L3;
