@@ -74,7 +74,7 @@ ZV_U32 chain_head(const ZVI_iw_multicast_block &b, const ZVI_iw_mc_group_record 
 }
 
 /* The multicast-specific half of the shadow. */
-ZV_status specific_shadow(const ZV_iw_agg_multicast &r, ZVI_fiwt_image &fiwt, bool generic)
+ZV_status ZVI_IwMcSpecificShadow(const ZV_iw_agg_multicast &r, ZVI_fiwt_image &fiwt, bool generic)
 {
     if (zvi::handle_class(r.group) != ZVI_HANDLE_MC_GROUP)
         return ZVI_ERROR(ZV_ERR_HANDLE);
@@ -120,7 +120,7 @@ ZV_status ZVI_IwMcFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
     const ZV_U32 type = zvi::handle_subtype(aggregation);
     if (type != ZVI_MC_FLOW_AGG_TYPE && type != ZVI_MC_FLOW_AGG_TYPE_GENERIC)
         return ZVI_ERROR(ZV_ERR_UNSUPPORTED);
-    if (ZV_status s = specific_shadow(*static_cast<const ZV_iw_agg_multicast *>(config), *fiwt,
+    if (ZV_status s = ZVI_IwMcSpecificShadow(*static_cast<const ZV_iw_agg_multicast *>(config), *fiwt,
                                       type == ZVI_MC_FLOW_AGG_TYPE_GENERIC);
         ZV_ERROR_P(s))
         return s;
@@ -134,7 +134,7 @@ ZV_status ZVI_IwMcFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt,
     const ZV_U32 type = zvi::handle_subtype(aggregation);
     const bool generic = type == ZVI_MC_FLOW_AGG_TYPE_GENERIC;
     const auto &r = *static_cast<const ZV_iw_agg_multicast *>(config);
-    if (ZV_status s = specific_shadow(r, *fiwt, generic); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IwMcSpecificShadow(r, *fiwt, generic); ZV_ERROR_P(s))
         return s;
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
