@@ -260,8 +260,15 @@ void BM_IwChainReceive(benchmark::State &state)
     } taken{chip};
     rig.commit();
     ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
-    if (groups)
-        groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting = waiting;
+    if (groups) {
+        /* The waiting counts are the IW host group's queue address table,
+           which the interworking commit lays out (this rig makes none). */
+        ZVI_port_group &g = groups[ZVI_PORT_GROUP_IW_HOST];
+        g.qat = waiting;
+        g.qat_bus = ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting);
+        if (g.tx_channels == 0)
+            g.tx_channels = 1;
+    }
     ZVI_channel_record &record = rig.tx(0);
     record.state = ZVI_CH_STATE_EXISTS;
     record.host_io.ring = descriptors; /* descriptor 0: the anchor */

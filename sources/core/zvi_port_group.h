@@ -72,7 +72,6 @@ typedef struct ZVI_port_group {
     ZV_U16 tx_phys;      /* PHY records, written by the packet module */
     ZV_U16 rx_phys;
     ZV_U32 config;       /* configuration bits of the packet port group (bit k: kind k) */
-    uintptr_t iw_waiting; /* group 17: host address of the IW host channels' waiting counts */
     ZV_U32 sw_queue;     /* HSPI groups: bus address of the software receive queue (bus in bits 2-0) */
     uintptr_t sw_anchors; /* and its anchor table */
     uintptr_t qat;       /* host address of the group's queue address table (32-byte entries); 0: none */

@@ -78,13 +78,19 @@ TEST_F(HostIo, AReceivedFrameIsPrintedAndItsBufferGivenBack)
     const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
     ASSERT_NE(nullptr, groups);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    /* bridgedemo's configuration lays out no waiting counts. */
-    const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
+    /* The channel's waiting count: its word in the IW host group's queue
+       address table (0 when the configuration lays none out). */
+    const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(0);
+    ASSERT_NE(nullptr, tx);
+    const ZV_U32 waiting = groups[ZVI_PORT_GROUP_IW_HOST].qat_bus
+                               ? groups[ZVI_PORT_GROUP_IW_HOST].qat_bus +
+                                     32 * (zvi::handle_index(rx_host_channel) - tx->group[ZVI_PORT_GROUP_IW_HOST].base)
+                               : 0;
     const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0);
     ASSERT_NE(nullptr, gap);
     zsim::HostIoRx rx(chip);
     const unsigned chain = rx.add_chain(zmm_, anchor, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
-                                        waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0,
+                                        waiting,
                                         gap->alignment, pool_->data_offset);
 
     const ZV_U32 pool_free = pool_->free;

@@ -62,7 +62,16 @@ protected:
         /* Its waiting count on virtual bus 23. */
         waiting_ = ZVI_host_malloc(0, ZVI_VBUS_IW_WAITING, 32, 32);
         ASSERT_NE(0u, waiting_);
-        zvi::find<zvi::slot::PortGroup>(0)[ZVI_PORT_GROUP_IW_HOST].iw_waiting = waiting_;
+        {
+            /* The waiting counts are the IW host group's queue address
+               table, which the interworking commit lays out; this fixture
+               watches the receive alone and makes no interworking commit. */
+            ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[ZVI_PORT_GROUP_IW_HOST];
+            g.qat = waiting_;
+            g.qat_bus = ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting_);
+            if (g.tx_channels <= index_ - tx->group[ZVI_PORT_GROUP_IW_HOST].base)
+                g.tx_channels = static_cast<ZV_U16>(index_ - tx->group[ZVI_PORT_GROUP_IW_HOST].base + 1);
+        }
         /* Descriptors 1-11 wait on the queue node's FIFO. */
         for (ZV_U32 i = 1; i < kDescriptors; i++) {
             describe(i, 1, 0);

@@ -123,6 +123,20 @@ protected:
             w[k] = zvl_be_load16(g_->iw_tx_channels.hiit_host + pos * 16 + 2 * k);
         return w;
     }
+    /* A receive channel's count of frames waiting for the host: word 0 of
+       its entry in the IW host port group's queue address table (the chip
+       address the group's record holds, plus 32 per channel counted from
+       the first channel of Tx group 17). */
+    static ZV_U32 waiting_bus(ZV_handle ch)
+    {
+        const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+        EXPECT_NE(0u, groups[kHostGroup].qat_bus) << "the interworking commit lays the table out";
+        return groups[kHostGroup].qat_bus + 32 * (zvi::handle_index(ch) - block(ZVI_HANDLE_TX_CHANNEL).group[kHostGroup].base);
+    }
+    static ZV_U32 waiting(ZV_handle ch)
+    {
+        return zvl_be_load32(ZVI_get_host_from_zelbus(0, ZVI_VBUS_IW_WAITING, waiting_bus(ch)));
+    }
     ZV_U32 fifo_count() const
     {
         ZV_U32 n = 0;
@@ -397,13 +411,10 @@ TEST_F(IwHostChannel, DeleteGivesBackEveryDescriptorOfTheWaitingFrames)
     const ZV_handle ch = rx(rx_config(), 0x67);
     ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
     const ZVI_iw_host_channel &ctx = context(ch);
-    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
-    const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
     const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
     zsim::HostIoRx chip_rx(chip);
-    const unsigned chain = chip_rx.add_chain(
-        zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
-        waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0, 1, 0);
+    const unsigned chain =
+        chip_rx.add_chain(zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING), waiting_bus(ch), 1, 0);
     for (const std::vector<ZV_U16> &segments : {std::vector<ZV_U16>{64, 64, 64}, std::vector<ZV_U16>{64}}) {
         zsim::HostIoRx::IwFrame frame{};
         frame.fifo = node_->fifo;
@@ -446,18 +457,17 @@ TEST_F(IwHostChannel, ReceiveChannelOnAHierarchicalNodeServesFromItsPoolsRing)
 
     /* A frame in the ring's other descriptor: the application gets that
        descriptor's buffer of the data pool, and a fresh one takes its place. */
-    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
-    const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
     const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
     zsim::HostIoRx chip_rx(chip);
-    const unsigned chain = chip_rx.add_chain(
-        zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
-        waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0, 1, data->data_offset);
+    const ZV_U32 waiting_before = waiting(ch);
+    const unsigned chain = chip_rx.add_chain(zmm_, ctx.element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
+                                             waiting_bus(ch), 1, data->data_offset);
     zsim::HostIoRx::IwFrame frame{};
     frame.fifo = ring;
     frame.segments = {64};
     ASSERT_TRUE(chip_rx.chain(chain, frame));
     EXPECT_EQ(0u, ring_count());
+    EXPECT_EQ(waiting_before + 1, waiting(ch)) << "the chip counts the frame it chained";
     const ZV_U32 data_free = data->free;
     ZV_data_segment seg{};
     ZV_data_unit du{};
@@ -470,6 +480,7 @@ TEST_F(IwHostChannel, ReceiveChannelOnAHierarchicalNodeServesFromItsPoolsRing)
     EXPECT_EQ(hier_data_, seg.pool) << "the ring's data pool, not the node's FBP groups";
     EXPECT_EQ(data_free - 1, data->free) << "a fresh buffer for the descriptor";
     EXPECT_EQ(1u, ring_count()) << "the old anchor went back to the ring";
+    EXPECT_EQ(waiting_before, waiting(ch)) << "the frame taken leaves the channel's waiting count";
     EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
 
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));

@@ -175,11 +175,15 @@ protected:
         const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0);
         ASSERT_TRUE(node && pool && groups && gap);
         const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-        const uintptr_t waiting = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting;
+        /* The channel's waiting count: its word in the IW host group's queue address table. */
+        const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(0);
+        ASSERT_TRUE(tx && groups[ZVI_PORT_GROUP_IW_HOST].qat_bus);
+        const ZV_U32 waiting = groups[ZVI_PORT_GROUP_IW_HOST].qat_bus +
+                               32 * (zvi::handle_index(host_rx) - tx->group[ZVI_PORT_GROUP_IW_HOST].base);
         zsim::HostIoRx chip_rx(zsim::Chip::instance());
-        const unsigned chain = chip_rx.add_chain(
-            ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), anchor, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
-            waiting ? ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting) : 0, gap->alignment, pool->data_offset);
+        const unsigned chain =
+            chip_rx.add_chain(ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), anchor,
+                              ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING), waiting, gap->alignment, pool->data_offset);
         for (const std::vector<ZV_U16> &segments : {std::vector<ZV_U16>{64, 64, 64}, std::vector<ZV_U16>{64}}) {
             zsim::HostIoRx::IwFrame f{};
             f.fifo = node->fifo;

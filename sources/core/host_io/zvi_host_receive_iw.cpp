@@ -184,19 +184,22 @@ ZV_status ptp_adjust(ZV_U32 chip, ZV_iw_data_return *info, uintptr_t header, ZV_
     return ptp->data_return_adjust(chip, info, header, du, word, flags);
 }
 
-/* The waiting count of the IW host channel at Tx record `index` goes down by one. */
+/* The waiting count of the IW host channel at Tx record `index` goes down by
+   one. The counts are word 0 of the channels' entries in the IW host port
+   group's queue address table, which the interworking commit lays out; a
+   chip without it has nothing that counts the frames. */
 ZV_status waiting_decrement(ZV_U32 chip, ZV_U32 index)
 {
     const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
     const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(chip);
-    if (!groups || !tx || groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting == 0)
-        return ZV_OK; /* no waiting counts laid out: nothing counts the frames */
+    if (!groups || !tx || groups[ZVI_PORT_GROUP_IW_HOST].qat_bus == 0)
+        return ZV_OK;
+    const ZVI_port_group &g = groups[ZVI_PORT_GROUP_IW_HOST];
     const ZV_U32 first = tx->group[ZVI_PORT_GROUP_IW_HOST].base;
-    if (index < first)
+    if (index < first || index - first >= g.tx_channels)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    const uintptr_t host = groups[ZVI_PORT_GROUP_IW_HOST].iw_waiting + ZVI_IW_WAITING_STRIDE * (index - first);
-    const ZV_U32 bus = (ZV_U32)(host - ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_IW_WAITING));
+    const ZV_U32 bus = g.qat_bus + ZVI_IW_WAITING_STRIDE * (index - first);
     return ZVI_ZmmAtomicDecrement(chip, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING), 0, bus, nullptr);
 }
 
