@@ -40,6 +40,7 @@
 #define ZVI_PKT_FLAGS_SHAPING 0x0Fu        /* bits 3-0: the transmit shaping type */
 #define ZVI_PKT_FLAGS_FMU_CHANNEL 0x10u    /* bit 4: an FMU channel (channel mode 1) */
 #define ZVI_PKT_FLAGS_SHAPING_GROUP 0x20u  /* bit 5: transmits over an FMU shaping group (FMU mode 3) */
+#define ZVI_PKT_FLAGS_CES_SHAPING 0x20000u /* bit 17: CES-shaped (Ethernet transmit channels) */
 #define ZVI_PKT_FMU_MODE_SHAPING_GROUP 3u
 
 /* Packet transmit shaping types. */

@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "core/zvi_packet_tables.h"
 #include "core/zvi_policer.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_generic_agg.h"
@@ -103,15 +104,16 @@ protected:
         return c;
     }
     /* A fast Ethernet transmit channel (record k of the host group) on an
-       Ethernet device, bound with drop kind `kind` and reached as a queue
-       (second flag word bit 17): a generic aggregation's output. */
+       Ethernet device, bound with drop kind `kind` and CES-shaped, so
+       reached through its queue: a generic aggregation's output. The
+       record is laid by hand; the Ethernet channel create sets the
+       CES-shaping flag of a channel it shapes so. */
     ZV_handle generic_output(ZV_U32 k, ZV_U8 kind)
     {
         const ZV_handle ch = tx_channel(k, ZVI_CH_ENET);
         ZVI_channel_record &r = tx_record(ch);
-        r.packet_mode = ZVI_CH_FAST;
+        r.packet_mode = ZVI_CH_FAST | ZVI_PKT_FLAGS_CES_SHAPING;
         r.drop_mode = kind;
-        r.flags2 = ZVI_CH_FLAGS2_QUEUE_ONLY;
         on_device(ch, 2, k);
         return ch;
     }

@@ -19,6 +19,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_object_calls.h"
+#include "core/zvi_packet_tables.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
@@ -375,7 +376,9 @@ ZV_status bind_channel(ZV_handle target, ZV_U32 chip, const ZVI_iw_flow_agg_entr
     const bool fast = ZVI_ChannelIsFastByHandle(target) != 0;
     /* The WRED-enqueue bit as the plan will leave it. */
     const ZV_U8 wred = p.wred.kind == WredPlan::Channel && p.wred.channel == r ? p.wred.value : r->wred_enqueue;
-    const bool bit17 = (r->flags2 & ZVI_CH_FLAGS2_QUEUE_ONLY) != 0;
+    /* A CES-shaped channel keeps its own queue: aggregations reach it
+       there, never through its FMU flow. */
+    const bool bit17 = (r->packet_mode & ZVI_PKT_FLAGS_CES_SHAPING) != 0;
     if (fast && !(wred & ZVI_CH_WRED_ENQUEUE) && !bit17) {
         ZVI_device_record *d = device(channel_device(*r));
         p.M |= kModeFifo;

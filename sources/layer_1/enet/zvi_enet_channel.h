@@ -37,6 +37,7 @@
 #include "core/zvi_channel_host.h"
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
+#include "core/zvi_packet_tables.h"
 #include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "zdrv_enet.h"
 #include "zv_types.h"
@@ -59,7 +60,7 @@ struct ZVI_channel_block;
 #define ZVI_ENET_CH_BYTE_CFU_PHY 2u         /* the CFU's copy of the PHY number */
 #define ZVI_ENET_CH_BYTE_DESCRIPTOR_MODE 3u /* bits 5-3 of an FTD channel's descriptor word at 48 */
 
-#define ZVI_ENET_CH_CES 0x20000u      /* packet_mode bit 17: CES shaping */
+#define ZVI_ENET_CH_CES ZVI_PKT_FLAGS_CES_SHAPING /* packet_mode bit 17: CES shaping */
 #define ZVI_ENET_CH_NONE 0xFFFFFFFFu  /* FTD, extension and slot words: none */
 
 /* The Ethernet context of a channel, in the record's protocol area. */

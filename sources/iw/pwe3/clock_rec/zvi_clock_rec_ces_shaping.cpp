@@ -23,6 +23,7 @@
 #include <cstdio>
 
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_packet_tables.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_cesop.h"
 #include "core/system/zvi_enet_packet.h"
@@ -49,7 +50,7 @@
 namespace zvi::clock_rec_ces {
 
 constexpr ZV_U32 kFramer = 1;
-constexpr ZV_U32 kCesFlag = 0x20000u;   /* channel record packet_mode bit 17 */
+constexpr ZV_U32 kCesFlag = ZVI_PKT_FLAGS_CES_SHAPING;
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
 constexpr ZV_U16 kFtdKind = 22;         /* the Ethernet channels' FTDs */
 constexpr ZV_U16 kControl = 0x4A00;
