@@ -9,7 +9,12 @@
 
 #include <string>
 
+#include "core/host_io/zvi_bd.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_registry_slots.h"
 #include "roads/life_rows.h"
+#include "zsim_host_io.h"
+#include "zsim_host_io_rx.h"
 
 namespace {
 
@@ -44,6 +49,107 @@ ZV_ch_fr packet_fr_rx(ZV_U32 dlci)
     c.dlci = dlci;
     c.rx_queue_depth = 8;
     return c;
+}
+
+/* Traffic as the chip carries it. The stand-in chip learns a channel's ring
+   where the firmware reads it, from the channel's record. */
+
+/* A data unit of one segment of `bytes` in a fresh buffer of `pool`. */
+struct OneBuffer {
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    OneBuffer(ZV_handle pool, ZV_U32 type, ZV_U32 bytes)
+    {
+        seg.size = bytes;
+        seg.pool = pool;
+        seg.data = ZV_PoolAlloc(pool);
+        du.type = type;
+        du.segment = &seg;
+        du.segments = du.used = 1;
+        du.size = bytes;
+    }
+};
+
+/* On a ring transmit channel: a frame of 100 bytes sent, sent on by the
+   chip, recovered and its buffer given back; then a second frame handed to
+   the ring and left there for the delete. */
+ZV_status send_two(ZV_handle tx, ZV_handle pool, ZV_U32 type)
+{
+    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx));
+    if (!r || !r->host.tx.ring)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    zsim::HostIo io(zsim::Chip::instance());
+    unsigned bus = 0, buffer_bus = 0;
+    std::uint32_t address = 0, sample = 0;
+    for (int frame = 0; frame < 2; frame++) {
+        OneBuffer one(pool, type, 100);
+        if (!one.seg.data)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        if (frame == 0) {
+            if (!io.locate(r->host.tx.ring->descriptors, bus, address) ||
+                !io.locate(reinterpret_cast<std::uintptr_t>(one.seg.data), buffer_bus, sample)) {
+                (void)ZV_PoolFree(pool, one.seg.data);
+                return ZV_STATUS_OF(ZV_ERR_ZDRV);
+            }
+            (void)io.add_tx_ring(bus, address, r->host.tx.ring->size, buffer_bus);
+        }
+        if (ZV_status st = ZV_HostSend(tx, &one.du); st != ZV_OK) {
+            (void)ZV_PoolFree(pool, one.seg.data);
+            return st;
+        }
+        if (frame == 1)
+            break;
+        if (io.step() != 1 || io.sent().back().bytes.size() != 100)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        ZV_data_segment back{};
+        ZV_data_unit r_du{};
+        r_du.type = type;
+        r_du.segment = &back;
+        r_du.segments = 1;
+        if (ZV_status st = ZV_HostRecover(tx, &r_du); st != ZV_OK)
+            return st;
+        if (r_du.used != 1 || back.data != one.seg.data)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        if (ZV_status st = ZV_PoolFree(back.pool, back.data); st != ZV_OK)
+            return st;
+    }
+    return ZV_OK;
+}
+
+/* On a ring receive channel: a frame of `bytes` delivered by the chip,
+   taken by ZV_HostReceive and its buffers given back; then a second frame
+   delivered and left in the ring for the delete. */
+ZV_status receive_two(ZV_handle rx, ZV_U32 type, unsigned bytes)
+{
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    if (!r || !r->host_io.ring)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const auto *ring = reinterpret_cast<const ZVI_host_rx_ring *>(r->host_io.ring);
+    zsim::HostIo io(zsim::Chip::instance());
+    unsigned bus = 0;
+    std::uint32_t address = 0;
+    if (!io.locate(ring->descriptors, bus, address))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    zsim::HostIoRx chip_rx(zsim::Chip::instance());
+    const unsigned id = chip_rx.add_ring(bus, address, ring->size, ring->buffer_size);
+    if (!chip_rx.deliver(id, bytes))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    ZV_data_segment segs[4] = {};
+    for (int k = 0; k < 3; k++)
+        segs[k].next = &segs[k + 1];
+    ZV_data_unit du{};
+    du.type = type;
+    du.segment = segs;
+    du.segments = 4;
+    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
+        return st;
+    ZV_status result = du.size == bytes ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
+    for (ZV_U32 k = 0; k < du.used; k++)
+        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
+            result = st;
+    if (result == ZV_OK && !chip_rx.deliver(id, bytes))
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return result;
 }
 
 /* The road's PPPmux groups, multilink PPP links and bundle go, so that the
@@ -139,7 +245,9 @@ const LifeRow kPacketRows[] = {
      },
      /* a receive channel runs with its device */
      [](const Handles &h, LifeObjects &o) {
-         return life_all({[&] { return ZV_ChannelEnable(o.a); }, [&] { return ZV_DeviceEnable(h.hdlc_device, 2); }});
+         return life_all({[&] { return ZV_ChannelEnable(o.a); }, [&] { return ZV_DeviceEnable(h.hdlc_device, 2); },
+                          [&] { return send_two(o.a, h.host_pool, ZV_DATA_TYPE_HDLC); },
+                          [&] { return receive_two(o.b, ZV_DATA_TYPE_HDLC, 300); }});
      },
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] { return ZV_DeviceDisable(h.hdlc_device, 2); }, [&] { return ZV_ChannelDisable(o.a); },
