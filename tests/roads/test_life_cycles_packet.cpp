@@ -301,7 +301,10 @@ const LifeRow kPacketRows[] = {
      },
      /* the adds enabled the links and the bundle; the bundle's channels
         run with the bundle */
-     [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] { return send_two(o.b, h.host_pool, ZV_DATA_TYPE_HDLC); },
+                          [&] { return receive_two(o.c, ZV_DATA_TYPE_HDLC, 300); }});
+     },
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] { return ZV_MpBundleDisable(o.a, ZV_MP_BOTH); },
                           [&] { return ZV_MpLinkDisable(o.a, h.mp_devices[1], ZV_MP_BOTH); },

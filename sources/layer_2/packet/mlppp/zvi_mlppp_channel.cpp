@@ -287,8 +287,8 @@ ZV_status ZVI_MpChannelDelete(ZVI_channel_record *r, ZV_U32 tx)
             b->rx_channel = ZVI_MP_NONE;
         return ZV_OK;
     }
-    ring.tx = reinterpret_cast<ZVI_host_ring *>(r->host_io.ring);
-    r->host_io.ring = 0;
+    ring.tx = r->host.tx.ring;
+    r->host.tx.ring = nullptr;
     if (ring.tx)
         (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
     if (r->ftd_set[ZVI_CH_FTD_PKT].ftd != ZVI_FTD_NONE)
@@ -476,7 +476,8 @@ ZV_status ZVI_MpChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle bundle, ZV_h
                                                  ZV_U32{cfg.mode_bit & 1u} << 29, 0, 0, &ring_bus);
                 ZV_ERROR_P(st))
                 return fail(st);
-            r.host_io.ring = reinterpret_cast<uintptr_t>(ring.tx);
+            /* where the host send and recovery take a transmit channel's ring */
+            r.host.tx.ring = ring.tx;
         }
         /* 9. */
         const bool prefix = zvl_be_load8(b.prefix + cls * kPrefixClass) != 0;
