@@ -71,7 +71,9 @@ protected:
         /* Receive rings for every member and bundle. */
         ZV_pool_buffer_data buffers{96, 0, 256, 0, 3, 0};
         rx_pool_ = ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers);
-        ZV_qnode_hostq hq{rx_pool_, ring_pool_, 1};
+        /* The flag byte is the node's mode value: 1 in its two bits, with
+           bits above them that a channel must not carry into other fields. */
+        ZV_qnode_hostq hq{rx_pool_, ring_pool_, 0x0D};
         rx_host_ = ZV_QNodeCreate(0, ZV_QNODE_HOST, &hq);
         if (ZV_ERROR_P(rx_pool_) || ZV_ERROR_P(rx_host_))
             return false;

@@ -245,7 +245,8 @@ TEST_F(MpBundle, OneReceiveAndOneTransmitChannel)
 
 /* The receive channel's create sets, in every class's control word, bit 15
    (not interworking), or bit 14 (interworking on the background), and
-   0x1000 | mode << 8 with an interrupt mode; a channel made again in the
+   0x1000 | mode << 8 with an interrupt mode (the node's mode value in its two
+   bits: bit 11 is the links' single-link bit); a channel made again in the
    other mode carries only its own bits. */
 TEST_F(MpBundle, AReceiveChannelMadeAgainCarriesOnlyItsOwnControlBits)
 {
@@ -256,7 +257,7 @@ TEST_F(MpBundle, AReceiveChannelMadeAgainCarriesOnlyItsOwnControlBits)
     ZV_ch_hdlc host = hdlc_cfg(); /* interrupt mode 1, host termination */
     const ZV_handle rx = ZV_ChannelCreate(3, b, rx_host_, 0, ZVI_CH_HDLC, &host);
     ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
-    EXPECT_EQ(0x9000u, zvl_be_load16(cl.record + rec::kControl) & 0xF000u) << "not interworking, interrupts";
+    EXPECT_EQ(0x9100u, zvl_be_load16(cl.record + rec::kControl) & 0xFF00u) << "not interworking, interrupts, mode 1";
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
     EXPECT_EQ(before, zvl_be_load16(cl.record + rec::kControl)) << "the create's bits go with the channel";
     ZV_ch_hdlc iw = hdlc_cfg(1);

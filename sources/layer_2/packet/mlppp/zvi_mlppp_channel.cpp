@@ -414,8 +414,11 @@ ZV_status ZVI_MpChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle bundle, ZV_h
                 ctl |= rec::kCtlRxNotIw;
             else if (b.iw_bkgnd == 1)
                 ctl |= rec::kCtlRxIwBkgnd;
+            /* The mode value is the two bits it has in the mode half-word:
+               a wider node byte would reach bit 11, the single-link bit the
+               links own, and stay there after the channel's delete. */
             if (cfg.intmode != 0)
-                ctl = static_cast<ZV_U16>(ctl | rec::kCtlInterrupt | (q.mode & 0xFu) << 8);
+                ctl = static_cast<ZV_U16>(ctl | rec::kCtlInterrupt | (q.mode & 0x3u) << 8);
             both16(c, rec::kControl, ctl);
         }
     } else {
