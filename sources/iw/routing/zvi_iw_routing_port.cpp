@@ -334,7 +334,7 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
         /* The system's own port count, a NAT system's as well as a routing
            system's: a system of no ports takes no input port. */
         const ZVI_iw_nat_system *nat = routing ? nullptr : ZVI_IwNatSystemCreated(system);
-        const ZV_U32 ports = routing ? (e ? e->ports.capacity : 0u) : (nat ? nat->ports.capacity : 0u);
+        const ZV_U32 ports = routing ? (e ? ZV_U32{e->ports.capacity} : 0u) : (nat ? ZV_U32{nat->ports.capacity} : 0u);
         if (ports == 0)
             return ZVI_ERROR(ZV_ERR_NO_FREE_IW_PORT);
         if (zvi::handle_class(c.input_port) != ZVI_HANDLE_IW_PORT)
