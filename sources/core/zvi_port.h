@@ -160,8 +160,24 @@ typedef struct ZVI_class_table {
     ZVI_class_block block[ZVI_CLASS_BLOCKS];
     ZV_U32 class_phys;   /* class devices given a PHY number by the Ethernet port-group numbering */
     ZV_U32 g999_classes; /* of which on G.999 devices */
-    ZV_U32 class_total;  /* class devices of the chip */
+    ZV_U32 class_total;  /* internal-switch class devices of the chip (counted up at their create, down at their
+                            delete) */
 } ZVI_class_table;
+
+/* The Ethernet device summary the serial-arbiter allocation sizes the
+   transmit agents by; the Ethernet module fills it (sa.enet_devs_num) into a
+   cleared record. */
+typedef struct ZVI_enet_devs_num {
+    ZV_U8 kind_ports[3];   /* plain Ethernet ports of interface-mode class 0, 1, 2 */
+    ZV_U8 xgi_class_ports; /* 10-gigabit ports with class devices */
+    ZV_U8 xgi_plain_ports; /* and without */
+    ZV_U8 devices[18];     /* devices of plain Ethernet port 20 + i (entries 16, 17 left as they are) */
+    ZV_U8 kind[19];        /* mode class of Ethernet port 20 + i, ZVI_PORT_MODE_CLASS_NONE for a port not
+                              created, a multi-class port or a mode in no class (entries 16-18 left as they are) */
+    ZV_U16 classes[18];    /* class devices of port 20 + i (16 Ethernet ports, then the two 10-gigabit ports);
+                              0 plain or a 10-gigabit port not created, 0xFFFF an Ethernet port not created */
+    ZV_U32 class_total;    /* internal-switch class devices of the chip (ZVI_class_table.class_total) */
+} ZVI_enet_devs_num;
 
 /* ---- the generic port layer (the public calls are in zdrv_port.h) ------------ */
 

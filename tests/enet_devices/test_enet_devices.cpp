@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/zvi_channel.h"
+#include "core/zvi_registry_call.h"
 
 namespace {
 
@@ -321,7 +322,11 @@ TEST_F(EnetDevices, DevicesSummaryForTheSerialArbiter)
     std::memset(&s, 0x77, sizeof s);
     s.kind_ports[0] = s.kind_ports[1] = s.kind_ports[2] = 0;
     s.xgi_class_ports = s.xgi_plain_ports = 0;
-    ASSERT_EQ(ZV_OK, ZVI_EnetDevsNum(0, &s));
+    {
+        /* As the serial-arbiter allocation asks it: through the module table. */
+        zvi::RegistryLock lock(zvi::quiet);
+        ASSERT_EQ(ZV_OK, zvi::module_call<&ZVI_sa_ops::enet_devs_num>(ZV_status{ZV_ERR_ZDRV}, 0u, &s));
+    }
     EXPECT_EQ(1, s.kind_ports[0]);
     EXPECT_EQ(1, s.kind_ports[1]);
     EXPECT_EQ(1, s.kind_ports[2]);

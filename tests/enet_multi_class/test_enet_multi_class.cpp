@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/features/zvi_dps.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_registry_call.h"
 #include "mc_fixture.h"
 #include "core/zvi_device_enet.h"
@@ -236,6 +237,50 @@ TEST_F(EnetMultiClass, InternalSwitchingPortTakesOneClassFewer)
     EXPECT_EQ(err(ZV_ERR_ENET_PORT_CONFIG_MAX_MULTI_CLASSES), make_multi_class(enet_device(20), 48, 2));
     EXPECT_EQ(ZV_OK, make_multi_class(enet_device(22), 47, 2));
     EXPECT_EQ(1u, state(22).intsw_port);
+}
+
+/* The Ethernet device summary the serial arbiter sizes the transmit agents
+   by, asked through the module table as the allocation asks it: a
+   multi-class port counts its class devices (an agent per 32 of them) and
+   no mode class; the chip's internal-switch classes are those that live. */
+TEST_F(EnetMultiClass, DeviceSummaryCountsClassesAndLiveInternalSwitchClasses)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 1));
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4, 2));
+    enet_device(22); /* plain, interface mode 12: mode class 1 */
+    auto summary = [] {
+        zvi::RegistryLock lock(zvi::quiet);
+        ZVI_enet_devs_num s{};
+        EXPECT_EQ(ZV_OK, zvi::module_call<&ZVI_sa_ops::enet_devs_num>(ZV_status{ZV_ERR_ZDRV}, 0u, &s));
+        return s;
+    };
+    ZVI_enet_devs_num s = summary();
+    EXPECT_EQ(4u, s.classes[0]) << "port 20: its four classes";
+    EXPECT_EQ(3u, s.kind[0]) << "a multi-class port has no mode class";
+    EXPECT_EQ(0xFFFFu, s.classes[1]) << "port 21 is not created";
+    EXPECT_EQ(0u, s.classes[2]);
+    EXPECT_EQ(1u, s.kind[2]);
+    EXPECT_EQ(1u, s.devices[2]);
+    EXPECT_EQ(0u, s.devices[0]);
+    EXPECT_EQ(0u, s.kind_ports[0]);
+    EXPECT_EQ(1u, s.kind_ports[1]);
+    EXPECT_EQ(0u, s.kind_ports[2]);
+    EXPECT_EQ(0u, s.classes[16]);
+    EXPECT_EQ(0u, s.xgi_class_ports + s.xgi_plain_ports);
+    EXPECT_EQ(0u, s.class_total);
+
+    const ZV_handle intsw = create(dev, 1, 0, 61);
+    ASSERT_FALSE(ZV_ERROR_P(intsw)) << std::hex << intsw;
+    EXPECT_EQ(1u, summary().class_total);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(intsw));
+    s = summary();
+    EXPECT_EQ(0u, s.class_total) << "a deleted internal-switch class takes no transmit entry";
+    EXPECT_EQ(4u, s.classes[0]);
+    const ZV_handle plain = round_robin(dev);
+    ASSERT_FALSE(ZV_ERROR_P(plain)) << std::hex << plain;
+    EXPECT_EQ(0u, summary().class_total) << "a plain class in the slot the internal-switch class left";
 }
 
 /* Deleting a reserved slot without a class, an enabled class, and the

@@ -359,6 +359,7 @@ TEST_F(SaAlloc, InternalSwitchClassGetsItsOwnReceiveAgentAndProfile)
     classes[1].head.type = 61;
     b.device[0] = &classes[0].head;
     b.device[1] = &classes[1].head;
+    table->class_total = 1; /* in production the internal-switch class create counts it */
     place(ZVI_RES_ENET_MULTI_CLASS, table.get());
     ASSERT_EQ(ZV_OK, alloc());
     ZVI_cfu_tx_entry *t = classes[1].head.sa_device->tx_entry;

@@ -287,6 +287,9 @@ typedef struct ZVI_sa_ops {
        (ZVI_UpiLevelTypeGet: the port's transmit and receive level-3 flags, one byte each);
        empty: ZV_ERR_PORT (no UPI port exists) */
     ZV_status (*upi_level_type)(ZV_U32 chip, const struct ZVI_device_record *device, ZV_U8 *level, ZV_U8 *type);
+    /* transmit-agent budget: the Ethernet device summary of the chip (ZVI_EnetDevsNum) into the cleared record;
+       empty: the chip has no Ethernet port (every Ethernet port not created) */
+    ZV_status (*enet_devs_num)(ZV_U32 chip, ZVI_enet_devs_num *summary);
 } ZVI_sa_ops;
 
 /* ZVI_HandlesDisplay, in its order (each at the level it is given); empty: prints nothing. */

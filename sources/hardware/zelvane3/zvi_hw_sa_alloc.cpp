@@ -19,6 +19,7 @@
 
 #include "core/scheduler/zvi_sched.h"
 #include "core/system/zvi_module_records.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_port.h"
 #include "core/zvi_registry_call.h"
@@ -54,17 +55,8 @@ bool is_xgi(ZV_U32 p) { return p == ZVI_PORT_XGI_FIRST || p == ZVI_PORT_XGI_LAST
    long-frame TRS limit (both set). */
 constexpr ZV_U32 kPacketLongTxKinds = 1u << 5 | 1u << 6;
 
-/* The Ethernet device summary that sizes the transmit agents. */
-constexpr ZV_U32 kClassesNotCreated = 0xFFFF;
-struct EnetSummary {
-    ZV_U32 class_ports[3];   /* plain Ethernet ports of mode class 0, 1, 2 */
-    ZV_U32 xgi_multi_class;  /* multi-class XGI ports */
-    ZV_U32 xgi_plain;        /* plain XGI ports */
-    ZV_U32 devices[16];      /* plain Ethernet port 20 + i: devices in use */
-    ZV_U32 mode_class[16];   /* Ethernet port 20 + i: 0-2, or ZVI_PORT_MODE_CLASS_NONE */
-    ZV_U32 classes[18];      /* port 20 + i: classes; 0 plain, kClassesNotCreated Ethernet port not created */
-    ZV_U32 intsw_classes;    /* internal-switch class devices of the chip */
-};
+/* The class count of an Ethernet port that is not created. */
+constexpr ZV_U16 kClassesNotCreated = 0xFFFF;
 
 /* The receive-agent configuration of a port (0-3, 20-37, 39). */
 ZVI_cfu_rx_agents_config rx_agents_config(ZV_U32 port, ZV_U32 kind)
@@ -269,69 +261,25 @@ ZV_status ZVI_SaUpiAlloc(ZV_U32 chip, ZVI_sa_registry *record)
     return ZV_OK;
 }
 
-/* Class devices present from the first to the last class of a block. */
-ZV_U32 class_devices(const ZVI_class_block &b)
-{
-    ZV_U32 n = 0;
-    for (ZV_U32 i = b.first_class; i <= b.last_class && i < ZVI_CLASS_DEVICES; i++)
-        n += b.device[i] != nullptr;
-    return n;
-}
-
-/* The class devices of a port's multi-class block; 0 without a table. */
-ZV_U32 port_class_devices(const ZVI_class_table *table, ZV_U32 port)
-{
-    if (table == nullptr || port < ZVI_CLASS_PORT_FIRST || port > ZVI_PORT_XGI_LAST)
-        return 0;
-    return class_devices(table->block[port - ZVI_CLASS_PORT_FIRST]);
-}
-
 /* The Ethernet and XGI ports and devices of the chip, as the transmit-agent
-   budget counts them. */
-EnetSummary enet_summary(ZV_U32 chip, const ZVI_resource_table *entries)
+   budget counts them: the Ethernet module's summary (ZVI_EnetDevsNum); a
+   chip without the module has no Ethernet port. */
+ZV_status enet_summary(ZV_U32 chip, ZVI_enet_devs_num *s)
 {
-    EnetSummary s{};
-    const ZVI_class_table *table = zvi::find<zvi::slot::EnetMultiClass>(chip);
-    for (ZV_U32 i = 0; i < 16; i++) {
-        s.mode_class[i] = ZVI_PORT_MODE_CLASS_NONE;
-        s.classes[i] = kClassesNotCreated;
-    }
-    for (ZV_U32 port = ZVI_PORT_ENET_FIRST; port <= ZVI_PORT_XGI_LAST; port++) {
-        ZVI_port_params p;
-        if (!ZVI_SaPortParams(chip, port, &p))
-            continue;
-        const ZV_U32 i = port - ZVI_PORT_ENET_FIRST;
-        const bool multi = p.multi_class && table != nullptr;
-        const ZV_U32 classes = multi ? port_class_devices(table, port) : 0;
-        if (is_xgi(port)) {
-            if (multi) {
-                s.xgi_multi_class++;
-                s.classes[i] = classes;
-            } else {
-                s.xgi_plain++;
+    *s = ZVI_enet_devs_num{};
+    return zvi::module_call<&ZVI_sa_ops::enet_devs_num>(
+        [s] {
+            for (ZV_U32 i = 0; i < 16; i++) {
+                s->kind[i] = ZVI_PORT_MODE_CLASS_NONE;
+                s->classes[i] = kClassesNotCreated;
             }
-            continue;
-        }
-        s.classes[i] = classes;
-        if (multi)
-            continue;
-        for (ZV_U32 d = ZVI_HwEnetDeviceFirst(port); d < ZVI_HwEnetMaxDeviceNumber(port);
-             d += ZVI_HwEnetDeviceOffset(port))
-            s.devices[i] += entry_used(entries, d + ZVI_ENET_DEVICE_ENTRY_FIRST);
-        s.mode_class[i] = p.mode_class;
-        if (p.mode_class < 3)
-            s.class_ports[p.mode_class]++;
-    }
-    if (table == nullptr)
-        return s;
-    for (const ZVI_class_block &b : table->block)
-        for (const ZVI_device_record *d : b.device)
-            s.intsw_classes += d != nullptr && d->type == ZVI_DEVICE_TYPE_INTSW_CLASS;
-    return s;
+            return ZV_status{ZV_OK};
+        },
+        chip, s);
 }
 
 /* Which Ethernet ports keep their own transmit entry. */
-ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const EnetSummary &sum, bool keep[16])
+ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const ZVI_enet_devs_num &sum, bool keep[16])
 {
     for (ZV_U32 i = 0; i < 16; i++)
         keep[i] = true;
@@ -339,17 +287,18 @@ ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const EnetSummary &sum, bool
     for (ZV_U32 n : sum.classes)
         if (n >= 1 && n <= 0xFFFE)
             used += (n + 31) / 32;
-    const auto budget = ZV_S8(ZV_U8(16 - sum.class_ports[2] - sum.xgi_plain - (sum.intsw_classes + 31) / 32 - used));
+    const auto budget =
+        ZV_S8(ZV_U8(16 - sum.kind_ports[2] - sum.xgi_plain_ports - (sum.class_total + 31) / 32 - used));
     if (budget <= 0)
         return ZVI_ERROR(ZV_ERR_NO_FREE_AA_ENTRY);
     const ZV_S32 free_entries = budget;
-    ZV_S32 groups = ZV_S32(sum.class_ports[0]);
-    const ZV_S32 class1 = ZV_S32(sum.class_ports[1]);
+    ZV_S32 groups = ZV_S32(sum.kind_ports[0]);
+    const ZV_S32 class1 = ZV_S32(sum.kind_ports[1]);
     if (free_entries < groups + class1) {
         groups = 0;
         ZV_U32 group_devices = 0;
         for (ZV_U32 i = 0; i < 16; i++) {
-            if (sum.mode_class[i] != 0)
+            if (sum.kind[i] != 0)
                 continue;
             if (groups > 0 && group_devices + sum.devices[i] <= 32) {
                 group_devices += sum.devices[i];
@@ -365,7 +314,7 @@ ZV_status ZVI_SaAgentsAllocPerEnetPorts(ZVI_aa *aa, const EnetSummary &sum, bool
             return ZVI_ERROR(ZV_ERR_NO_FREE_AA_ENTRY);
         bool second = false;
         for (ZV_U32 i = 0; i < 16; i++) {
-            if (sum.mode_class[i] != 1)
+            if (sum.kind[i] != 1)
                 continue;
             keep[i] = !second;
             second = !second;
@@ -402,7 +351,7 @@ ZV_status enet_second_rx(ZV_U32 chip, ZVI_sa_registry *record, ZV_U32 j, ZVI_aa_
 }
 
 ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_table *entries,
-                          const EnetSummary &sum, const bool keep[16])
+                          const ZVI_enet_devs_num &sum, const bool keep[16])
 {
     ZVI_aa *aa = record->aa;
     ZVI_cfu *cfu = record->cfu;
@@ -422,7 +371,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
             return s;
         if (ZV_status s = ZVI_CfuRxAaEntryAllocSet(cfu, aa, rx); ZV_ERROR_P(s))
             return s;
-        if (multi && intsw == nullptr && sum.intsw_classes != 0) {
+        if (multi && intsw == nullptr && sum.class_total != 0) {
             if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &intsw); ZV_ERROR_P(s))
                 return s;
             if (intsw == nullptr)
@@ -431,7 +380,7 @@ ZV_status ZVI_SaEnetAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_resource_tab
             if (ZV_status s = ZVI_AaEntryAlloc(aa, intsw, 1, 1); ZV_ERROR_P(s))
                 return s;
         }
-        const ZV_U32 mode_class = is_enet(j) ? sum.mode_class[i] : ZVI_PORT_MODE_CLASS_NONE;
+        const ZV_U32 mode_class = is_enet(j) ? sum.kind[i] : ZVI_PORT_MODE_CLASS_NONE;
         if (is_xgi(j) || keep[i]) {
             if (ZV_status s = ZVI_SaPortCreate(chip, j, ZVI_SA_PORT_TX, nullptr, &tx); ZV_ERROR_P(s))
                 return s;
@@ -771,7 +720,9 @@ ZV_status ZVI_AllocSa(ZV_U32 chip, ZVI_resource_table *entries)
         return s;
     if (ZV_status s = ZVI_SaUpiAlloc(chip, record); ZV_ERROR_P(s))
         return s;
-    const EnetSummary summary = enet_summary(chip, entries);
+    ZVI_enet_devs_num summary;
+    if (ZV_status s = enet_summary(chip, &summary); ZV_ERROR_P(s))
+        return s;
     bool keep[16];
     if (ZV_status s = ZVI_SaAgentsAllocPerEnetPorts(record->aa, summary, keep); ZV_ERROR_P(s))
         return s;

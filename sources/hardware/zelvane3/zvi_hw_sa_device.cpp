@@ -424,6 +424,10 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
         if (ZV_status s = ZVI_CfuTxEntryCreate(cfu, ZV_U8(serial), class_phy, &tx); ZV_ERROR_P(s))
             return s;
         const bool intsw = cls->type == ZVI_DEVICE_TYPE_INTSW_CLASS;
+        /* The chip's internal-switch transmit entry exists only when the
+           Ethernet summary counted internal-switch classes. */
+        if (intsw && intsw_agent == nullptr)
+            return ZVI_ERROR(ZV_ERR_NULL_PTR);
         ZVI_cfu_tx_entry_config c{};
         if (intsw) {
             c.intsw_reference =

@@ -851,24 +851,29 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, ZVI_resource_table *table, ZV_U32 in
 
 ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
 {
-    if (!lock_held())
+    if (!lock_held() || s == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     if (!c)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 i = 0; i < 16; i++) {
         s->devices[i] = 0;
-        s->kind[i] = 3;
+        s->kind[i] = ZVI_PORT_MODE_CLASS_NONE;
         s->classes[i] = 0xFFFF;
     }
     const ZVI_class_table *t = c.find<zvi::slot::EnetMultiClass>();
     if (t)
-        s->class_total = static_cast<ZV_U8>(t->class_total);
-    auto occupied = [&](ZV_U32 port) {
+        s->class_total = t->class_total;
+    /* The class devices present from the first to the last class of the
+       port's block: a port's class count is what it has, so a port with one
+       class takes one transmit agent and a port with none takes none. */
+    auto class_devices = [&](ZV_U32 port) {
         ZV_U32 n = 0;
-        if (t)
-            for (const ZVI_device_record *cls : t->block[port - ZVI_CLASS_PORT_FIRST].device)
-                n += cls != nullptr;
+        if (!t)
+            return n;
+        const ZVI_class_block &b = t->block[port - ZVI_CLASS_PORT_FIRST];
+        for (ZV_U32 k = b.first_class; k <= b.last_class && k < ZVI_CLASS_DEVICES; k++)
+            n += b.device[k] != nullptr;
         return n;
     };
     for (ZV_U32 port = ZVI_PORT_ENET_FIRST; port <= ZVI_PORT_ENET_LAST; port++) {
@@ -877,11 +882,11 @@ ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
             continue;
         const ZV_U32 i = port - ZVI_PORT_ENET_FIRST;
         if (r->head.multi_class) {
-            s->classes[i] = static_cast<ZV_U16>(s->classes[i] + occupied(port));
+            s->classes[i] = static_cast<ZV_U16>(class_devices(port));
             continue;
         }
         const ZV_U32 m = r->interface_mode;
-        ZV_U8 kind = 3;
+        ZV_U8 kind = ZVI_PORT_MODE_CLASS_NONE;
         if (m == 0 || m == 1 || m == 4 || m == 5 || m == 6)
             kind = 0;
         else if (m == 2 || m == 3 || m == 7 || m == 8 || m == 9 || m == 12 || m == 14 || m == 15 || m == 16)
@@ -889,7 +894,7 @@ ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
         else if (m == 13)
             kind = 2;
         s->kind[i] = kind;
-        if (kind < 3)
+        if (kind < ZVI_PORT_MODE_CLASS_NONE)
             s->kind_ports[kind]++;
         s->classes[i] = 0;
         for (ZV_U32 d = ZVI_HwEnetDeviceFirst(port); d < ZVI_HwEnetMaxDeviceNumber(port);
@@ -902,7 +907,7 @@ ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *s)
             continue;
         if (r->head.multi_class) {
             s->xgi_class_ports++;
-            s->classes[16 + k] = static_cast<ZV_U16>(s->classes[16 + k] + occupied(ZVI_PORT_XGI_FIRST + k));
+            s->classes[16 + k] = static_cast<ZV_U16>(class_devices(ZVI_PORT_XGI_FIRST + k));
         } else {
             s->xgi_plain_ports++;
             s->classes[16 + k] = 0;

@@ -76,18 +76,10 @@ ZV_status ZVI_EnetDeviceCommit(ZV_U32 chip, struct ZVI_resource_table *table, ZV
 ZV_status ZVI_EnetDeviceCommit_SolutionL2pi(ZVI_device_record *device, ZV_U32 multi_class, ZV_U32 class_group,
                                             ZV_U32 class_index, ZV_U32 chip);
 
-/* The Ethernet device summary of the serial-arbiter allocation. */
-typedef struct ZVI_enet_devs_num {
-    ZV_U8 kind_ports[3];     /* MAC ports of interface-mode kind 0, 1, 2 */
-    ZV_U8 xgi_class_ports;   /* 10-gigabit ports with class devices */
-    ZV_U8 xgi_plain_ports;   /* and without */
-    ZV_U8 devices[18];       /* devices of MAC port 20 + i (entries 16, 17 left as they are) */
-    ZV_U8 kind[19];          /* kind of MAC port 20 + i, 3 = no port (entries 16-18 left as they are) */
-    ZV_U16 classes[18];      /* class counts: 16 MAC ports, then the two 10-gigabit ports */
-    ZV_U8 class_total;       /* the multi-class record's class total */
-} ZVI_enet_devs_num;
 
-/* @return ZV_ERR_ZDRV without the lock (nothing filled) */
+/* The sa.enet_devs_num operation: the Ethernet device summary of the chip
+   into the cleared record (ZVI_enet_devs_num in core/zvi_port.h).
+   @return ZV_ERR_ZDRV without the lock (nothing filled) */
 ZV_status ZVI_EnetDevsNum(ZV_U32 chip, ZVI_enet_devs_num *summary);
 /* Host receive on a channel of a fast or hierarchical Ethernet device (the
    enet_receive position): one frame from the device's entry (at its PHY

@@ -174,6 +174,7 @@ extern const ZVI_module_ops ZVI_EnetModule = zvi::module_record("enet", [](ZVI_m
     m.families.devices = kDeviceFamilies;
     m.families.channels = kChannelFamilies;
     m.sa.port = ZVI_EnetPortParams;
+    m.sa.enet_devs_num = ZVI_EnetDevsNum;
     m.channel_services.enet_channel_enable = ZVI_EnetChannelEnable;
     m.channel_services.enet_intsw_channel_verify = ZVI_EnetIntswChannelVerify;
     m.commit.enet_final = ZVI_EthernetFinalCommit;

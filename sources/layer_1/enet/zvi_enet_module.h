@@ -3,7 +3,8 @@
  * device creates, commits, enable and disable, the transmit-queue FIFOs, the
  * final commit, the channel-record choice of fast and hierarchical devices,
  * the release of the port records, the serial arbiter's view of the
- * ports (sa.port), the ports' discard-short-frame setting and the offset of
+ * ports (sa.port) and its Ethernet device summary (sa.enet_devs_num), the
+ * ports' discard-short-frame setting and the offset of
  * a PHY's receive channel in its port's group (for the input channel of an
  * interworking frame).
  */

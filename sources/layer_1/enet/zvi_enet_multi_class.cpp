@@ -428,16 +428,25 @@ ZV_handle class_create(const zvi::Site &site, ZV_handle main, ZV_U32 subtype, co
     return h;
 }
 
-/* Gives a refused create's slot back (invariant 2). */
-void give_back(ZVI_enet_class_record *r, ZVI_enet_class_port *state)
+/* Gives a refused or deleted class's slot back (invariant 2): the slot
+   keeps no internal-switch mark, and the chip's internal-switch class count
+   (which sizes the serial arbiter's transmit agents) goes down with it. */
+void give_back(ZV_U32 chip, ZVI_enet_class_record *r, ZVI_enet_class_port *state)
 {
     if (!r || !(r->flags & ZVI_CLASS_ALLOCATED))
         return;
     r->flags &= ~ZVI_CLASS_ALLOCATED;
     r->dev.head.family = nullptr;
     state->allocated--;
-    if (r->intsw)
+    if (r->intsw) {
         state->intsw--;
+        ZVI_class_table *t = zvi::find<zvi::slot::EnetMultiClass>(chip);
+        if (t && t->class_total)
+            t->class_total--;
+        r->intsw = 0;
+        r->intsw_tx = 0;
+        r->dev.head.type = ZVI_DEV_CLASS; /* the reserved slot's type, as the port set-up made it */
+    }
 }
 
 } // namespace
@@ -453,7 +462,7 @@ ZV_handle ZVI_EnetMultiClassDeviceCreate(ZV_handle main, ZV_U32 subtype, const Z
         ZVI_enet_port_record *p = m ? zvi::enet::port_record(zvi::handle_chip(main), zvi::handle_index(m->head.port))
                                     : nullptr;
         if (p && p->classes)
-            give_back(made, p->classes);
+            give_back(zvi::handle_chip(main), made, p->classes);
     }
     return h;
 }
@@ -493,7 +502,7 @@ ZV_handle ZVI_G999StreamCreate(ZV_handle device, ZV_U32 type, const ZV_g999_stre
     ZVI_enet_class_record *r = nullptr;
     const ZV_handle h = class_create(site, device, ZVI_DEV_CLASS, &cfg, &r);
     if (ZV_ERROR_P(h)) {
-        give_back(r, p->classes);
+        give_back(chip, r, p->classes);
         return h;
     }
     r->stream_id = stream->stream_id;
@@ -525,7 +534,7 @@ ZV_handle ZVI_G999StreamCreate(ZV_handle device, ZV_U32 type, const ZV_g999_stre
     ZV_status s = groups ? pkt::g999_tspt_set(chip, &groups[ZVI_ENET_PORT_GROUP], r->dev.head.phy, &tspt)
                          : zvi::raise(site, ZV_ERR_ZDRV);
     if (ZV_ERROR_P(s)) {
-        give_back(r, p->classes);
+        give_back(chip, r, p->classes);
         return s;
     }
     b->g999_streams++;
@@ -627,7 +636,7 @@ ZV_status ZVI_EnetMultiClassDeviceDelete(ZV_handle handle)
     if ((r->shaping_type == ZV_ENET_CLASS_RR || r->shaping_type == ZV_ENET_CLASS_RR_CIR_EIR) &&
         slot == state.strict_bound && state.strict_bound < state.last)
         state.strict_bound = slot + 1;
-    give_back(r, &state);
+    give_back(chip, r, &state);
     r->stream_id = 0;
     return ZV_OK;
 }
