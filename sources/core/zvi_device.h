@@ -117,10 +117,10 @@ typedef struct ZVI_device_record {
     ZV_U32 interface_number;  /* the device's interface on its port */
     struct ZVI_sa_device *sa_device; /* made at system commit; NULL before */
     ZV_U16 tx_buffers;        /* transmit buffers set before commit; 0 = the default */
-    ZV_U32 tx_rate;           /* UPI devices: transmit rate, bits per second */
-    ZV_U8 stats_enable;       /* UPI devices: plain statistics-enable byte */
-    ZV_U8 upi_tx_stats_enable; /* UPI devices with the mode-1 parameter */
-    ZV_U8 upi_rx_stats_enable;
+    ZV_U8 stats_enable;       /* UPI devices without the mode-1 parameter: plain statistics-enable byte (no
+                                 create sets it: their CFU entries keep no statistics). The transmit rate and
+                                 the statistics bytes of the others stay in the creating module's record
+                                 (ZVI_sa_ops.upi_device_cfu). */
     ZV_U32 rx_channel;        /* high-speed POS devices: the receive channel word (copied into an Ethernet
                                  device's second receive entry by the serial arbiter) */
     ZV_U32 tag_word;          /* high-speed POS devices (host receive) and class devices (the

@@ -286,7 +286,8 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
 {
     ZVI_device_record &d = device(0, ZVI_DEV_ENET, 1);
-    d.tx_rate = 1000;
+    ZV_feature_psu psu{0, 0, 1000, 0}; /* the packet default maximum SDU: 1000 bytes */
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu));
     ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
     ASSERT_NE(nullptr, pool);
     const ZV_U32 a = ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), 14), 128, 64), b = a + 64;
@@ -316,7 +317,7 @@ TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
     EXPECT_EQ(1u, record(9).queue_index); /* channel 9 - the group's first, 8 */
     EXPECT_EQ(5u, record(9).wheel_id);
     EXPECT_EQ(((8u * 2 + 3) << 2) << 16 | 0x4800u | 0x300u, QueueControl::load(host));
-    EXPECT_EQ(1000u, zvl_be_load32(host + 8) >> 16); /* the weight at the device's rate */
+    EXPECT_EQ(1000u, zvl_be_load32(host + 8) >> 16); /* weight 1 x the default maximum SDU */
 
     /* The last FTD taken: none left. */
     ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(10), 5, &host, &d, wfq));

@@ -6,6 +6,9 @@
 
 #include "core/scheduler/zvi_psu.h"
 #include "core/zvi_capability.h"
+#include "core/zvi_registry.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_serial.h"
@@ -195,6 +198,40 @@ TEST_F(UpiPos, ModifyThenCommitTheGlobalEntryHoldsOnlyTheNewField)
         auto expected = first;
         expected[24] = static_cast<ZV_U16>((first[24] & ~0x8u) | (flag ? 0x8u : 0u));
         EXPECT_EQ(expected, entry());
+    }
+}
+
+/* A POS device's CFU entries, made at the commit, wait by its transmit rate
+   (the wait nearest clock x 512 / rate among 641 x 0, 1, 2, 4, 8, 16, 32,
+   64) and keep statistics as its statistics bytes say (a packet port has
+   the mode-1 parameter). */
+TEST_F(UpiPos, CfuEntriesTakeTheDevicesRateAndStatisticsBytes)
+{
+    ASSERT_TRUE(pos_port());
+    const ZV_U64 clock = ZVI_RegistrySystemClock();
+    ASSERT_NE(0u, clock);
+    struct Case {
+        ZV_U32 wait; /* clock x 512 / rate */
+        ZV_U8 tx_statistics, rx_statistics;
+        ZV_U8 wait_entry;
+    } const cases[] = {{2564, 1, 0, 3}, {10256, 0, 1, 5}, {700, 1, 1, 1}};
+    for (ZV_U32 phy = 0; phy < 3; phy++) {
+        ZV_device_upi_pos c = pos_;
+        c.tx_bit_rate = static_cast<ZV_U32>(clock * 512 / cases[phy].wait);
+        c.tx_statistics = cases[phy].tx_statistics;
+        c.rx_statistics = cases[phy].rx_statistics;
+        ASSERT_EQ(device_handle(0, phy), ZV_DeviceCreate(handle(0), phy, ZVI_DEV_HDLC, &c)) << phy;
+    }
+    ASSERT_TRUE(commit()) << std::hex << status();
+    for (ZV_U32 phy = 0; phy < 3; phy++) {
+        SCOPED_TRACE(phy);
+        const ZVI_sa_device *sa = device_of(device_handle(0, phy)).serial.head.sa_device;
+        ASSERT_NE(nullptr, sa);
+        ASSERT_NE(nullptr, sa->tx_entry);
+        ASSERT_NE(nullptr, sa->rx_entry);
+        EXPECT_EQ(cases[phy].wait_entry, sa->tx_entry->wait_entry);
+        EXPECT_EQ(cases[phy].tx_statistics, sa->tx_entry->tx_stats_en);
+        EXPECT_EQ(cases[phy].rx_statistics, sa->rx_entry->rx_stats_en);
     }
 }
 

@@ -270,6 +270,14 @@ typedef struct ZVI_commit_ops {
     void (*sgmii_an_proceed)(ZV_U32 chip, ZV_U32 cause); /* handler of the SGMII auto-negotiation line */
 } ZVI_commit_ops;
 
+/* What a UPI device's CFU entries are built from: the values its creating
+   module keeps in the device's own record. */
+typedef struct ZVI_upi_device_cfu {
+    ZV_U32 tx_rate; /* transmit rate, bits per second (0: none given) */
+    ZV_U8 tx_stats; /* 1: keep transmit statistics */
+    ZV_U8 rx_stats; /* 1: keep receive statistics */
+} ZVI_upi_device_cfu;
+
 /* What the serial arbiter and the chip-variant hooks ask of the modules. */
 typedef struct ZVI_sa_ops {
     /* serial allocation and services: fills what the module knows of API port `port` into the cleared params;
@@ -290,6 +298,9 @@ typedef struct ZVI_sa_ops {
     /* transmit-agent budget: the Ethernet device summary of the chip (ZVI_EnetDevsNum) into the cleared record;
        empty: the chip has no Ethernet port (every Ethernet port not created) */
     ZV_status (*enet_devs_num)(ZV_U32 chip, ZVI_enet_devs_num *summary);
+    /* CFU entries of UPI devices: the transmit rate and statistics bytes of a device the module made
+       (1, values filled); 0 for a device of another module; empty: 0 */
+    ZV_U32 (*upi_device_cfu)(const struct ZVI_device_record *device, ZVI_upi_device_cfu *values);
 } ZVI_sa_ops;
 
 /* ZVI_HandlesDisplay, in its order (each at the level it is given); empty: prints nothing. */

@@ -86,6 +86,15 @@ ZV_U32 cesop_socket_mode(ZV_U32 chip)
     return socket;
 }
 
+/* The transmit rate and statistics bytes of a UPI device, from the module
+   that made it; zeros when none did. */
+ZVI_upi_device_cfu upi_device_cfu(const ZVI_device_record *device)
+{
+    ZVI_upi_device_cfu v{};
+    (void)zvi::for_each_module<&ZVI_sa_ops::upi_device_cfu>([&](auto fn) { return fn(device, &v) == 0; });
+    return v;
+}
+
 /* Receive and transmit entry-point ids of an Ethernet or XGI device. */
 void enet_ids(ZV_U32 chip, const ZVI_device_record *d, ZV_U32 &rx_id, ZV_U32 &tx_id, bool &pb)
 {
@@ -231,7 +240,7 @@ ZV_status ZVI_SaCfuRxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
             return s;
         c->profile_id = ZV_U8(rxp);
         if (port.mode1 == 1 && device->type != 0) {
-            c->rx_stats_en = device->upi_rx_stats_enable == 1;
+            c->rx_stats_en = upi_device_cfu(device).rx_stats == 1;
             c->du_size = device->type == ZVI_DEVICE_TYPE_ATM ? kDuSizeFrame : 0;
         } else {
             c->du_size = 0;
@@ -272,10 +281,11 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
             return s;
         c->profile_id = ZV_U8(txp);
         const ZV_U32 unit = port.cell ? kCellBits : kFrameBits;
+        const ZVI_upi_device_cfu upi = upi_device_cfu(device);
         c->wait_entry = ZV_U8(ZVI_CfuTxWaitEntryGet(record->cfu, zvi_32x32_32(ZVI_RegistrySystemClock(), unit,
-                                                                               device->tx_rate)));
+                                                                               upi.tx_rate)));
         if (port.mode1 == 1 && device->type != 0) {
-            c->tx_stats_en = device->upi_tx_stats_enable == 1;
+            c->tx_stats_en = upi.tx_stats == 1;
             if (device->type == ZVI_DEVICE_TYPE_ATM)
                 c->du_size = kDuSizeFrame;
             else

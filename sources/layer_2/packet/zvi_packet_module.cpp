@@ -207,6 +207,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.enet_packet = &ZVI_PacketEnetOps;
     m.sa.long_packet_tgu = long_packet_tgu;
     m.sa.port = sa_port_packet_config;
+    m.sa.upi_device_cfu = ZVI_UpiPktDeviceCfu;
     m.commit.pkt = ZVI_PktCommit;
     m.commit.pkt_fr = ZVI_FrameRelayCommit;
     m.commit.pkt_hdlc = ZVI_HdlcCommit;

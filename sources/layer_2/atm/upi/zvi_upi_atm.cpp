@@ -793,8 +793,23 @@ const ZVI_device_family ZVI_UpiAtmDeviceFamily = {
 
 namespace zvi::upi_atm {
 
+/* The sa.upi_device_cfu operation: an ATM device's transmit rate (the
+   rate-limit feature and modify 0x200 rewrite it); ATM devices keep no
+   statistics bytes of their own. */
+ZV_U32 device_cfu_service(const ZVI_device_record *device, ZVI_upi_device_cfu *values)
+{
+    const Atm *d = ZVI_UpiAtmDevice(const_cast<ZVI_device_record *>(device));
+    if (d == nullptr)
+        return 0;
+    values->tx_rate = d->tx_bit_rate;
+    values->tx_stats = 0;
+    values->rx_stats = 0;
+    return 1;
+}
+
 void fill(ZVI_module_ops &m)
 {
+    m.sa.upi_device_cfu = device_cfu_service;
     m.services.upi_atm_device_part = part_service;
     m.services.upi_atm_hw_commit = hw_commit_service;
     m.services.upi_atm_fw_commit = ZVI_DeviceCommitUpiAtmDps;

@@ -406,7 +406,12 @@ ZV_status ZVI_PktChannelFtdInit(ZV_handle group, ZV_U8 kind, ZV_U8 fifo, ZV_U32 
     constexpr ZV_U32 kFifosPerGroup = 8;
     constexpr ZV_U16 kMixedControl = 0x4800;
     const ZV_U32 tq = kFifosPerGroup * zvi::handle_index(group) + fifo;
-    if (ZV_status s = zvi::pkt::populate_mixed(chip, host, static_cast<ZV_U16>(qat), record, device->tx_rate, tq,
+    /* A WFQ weight counts bytes (the modify of this FTD scales it by the
+       device's maximum SDU): a line rate in bits per second would overflow
+       its 16 bits for any weight, so the create scales by the packet
+       default maximum SDU (the populate's rate 0). */
+    constexpr ZV_U32 kDefaultSize = 0;
+    if (ZV_status s = zvi::pkt::populate_mixed(chip, host, static_cast<ZV_U16>(qat), record, kDefaultSize, tq,
                                                slot, wheel, kMixedControl, kind, params, device->type, group);
         ZV_ERROR_P(s))
         return undo(s);

@@ -34,6 +34,7 @@
 
 #include <stdint.h>
 
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
@@ -224,6 +225,10 @@ extern const ZVI_device_family ZVI_UpiHsposFamily;
 
 /* The full record of a device head of these families; NULL for another. */
 ZVI_upi_pkt_device *ZVI_UpiPktDevice(struct ZVI_device_record *head);
+/* The sa.upi_device_cfu operation of POS, Frame Relay and HS-POS devices: the
+   transmit rate and the statistics bytes their creates and modifies keep.
+   0 for a device of another family. */
+ZV_U32 ZVI_UpiPktDeviceCfu(const struct ZVI_device_record *device, ZVI_upi_device_cfu *values);
 /* The services of the row (core/system/zvi_services.h). */
 ZVI_upi_device_part *ZVI_UpiPktDevicePart(struct ZVI_device_record *device);
 ZV_status ZVI_UpiPktCommitPort(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_span, ZV_U32 rx_span, ZV_U32 first_slot);

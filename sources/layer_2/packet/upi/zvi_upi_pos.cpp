@@ -252,6 +252,17 @@ ZV_status ZVI_UpiPerPhyPos(ZV_handle port, ZV_U32 phy, const void *config, ZVI_d
 
 /* ---- the services of the row ---- */
 
+ZV_U32 ZVI_UpiPktDeviceCfu(const ZVI_device_record *device, ZVI_upi_device_cfu *values)
+{
+    const ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(const_cast<ZVI_device_record *>(device));
+    if (d == nullptr)
+        return 0;
+    values->tx_rate = d->tx_bit_rate;
+    values->tx_stats = d->serial.tx_stats;
+    values->rx_stats = d->serial.rx_stats;
+    return 1;
+}
+
 ZVI_upi_device_part *ZVI_UpiPktDevicePart(ZVI_device_record *device)
 {
     ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(device);
