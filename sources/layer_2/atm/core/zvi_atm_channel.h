@@ -322,6 +322,9 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
 /* The policer value of a receive channel's lookup entry (hash modes).
    @return ZV_ERR_CONFIG, ZV_ERR_HANDLE, ZV_ERR_ATM_LOOKUP_INCOMPATIBLE, the hash's errors */
 ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer);
+/* The live receive channels that police through table index `policer` (0:
+   none): what a UPC table delete waits for. */
+ZV_U32 ZVI_AtmPolicerChannels(ZV_U32 chip, ZV_U32 policer);
 
 /* Driver release, after the pools: the host records of the rings that live channels still hold. */
 void ZVI_AtmChannelsRelease(ZV_U32 chip);

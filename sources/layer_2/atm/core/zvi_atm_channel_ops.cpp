@@ -835,6 +835,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index);
     x.ring.tx = nullptr;
     x.in_use = 0;
+    x.policer = 0; /* its lookup entry is gone: the channel polices through no table */
     if (!ch.tx && ch.subtype == ZVI_ATM_PROTO_OAM) {
         ch.record->host_io.ring = 0;
         ZVI_OamRxChannelGone(ch.chip);
@@ -871,6 +872,18 @@ ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer)
         value = 0;
     const ZV_U32 vci = x.vci == ZV_ATM_VCI_BYPASS ? 0u : x.vci;
     return ZVI_AtmLookupHashInsert(d, x.vpi, vci & 0xFFFFu, 0, 0, value, policer, 0, 1);
+}
+
+ZV_U32 ZVI_AtmPolicerChannels(ZV_U32 chip, ZV_U32 policer)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    if (policer == 0 || !atm || !atm->ch_params)
+        return 0;
+    const auto *all = static_cast<const ZVI_atm_channels *>(atm->ch_params);
+    ZV_U32 n = 0;
+    for (ZV_U32 i = 0; all->context[0] && i < all->count[0]; i++)
+        n += all->context[0][i].in_use && all->context[0][i].policer == policer ? 1u : 0u;
+    return n;
 }
 
 void ZVI_AtmChannelsRelease(ZV_U32 chip)

@@ -372,6 +372,11 @@ ZV_status ZVI_AtmPolicerDelete(ZV_handle h)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (ZV_status s = upc_table(h, ZV_ERR_UPCT, &p, &slot, &set); ZV_ERROR_P(s))
         return s;
+    /* A table a live channel still polices through stays: freed, its entry
+       would go to the next table created while the channel's lookup entry
+       still names it. */
+    if (ZVI_AtmPolicerChannels(zvi::handle_chip(h), zvi::handle_index(h) & 0xFFFFu) != 0)
+        return ZVI_ERROR(ZV_ERR_IW_POLICER_IN_USE);
     slot->flags &= ~ZVI_UPC_IN_USE;
     upc_push(*set, static_cast<ZV_U32>(slot - set->slot));
     return ZV_OK;

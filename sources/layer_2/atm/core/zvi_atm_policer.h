@@ -70,6 +70,8 @@ ZV_status ZVI_AtmPolicerCommit(ZV_U32 chip, ZVI_atm_policer *policer);
 
 /* The policer module's ATM block (registry lock held by the caller). */
 ZV_handle ZVI_AtmPolicerCreate(ZV_U32 chip, void *config);
+/* @return ZV_ERR_IW_POLICER_IN_USE while a live receive channel polices through the table (nothing
+   changed) */
 ZV_status ZVI_AtmPolicerDelete(ZV_handle table);
 ZV_status ZVI_AtmPolicerModify(ZV_handle table, ZV_U32 command, void *config);
 ZV_status ZVI_AtmPolicerStatistics(ZV_handle table, void *statistics);
