@@ -267,7 +267,7 @@ TEST_F(EnetMultiClass, DeviceSummaryCountsClassesAndLiveInternalSwitchClasses)
     EXPECT_EQ(1u, s.kind_ports[1]);
     EXPECT_EQ(0u, s.kind_ports[2]);
     EXPECT_EQ(0u, s.classes[16]);
-    EXPECT_EQ(0u, s.xgi_class_ports + s.xgi_plain_ports);
+    EXPECT_EQ(0u, ZV_U32{s.xgi_class_ports} + s.xgi_plain_ports);
     EXPECT_EQ(0u, s.class_total);
 
     const ZV_handle intsw = create(dev, 1, 0, 61);

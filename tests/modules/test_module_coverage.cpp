@@ -145,6 +145,8 @@ const std::vector<Position> &positions()
         SERVED(sa, long_packet_tgu, {ZVI_MODULE_PACKET}),
         SERVED(sa, host_port_tgu, {ZVI_MODULE_IW}),
         SERVED(sa, upi_level_type, {ZVI_MODULE_UPI}),
+        SERVED(sa, enet_devs_num, {ZVI_MODULE_ENET}),
+        SERVED(sa, upi_device_cfu, {ZVI_MODULE_ATM, ZVI_MODULE_PACKET}),
         /* display */
         SERVED(display, ports, {ZVI_MODULE_OBJECTS}),
         SERVED(display, devices, {ZVI_MODULE_OBJECTS}),
