@@ -1,7 +1,7 @@
 // Bad input on the objects of the full road that test_abuse.cpp leaves out
 // (G.bond, EFM bonding, PTP, PDCP, the PWE3 egress hash, the ZMUX
-// transparent device's test hooks and entry checks), in the phases of
-// test_abuse.cpp:
+// transparent device's test hooks and entry checks), on the bonding road, in
+// the phases of test_abuse.cpp:
 //
 //   before init    the handles of a road released earlier
 //   after init     the same handles, their objects not made yet
@@ -253,11 +253,20 @@ const std::vector<Call> &calls()
     return table;
 }
 
-class AbuseMore : public Abuse {};
+/* EFM bonding is on the bonding road (a chip carries it or multilink
+   Frame Relay), which carries every other object of these rows too. */
+class AbuseMore : public Abuse {
+protected:
+    void SetUp() override
+    {
+        Abuse::SetUp();
+        use(FullRoad::Variant::Bonding);
+    }
+};
 
 TEST_F(AbuseMore, EveryCallRefusesBadHandlesAndRecordsInEveryPhase)
 {
-    every_phase(calls(), FullRoad::Variant::Main, {}, [](const H &live) {
+    every_phase(calls(), FullRoad::Variant::Bonding, {}, [](const H &live) {
         /* The objects still answer. */
         ZV_stats_atm_gbond_link gl{};
         EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkStatistics(live.gbond_link, &gl));

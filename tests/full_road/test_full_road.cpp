@@ -24,13 +24,11 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles first = road().h;
     ASSERT_TRUE(road().run());
-    /* The bonding, PTP, PDCP and PWE3 objects answer on the running chip. */
+    /* The G.bond, PTP, PDCP and PWE3 objects answer on the running chip. */
     const zdrv_test::FullRoad::Handles &h = road().h;
     ZV_U32 state = 99;
     EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
     EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
-    ZV_efm_bonding_group_stats es{};
-    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(h.efm_group, &es));
     ZV_ptp_port_stats ps{};
     EXPECT_EQ(ZV_OK, ZV_PtpStatistics(h.ptp_port, &ps));
     ZV_U32 count = 99;
@@ -56,6 +54,22 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(again.release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
     EXPECT_EQ("", watch.kept()) << "host blocks the driver kept after its release";
+}
+
+/* The bonding road carries EFM bonding in place of multilink Frame Relay
+   (the two point the same firmware table bases at their tables). */
+TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndWithoutMultilinkFrameRelay)
+{
+    use(zdrv_test::FullRoad::Variant::Bonding);
+    ASSERT_TRUE(road().up());
+    ASSERT_TRUE(road().run());
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    EXPECT_EQ(0u, h.mfr_system);
+    EXPECT_EQ(0u, h.mfr_bundle);
+    ZV_efm_bonding_group_stats es{};
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(h.efm_group, &es));
+    ASSERT_TRUE(road().release());
+    EXPECT_TRUE(zdrv_test::registry_consistent());
 }
 
 /* The iTDM road carries the main road's objects and the iTDM ones besides,

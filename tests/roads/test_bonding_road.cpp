@@ -1,6 +1,6 @@
-// Bonding, as an application plays it on a committed chip whose UPI ports,
-// packet devices, EFM bonding module and G.bond system were made before the
-// commit: an EFM bonding group with a link on each of two HDLC devices, a
+// Bonding, as an application plays it on the bonding road's committed chip
+// (EFM bonding in place of multilink Frame Relay), whose UPI ports, packet
+// devices, EFM bonding module and G.bond system were made before the commit: an EFM bonding group with a link on each of two HDLC devices, a
 // G.bond group with a link on an ATM PHY, and the ZMUX transparent device
 // with its PWE3 channels; then everything deleted in reverse. Played twice
 // in one process: the second round answers as the first did, and after each
@@ -19,6 +19,7 @@ protected:
     void SetUp() override
     {
         FullRoadTest::SetUp();
+        use(zdrv_test::FullRoad::Variant::Bonding);
         ASSERT_TRUE(road().init());
         ASSERT_TRUE(road().prepare());
         ASSERT_TRUE(road().commit());

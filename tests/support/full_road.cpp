@@ -91,6 +91,33 @@ ZV_device_mp_bundle road_mp_bundle(ZV_handle qnode)
     return c;
 }
 
+ZV_mfr_system road_mfr_system()
+{
+    ZV_mfr_system m{};
+    m.port_interface = 1; /* TDM lines */
+    m.max_bundles = 2;
+    m.max_links = 8;
+    m.max_rx_channels = 10;
+    m.max_tx_channels = 10;
+    m.max_sdu = 1600;
+    m.seq_table_size = 64;
+    m.hash_size = 3;
+    m.tlpt_code = 0x22;
+    return m;
+}
+
+ZV_module_efm_bonding road_efm_module()
+{
+    ZV_module_efm_bonding m{};
+    for (ZV_U16 &l : m.pkt_limits)
+        l = 8;
+    m.max_groups = 2;
+    m.max_links = 4;
+    m.seq_table_size = 64;
+    m.max_tx_sdu = 1536;
+    return m;
+}
+
 /* ---- host blocks ------------------------------------------------------------------------- */
 
 namespace {
@@ -533,18 +560,13 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
                      return made(h.ima_system, ZV_ImaSystemCreate(0, &c));
                  }});
     s.push_back({"multilink Frame Relay system and lines", [this]() -> ZV_status {
-                     ZV_mfr_system m{};
-                     m.port_interface = 1; /* TDM lines */
-                     m.max_bundles = 2;
-                     m.max_links = 8;
-                     m.max_rx_channels = 10;
-                     m.max_tx_channels = 10;
-                     m.max_sdu = 1600;
-                     m.seq_table_size = 64;
-                     m.hash_size = 3;
-                     m.tlpt_code = 0x22;
-                     if (ZV_status st = made(h.mfr_system, ZV_MfrSystemCreate(0, &m)); st != ZV_OK)
-                         return st;
+                     /* the bonding road's EFM bonding has the firmware's table
+                        bases; its lines and Frame Relay host queue are made all the same */
+                     const ZV_mfr_system m = road_mfr_system();
+                     const ZV_status system =
+                         variant_ == Variant::Bonding ? ZV_status{ZV_OK} : made(h.mfr_system, ZV_MfrSystemCreate(0, &m));
+                     if (system != ZV_OK)
+                         return system;
                      for (ZV_U32 port : kMfrPorts) {
                          std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
                              std::vector<ZV_tdm_slotgroup>{{1, 24}, {0, 0}});
@@ -661,6 +683,8 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
                      return ZV_OK;
                  }});
     s.push_back({"multilink Frame Relay bundle and links", [this]() -> ZV_status {
+                     if (!h.mfr_system)
+                         return ZV_OK;
                      ZV_mfr_bundle b{};
                      b.tx_qnode = h.fr_host_qnode;
                      b.rx_qnode = h.fr_host_qnode;
@@ -747,13 +771,9 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                              st != ZV_OK)
                              return st;
                      }
-                     efm_module_ = ZV_module_efm_bonding{};
-                     for (ZV_U16 &l : efm_module_.pkt_limits)
-                         l = 8;
-                     efm_module_.max_groups = 2;
-                     efm_module_.max_links = 4;
-                     efm_module_.seq_table_size = 64;
-                     efm_module_.max_tx_sdu = 1536;
+                     if (variant_ != Variant::Bonding)
+                         return ZV_OK; /* multilink Frame Relay has the firmware's table bases */
+                     efm_module_ = road_efm_module();
                      return ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &efm_module_);
                  }});
     s.push_back({"ZMUX port", [this]() -> ZV_status {
@@ -802,6 +822,8 @@ void FullRoad::add_upi_build(std::vector<Step> &s)
                      return made(h.zmux_pw_rx, ZV_ChannelCreate(11, h.zmux_device, h.trans_rx_qnode, 0, kChPwe3, &c));
                  }});
     s.push_back({"EFM bonding group and links", [this]() -> ZV_status {
+                     if (variant_ != Variant::Bonding)
+                         return ZV_OK;
                      const ZV_efm_bonding_group g{};
                      if (ZV_status st = made(h.efm_group, ZV_EfmBondingGroupCreate(0, &g)); st != ZV_OK)
                          return st;
@@ -1586,6 +1608,8 @@ ZV_status agg_gone(ZV_handle &h) { return gone(h, ZV_IwFlowAggregationDelete); }
 void FullRoad::add_enet_teardown(std::vector<Step> &s)
 {
     s.push_back({"forwarding rule remove", [this]() -> ZV_status {
+                     if (!h.agg_enet)
+                         return ZV_OK; /* the rule was never inserted */
                      ZV_l2_forward rule{};
                      rule.vlan = 1;
                      const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
@@ -1594,6 +1618,8 @@ void FullRoad::add_enet_teardown(std::vector<Step> &s)
                  }});
     s.push_back({"Ethernet aggregation delete", [this] { return agg_gone(h.agg_enet); }});
     s.push_back({"Ethernet receive binding leaves the bridge", [this]() -> ZV_status {
+                     if (!h.enet_rx)
+                         return ZV_OK;
                      ZV_rx_binding_bridging rx{};
                      rx.mru = 1536;
                      rx.input_bport = h.bport_enet;
@@ -1617,7 +1643,8 @@ void FullRoad::add_multilink_teardown(std::vector<Step> &s)
                  }});
     s.push_back({"multilink PPP links and bundle delete", [this]() -> ZV_status {
                      for (ZV_handle d : {h.mp_devices[1], h.mp_devices[0]})
-                         if (ZV_status st = ZV_MpLinkDelete(h.mp_bundle, d); st != ZV_OK)
+                         if (ZV_status st = h.mp_bundle ? ZV_MpLinkDelete(h.mp_bundle, d) : ZV_status{ZV_OK};
+                             st != ZV_OK)
                              return st;
                      if (ZV_status st = gone(h.mp_bundle, ZV_MpBundleDelete); st != ZV_OK)
                          return st;

@@ -25,7 +25,11 @@
 // up() runs init() .. build(). Each phase can be run on its own in order, so
 // a test stops wherever it wants the chip (after init, after the commit, ...).
 //
-// Variants: the main road carries everything that shares one chip.
+// Variants: the main road carries everything that shares one chip; it runs
+// multilink Frame Relay and no EFM bonding (the two point the same firmware
+// table bases at their tables, so a chip carries one of them).
+// Variant::Bonding is the main road with EFM bonding over the UPI packet
+// port's HDLC devices in place of multilink Frame Relay.
 // Variant::Itdm is the main road with iTDM added (a chip runs either the TDM
 // switch or iTDM, so iTDM has a road of its own) and IPHC header
 // compression in place of ROHC (a chip has one of the two), and without
@@ -147,10 +151,14 @@ namespace zdrv_test {
    with; tests that make more of them on the road start from these. */
 ZV_ima_system road_ima_system(ZV_ima_atm_device *lookup_modes);
 ZV_device_mp_bundle road_mp_bundle(ZV_handle qnode);
+/* The records of the road's multilink Frame Relay system and of its EFM
+   bonding module (the one on the main road, the other on the bonding road). */
+ZV_mfr_system road_mfr_system();
+ZV_module_efm_bonding road_efm_module();
 
 class FullRoad {
 public:
-    enum class Variant { Main, Itdm };
+    enum class Variant { Main, Itdm, Bonding };
 
     explicit FullRoad(Variant v = Variant::Main);
     ~FullRoad();
@@ -204,7 +212,7 @@ public:
         /* IMA over the ATM devices of two TDM lines */
         ZV_handle ima_system = 0, ima_devices[2] = {}, ima_group = 0, ima_links[2] = {};
 
-        /* multilink Frame Relay over two TDM lines */
+        /* multilink Frame Relay over two TDM lines (not Variant::Bonding) */
         ZV_handle mfr_system = 0, mfr_bundle = 0, mfr_links[2] = {};
         ZV_handle fr_host_qnode = 0, mfr_adjunct[2] = {};
 
@@ -244,7 +252,8 @@ public:
         ZV_handle hc_system = 0, hc_compressor = 0, hc_decompressor = 0;
 
         /* EFM bonding over the HDLC devices of UPI port kEfmUpi (packet over
-           SONET): the port, two devices, a group with a link on each */
+           SONET): the port, two devices (every variant), a group with a link
+           on each (Variant::Bonding) */
         ZV_handle upi_pkt_port = 0, efm_devices[2] = {}, efm_group = 0, efm_links[2] = {};
 
         /* G.bond over the ATM PHYs of UPI port kGbondUpi: the port, the

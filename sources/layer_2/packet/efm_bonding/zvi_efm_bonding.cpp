@@ -475,6 +475,10 @@ ZV_status ZVI_EfmBondingCommit(ZV_U32 chip)
         return s;
     if (m->committed)
         return ZV_OK;
+    /* multilink Frame Relay points the same thread-arbiter table bases (104,
+       126, 127) at its own tables: a chip carries one of the two */
+    if (zvi::find<zvi::slot::Mfr>(chip))
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     m->groups = static_cast<ZVI_efm_group *>(calloc(m->max_groups, sizeof(ZVI_efm_group)));
     if (!m->groups)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);

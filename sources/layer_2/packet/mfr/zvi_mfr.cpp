@@ -361,6 +361,12 @@ ZV_status ZVI_MfrCommit(ZV_U32 chip)
         return ZV_OK;
     if (zvi::pkt::mch_flags(chip) != 0)
         return ZVI_ERROR(ZV_ERR_MFR_AND_MCH_NOT_COMPATIBLE);
+    /* EFM bonding (either variant) gives the firmware its receive tables and
+       group statistics through the same thread-arbiter table bases (104, 126,
+       127): whichever commits last would take the other's tables away, so a
+       chip carries one of the two. */
+    if (zvi::find<zvi::slot::EfmBonding>(chip) || zvi::find<zvi::slot::EfmBondingEnet>(chip))
+        return ZVI_ERROR(ZV_ERR_CONFIG);
     if (m->total_rx == 0)
         return ZVI_ERROR(ZV_ERR_MFR_NO_RX_DLCI);
     m->total_rx++;
