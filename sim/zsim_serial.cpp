@@ -99,7 +99,12 @@ void SerialChannels::mfr_flush(unsigned bus, std::uint32_t element)
     if (rbnt == 0)
         return;
     const std::uint32_t word = rbnt + index * kMfrEntry + kMfrRbntWord9;
-    mfr_ack_.request([this, word] { set_bits(word, kMfrFlushDone); });
+    mfr_ack_.request([this, word] {
+        /* the receive thread has taken the request off its FIFO */
+        std::uint32_t taken = 0;
+        (void)chip_.block<Zmm>().take(kMfrFlushZmm, kMfrFlushFifo, taken);
+        set_bits(word, kMfrFlushDone);
+    });
 }
 
 void SerialChannels::serve(std::uint32_t command, std::uint32_t data)

@@ -28,9 +28,9 @@
  * table found through thread-arbiter base 103 (TDM) or 167 (ZMUX); a DLCI
  * channel's flush request (a buffer put on ZMM 1's FIFO 2 whose word 4 is
  * 0x00200000, the channel's index in word 1) by bit 13 of word 9 (offset 36)
- * of the channel's 64-byte RBNT entry (thread-arbiter base 104). Both are
- * logged; mfr_ack() answers at once (default), after n microseconds, or
- * never.
+ * of the channel's 64-byte RBNT entry (thread-arbiter base 104), the request
+ * taken off the FIFO as the receive thread takes it. Both are logged;
+ * mfr_ack() answers at once (default), after n microseconds, or never.
  *
  *     serial.set_fr_rcpt(group.fr_rcpt.bus);
  *     serial.rx_disable().never();             // the firmware stays silent
