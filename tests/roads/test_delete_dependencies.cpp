@@ -135,7 +135,7 @@ const DependencyRow kDependencyRows[] = {
      ZV_ERR_MFR_BUNDLE_EXISTS_IN_THE_SYSTEM},
     {"MpBundleWithLinks", V::Main, [](const Handles &h) { return ZV_MpBundleDelete(h.mp_bundle); },
      ZV_ERR_MP_LINKS_NOT_DELETED},
-    {"EfmBondingGroupWithLinks", V::Main, [](const Handles &h) { return ZV_EfmBondingGroupDelete(h.efm_group); },
+    {"EfmBondingGroupWithLinks", V::Bonding, [](const Handles &h) { return ZV_EfmBondingGroupDelete(h.efm_group); },
      ZV_ERR_EFM_BONDING_GROUP_LINKS_EXIST,
      [](const Handles &h) {
          return deps_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },

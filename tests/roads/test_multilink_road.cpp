@@ -95,7 +95,7 @@ TEST_F(MultilinkWithBonding, AChipWithMultilinkFrameRelayAndEfmBondingIsRefusedA
          [] {
              const ZV_mfr_system m = zdrv_test::road_mfr_system();
              const ZV_handle s = ZV_MfrSystemCreate(0, &m);
-             return ZV_status{ZV_ERROR_P(s) ? s : ZV_OK};
+             return ZV_ERROR_P(s) ? s : ZV_status{ZV_OK};
          }},
     };
     for (const Case &c : cases) {
