@@ -2,9 +2,16 @@
 // virtual time passes, and the firmware's side of the host-command pair.
 #include "zsim_tgu.h"
 
+#include "zsim_ta.h"
+
 #include <algorithm>
 
 namespace zsim {
+
+namespace {
+constexpr unsigned kGtptBase = 245;          /* the thread-arbiter base register of the iTDM GTPT */
+constexpr std::uint32_t kBaseBusCode = 7u;   /* low bits of a base register */
+} // namespace
 
 Tgu::Tgu(Chip &chip) : Block(chip, "timing units", REGISTERS, kBase, kCount * kStride) {}
 
@@ -111,18 +118,29 @@ void Tgu::fmu_fifo(std::uint32_t code, std::uint32_t block)
         chip_.set_mem32(bus, block + 4, fifo_value_);
 }
 
-void Tgu::take_mtsm_add(std::uint32_t op, std::uint32_t cpt)
+void Tgu::take_mtsm_add(unsigned bus, std::uint32_t address)
 {
-    const bool add = (op >> 29) == 2u || (op >> 28) == 5u;
-    if (!mtsm_ || !add || !(cpt & 0x80000u))
+    const std::uint32_t op = chip_.mem32(bus, address), cpt = chip_.mem32(bus, address + 12);
+    const bool egress = (op >> 29) == 2u, ingress = (op >> 28) == 5u;
+    if (!(egress || ingress) || !(cpt & 0x80000u))
         return;
-    const std::uint32_t at = mtsm_ + 64u * ((cpt >> 7) & 0x1FFu) + 2u * ((op >> 10) & 0x3Fu);
+    /* The port's GTPT entry (the port offset in the top nibble of the word after the command) names the
+       MTSM table: its word 1 for the ingress half, word 3 for the egress half. */
+    const std::uint32_t gtpt = chip_.block<ThreadArbiter>().base_reg(kGtptBase) & ~kBaseBusCode;
+    const std::uint32_t entry = gtpt + 16u * (chip_.mem32(bus, address + 4) >> 28) + (egress ? 12u : 4u);
+    const int gtpt_bus = gtpt ? bus_of(entry) : -1;
+    if (gtpt_bus < 0)
+        return;
+    const std::uint32_t mtsm = chip_.mem32(static_cast<unsigned>(gtpt_bus), entry);
+    if (mtsm == 0)
+        return;
+    const std::uint32_t at = mtsm + 64u * ((cpt >> 7) & 0x1FFu) + 2u * ((op >> 10) & 0x3Fu);
     const int found = bus_of(at & ~3u);
     if (found < 0)
         return;
-    const unsigned bus = static_cast<unsigned>(found);
+    const unsigned block_bus = static_cast<unsigned>(found);
     const unsigned shift = (at & 2u) ? 0u : 16u; /* big-endian halfwords of the word */
-    chip_.set_mem32(bus, at & ~3u, chip_.mem32(bus, at & ~3u) | 0x4000u << shift);
+    chip_.set_mem32(block_bus, at & ~3u, chip_.mem32(block_bus, at & ~3u) | 0x4000u << shift);
 }
 
 void Tgu::take_entry(std::uint32_t address)
@@ -134,7 +152,7 @@ void Tgu::take_entry(std::uint32_t address)
     entry_log_.push_back(address);
     entry_last_us_ = chip_.elapsed_us();
     entry_.request([this, bus, address] {
-        take_mtsm_add(chip_.mem32(bus, address), chip_.mem32(bus, address + 12));
+        take_mtsm_add(bus, address);
         chip_.set_mem32(bus, address + 4, chip_.mem32(bus, address + 4) | 0x10000u);
     });
 }

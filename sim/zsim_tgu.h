@@ -55,12 +55,12 @@
  *     tgu.command_entry().never();          // the ready bit never comes back
  *     tgu.command_entry().answer_after(5);  // five microseconds later
  *
- * iTDM adds to a CPT in MTSM mode: when the model knows where the MTSM
- * blocks lie (itdm_mtsm_table(), model wiring like serve_commands()), taking
- * an add command (first word 0x4....... egress, 0x5....... ingress; the CPT
- * word at +12 in MTSM mode, bit 19) also sets the in-use bit (14) of the
- * block entry the command names (bits 10-15 of the first word; the block
- * number is the CPT word's bits 7-15).
+ * iTDM adds to a CPT in MTSM mode: taking an add command (first word
+ * 0x4....... egress, 0x5....... ingress; the CPT word at +12 in MTSM mode,
+ * bit 19) also sets the in-use bit (14) of the block entry the command names
+ * (bits 10-15 of the first word; the block number is the CPT word's bits
+ * 7-15), in the MTSM table the port's GTPT entry names (thread-arbiter base
+ * 245; the port offset is the top nibble of the word after the command).
  */
 #ifndef ZSIM_TGU_H
 #define ZSIM_TGU_H
@@ -157,7 +157,6 @@ public:
     static constexpr std::uint32_t kEntryCode = 0x3a000000u;
     Responder &command_entry() { return entry_; }
     const std::vector<std::uint32_t> &command_entries() const { return entry_log_; }
-    void itdm_mtsm_table(std::uint32_t bus_address) { mtsm_ = bus_address; }
 
     /* ---- inspection ---- */
     static constexpr std::uint32_t reg(unsigned t, std::uint32_t word_offset)
@@ -178,7 +177,7 @@ private:
     void start_dma(std::uint32_t command, std::uint32_t block);
     void fmu_fifo(std::uint32_t command, std::uint32_t block);
     void take_entry(std::uint32_t address);
-    void take_mtsm_add(std::uint32_t op, std::uint32_t cpt);
+    void take_mtsm_add(unsigned bus, std::uint32_t address);
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
 
@@ -198,7 +197,6 @@ private:
     Responder entry_{};
     std::uint64_t entry_last_us_ = 0;
     std::vector<std::uint32_t> entry_log_;
-    std::uint32_t mtsm_ = 0;
 
     std::array<Responder, kCount> drain_{};
     std::array<bool, kCount> draining_{};

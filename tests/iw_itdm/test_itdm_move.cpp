@@ -23,14 +23,6 @@ protected:
         feature_.multiple_mapping = 1;
         itdm_channels_ = 40;
     }
-    /* The firmware model learns where the MTSM blocks lie, so that taking an add marks its entry in use. */
-    ::testing::AssertionResult ready()
-    {
-        auto r = ItdmChannels::ready();
-        if (r)
-            tgu().itdm_mtsm_table(record().table[ZVI_ITDM_MTSM].bus);
-        return r;
-    }
     /* A channel made, bound to the flow and enabled; its failure as it came. */
     ZV_handle live(bool tx, ZV_ch_trans_itdm c)
     {
