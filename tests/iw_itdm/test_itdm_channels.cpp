@@ -137,6 +137,32 @@ TEST_F(ItdmChannels, BindingsNameTheirFlow)
     EXPECT_EQ(0u, dev(4)->res.tx_channels[0]);
 }
 
+TEST_F(ItdmChannels, AReceiveModifyNeverBindsAChannel)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle rx = channel(0, config());
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    ZV_rx_binding_itdm b{agg_};
+    /* an unbound channel has no binding to modify, whatever the mask names */
+    for (const ZV_U32 mask : {0xFFFFFFFFu, ZV_IW_RX_BIND_MOD_INPUT_WORD, ZV_IW_RX_BIND_MOD_BUFFER}) {
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwRxBindingModify(rx, system_, iw_node_, mask, &b))
+            << std::hex << mask;
+        EXPECT_EQ(0u, flow().rx_channel_count) << std::hex << mask;
+    }
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_RX_BINDING), ZV_ChannelEnable(rx));
+
+    /* bound, the modify keeps the one binding: the flow counts the channel once */
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    for (const ZV_U32 mask : {0xFFFFFFFFu, ZV_IW_RX_BIND_MOD_INPUT_WORD, ZV_IW_RX_BIND_MOD_BUFFER}) {
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(rx, system_, iw_node_, mask, &b)) << std::hex << mask;
+        EXPECT_EQ(1u, flow().rx_channel_count) << std::hex << mask;
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(0u, flow().rx_channel_count);
+}
+
 TEST_F(ItdmChannels, ReceiveChannelLifeLeavesTheFlowAsBefore)
 {
     ASSERT_TRUE(ready());

@@ -427,8 +427,10 @@ typedef struct ZVI_service_ops {
     /* the chip's iTDM record as the iTDM channels read it (core/system/zvi_itdm.h); empty: NULL (no iTDM) */
     struct ZVI_itdm_core *(*itdm_record)(ZV_U32 chip);
     /* an iTDM binding's update of its channel: receive (aggregation and its flow) or transmit (aggregation 0,
-       the flow); empty: ZV_ERR_UNIMPLEMENTED (no iTDM channel exists without the transparent row) */
-    ZV_status (*itdm_channel_update)(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow);
+       the flow); `create` 1 makes the binding, 0 modifies the receive binding made before (aggregation 0 keeps
+       the bound one); empty: ZV_ERR_UNIMPLEMENTED (no iTDM channel exists without the transparent row) */
+    ZV_status (*itdm_channel_update)(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow,
+                                     ZV_U32 create);
     /* transmit binding type 6: the PWE3 update of an AAL0 channel's TCPT entry (word, flag); empty:
        ZV_ERR_UNIMPLEMENTED (no PWE3 channel over AAL0 exists without the module) */
     ZV_status (*iw_pwe3_aal0_tcpt_update)(ZV_handle channel, ZV_U32 word, ZV_U8 flag);

@@ -366,11 +366,11 @@ ZVI_itdm_core *ZVI_ItdmCore(ZV_U32 chip) { return ZVI_RegistryIwItdmGet(chip); }
 namespace {
 
 /* The channel's update is the transparent row's (services.itdm_channel_update). */
-ZV_status channel_update(ZV_handle channel, ZV_handle qnode, ZV_handle agg, ZV_handle flow)
+ZV_status channel_update(ZV_handle channel, ZV_handle qnode, ZV_handle agg, ZV_handle flow, bool create)
 {
     return zvi::module_call<&ZVI_service_ops::itdm_channel_update>(
         zvi::unconfigured(ZVI_SITE, "ZVI_TransItdmRxChannelUpdate", ZV_ERR_UNIMPLEMENTED), channel, qnode, agg,
-        flow);
+        flow, ZV_U32{create});
 }
 
 bool channel_exists(ZV_handle channel)
@@ -391,6 +391,12 @@ ZV_status ZVI_IwItdmRxBindingCreate(ZVI_iw_rx_bind *b)
     ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(b->chip);
     if (r == nullptr || !channel_exists(b->channel))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A modify changes the aggregation only when its mask names the input word; without it the channel keeps
+       the aggregation it is bound to. Whether a binding exists is the channel's to say: a modify never makes
+       one. */
+    const bool create = b->create != 0;
+    if (!create && !(b->mask & ZV_IW_RX_BIND_MOD_INPUT_WORD))
+        return channel_update(b->channel, b->qnode, 0, 0, false);
     if (b->config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_handle agg = static_cast<const ZV_rx_binding_itdm *>(b->config)->flow_agg;
@@ -399,7 +405,7 @@ ZV_status ZVI_IwItdmRxBindingCreate(ZVI_iw_rx_bind *b)
     const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(agg);
     if (e == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    return channel_update(b->channel, b->qnode, agg, e->circuit_words[1]);
+    return channel_update(b->channel, b->qnode, agg, e->circuit_words[1], create);
 }
 
 ZV_status ZVI_IwItdmTxBindingModify(ZV_handle, ZV_U32, void *) { return ZVI_ERROR(ZV_ERR_NOT_IMPLEMENTED); }
@@ -415,7 +421,7 @@ ZV_status ZVI_IwItdmTxBindingCreate(ZV_handle channel, void *config)
     const ZV_handle flow = static_cast<const ZV_tx_binding_itdm *>(config)->flow;
     if (zvi::handle_class(flow) != ZVI_HANDLE_ITDM_FLOW || zvi::handle_subtype(flow) != 14)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
-    return channel_update(channel, 0, 0, flow);
+    return channel_update(channel, 0, 0, flow, true);
 }
 
 } // extern "C"

@@ -1139,9 +1139,10 @@ static ZV_S32 ZVI_TransItdmChannelTdiIndexGet(const ZVI_channel_record &r)
 }
 
 /* A binding's update of the channel: a receive binding names its aggregation and the aggregation's flow, a
-   transmit binding (aggregation 0) the flow. */
+   transmit binding the flow. A modify (`create` false) changes a receive binding made before and never makes
+   one; without a new aggregation it keeps the bound one and only checks the queue node against its flow. */
 static ZV_status channel_update(const zvi::Site &site, ZV_handle channel, ZV_handle qnode, ZV_handle aggregation,
-                                ZV_handle flow)
+                                ZV_handle flow, bool create)
 {
     ZVI_channel_record *r = itdm::record_of(channel);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
@@ -1150,7 +1151,20 @@ static ZV_status channel_update(const zvi::Site &site, ZV_handle channel, ZV_han
     ZVI_itdm_core *it = ZVI_ItdmRecord(c.chip);
     if (!it)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    const bool tx = aggregation == 0;
+    const bool tx = zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL;
+    if (!create) {
+        if (tx || !(c.control & ZVI_ITDM_CH_RX_BOUND) || c.flow >= ZVI_ITDM_MAX_FLOWS)
+            return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
+        if (aggregation == 0) {
+            if (zvi::handle_subtype(qnode) != itdm::kQnodeIw || !ZVI_RegistryQnodeGet(qnode))
+                return zvi::raise(site, ZV_ERR_QNODE);
+            if (it->flow[c.flow].iw_qnode != r->qnode || it->flow[c.flow].iw_qnode != qnode)
+                return zvi::raise(site, ZV_ERR_QNODE);
+            return ZV_OK;
+        }
+    } else if (!tx && aggregation == 0) {
+        return zvi::raise(site, ZV_ERR_IW_ITDM_FLOW_AGG);
+    }
     /* A channel keeps the flow it was enabled in until its delete takes it
        out (the remove command, its locations, its CPT): bound again, its
        disable and delete would look for it in the new flow and leave it in
@@ -1202,20 +1216,23 @@ static ZV_status channel_update(const zvi::Site &site, ZV_handle channel, ZV_han
     return ZV_OK;
 }
 
-static ZV_status ZVI_TransItdmRxChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow)
+static ZV_status ZVI_TransItdmRxChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow,
+                                              bool create)
 {
-    return channel_update(ZVI_SITE, channel, qnode, aggregation, flow);
+    return channel_update(ZVI_SITE, channel, qnode, aggregation, flow, create);
 }
 
 static ZV_status ZVI_TransItdmTxChannelUpdate(ZV_handle channel, ZV_handle flow)
 {
-    return channel_update(ZVI_SITE, channel, 0, 0, flow);
+    return channel_update(ZVI_SITE, channel, 0, 0, flow, true);
 }
 
-ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow)
+ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow,
+                                     ZV_U32 create)
 {
-    return aggregation ? ZVI_TransItdmRxChannelUpdate(channel, qnode, aggregation, flow)
-                       : ZVI_TransItdmTxChannelUpdate(channel, flow);
+    if (zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL && create)
+        return ZVI_TransItdmTxChannelUpdate(channel, flow);
+    return ZVI_TransItdmRxChannelUpdate(channel, qnode, aggregation, flow, create != 0);
 }
 
 void ZVI_TransItdmRxChannelDisplay(ZVI_channel_record *) {}

@@ -56,8 +56,11 @@ ZV_status ZVI_DeviceCommitTransCesItdm(ZV_U32 chip, struct ZVI_tdi_trans_device 
 ZV_status ZVI_DeviceDeleteTdiTransCesItdm(ZV_U32 chip);
 
 /* services.itdm_channel_update: a receive binding (aggregation and its flow)
-   or a transmit binding (aggregation 0) of an iTDM channel. */
-ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow);
+   or a transmit binding (the flow) of an iTDM channel; `create` 0 modifies a
+   receive binding made before (ZV_ERR_IW_CHANNEL_NOT_BOUND without one;
+   aggregation 0 keeps the bound one). */
+ZV_status ZVI_TransItdmChannelUpdate(ZV_handle channel, ZV_handle qnode, ZV_handle aggregation, ZV_handle flow,
+                                     ZV_U32 create);
 
 /* The channels' displays: an iTDM channel has nothing of its own to show
    (its tables are the flow's). */
