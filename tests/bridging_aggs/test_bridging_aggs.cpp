@@ -530,7 +530,7 @@ protected:
         r.mtu = 1536;
         ZVI_fiwt_image f{};
         std::array<ZV_U8, ZVI_BRIDGING_PREFIX_RECORD> prefix{};
-        EXPECT_EQ(ZV_OK, ZVI_IwBridgingSpecificShadow(2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &r, &f, prefix.data(), nullptr));
+        EXPECT_EQ(ZV_OK, ZVI_IwBridgingSpecificShadow(2, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, 1, &r, &f, prefix.data(), nullptr));
         return (f.w[15] >> 16) & 0x4u; /* byte 61 bit 2 */
     }
     ZV_handle on_port(ZV_handle ch, ZV_U32 port_id)

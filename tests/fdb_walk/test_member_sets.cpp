@@ -113,14 +113,14 @@ TEST_F(MemberSets, SortedListsAndDuplicates)
 {
     ZV_iw_member_entry *list = nullptr;
     for (ZV_U32 k : {5u, 3u, 7u, 1u})
-        ASSERT_EQ(ZV_OK, ZVI_LinkedListInsert(0xFFFFFFFFu, 2, k, 100 + k, &list));
+        ASSERT_EQ(ZV_OK, ZVI_LinkedListInsert(true, 2, k, 100 + k, &list));
     EXPECT_EQ((std::vector<ZV_U32>{5, 1, 3, 7}), keys(list));
     EXPECT_EQ(101u, list->next->value);
     for (ZV_U32 k : {5u, 1u, 7u}) {
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_BPORT_VLAN_FLOW_ALREADY_EXIST), ZVI_LinkedListInsert(0xFFFFFFFFu, 2, k, 0, &list));
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_BPORT_FLOW_ALREADY_EXIST), ZVI_LinkedListInsert(0xFFFFFFFFu, 1, k, 0, &list));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_BPORT_VLAN_FLOW_ALREADY_EXIST), ZVI_LinkedListInsert(true, 2, k, 0, &list));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_BPORT_FLOW_ALREADY_EXIST), ZVI_LinkedListInsert(true, 1, k, 0, &list));
     }
-    EXPECT_EQ(ZV_OK, ZVI_LinkedListInsert(1, 2, 3, 0, &list));
+    EXPECT_EQ(ZV_OK, ZVI_LinkedListInsert(false, 2, 3, 0, &list));
     EXPECT_EQ((std::vector<ZV_U32>{5, 1, 3, 3, 7}), keys(list));
     EXPECT_EQ(ZV_OK, ZVI_LinkedListDelete(3, &list));
     EXPECT_EQ(ZV_OK, ZVI_LinkedListDelete(5, &list)); /* the first node */

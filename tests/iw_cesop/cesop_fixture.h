@@ -195,7 +195,7 @@ protected:
     ZV_status rx_bind(ZV_handle rx, ZV_handle agg, ZV_handle qnode = 0)
     {
         ZV_iw_rx_binding_cesop b{agg};
-        return ZVI_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, qnode ? qnode : rx_node_, 0xFFFFFFFFu, &b);
+        return ZVI_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, qnode ? qnode : rx_node_, 1, 0xFFFFFFFFu, &b);
     }
     static ZV_iw_tx_binding_cesop tx_binding()
     {

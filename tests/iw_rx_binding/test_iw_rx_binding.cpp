@@ -549,17 +549,17 @@ TEST_F(RoutedRxBinding, LeaveAndJoinGiveTheValueBackForChannelsAndDevices)
     for (const ZV_handle rx : {channel_, device_}) {
         SCOPED_TRACE(rx);
         ZV_U16 image[8] = {};
-        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_MRU, &c));
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_MRU, false, &c));
         EXPECT_EQ(1536u, value_of(image));
-        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_LEAVE, &c));
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_LEAVE, false, &c));
         EXPECT_EQ(0u, value_of(image)) << "a leave clears the value";
-        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_JOIN, &c));
+        ASSERT_EQ(ZV_OK, ZVI_IwRouteRxBindingCreate(0, rx, 0, s, 0, 0, 64, image, ZV_IW_RX_BIND_MOD_JOIN, false, &c));
         EXPECT_EQ(1536u, value_of(image)) << "a join restores the value the binding kept";
     }
     /* a gap outside the chip's limits is refused */
     ZV_U16 image[8] = {};
     EXPECT_EQ(err(ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE),
-              ZVI_IwRouteRxBindingCreate(0, channel_, 0, s, 0, 0, 8, image, ZV_IW_RX_BIND_MOD_MRU, &c));
+              ZVI_IwRouteRxBindingCreate(0, channel_, 0, s, 0, 0, 8, image, ZV_IW_RX_BIND_MOD_MRU, false, &c));
 }
 
 /* A system without interworking ports takes no input port, a NAT system

@@ -75,10 +75,18 @@ public:
         return slots_[index].record;
     }
 
+    /* A modify of the fields `command` names. */
     ZV_status bind(ZV_handle h, Entry &e, ZV_U32 command, ZV_rx_binding_bridging r, ZV_U32 type = 2,
                    ZV_U8 *gap = nullptr)
     {
-        return ZVI_IwBridgeRxBindingCreate(h, kQueue, type, kSystemIndex, 0, kExtra, kBase, gap, e.data(), command, &r);
+        return ZVI_IwBridgeRxBindingCreate(h, kQueue, type, kSystemIndex, 0, kExtra, kBase, gap, e.data(), command,
+                                           false, &r);
+    }
+    /* A create: every field. */
+    ZV_status make(ZV_handle h, Entry &e, ZV_rx_binding_bridging r, ZV_U32 type = 2, ZV_U8 *gap = nullptr)
+    {
+        return ZVI_IwBridgeRxBindingCreate(h, kQueue, type, kSystemIndex, 0, kExtra, kBase, gap, e.data(), kAll, true,
+                                           &r);
     }
     static ZV_rx_binding_bridging config()
     {
@@ -110,7 +118,7 @@ TEST_F(BridgingRxBinding, CreateFillsEveryBridgingWord)
     system_->vlan_aware_option = 1;
     Entry e{};
     ZV_U8 gap = 0;
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config(), 2, &gap));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config(), 2, &gap));
     EXPECT_EQ(64u, gap);
     const Entry expect{
         0x8000 | 0x2000 | 0x0200 | 0x0080 | 1 << 5 | 0x0010 | 0x0008 | 0x0004 | 0x0002 | 0x0001,
@@ -132,15 +140,15 @@ TEST_F(BridgingRxBinding, SystemAndPortOptionsByType)
     system_->classification_mode = 2;
     system_->classifier_type = 4;
     Entry e{};
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     EXPECT_EQ(4u << 13 | kSystemIndex, e[1]);       /* classifier type in bits 15-13 */
     bport_.bport_option_h = 1;
     bport_.bport_option_a = 1;
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     EXPECT_EQ(kSystemIndex, e[1]);
     EXPECT_EQ(0u, e[0] & 0x0002);                   /* option a set on a type-2 system */
     port_->system = zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 1, 0, kSystemIndex); /* the port of a type-1 system */
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config(), 1));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config(), 1));
     EXPECT_EQ(0x0002u, e[0] & 0x0012);              /* a type-1 system: bit 1, not bit 4 */
 }
 
@@ -153,10 +161,10 @@ TEST_F(BridgingRxBinding, STagPortOfAnSTagSystem)
     tags[13] = kPortIndex;
     bport_.stag_etype = 0x88A8;
     Entry e{};
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     EXPECT_EQ(0u, e[1] & 0x1000); /* the system does not use S-tags */
     system_->s_tag = 1;
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     EXPECT_EQ(0x1000u, e[1] & 0x1000);
     EXPECT_EQ(0x88A8u, zvl_be_load16(pfmt + 16 * kPortIndex + 8));
     tags[13] = ZVI_IW_PORT_TAG_NONE;
@@ -199,7 +207,7 @@ TEST_F(BridgingRxBinding, RefusalsOfTheSystemAndThePort)
         c.change(*this, r, h);
         Entry e;
         e.fill(0xAAAA);
-        EXPECT_EQ(code(c.expect), bind(h, e, kAll, r));
+        EXPECT_EQ(code(c.expect), make(h, e, r));
         if (c.expect == ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE) {
             /* only u16 0 is written before the gap check */
             EXPECT_EQ(0u, e[0]);
@@ -235,7 +243,7 @@ TEST_F(BridgingRxBinding, EncapsulationAndPriorityByChannelType)
         r.encapsulation_mode = c.encapsulation;
         r.priority = c.priority;
         Entry e{};
-        ASSERT_EQ(c.expect == ZV_OK ? ZV_status{ZV_OK} : code(c.expect), bind(ch, e, kAll, r)) << c.subtype;
+        ASSERT_EQ(c.expect == ZV_OK ? ZV_status{ZV_OK} : code(c.expect), make(ch, e, r)) << c.subtype;
         if (c.expect == ZV_OK) {
             EXPECT_EQ(c.flags, e[0] & 0x11C0) << c.subtype << " " << int(c.encapsulation);
             EXPECT_EQ(c.subtype == 5 ? 0u : 1536u, e[4]) << c.subtype; /* AAL5 keeps its own MRU */
@@ -246,7 +254,7 @@ TEST_F(BridgingRxBinding, EncapsulationAndPriorityByChannelType)
 TEST_F(BridgingRxBinding, ModifyWritesOnlyWhatItsCommandSelects)
 {
     Entry e{};
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     ZV_rx_binding_bridging other = config();
     other.mru = 1000;
     other.input_bport = 0; /* not read without 0x80 and 0x200 */
@@ -270,7 +278,7 @@ TEST_F(BridgingRxBinding, ModifyWritesOnlyWhatItsCommandSelects)
 TEST_F(BridgingRxBinding, PriorityModifyKeepsOrReplacesTheDefaultPriority)
 {
     Entry e{};
-    ASSERT_EQ(ZV_OK, bind(kDevice, e, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, e, config()));
     struct Case {
         ZV_U32 priority;
         ZV_U16 vlan;
@@ -284,7 +292,7 @@ TEST_F(BridgingRxBinding, PriorityModifyKeepsOrReplacesTheDefaultPriority)
     Entry m{};
     ASSERT_EQ(ZV_OK, bind(kDevice, m, 0x80, config()));
     EXPECT_EQ(0xE005u, m[5]);
-    ASSERT_EQ(ZV_OK, bind(kDevice, m, kAll, config()));
+    ASSERT_EQ(ZV_OK, make(kDevice, m, config()));
     EXPECT_EQ(0xA005u, m[5]);
     Entry p{};
     EXPECT_EQ(code(ZV_ERR_UNIMPLEMENTED), ZVI_IwBridgeRxBindingPriorityModify(0x08000001u, 0, p.data(), 1));

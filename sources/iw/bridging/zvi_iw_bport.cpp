@@ -388,7 +388,7 @@ ZV_status apply(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 
         b->log = c.log;
     }
     if (ZV_status s = ZVI_IwPortGroupFilterParamsSet(entry, config, ZVI_IwPortCounterEntry(chip, index),
-                                                     create ? kAll : mask);
+                                                     create ? kAll : mask, create ? 1u : 0u);
         ZV_ERROR_P(s))
         return s;
     if (mask & ZV_BPORT_CMD_OPTION_D)

@@ -845,13 +845,12 @@ const ZVI_flow_agg_type_ops *ZVI_IwBridgingFlowAggType(ZV_U32 type)
     return nullptr;
 }
 
-ZV_status ZVI_IwBridgingSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 bridging_mask, ZV_U32 command,
+ZV_status ZVI_IwBridgingSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 bridging_mask, ZV_U32 command, ZV_U32 create,
                                        const ZV_iw_agg_bridging *config, ZVI_fiwt_image *fiwt, ZV_U8 *prefix,
                                        ZVI_iw_flow_agg_entry *entry)
 {
-    const bool create = bridging_mask == kAggAll && command == kAggAll;
     if (create || !entry)
-        return bridging_shadow(type, chip, create, *config, *fiwt, prefix);
+        return bridging_shadow(type, chip, create != 0, *config, *fiwt, prefix);
     const ZV_iw_agg_bridging applied =
         overlay(entry->bridging.applied.bridging, *config, bridging_mask, command);
     return bridging_shadow(type, chip, false, applied, *fiwt, prefix);
@@ -867,7 +866,8 @@ ZV_status ZVI_IwBridgeFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    if (ZV_status s = ZVI_IwBridgingSpecificShadow(type, chip, bridging_mask, command, config, fiwt, prefix, nullptr);
+    if (ZV_status s = ZVI_IwBridgingSpecificShadow(type, chip, bridging_mask, command, 1, config, fiwt, prefix,
+                                                   nullptr);
         ZV_ERROR_P(s))
         return s;
     if (r.propagate == 1) {

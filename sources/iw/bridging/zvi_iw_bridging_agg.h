@@ -50,9 +50,10 @@ ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
                                     ZV_U32 binding_command, ZV_U32 command);
 
 /* Builds the bridging words of the shadow (`fiwt`) and the external prefix
-   (`prefix`, 64 bytes, right-aligned) from `config`; on a modify the values
-   the masks do not select come from `entry`. */
-ZV_status ZVI_IwBridgingSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 bridging_mask, ZV_U32 command,
+   (`prefix`, 64 bytes, right-aligned) from `config`; `create` says the
+   aggregation is made; on a modify the values the masks do not select come
+   from `entry`. */
+ZV_status ZVI_IwBridgingSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 bridging_mask, ZV_U32 command, ZV_U32 create,
                                        const ZV_iw_agg_bridging *config, ZVI_fiwt_image *fiwt, ZV_U8 *prefix,
                                        ZVI_iw_flow_agg_entry *entry);
 

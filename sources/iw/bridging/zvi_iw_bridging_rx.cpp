@@ -302,7 +302,7 @@ ZV_status ZVI_IwBridgingL2iwtCommonModify(ZV_U32 chip, ZV_U32 system_type, ZV_U3
 
 ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_U32 system_type,
                                       ZV_U32 system_index, ZV_U32 chip, ZV_U32 extra_value, ZV_U32 base_value,
-                                      ZV_U8 *gap_out, ZV_U16 *l2iwt, ZV_U32 command,
+                                      ZV_U8 *gap_out, ZV_U16 *l2iwt, ZV_U32 command, bool create,
                                       const ZV_rx_binding_bridging *config)
 {
     if (!l2iwt || !config)
@@ -372,7 +372,7 @@ ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_
             return ZVI_ERROR(ZV_ERR_NULL_PTR);
         k->bport = bport;
         k->system = port->system;
-        if (command == kRxAll)
+        if (create)
             k->priority_set = 0;
     }
     /* 7. */

@@ -37,8 +37,8 @@ extern "C" {
 
 /* Fills the bridging words of the new L2IWT entry `l2iwt` for a receive
    channel (class 1) or a device (class 4) bound to the bridging system
-   `system_index` of `chip` (system type 1 or 2) under `command` (-1 at
-   create). `queue_value`, `extra_value` and `base_value` make u16 6 with the
+   `system_index` of `chip` (system type 1 or 2) under `command`; `create`
+   says the binding is made (its command names every field). `queue_value`, `extra_value` and `base_value` make u16 6 with the
    system's gap; the gap is also answered through `gap_out`.
    @return ZV_ERR_UNIMPLEMENTED for another handle class
    @return ZV_ERR_BAD_ENCAP_MODE, ZV_ERR_IW_BUFFER_INSUFFICIENT_GAP_SIZE,
@@ -47,7 +47,7 @@ extern "C" {
            errors */
 ZV_status ZVI_IwBridgeRxBindingCreate(ZV_handle channel, ZV_U32 queue_value, ZV_U32 system_type,
                                       ZV_U32 system_index, ZV_U32 chip, ZV_U32 extra_value, ZV_U32 base_value,
-                                      ZV_U8 *gap_out, ZV_U16 *l2iwt, ZV_U32 command,
+                                      ZV_U8 *gap_out, ZV_U16 *l2iwt, ZV_U32 command, bool create,
                                       const ZV_rx_binding_bridging *config);
 
 /* Writes the L2IWT words that depend on the input bridge port `port` (its

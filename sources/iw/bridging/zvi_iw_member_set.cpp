@@ -21,7 +21,6 @@
 
 namespace {
 
-constexpr ZV_U32 kCreate = 0xFFFFFFFFu;
 constexpr ZV_U32 kModifyAggregation = 0x1u;
 constexpr ZV_U32 kVlans = ZVI_IW_BRIDGING_VLANS;
 constexpr ZV_U32 kMemberFlowSubtype = 2;
@@ -320,11 +319,10 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
         if (ZV_iw_member_entry **l = ZVI_IwVlanMemberList(&b, old.vlan))
             (void)ZVI_LinkedListDelete(old.bport, l);
     }
-    const ZV_U32 list_mask = create ? kCreate : mask;
-    if (ZV_status st = ZVI_LinkedListInsert(list_mask, r.system_type, r.vlan, handle, port_list); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_LinkedListInsert(create, r.system_type, r.vlan, handle, port_list); ZV_ERROR_P(st))
         return st;
     if (vlan_list)
-        if (ZV_status st = ZVI_LinkedListInsert(list_mask, r.system_type, r.bport, handle, vlan_list);
+        if (ZV_status st = ZVI_LinkedListInsert(create, r.system_type, r.bport, handle, vlan_list);
             ZV_ERROR_P(st)) {
             (void)ZVI_LinkedListDelete(r.vlan, port_list);
             return st;
@@ -364,7 +362,7 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
     return handle;
 }
 
-ZV_status ZVI_LinkedListInsert(ZV_U32 mask, ZV_U32 system_type, ZV_U32 key, ZV_U32 value, ZV_iw_member_entry **list)
+ZV_status ZVI_LinkedListInsert(bool create, ZV_U32 system_type, ZV_U32 key, ZV_U32 value, ZV_iw_member_entry **list)
 {
     auto *node = static_cast<ZV_iw_member_entry *>(malloc(sizeof(ZV_iw_member_entry)));
     if (node == nullptr)
@@ -383,7 +381,7 @@ ZV_status ZVI_LinkedListInsert(ZV_U32 mask, ZV_U32 system_type, ZV_U32 key, ZV_U
     /* The first node is out of order: its key is tested as well as the
        neighbours', or a create could hold its key twice. */
     const bool held = (*list)->key == key || before->key == key || (after != nullptr && after->key == key);
-    if (mask == kCreate && held) {
+    if (create && held) {
         free(node);
         return ZVI_ERROR(duplicate_code(system_type));
     }

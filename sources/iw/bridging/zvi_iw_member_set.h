@@ -67,10 +67,10 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
 
 /* Inserts {key, value} into a sorted member list (see invariant 1).
    @return ZV_ERR_IW_LINKED_LIST_ALLOCATION without host memory
-   @return on create (mask 0xFFFFFFFF) onto a held key:
-           ZV_ERR_IW_BPORT_FLOW_ALREADY_EXIST (system type 1) or
+   @return on create (`create` true; a modify may hold the key) onto a held
+           key: ZV_ERR_IW_BPORT_FLOW_ALREADY_EXIST (system type 1) or
            ZV_ERR_IW_BPORT_VLAN_FLOW_ALREADY_EXIST (type 2) */
-ZV_status ZVI_LinkedListInsert(ZV_U32 mask, ZV_U32 system_type, ZV_U32 key, ZV_U32 value, ZV_iw_member_entry **list);
+ZV_status ZVI_LinkedListInsert(bool create, ZV_U32 system_type, ZV_U32 key, ZV_U32 value, ZV_iw_member_entry **list);
 /* Unlinks and frees the first node with the key.
    @return ZV_ERR_NOT_IN_LIST when there is none */
 ZV_status ZVI_LinkedListDelete(ZV_U32 key, ZV_iw_member_entry **list);

@@ -546,7 +546,7 @@ ZV_status ZVI_IwBridgingPortGroupInfoPrepare(ZV_U16 tag, ZV_U8 mode, ZV_U16 *enc
 /* Everything is checked before the record changes, so a refused mode or tag
    leaves the port's scheme and tag as they were. */
 ZV_status ZVI_IwPortGroupFilterParamsSet(ZVI_iw_port_entry *entry, const ZV_bridge_port *config,
-                                         uintptr_t counter_entry, ZV_U32 command_mask)
+                                         uintptr_t counter_entry, ZV_U32 command_mask, ZV_U32 create)
 {
     auto *b = static_cast<ZVI_iw_bport_entry *>(entry->shadow);
     if (!b)
@@ -557,7 +557,7 @@ ZV_status ZVI_IwPortGroupFilterParamsSet(ZVI_iw_port_entry *entry, const ZV_brid
             return ZVI_ERROR(ZV_ERR_IW_PORT_INVALID_GROUP_FILTERING_CONFIG);
         const ZV_U32 from = ZVI_IwPortGroupFilterSchemeGet(b->group_filter_mode);
         const ZV_U32 to = ZVI_IwPortGroupFilterSchemeGet(config->group_filter_mode);
-        if (command_mask != kAllFields && from != ZVI_PORT_GROUP_SCHEME_NONE && to != ZVI_PORT_GROUP_SCHEME_NONE &&
+        if (!create && from != ZVI_PORT_GROUP_SCHEME_NONE && to != ZVI_PORT_GROUP_SCHEME_NONE &&
             from != to)
             return ZVI_ERROR(ZV_ERR_IW_PORT_INVALID_GROUP_FILTERING_CONFIG);
         mode = config->group_filter_mode;

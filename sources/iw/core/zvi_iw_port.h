@@ -181,10 +181,10 @@ ZV_status ZVI_IwPortGroupFilterTagCheck(ZV_U16 tag, ZV_U8 mode);
 ZV_status ZVI_IwBridgingPortGroupInfoPrepare(ZV_U16 tag, ZV_U8 mode, ZV_U16 *encoded);
 /* The filter mode (mask 0x400) and group tag (mask 0x200) of a bridge port;
    `counter_entry` is the host view of its counter entry (0: none). A modify
-   may not switch between the single and the dual scheme.
+   (`create` false) may not switch between the single and the dual scheme.
    @return ZV_ERR_IW_PORT_INVALID_GROUP_FILTERING_CONFIG */
 ZV_status ZVI_IwPortGroupFilterParamsSet(ZVI_iw_port_entry *entry, const ZV_bridge_port *config,
-                                         uintptr_t counter_entry, ZV_U32 command_mask);
+                                         uintptr_t counter_entry, ZV_U32 command_mask, ZV_U32 create);
 
 /* Moves port `index` to `tag`: the old tag's mapping is taken off (unless
    another port has taken it over), the new one names the port.

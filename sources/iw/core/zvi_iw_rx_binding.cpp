@@ -33,7 +33,8 @@ namespace lw = zvi::l2iwt;
 using OO = ZVI_service_ops;
 using CS = ZVI_channel_service_ops;
 
-constexpr ZV_U32 kCreate = ZV_IW_RX_BIND_CREATE;
+/* A create names every field of the entry. */
+constexpr ZV_U32 kEveryWord = 0xFFFFFFFFu;
 constexpr ZV_U32 kRxBound = ZVI_CH_STATE_PQ_COUNT;   /* state bit 4: prepared for a binding */
 constexpr ZV_U16 kIwChannel = 0x0800;              /* mode_word bit 11: created for interworking */
 constexpr ZV_U32 kCapabilityMirror = 92;
@@ -188,7 +189,8 @@ ZV_status bridging_create(ZVI_iw_rx_bind &b)
     ZV_U16 w[ZVI_L2IWT_WORDS] = {};
     if (ZV_status s = ZVI_IwBridgeRxBindingCreate(b.channel, b.bank, zvi::handle_subtype(b.system),
                                                   zvi::handle_index(b.system), b.chip, b.fifo, b.bd_mode, &b.gap, w,
-                                                  b.mask, static_cast<const ZV_rx_binding_bridging *>(b.config));
+                                                  b.mask, b.create != 0,
+                                                  static_cast<const ZV_rx_binding_bridging *>(b.config));
         ZV_ERROR_P(s))
         return s;
     from_halves(b, w);
@@ -302,7 +304,7 @@ ZV_status ZV_IwRxBindingCreate(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
         return call.status();
     if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
-    return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, kCreate, config);
+    return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, 1, kEveryWord, config);
 }
 
 ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_handle qnode, ZV_U32 command_mask,
@@ -316,10 +318,10 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
         return call.status();
     if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
-    /* A modify never creates: the binding workers take a mask of all ones for
-       a create, so an all-ones modify names every field instead (leaving and
-       joining the receive list, and the interface update, are actions). */
-    if (command_mask == kCreate) {
+    /* An all-ones modify names every field a modify may change (leaving and
+       joining the receive list, and the interface update, are actions, not
+       fields). */
+    if (command_mask == ZV_IW_RX_BIND_CREATE) {
         const ZV_U32 type = zvi::handle_subtype(iw_system);
         command_mask = type == kCesop || type == kItdm ? kCesopModifyBits : kRxEveryField;
     }
@@ -327,7 +329,7 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
         if (ZV_status s = ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(rx_channel, iw_system, config);
             ZV_ERROR_P(s))
             return s;
-    return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, command_mask, config);
+    return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, 0, command_mask, config);
 }
 
 ZV_status ZV_IwRxBindingPriorityModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_U32 priority)
@@ -350,13 +352,14 @@ ZV_status ZV_IwRxBindingPriorityModify(ZV_handle rx_channel, ZV_handle iw_system
 
 /* ---- workers --------------------------------------------------------------------------- */
 
-ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle qnode, ZV_U32 mask, void *config)
+ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle qnode, ZV_U32 make, ZV_U32 mask,
+                                void *config)
 {
     const zvi::Site site = ZVI_SITE;
     const ZV_U32 type = zvi::handle_subtype(system);
     const ZV_U32 chip = zvi::handle_chip(channel);
     const bool rx = zvi::handle_class(channel) == ZVI_HANDLE_RX_CHANNEL;
-    const bool create = mask == kCreate;
+    const bool create = make != 0;
     ZVI_channel_record *record = rx ? rx_record(channel) : nullptr;
     const Named names = named(type, config);
 
@@ -486,7 +489,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     }
 
     /* 11. The merge, then the MRU. */
-    (void)ZVI_IwRxBindL2iwtMemorySet(system, mask, b.chip_entry, b.entry);
+    (void)ZVI_IwRxBindL2iwtMemorySet(system, create, mask, b.chip_entry, b.entry);
     if (aal5) {
         /* Bytes 8-9 of its entry keep the buffer size its create wrote. */
         if (join) {
@@ -627,13 +630,13 @@ ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t
     return ZV_OK;
 }
 
-ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 mask, uintptr_t chip_entry,
+ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 create, ZV_U32 mask, uintptr_t chip_entry,
                                      const ZV_U32 new_entry[ZVI_L2IWT_IMAGE_WORDS])
 {
     const ZV_U32 type = zvi::handle_subtype(system);
     const std::span<const ZV_U32> n(new_entry, ZVI_L2IWT_IMAGE_WORDS);
     ZV_U32 set = 0xFFFF;
-    if (mask != kCreate) {
+    if (!create) {
         if (rx_routing(type)) {
             set = 0x0F00;
             if (mask & 0x40)

@@ -15,7 +15,7 @@
  *        12-13  input port index
  *        14-15  second flag word
  *
- *   ZV_IwRxBindingCreate --(mask -1)--> ZVI_IwRxBindingCreate
+ *   ZV_IwRxBindingCreate --(make 1)--> ZVI_IwRxBindingCreate <--(make 0)-- ZV_IwRxBindingModify
  *       lookup (ZVI_GetL2iwtPtr) -> checks -> ZVI_PrepRxChannelForBind
  *       -> the family fills a new entry on the host -> merge into the chip
  *       entry (ZVI_IwRxBindL2iwtMemorySet) -> receive list -> MRU
@@ -55,7 +55,7 @@ typedef struct ZVI_iw_rx_bind {
     ZV_handle channel;
     ZV_handle system;
     ZV_handle qnode;
-    ZV_U32 mask;               /* command mask; 0xFFFFFFFF create */
+    ZV_U32 mask;               /* command mask: the fields to write (a create names every one) */
     ZV_U8 create;              /* 1: the binding is made (the create call); 0: a modify of the binding made */
     void *config;              /* the family's record */
     ZV_U32 chip;
@@ -81,8 +81,10 @@ static inline void ZVI_IwRxBindTakeImage(ZVI_iw_rx_bind *b, const ZV_U16 image[2
     b->gap = gap;
 }
 
-/* The worker of create (mask -1) and modify. */
-ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle qnode, ZV_U32 mask, void *config);
+/* The worker of create and modify: `make` 1 makes the binding (the create
+   call), 0 modifies the fields `mask` names. The mask never says which. */
+ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle qnode, ZV_U32 make, ZV_U32 mask,
+                                void *config);
 ZV_status ZVI_IwRxBindingPriorityModify(ZV_handle channel, ZV_handle system, ZV_U32 priority);
 
 /* The L2IWT entry of a receive channel, CID group or CID (host address;
@@ -102,8 +104,9 @@ ZV_status ZVI_GetL2iwtPtr(ZV_handle channel, ZV_U32 chip, uintptr_t *entry, uint
 ZV_status ZVI_PrepRxChannelForBind(ZV_handle channel, ZV_handle qnode, uintptr_t *cid_entry, ZV_U32 *fifo,
                                    ZV_U32 *bd_mode, ZV_U32 *channel_type, ZV_U32 *max_sdu);
 
-/* Merges a new entry into the chip entry under the command mask; ZV_OK. */
-ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 mask, uintptr_t chip_entry,
+/* Merges a new entry into the chip entry: a create (`create` 1) writes every
+   flag, a modify those its command mask names; ZV_OK. */
+ZV_status ZVI_IwRxBindL2iwtMemorySet(ZV_handle system, ZV_U32 create, ZV_U32 mask, uintptr_t chip_entry,
                                      const ZV_U32 new_entry[ZVI_L2IWT_IMAGE_WORDS]);
 
 /* The record of a created interworking transmit channel (class 1, type 26).

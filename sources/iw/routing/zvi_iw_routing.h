@@ -159,7 +159,7 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
            ZV_ERR_IW_INVALID_FORWARDING_MODE */
 ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 queue_value, ZV_handle system,
                                      ZV_U32 value_4_7, ZV_U32 value_0_1, ZV_U8 gap, ZV_U16 image[8], ZV_U32 mask,
-                                     const ZV_rx_binding_routing *config);
+                                     bool create, const ZV_rx_binding_routing *config);
 /* Position iw_routing_rx_bind. */
 ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *bind);
 

@@ -275,7 +275,7 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
 
 ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 queue_value, ZV_handle system,
                                      ZV_U32 value_4_7, ZV_U32 value_0_1, ZV_U8 gap, ZV_U16 image[8], ZV_U32 mask,
-                                     const ZV_rx_binding_routing *config)
+                                     bool create, const ZV_rx_binding_routing *config)
 {
     const ZV_U32 chip = zvi::handle_chip(system);
     const ZV_U32 cls = zvi::handle_class(rx), subtype = zvi::handle_subtype(rx);
@@ -383,9 +383,9 @@ ZV_status ZVI_IwRouteRxBindingCreate(ZV_U32 dfc_indicator, ZV_handle rx, ZV_U32 
         image[Options] = static_cast<ZV_U16>(ZV_U32{c.priority_code} << 11);
     }
     const ZV_U32 list = mask & (ZV_IW_RX_BIND_MOD_LEAVE | ZV_IW_RX_BIND_MOD_JOIN);
-    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_LEAVE && kept)
+    if (!create && list == ZV_IW_RX_BIND_MOD_LEAVE && kept)
         image[Value] = 0;
-    if (mask != ZV_IW_RX_BIND_CREATE && list == ZV_IW_RX_BIND_MOD_JOIN && kept)
+    if (!create && list == ZV_IW_RX_BIND_MOD_JOIN && kept)
         image[Value] = kept->value;
     /* 8. */
     const ZV_U16 index = low16(zvi::handle_index(system));
@@ -460,7 +460,8 @@ ZV_status ZVI_IwRoutingRxBind(ZVI_iw_rx_bind *b)
     }
     ZV_U16 image[8] = {};
     if (ZV_status s = ZVI_IwRouteRxBindingCreate(dfc, b->channel, b->bank, b->system, b->fifo, b->bd_mode, gap, image,
-                                                 b->mask, static_cast<const ZV_rx_binding_routing *>(b->config));
+                                                 b->mask, b->create != 0,
+                                                 static_cast<const ZV_rx_binding_routing *>(b->config));
         ZV_ERROR_P(s))
         return s;
     ZVI_IwRxBindTakeImage(b, image, gap);
