@@ -346,10 +346,7 @@ const LifeRow kPacketRows[] = {
                           [&] { return ZV_PPPMuxRxGroupDelete(h.pppmux_rx); }});
      }},
     mfr_row("MultilinkFrameRelayBundleLinksAndDlciChannels", false),
-    mfr_row("MultilinkFrameRelayReceiveDlciChannelEnabled", true,
-            "an enabled DLCI receive channel's disable is not confirmed on this road: multilink Frame Relay and "
-            "EFM bonding program the same thread-arbiter table bases (104, 126, 127) and the last commit wins, "
-            "so the stand-in firmware does not find the channel's receive entry"),
+    mfr_row("MultilinkFrameRelayReceiveDlciChannelEnabled", true),
 };
 
 class PacketLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
