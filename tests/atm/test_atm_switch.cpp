@@ -582,8 +582,12 @@ TEST_F(AtmSwitchTest, AGfrTablePolicesOneSwitchedChannelAtATime)
     r.vci = 131;
     EXPECT_EQ(err(ZV_ERR_GFR_UPCT_MUST_BE_FOR_SINGLE_VC), make(unicast_[0], 0, r));
     EXPECT_EQ(3u, level(fifo)) << "the refused create keeps no buffer";
+    EXPECT_EQ(err(ZV_ERR_IW_POLICER_IN_USE), ZV_UpcTableDelete(gfr)) << "a switched channel polices through it";
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
-    EXPECT_FALSE(ZV_ERROR_P(make(unicast_[0], 0, r))) << "free again once its channel is gone";
+    const ZV_handle b = make(unicast_[0], 0, r);
+    EXPECT_FALSE(ZV_ERROR_P(b)) << "free again once its channel is gone";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(b));
+    EXPECT_EQ(ZV_OK, ZV_UpcTableDelete(gfr)) << "no channel names it any more";
 }
 
 } // namespace

@@ -19,10 +19,11 @@ class AtmUpcTest : public AtmChannelTest {
 protected:
     /* P ATM-policer tables (the policer module started with them) or none;
        S switching tables and R RSXT entries from the ATM configuration. */
-    ::testing::AssertionResult ready_upc(int policer_tables, ZV_U16 switching, ZV_U16 rsxt)
+    ::testing::AssertionResult ready_upc(int policer_tables, ZV_U16 switching, ZV_U16 rsxt, ZV_U8 lookup = 1)
     {
         config_limits_ = ZV_policer_limits_atm{static_cast<ZV_U16>(policer_tables > 0 ? policer_tables : 0), switching};
         Setup s;
+        s.lookup = lookup;
         s.before_commit = [this, policer_tables, switching, rsxt] {
             ts_clock(kUpcClock);
             atm()->policer_limit[0] = switching;
@@ -236,6 +237,20 @@ TEST_F(AtmUpcTest, AttachBindsTheLookupEntry)
     EXPECT_EQ(err(ZV_ERR_POLICER_FUNCTION_NOT_SUPPORTED), ZVI_PolicerDecrementPceResCount(h));
     ZV_U32 v1 = 0;
     EXPECT_EQ(err(ZV_ERR_POLICER_TYPE_UNDEFINED), ZV_PolicerCreate(0, ZV_POLICER_V1, &v1));
+}
+
+TEST_F(AtmUpcTest, AnAttachRefusedOnATableLookupDeviceHoldsNoTable)
+{
+    ASSERT_TRUE(ready_upc(2, 2, 0, 0)); /* lookup through the device's VP/VC table */
+    ZV_atm_upc_cbr pol{1000, 50, 1, 0, 0};
+    const ZV_handle h = ZV_UpcTableCreate(0, 0, &pol);
+    const ZV_handle rx = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE), ZV_UpcTableAttach(rx, h));
+    EXPECT_EQ(0u, ctx(rx).policer) << "a refused attach changes nothing";
+    EXPECT_EQ(ZV_OK, ZV_UpcTableDelete(h)) << "no lookup entry names the table";
 }
 
 TEST_F(AtmUpcTest, AnAal0GroupBindsThroughItsGroup)

@@ -402,12 +402,12 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    ctx->policer = policer;
     const ZVI_aal0_group *g = ctx->aal0_group;
+    if (g && g->head && g->kind != kGrpKindVpiVci)
+        return ZVI_ERROR(ZV_ERR_AAL0_GROUP_TYPE);
+    ctx->policer = policer;
     if (!g || !g->head)
         return ZV_OK;
-    if (g->kind != kGrpKindVpiVci)
-        return ZVI_ERROR(ZV_ERR_AAL0_GROUP_TYPE);
     const bool enabled = (record->state & ZVI_ATM_CH_ENABLED) != 0;
     const ZV_U32 value = enabled ? (zvi::handle_index(channel) & 0xFFFFu) : kGrpNoChannel;
     for (const ZVI_aal0_member *m = g->head; m; m = m->next) {

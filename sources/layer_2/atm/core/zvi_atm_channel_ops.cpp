@@ -855,9 +855,11 @@ ZV_status ZVI_AtmLookupEntryUpdate(ZV_handle channel, ZV_U32 policer)
     ZVI_atm_device *d = device_of(ch);
     if (!d)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    ch.ctx->policer = policer;
+    /* Kept only where a lookup entry can carry it: a refused attach would
+       otherwise hold the table against its delete. */
     if (d->lookup_mode >= 14 || !(ZVI_ATM_HASH_MODES & (1u << d->lookup_mode)))
         return ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
+    ch.ctx->policer = policer;
     const ZVI_atm_channel &x = *ch.ctx;
     const bool cells = ch.subtype == ZVI_ATM_PROTO_AAL0 || ch.subtype == ZVI_ATM_PROTO_CELL_SWITCH ||
                        ch.subtype == ZVI_ATM_PROTO_AAL0_GROUP;
@@ -881,8 +883,13 @@ ZV_U32 ZVI_AtmPolicerChannels(ZV_U32 chip, ZV_U32 policer)
         return 0;
     const auto *all = static_cast<const ZVI_atm_channels *>(atm->ch_params);
     ZV_U32 n = 0;
-    for (ZV_U32 i = 0; all->context[0] && i < all->count[0]; i++)
-        n += all->context[0][i].in_use && all->context[0][i].policer == policer ? 1u : 0u;
+    /* A switched channel names its table in its receive entry, not in a
+       lookup entry. */
+    for (ZV_U32 i = 0; all->context[0] && i < all->count[0]; i++) {
+        const ZVI_atm_channel &x = all->context[0][i];
+        const bool switched = x.atmsw.upc != 0 && (zvi::handle_index(x.atmsw.upc) & 0xFFFFu) == policer;
+        n += x.in_use && (x.policer == policer || switched) ? 1u : 0u;
+    }
     return n;
 }
 
