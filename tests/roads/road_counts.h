@@ -29,6 +29,7 @@
 #include "core/zvi_registry_slots.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
+#include "support/full_road.h"
 #include "support/invariants.h"
 #include "zdrv_memory.h"
 #include "zsim.h"
@@ -184,6 +185,22 @@ template <typename Round> void play_twice(Round &&round)
     }
     EXPECT_EQ(first.answers(), second.answers());
 }
+
+/* A road's fixture: the full road of variant V initialised, prepared and
+   committed; each round builds its own families on it. */
+template <zdrv_test::FullRoad::Variant V = zdrv_test::FullRoad::Variant::Main>
+class CommittedRoad : public FullRoadTest {
+protected:
+    void SetUp() override
+    {
+        FullRoadTest::SetUp();
+        if (V != zdrv_test::FullRoad::Variant::Main)
+            use(V);
+        ASSERT_TRUE(road().init());
+        ASSERT_TRUE(road().prepare());
+        ASSERT_TRUE(road().commit());
+    }
+};
 
 } // namespace zdrv_roads
 

@@ -12,16 +12,8 @@
 
 namespace {
 
-class AtmRoad : public FullRoadTest {
+class AtmRoad : public zdrv_roads::CommittedRoad<> {
 protected:
-    void SetUp() override
-    {
-        FullRoadTest::SetUp();
-        ASSERT_TRUE(road().init());
-        ASSERT_TRUE(road().prepare());
-        ASSERT_TRUE(road().commit());
-    }
-
     void play(zdrv_roads::Log &log)
     {
         const zdrv_test::FullRoad::Handles &r = road().h;

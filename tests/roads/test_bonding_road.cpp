@@ -14,17 +14,8 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class BondingRoad : public FullRoadTest {
+class BondingRoad : public zdrv_roads::CommittedRoad<zdrv_test::FullRoad::Variant::Bonding> {
 protected:
-    void SetUp() override
-    {
-        FullRoadTest::SetUp();
-        use(zdrv_test::FullRoad::Variant::Bonding);
-        ASSERT_TRUE(road().init());
-        ASSERT_TRUE(road().prepare());
-        ASSERT_TRUE(road().commit());
-    }
-
     void play(zdrv_roads::Log &log)
     {
         EXPECT_TRUE(road().build(Family::Enet, log.answer()));

@@ -18,16 +18,8 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class HcRoad : public FullRoadTest {
+class HcRoad : public zdrv_roads::CommittedRoad<> {
 protected:
-    void SetUp() override
-    {
-        FullRoadTest::SetUp();
-        ASSERT_TRUE(road().init());
-        ASSERT_TRUE(road().prepare());
-        ASSERT_TRUE(road().commit());
-    }
-
     ZV_handle wimax(ZV_U8 direction)
     {
         ZV_iw_agg_wimax_transport a{};

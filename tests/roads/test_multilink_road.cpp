@@ -21,16 +21,8 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class MultilinkRoad : public FullRoadTest {
+class MultilinkRoad : public zdrv_roads::CommittedRoad<> {
 protected:
-    void SetUp() override
-    {
-        FullRoadTest::SetUp();
-        ASSERT_TRUE(road().init());
-        ASSERT_TRUE(road().prepare());
-        ASSERT_TRUE(road().commit());
-    }
-
     void play(zdrv_roads::Log &log)
     {
         EXPECT_TRUE(road().build(Family::Enet, log.answer()));

@@ -17,17 +17,8 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class TdmRoad : public FullRoadTest {
+class TdmRoad : public zdrv_roads::CommittedRoad<zdrv_test::FullRoad::Variant::Itdm> {
 protected:
-    void SetUp() override
-    {
-        FullRoadTest::SetUp();
-        use(zdrv_test::FullRoad::Variant::Itdm);
-        ASSERT_TRUE(road().init());
-        ASSERT_TRUE(road().prepare());
-        ASSERT_TRUE(road().commit());
-    }
-
     void play(zdrv_roads::Log &log)
     {
         for (Family f : {Family::Enet, Family::Trans, Family::Itdm})
