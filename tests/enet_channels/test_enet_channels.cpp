@@ -173,6 +173,9 @@ protected:
     }
 
     ZV_U32 wfq_[2] = {10000, 0};
+    /* A channel's WFQ weight over a software-mode group: weight 1 x the
+       devices' maximum SDU of 2048 bytes fits its 16 bits. */
+    ZV_U32 channel_wfq_[2] = {1, 0};
     ZVI_iw_gap_size gap_{256, 32, 128};
     bool gap_installed_ = false;
     ZV_handle fast_ = 0, hier_ = 0, pool_ = 0, iwq_ = 0, host_ = 0, l1_ = 0;
@@ -294,6 +297,7 @@ TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)
     const ZV_handle sw = l2_group(ZV_MODE_SW);
     ZV_ch_enet cfg = config(1);
     cfg.tx_shaping_type = 0;
+    cfg.tx_shaping_params = channel_wfq_;
     const ZV_handle tx = ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
     ZVI_channel_record &r = record(tx);
@@ -316,6 +320,38 @@ TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)
     EXPECT_EQ((8u * zvi::handle_index(other) + 1) << 2 | slot_bits, zvl_be_load16(host + 4));
     EXPECT_EQ(0u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
     EXPECT_EQ(1u, ZVI_FmuL2GroupNumOfChannelsGet(other));
+}
+
+/* A WFQ channel over a software-mode group weighs weight x the device's
+   maximum SDU in bytes: the create writes it, a shaping modify that keeps the
+   weight writes it again unchanged, and a product past 16 bits is refused. */
+TEST_F(EnetChannels, SoftwareGroupWfqWeightIsTheWeightTimesTheDevicesMaxSdu)
+{
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    const ZV_handle sw = l2_group(ZV_MODE_SW);
+    ZV_U32 wfq[2] = {3, 0};
+    ZV_ch_enet cfg = config(1);
+    cfg.tx_shaping_type = 0;
+    cfg.tx_shaping_params = wfq;
+    const ZV_handle tx = ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(map(), 14) + record(tx).ftd_set[ZVI_CH_FTD_PKT].ftd;
+    constexpr ZV_U32 kWeight = 3 * 2048; /* bridgedemo's devices: maximum SDU 2048 */
+    EXPECT_EQ(kWeight, zvl_be_load16(host + 0x08));
+    EXPECT_EQ(kWeight, zvl_be_load32(host + 0x0C));
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_ENET_MOD_SHAPING, &cfg));
+    EXPECT_EQ(kWeight, zvl_be_load16(host + 0x08)) << "an unchanged weight stays";
+    EXPECT_EQ(kWeight, zvl_be_load32(host + 0x0C));
+
+    /* 32 x 2048 is 0x10000. */
+    ZV_U32 heavy[2] = {32, 0};
+    ZV_ch_enet big = config(2);
+    big.tx_shaping_type = 0;
+    big.tx_shaping_params = heavy;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_WEIGHT_TOO_LARGE), ZV_ChannelCreate(4, sw, iwq_, 1, 22, &big));
+    EXPECT_EQ(1u, ZVI_FmuL2GroupNumOfChannelsGet(sw));
 }
 
 /* A host-mode transmit channel under a software-mode group takes a BD ring
@@ -438,6 +474,7 @@ TEST_F(EnetChannels, AFailedTransmitCreateGivesBackTheCountAndTheRecord)
         zdrv_test::ErrorCapture errors;
         ZV_ch_enet cfg = config(1);
         cfg.tx_shaping_type = 0;
+        cfg.tx_shaping_params = channel_wfq_;
         EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), ZV_ChannelCreate(3, sw, iwq_, 1, 22, &cfg));
     }
     refill(taken);

@@ -283,6 +283,33 @@ TEST_F(EnetMultiClass, DeviceSummaryCountsClassesAndLiveInternalSwitchClasses)
     EXPECT_EQ(0u, summary().class_total) << "a plain class in the slot the internal-switch class left";
 }
 
+/* Internal-switch classes created and deleted twice on a committed chip:
+   each delete gives its class back, so the port has none allocated and the
+   chip counts no internal-switch class for the transmit agents. */
+TEST_F(EnetMultiClass, InternalSwitchClassCreateDeleteCyclesLeaveNoClassCounted)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 38, 1));
+    const ZV_handle dev = enet_device(20);
+    ASSERT_EQ(ZV_OK, make_multi_class(dev, 4, 2));
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const auto total = [] {
+        zvi::RegistryLock lock(zvi::quiet);
+        ZVI_enet_devs_num s{};
+        EXPECT_EQ(ZV_OK, zvi::module_call<&ZVI_sa_ops::enet_devs_num>(ZV_status{ZV_ERR_ZDRV}, 0u, &s));
+        return s.class_total;
+    };
+    for (int cycle = 0; cycle < 2; cycle++) {
+        SCOPED_TRACE(cycle);
+        const ZV_handle intsw = create(dev, 1, 0, 61);
+        ASSERT_FALSE(ZV_ERROR_P(intsw)) << std::hex << intsw;
+        EXPECT_EQ(1u, state(20).allocated);
+        EXPECT_EQ(1u, total());
+        ASSERT_EQ(ZV_OK, ZV_DeviceDelete(intsw));
+        EXPECT_EQ(0u, state(20).allocated);
+        EXPECT_EQ(0u, total());
+    }
+}
+
 /* Deleting a reserved slot without a class, an enabled class, and the
    lookups' refusals of handles outside the port. */
 TEST_F(EnetMultiClass, DeleteAndLookupsRefuseWhatIsNotAClass)

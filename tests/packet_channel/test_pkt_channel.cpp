@@ -285,7 +285,8 @@ TEST_F(PktChannel, FastChannelClearsItsQatEntryBeforeTheProtocolEnable)
 
 TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
 {
-    ZVI_device_record &d = device(0, ZVI_DEV_ENET, 1);
+    ZVI_device_record &d = device(0, ZVI_DEV_HDLC, 1);
+    serial(0).tx_max_sdu = 1500; /* as an HDLC device create keeps it */
     ZV_feature_psu psu{0, 0, 1000, 0}; /* the packet default maximum SDU: 1000 bytes */
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu));
     ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
@@ -296,7 +297,7 @@ TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
     pool->area = a, pool->area_bytes = 128;
     zvi::ChipContext::of(0).block().tx_channels.group[10].base = 8;
     const ZV_handle group = zvi::handle_make(ZVI_HANDLE_SHAPING_GROUP, 1, 0, 2);
-    const ZV_handle ch = tx_channel(9, ZVI_CH_ENET, handle(0), 10);
+    const ZV_handle ch = tx_channel(9, ZVI_CH_HDLC, handle(0), 10);
     const ZV_U32 wfq[2] = {1, 0};
     uintptr_t host = 0;
 
@@ -317,7 +318,7 @@ TEST_F(PktChannel, ShapingGroupFtdIsAMixedFtdGivenBackOnFailure)
     EXPECT_EQ(1u, record(9).queue_index); /* channel 9 - the group's first, 8 */
     EXPECT_EQ(5u, record(9).wheel_id);
     EXPECT_EQ(((8u * 2 + 3) << 2) << 16 | 0x4800u | 0x300u, QueueControl::load(host));
-    EXPECT_EQ(1000u, zvl_be_load32(host + 8) >> 16); /* weight 1 x the default maximum SDU */
+    EXPECT_EQ(1500u, zvl_be_load32(host + 8) >> 16) << "weight 1 x the device's maximum SDU, not the default";
 
     /* The last FTD taken: none left. */
     ASSERT_EQ(ZV_OK, ZVI_PktChannelFtdInit(group, 0, 3, 0, 10, ch, &record(10), 5, &host, &d, wfq));

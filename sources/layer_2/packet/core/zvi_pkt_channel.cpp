@@ -8,6 +8,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel_api.h"
+#include "core/zvi_device_enet.h"
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_node.h"
@@ -19,11 +20,24 @@
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_pkt_channel.h"
 #include "layer_2/packet/core/zvi_pkt_record.h"
+#include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/hdlc/zvi_hspos_channel.h"
 #include "layer_2/packet/mlppp/zvi_mlppp.h"
 
 namespace {
+
+/* The transmit maximum SDU a device keeps in its own record (Ethernet, or
+   the serial kinds); 0 for any other, which the populate takes as the packet
+   default maximum SDU. */
+ZV_U32 device_max_sdu(ZVI_device_record *d)
+{
+    if (const ZVI_enet_device_record *e = zvi::enet_device(d))
+        return e->enet.max_sdu;
+    if (const ZVI_serial_device *s = zvi::serial::device_of(d))
+        return s->tx_max_sdu;
+    return 0;
+}
 
 using CM = ZVI_channel_service_ops;
 
@@ -406,12 +420,11 @@ ZV_status ZVI_PktChannelFtdInit(ZV_handle group, ZV_U8 kind, ZV_U8 fifo, ZV_U32 
     constexpr ZV_U32 kFifosPerGroup = 8;
     constexpr ZV_U16 kMixedControl = 0x4800;
     const ZV_U32 tq = kFifosPerGroup * zvi::handle_index(group) + fifo;
-    /* A WFQ weight counts bytes (the modify of this FTD scales it by the
-       device's maximum SDU): a line rate in bits per second would overflow
-       its 16 bits for any weight, so the create scales by the packet
-       default maximum SDU (the populate's rate 0). */
-    constexpr ZV_U32 kDefaultSize = 0;
-    if (ZV_status s = zvi::pkt::populate_mixed(chip, host, static_cast<ZV_U16>(qat), record, kDefaultSize, tq,
+    /* A WFQ weight counts bytes: a line rate in bits per second would
+       overflow its 16 bits for any weight, so the create scales it by the
+       device's maximum SDU as the modifies of this FTD do, and an unchanged
+       modify writes the same weight. */
+    if (ZV_status s = zvi::pkt::populate_mixed(chip, host, static_cast<ZV_U16>(qat), record, device_max_sdu(device), tq,
                                                slot, wheel, kMixedControl, kind, params, device->type, group);
         ZV_ERROR_P(s))
         return undo(s);
