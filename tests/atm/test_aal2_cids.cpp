@@ -319,6 +319,39 @@ TEST_F(Aal2CidTest, GroupsGoOnlyWithoutCids)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
 }
 
+TEST_F(Aal2CidTest, TransmitCidsRunOutAtTheConfiguredCount)
+{
+    ASSERT_TRUE(ready_cids()); /* 16 transmit CIDs */
+    const ZV_handle tx = tx_channel();
+    ASSERT_FALSE(ZV_ERROR_P(tx));
+    const ZV_handle group = ZV_CidGroupCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(group));
+    std::vector<ZV_handle> cids;
+    for (ZV_U32 n = 1; n <= 16; n++) {
+        const ZV_handle c = ZV_CidCreate(group, cid_qnode_, packet_qnode_, ZV_CID_CPS, n, &cps_);
+        ASSERT_FALSE(ZV_ERROR_P(c)) << "CID " << n << ": " << std::hex << c;
+        cids.push_back(c);
+    }
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_NO_FREE_AAL2CID), ZV_CidCreate(group, cid_qnode_, packet_qnode_, ZV_CID_CPS, 17, &cps_));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZVI_Aal2CidAllocate", errors.last().function);
+        /* nor on an implicit group: the CID is looked for before a group is taken */
+        EXPECT_EQ(err(ZV_ERR_NO_FREE_AAL2CID), ZV_CidCreate(tx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 18, &cps_));
+        EXPECT_EQ(1u, groups_in_use());
+    }
+    /* The refusals counted nothing on the group: it goes once its sixteen CIDs have gone, and a CID is free
+       again once one is deleted. */
+    ASSERT_EQ(ZV_OK, ZV_CidDelete(cids.back()));
+    cids.back() = ZV_CidCreate(group, cid_qnode_, packet_qnode_, ZV_CID_CPS, 17, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(cids.back()));
+    for (ZV_handle c : cids)
+        ASSERT_EQ(ZV_OK, ZV_CidDelete(c));
+    EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+    EXPECT_EQ(0u, groups_in_use());
+}
+
 TEST_F(Aal2CidTest, AQueueTheFirmwareKeepsIsNotReleased)
 {
     ASSERT_TRUE(ready_cids());

@@ -460,7 +460,7 @@ ZV_status ZVI_IwLpmDfcIPv4Initialize(ZVI_lpm_flow_block *block, ZV_U32 flows)
 namespace {
 
 /* The checks and the trie work of a create or modify. */
-ZV_status ZVI_IwLpmDfcIpv4FlowModifyInternal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_record &f, bool create, ZV_U32 mode,
+[[gnu::noinline]] ZV_status ZVI_IwLpmDfcIpv4FlowModifyInternal(ZV_U32 chip, ZV_U32 table_index, ZVI_lpm_flow_record &f, bool create, ZV_U32 mode,
                                ZV_U32 mask, ZV_iw_lpm_flow &cfg, bool api_table)
 {
     cfg.process_mode = effective_mode(cfg.process_mode);

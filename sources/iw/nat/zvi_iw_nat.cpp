@@ -98,6 +98,19 @@ template <typename Record> void list_push(ZV_S32 &head, ZV_S32 &tail, Record *re
         tail = head;
 }
 
+/* The bindings of one parsed entry, from binding n on (n moves past them,
+   never beyond count): its public address (one per binding for kind 0),
+   kind, and for kind 1 one port per binding. */
+void ZVI_IwNatInitBindingData(ZVI_nat_binding_pool &pool, const ZVI_nat_binding_entry &entry, ZV_U32 count, ZV_U32 &n)
+{
+    for (ZV_U32 k = 0; k < entry.count && n < count; k++, n++) {
+        ZVI_nat_binding &b = pool.bindings[n];
+        b.kind = entry.kind;
+        b.public_ip = entry.kind == 0 ? entry.address + k : entry.address;
+        b.port = entry.kind == 1 ? static_cast<ZV_U16>(entry.port + k) : 0;
+    }
+}
+
 ZV_status ZVI_IwNatAddressBindingInit(ZVI_nat_binding_pool &pool, const char *text)
 {
     pool = ZVI_nat_binding_pool{0, -1, -1, 0, nullptr};
@@ -119,12 +132,7 @@ ZV_status ZVI_IwNatAddressBindingInit(ZVI_nat_binding_pool &pool, const char *te
         ZVI_nat_binding_entry entry{};
         if (ZV_status s = ZVI_IwNatParser(text, &pos, &entry); ZV_ERROR_P(s))
             return s;
-        for (ZV_U32 k = 0; k < entry.count && n < count; k++, n++) {
-            ZVI_nat_binding &b = pool.bindings[n];
-            b.kind = entry.kind;
-            b.public_ip = entry.kind == 0 ? entry.address + k : entry.address;
-            b.port = entry.kind == 1 ? static_cast<ZV_U16>(entry.port + k) : 0;
-        }
+        ZVI_IwNatInitBindingData(pool, entry, count, n);
     }
     return ZV_OK;
 }
@@ -500,7 +508,9 @@ ZV_status session_of(ZVI_iw_nat_system *e, ZV_handle session, ZVI_nat_session **
     return *out ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_IW_NAT_SESSION_NOT_ACTIVE);
 }
 
-ZV_U32 status_bits(ZV_U8 protocol, ZV_U8 no_aging)
+/* A session's status word as it starts: its protocol's bit (UDP, TCP) and
+   the no-aging bit. */
+ZV_U32 ZVI_IwNatSmPoolInit(ZV_U8 protocol, ZV_U8 no_aging)
 {
     ZV_U32 v = protocol == kProtocolUdp ? ZVI_NAT_STATUS_UDP : protocol == kProtocolTcp ? ZVI_NAT_STATUS_TCP : 0;
     return v | (no_aging == 1 ? ZVI_NAT_STATUS_NO_AGING : 0);
@@ -607,7 +617,7 @@ ZV_handle ZVI_IwNatSessionAllocate(ZVI_iw_nat_system &e, ZV_handle system, const
         return refuse(st);
     if (binding->static_mark != kStaticMark && pool_of(e, binding) == 0)
         binding->use_count++;
-    zvl_be_store32(s.status_word, status_bits(s.protocol, s.no_aging));
+    zvl_be_store32(s.status_word, ZVI_IwNatSmPoolInit(s.protocol, s.no_aging));
     return s.handle;
 }
 

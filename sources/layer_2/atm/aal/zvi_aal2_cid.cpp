@@ -482,6 +482,15 @@ ZV_status ZVI_CidGroupDelete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
     return ZV_OK;
 }
 
+/* A free CID record of the direction, taken from the head of its free list. */
+ZV_status ZVI_Aal2CidAllocate(ZVI_aal2_record &r, bool tx, ZV_U32 *k)
+{
+    *k = tx ? take(r.tx, r.tx_head, r.tx_tail) : take(r.rx, r.rx_head, r.rx_tail);
+    if (*k == ZVI_AAL2_FREE_END)
+        return ZVI_ERROR(ZV_ERR_NO_FREE_AAL2CID);
+    return ZV_OK;
+}
+
 /* A CID leaves its group (an implicit group goes with it) and goes back to
    its free list; the caller holds the registry lock. */
 ZV_status ZVI_CidDelete(ZV_handle cid)
@@ -656,9 +665,9 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
     /* 5. */
     ZVI_aal2_cid *cids = tx ? r->tx : r->rx;
     ZV_U32 &head = tx ? r->tx_head : r->rx_head, &tail = tx ? r->tx_tail : r->rx_tail;
-    const ZV_U32 k = take(cids, head, tail);
-    if (k == ZVI_AAL2_FREE_END)
-        return ZVI_ERROR(ZV_ERR_NO_FREE_AAL2CID);
+    ZV_U32 k = 0;
+    if (ZV_status s = ZVI_Aal2CidAllocate(*r, tx, &k); ZV_ERROR_P(s))
+        return s;
     ZV_U32 gi = gref.index;
     if (on_group) {
         r->groups[gi].cids++;
