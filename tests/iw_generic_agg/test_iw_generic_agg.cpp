@@ -3,8 +3,10 @@
 // and GPE modules and one PECS whose service function the test steers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
+#include "core/zvi_capability.h"
 #include "core/zvi_packet_tables.h"
 #include "core/zvi_policer.h"
 #include "iw/bridging/zvi_iw_bridging.h"
@@ -12,15 +14,25 @@
 #include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_gpmt.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/pwe3/clock_rec/zvi_clock_rec.h"
+#include "iw/pwe3/zvi_iw_cesop.h"
 #include "iw_tx_binding/binding_fixture.h"
+#include "layer_2/trans/zvi_trans_zmux.h"
+#include "zdrv_clock_rec.h"
+#include "zdrv_congestion.h"
+#include "zdrv_enet.h"
 #include "zdrv_gpe.h"
 #include "zdrv_iw_flow.h"
 #include "zdrv_iw_flow_agg.h"
+#include "zdrv_iw_cesop.h"
 #include "zdrv_iw_generic_agg.h"
 #include "zdrv_iw_gpmt.h"
 #include "zdrv_policer.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zdrv_scheduler.h"
+#include "zdrv_shaping.h"
+#include "zdrv_upi.h"
 
 namespace {
 
@@ -54,16 +66,30 @@ protected:
         BindingTest::SetUp();
         service = Service{};
     }
-    void up(bool gpmt = true, bool mirror_node = false)
+    /* `ces`: the chip also shapes CES traffic (ces_prepare), so a generic
+       aggregation's output can be a CES-shaped channel (ces_output). */
+    void up(bool gpmt = true, bool mirror_node = false, bool ces = false)
     {
+        if (ces) {
+            zvdps::ImageBuilder b = zvdps::standin();
+            b.feature(ZVI_CESOP_FEATURE_FRAMER, true);
+            b.feature(ZVI_CLOCK_REC_FEATURE_FRAMER, true);
+            image_ = b.image();
+            pc_table_ = b.pc_table();
+        }
         iw_config_ = bridgedemo_iw();
         iw_config_.host_port_limits[0] = 8;
         iw_config_.ext_fiwt_enable = 1;
+        if (ces) /* the congestion profiles an MCP binding needs */
+            iw_config_.congestion_profiles = profiles_.data();
         if (gpmt) {
             iw_config_.feature_flags |= ZV_IW_FEATURE_GPMT;
             iw_config_.gpmt_tables = 2;
         }
-        ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        ZV_context ctx = default_context();
+        if (ces) /* the CESoP tables and the ZMUX port's patterns need a real bus */
+            ctx.bus_bank[ZVI_CESOP_VBUS_OOBC] = ctx.bus_bank[6] = ctx.bus_bank[37] = ZV_bus_bank{2, 0};
+        ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
         ZV_module_policer policers{nullptr, nullptr, nullptr, 0};
         ASSERT_EQ(ZV_OK, ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policers));
         ZV_module_gpe_init gpe{2, 2};
@@ -83,6 +109,8 @@ protected:
             mirror_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
             ASSERT_FALSE(ZV_ERROR_P(mirror_)) << std::hex << mirror_;
         }
+        if (ces)
+            ASSERT_NO_FATAL_FAILURE(ces_prepare());
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         /* Input port 3, of routing system 0, as its create leaves it. */
@@ -103,19 +131,83 @@ protected:
         c.mtu = 1500;
         return c;
     }
-    /* A fast Ethernet transmit channel (record k of the host group) on an
-       Ethernet device, bound with drop kind `kind` and CES-shaped, so
-       reached through its queue: a generic aggregation's output. The
-       record is laid by hand; the Ethernet channel create sets the
-       CES-shaping flag of a channel it shapes so. */
-    ZV_handle generic_output(ZV_U32 k, ZV_U8 kind)
+    /* Before the commit, what a CES-shaped Ethernet channel needs: UPI port
+       0 a socket framer whose CESoP interface recovers clocks with CES
+       shaping on, fed by an Ethernet device of a fast-flow port (the device
+       the shaped channels go on), an interworking queue node for them, a
+       packet wheel group with CES shaping. */
+    void ces_prepare()
     {
-        const ZV_handle ch = tx_channel(k, ZVI_CH_ENET);
-        ZVI_channel_record &r = tx_record(ch);
-        r.packet_mode = ZVI_CH_FAST | ZVI_PKT_FLAGS_CES_SHAPING;
-        r.drop_mode = kind;
-        on_device(ch, 2, k);
-        return ch;
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySetIndexed(0, ZVI_CAP_UPI_QBX2, 0, 1)); /* the chip has a socket framer */
+        zmux_ = ZV_port_upi_zmux_ext{1536, ZVI_ZMUX_TRANS_FLAG_CAS, 4, 0};
+        ZV_port_upi upi{};
+        upi.upi_mode = 18;
+        upi.rx_characteristics = ZV_UPI_PARITY;
+        upi.zmux_ext = &zmux_;
+        ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, 0, &upi)));
+        ZV_port_enet p{};
+        p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
+        p.flowmode = ZV_ENET_FLOWMODE_FAST;
+        p.interface_mode = 12;
+        const ZV_handle port = ZV_PortCreate(0, 26, &p);
+        ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+        ZV_device_enet d{};
+        d.tx_channels = 2;
+        d.max_sdu = 2048;
+        d.operating_speed = 255;
+        std::memset(d.mac_addr, 0xAA, sizeof d.mac_addr);
+        d.max_tx_rate_low = 1000000000u;
+        enet_device_ = ZV_DeviceCreate(port, 0, 3, &d);
+        ASSERT_FALSE(ZV_ERROR_P(enet_device_)) << std::hex << enet_device_;
+        ZV_pool_buffer_data pd{16, 64, 2048, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+        ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
+        ZV_qnode_iwq q{0, 16, pool};
+        ces_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+        ASSERT_FALSE(ZV_ERROR_P(ces_qnode_)) << std::hex << ces_qnode_;
+        ZV_feature_iw_cesop f{};
+        f.port_interface = ZV_CESOP_PORT_IF_FRAMER;
+        f.clock_rec_interfaces = 4;
+        f.input_devices_num = 1;
+        f.input_devices[0] = enet_device_;
+        f.clocks = &clocks_;
+        f.ces_shaping = &shaping_;
+        ASSERT_EQ(ZV_OK, ZV_FeatureInit(0, ZV_FEATURE_IW_CESOP, &f));
+        const ZV_calendar_wheel wheels[] = {{ZV_CW_TYPE_PACKET, 1, 1000000, 10000000},
+                                            {ZV_CW_TYPE_PKT_CES, kCesWheel, 100000, 1000000},
+                                            {ZV_CW_TYPE_END, 0, 0, 0}};
+        ASSERT_EQ(ZV_OK, ZV_SysSchedulerCreate(0, wheels));
+    }
+    /* A fast Ethernet transmit channel, CES-shaped (so reached through its
+       queue), made through the channel create, bound with the binding that
+       gives it drop kind `kind`: a generic aggregation's output. */
+    ZV_handle generic_output(ZV_U8 tag, ZV_U8 kind)
+    {
+        ZV_ch_enet ch{};
+        ch.intmode = 1;
+        ch.iwmode = 1;
+        ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ | ZV_CH_ENET_SHAPING_CES;
+        ch.tx_shaping_params = wfq_;
+        ch.tx_cwid = kCesWheel;
+        ch.tx_tq = static_cast<ZV_U8>(tag & 1);
+        const ZV_handle h = ZV_ChannelCreate(tag, enet_device_, ces_qnode_, 1, ZV_CHANNEL_ENET, &ch);
+        EXPECT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        if (!ZV_ERROR_P(h)) {
+            EXPECT_EQ(ZVI_PKT_FLAGS_CES_SHAPING, tx_record(h).packet_mode & ZVI_PKT_FLAGS_CES_SHAPING)
+                << "bit 17 of the channel's flags: the create shaped it";
+        }
+        zdrv_test::ErrorCapture errors;
+        ZV_status bound = ZV_OK;
+        ZV_tx_binding plain{};
+        ZV_tx_binding_fmu fmu{};
+        fmu.value = 4;
+        switch (kind) {
+        case ZVI_TX_DROP_PLAIN: bound = ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_PLAIN, &plain); break;
+        case ZVI_TX_DROP_MCP: bound = ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_MCP, &fmu); break;
+        default: bound = ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_FMU_TAILDROP, &fmu); break;
+        }
+        EXPECT_EQ(ZV_status{ZV_OK}, bound) << std::hex << bound << (errors.empty() ? "" : " in " + errors.last().function);
+        return h;
     }
     ZV_handle second_gpmt()
     {
@@ -164,6 +256,13 @@ protected:
     ZV_handle pecs_ = 0;
     ZV_handle mirror_ = 0;
     ZVI_fiwt_image f_{}, ext_{};
+    static constexpr ZV_U8 kCesWheel = 2;
+    ZV_port_upi_zmux_ext zmux_{};
+    const ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
+    const ZV_clock_rec_ces_shaping shaping_{1, 3, 0x5A};
+    ZV_U32 wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_handle enet_device_ = 0, ces_qnode_ = 0;
+    std::vector<ZV_cong_profile_entry_v1> profiles_ = std::vector<ZV_cong_profile_entry_v1>(2048);
 };
 
 TEST_F(GenericAgg, CreateRefusalsTakeNoAggregation)
@@ -258,7 +357,7 @@ TEST_F(GenericAgg, AMirroringInputPortNeedsBuffersOfTheMtuAndSetsTheMirrorBit)
    port's: its scheme bit and its tag (group + 1) in the prefix word. */
 TEST_F(GenericAgg, ANewInputPortsGroupFilterReplacesTheOldOnes)
 {
-    up(true, false);
+    up(true, false, true);
     constexpr ZV_U32 kIwPortCmd = 1u << 25, kGpmtCmd = 1u << 31, kSchemeBit = 1u << 12;
     static ZVI_iw_bport_entry records[3];
     for (ZV_U32 i : {1u, 2u}) {
@@ -436,7 +535,7 @@ TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
    output word and the drop threshold alone. */
 TEST_F(GenericAgg, ABoundAggregationKeepsItsOwnModeBits)
 {
-    up();
+    up(true, false, true);
     const ZV_handle mcp = generic_output(1, ZVI_TX_DROP_MCP), taildrop = generic_output(2, ZVI_TX_DROP_FMU_TAILDROP);
     ZV_iw_agg_generic c = config();
     c.txfunc = mcp;
@@ -464,7 +563,7 @@ TEST_F(GenericAgg, ABoundAggregationKeepsItsOwnModeBits)
    against that. */
 TEST_F(GenericAgg, AGlobalInformationModifyAloneKnowsThePecsNeedsOne)
 {
-    up();
+    up(true, false, true);
     service.has_global = 1;
     service.bytes = {1, 2};
     const ZV_handle gi = ZV_GpePecsGlobalInfoCreate(pecs_, 0, nullptr);
