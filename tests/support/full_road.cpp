@@ -1442,10 +1442,10 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
 {
     s.push_back({"iTDM feature and system", [this]() -> ZV_status {
                      itdm_feature_ = ZV_feature_iw_itdm{};
-                     itdm_feature_.max_flows = 8;
+                     itdm_feature_.max_flows = 16;
                      itdm_feature_.min_flow_id = kItdmFlowId;
                      itdm_feature_.first_tdm = kItdmPort;
-                     itdm_feature_.max_tdm = 2;
+                     itdm_feature_.max_tdm = 4; /* up to kItdmChannelPort */
                      itdm_feature_.max_flows_per_tdm = 4;
                      itdm_feature_.multi_frame = 1;
                      itdm_feature_.channels_per_flow = 16;
@@ -1490,6 +1490,26 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
                          return st;
                      ZV_qnode_hostq q{pool, ring, 1};
                      return made(itdm_qnode_, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
+                 }});
+    s.push_back({"a line of iTDM channels and its iTDM device", [this]() -> ZV_status {
+                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
+                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+                     ZV_port_tdm p{};
+                     p.slotgroups = g.data();
+                     for (ZV_U32 m = 0; m < 4; m++)
+                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
+                     ZV_handle port_handle = 0;
+                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmChannelPort, &p)); st != ZV_OK)
+                         return st;
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
+                     ZV_device_tdm_trans d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.multiframes = 1;
+                     d.mode = 35; /* iTDM, 32 slots */
+                     d.rx_cas_frames = 16;
+                     d.extension = &itdm_ext_;
+                     return made(h.itdm_channel_device, ZV_DeviceCreate(tdm_port(kItdmChannelPort), 0, kDevTrans, &d));
                  }});
 }
 

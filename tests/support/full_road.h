@@ -245,6 +245,9 @@ public:
            with a transparent transmit channel, a TDM-to-packet and a
            packet-to-TDM aggregation and the egress flow between them */
         ZV_handle itdm = 0, itdm_device = 0, itdm_tx = 0, itdm_in = 0, itdm_out = 0, itdm_flow = 0;
+        /* and an iTDM device on line kItdmChannelPort, with no channels (the
+           life-cycle rows make them) */
+        ZV_handle itdm_channel_device = 0;
 
         /* header compression: a ROHC system (main road) or an IPHC system
            (Variant::Itdm: a chip has one or the other), each with a
@@ -286,6 +289,7 @@ public:
     static constexpr ZV_U32 kFrPort = 13;   /* the Frame Relay device */
     static constexpr ZV_U32 kTransPort = 10; /* transparent CES device, PWE3 channels */
     static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
+    static constexpr ZV_U32 kItdmChannelPort = 14; /* the iTDM device's line, iTDM's fourth */
     static constexpr ZV_U32 kItdmFlowId = 100;
     static constexpr ZV_U32 kEfmUpi = 2;   /* UPI port of the EFM bonding links */
     static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
@@ -374,6 +378,7 @@ private:
     ZV_clock_rec_params clock_master_{};
     ZV_feature_iw_itdm itdm_feature_{};
     ZV_device_tdm_trans_ces itdm_ces_{};
+    ZV_device_tdm_trans_itdm itdm_ext_{0, 0, 0, 0, 2};
     ZV_U32 itdm_slots_[2] = {0, 1};
     ZV_iw_agg_itdm_ingress itdm_ingress_{};
     ZV_handle itdm_qnode_ = 0;
