@@ -183,6 +183,31 @@ TEST_F(LpmTables, ASecondFlowOfAPrefixIsRefusedAndEverythingDeletes)
     EXPECT_EQ(ZV_IwLpmTableDelete(t2), ZV_OK);
 }
 
+/* A prefix is free again once its flow is deleted, and a refused create
+   (an aggregation that is not one) holds no prefix. */
+TEST_F(LpmTables, ADeletedOrRefusedFlowLeavesItsPrefixFree)
+{
+    ASSERT_TRUE(lpm_up(16));
+    const ZV_handle a = aggregation();
+    const ZV_handle t = table(nullptr);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(flow_add(t, 0x12345678, 0x0A010200, 0xFFFFFF00), code(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE));
+    }
+    const ZV_handle f = flow_add(t, a, 0x0A010200, 0xFFFFFF00);
+    ASSERT_FALSE(ZV_ERROR_P(f)) << std::hex << f;
+    ASSERT_EQ(ZVI_IwLpmDfcIPv4FlowDelete(t, f), ZV_OK);
+    const ZV_handle g = flow_add(t, a, 0x0A010200, 0xFFFFFF00);
+    ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+    EXPECT_EQ(at(t, 0x0A010201), (Hit{static_cast<ZV_U16>(a), 6 | 0x40, 0}));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(flow_add(t, a, 0x0A010200, 0xFFFFFF00), code(ZV_ERR_IW_LPM_ERROR));
+    }
+    EXPECT_EQ(ZVI_IwLpmDfcIPv4FlowDelete(t, g), ZV_OK);
+    EXPECT_EQ(ZV_IwLpmTableDelete(t), ZV_OK);
+}
+
 TEST_F(LpmTables, ARefusedFlowModifyKeepsTheFlowsProcessMode)
 {
     ASSERT_TRUE(lpm_up(16));

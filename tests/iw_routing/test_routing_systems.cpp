@@ -313,6 +313,86 @@ TEST_F(RoutingSystems, APrefixBelongsToOneFlow)
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
 }
 
+/* A prefix is another flow's to take once its flow lets it go: moved away
+   at once, moved by a deferred modify once the build has installed the new
+   one, or deleted; a refused move keeps the flow's own prefix. IPv4 and IPv6
+   keys never meet, even with the same leading bytes. */
+TEST_F(RoutingSystems, APrefixIsFreeOnceItsFlowLetsItGo)
+{
+    ASSERT_TRUE(up());
+    v6_.ipv6_option = 0;
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    const ZV_handle a = agg4(), d = agg4(), a6 = agg6();
+    constexpr ZV_U32 k8 = 0xFF000000u;
+    const auto add4 = [&](ZV_U32 dst) {
+        ZV_flow_route_ipv4 r = route(a, dst, k8);
+        return ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r);
+    };
+    const auto move4 = [&](ZV_handle f, ZV_U32 mode, ZV_U32 dst) {
+        ZV_flow_route_ipv4 r = route(a, dst, k8);
+        return ZV_IwFlowModify(s, f, mode, ZV_ROUTE_CMD_DESTINATION, &r);
+    };
+    const ZV_handle f0 = add4(0x0A000000u), f1 = add4(0x0B000000u);
+    ASSERT_EQ(0x30000000u, f0) << std::hex << f0;
+    ASSERT_EQ(0x30000001u, f1) << std::hex << f1;
+    /* the same leading bytes as an IPv6 /8 */
+    ZV_flow_route_ipv6 p6{};
+    p6.flow_agg = a6;
+    p6.dst_address[0] = 0x0A;
+    p6.dst_mask[0] = 0xFF;
+    const ZV_handle g0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p6);
+    ASSERT_EQ(0x30100000u, g0) << std::hex << g0;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a6, ZV_IW_DEFAULT_IPV6));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+
+    /* at once: 10/8 -> 12/8 */
+    ASSERT_EQ(ZV_OK, move4(f0, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, 0x0C000000u));
+    ZV_handle f2 = 0;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), add4(0x0C000000u)) << "the prefix moved to";
+        f2 = add4(0x0A000000u);
+        EXPECT_EQ(0x30000002u, f2) << std::hex << f2 << " the prefix moved from";
+        /* refused: 12/8 -> 10/8 (f2's); f0 keeps 12/8 */
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), move4(f0, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, 0x0A000000u));
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), add4(0x0C000000u)) << "after a refused move";
+    }
+
+    /* deferred: 11/8 -> 13/8; 11/8 stays in the tree until the build */
+    ASSERT_EQ(ZV_OK, move4(f1, ZV_IW_FLOW_UPDATE_DEFERRED, 0x0D000000u));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), add4(0x0D000000u));
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), add4(0x0B000000u)) << "still installed";
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    const ZV_handle f3 = add4(0x0B000000u);
+    EXPECT_EQ(0x30000003u, f3) << std::hex << f3;
+
+    /* a delete lets its prefix go */
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f2));
+    const ZV_handle f4 = add4(0x0A000000u);
+    EXPECT_EQ(0x30000004u, f4) << std::hex << f4;
+
+    /* IPv6 at once: 0a00::/8 -> 0b00::/8, and back to 0a00::/8 by another flow */
+    ZV_flow_route_ipv6 to = p6;
+    to.dst_address[0] = 0x0B;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, g0, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &to));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR), ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &to));
+    }
+    const ZV_handle g1 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p6);
+    EXPECT_EQ(0x30100001u, g1) << std::hex << g1;
+
+    for (ZV_handle f : {f0, f1, f3, f4, g0, g1})
+        ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f)) << std::hex << f;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+}
+
 /* A /0 route stands in front of the system's default while it lives; its
    delete gives the keys back to the default. */
 TEST_F(RoutingSystems, AZeroLengthRouteCoversEveryOtherKey)

@@ -14,6 +14,9 @@
  *     create leaves its index free and not created.
  *  2. A table's flow count is the number of in-use flow records naming it.
  *  3. A prefix flow is in its table's trie exactly while its record is in use.
+ *  4. An in-use flow record is in the flow block's key index under the hash
+ *     of its table and prefix (which no modify changes); a given-back one is
+ *     not.
  */
 #define ZVI_SOURCE "../sources/iw/classifier/zvi_iw_lpm"
 #include "core/zvi_status.h"
@@ -128,6 +131,7 @@ ZVI_lpm_flow_block *flow_block_of(ZV_U32 chip)
 
 void give_flow(ZVI_lpm_flow_block &b, ZV_U32 index)
 {
+    ZVI_KeyIndexClear(&b.keys, index);
     ZVI_lpm_flow_record &r = b.flows[index];
     r.flags = 0;
     r.next = -1;
@@ -253,6 +257,7 @@ void ZVI_IwLpmRelease(ZV_U32 chip)
     if (ZVI_classifier *c = classifier_of(chip); c && c->lpm_flows) {
         std::free(c->lpm_flows->flows);
         std::free(c->lpm_flows->prefixes);
+        ZVI_KeyIndexRelease(&c->lpm_flows->keys);
         std::free(c->lpm_flows);
         c->lpm_flows = nullptr;
     }
@@ -439,9 +444,11 @@ ZV_status ZVI_IwLpmDfcIPv4Initialize(ZVI_lpm_flow_block *block, ZV_U32 flows)
     if (!block->flows)
         return ZVI_ERROR(ZV_ERR_FREE_GENERAL_REG_ALLOC_FAILED);
     block->prefixes = static_cast<ZVI_lpm_prefix_record *>(std::calloc(flows, sizeof(ZVI_lpm_prefix_record)));
-    if (!block->prefixes) {
+    if (!block->prefixes || !ZVI_KeyIndexInit(&block->keys, flows)) {
         std::free(block->flows);
+        std::free(block->prefixes);
         block->flows = nullptr;
+        block->prefixes = nullptr;
         return ZVI_ERROR(ZV_ERR_ROUTE_REG_ALLOC_FAILED);
     }
     for (ZV_U32 i = 0; i < flows; i++) {
@@ -520,16 +527,22 @@ namespace {
     return ZV_OK;
 }
 
+ZV_U32 prefix_hash(ZV_handle table, ZV_U32 address, ZV_U32 mask)
+{
+    const ZV_U32 words[3] = {table, address, mask};
+    return ZVI_KeyIndexHash(words, 3);
+}
+
 /* Whether a flow of the table (enabled or not) holds the prefix. */
 bool prefix_held(const ZVI_lpm_flow_block &b, ZV_handle table, ZV_U32 address, ZV_U32 mask)
 {
-    for (ZV_U32 i = 0; i < b.count; i++) {
+    return zvi::key_index_any(b.keys, prefix_hash(table, address, mask), [&](ZV_U32 i) {
+        if (i >= b.count)
+            return false;
         const ZVI_lpm_flow_record &o = b.flows[i];
-        if ((o.flags & ZVI_LPM_FLOW_IN_USE) && o.table == table && o.prefix && o.prefix->mask == mask &&
-            o.prefix->address == address)
-            return true;
-    }
-    return false;
+        return (o.flags & ZVI_LPM_FLOW_IN_USE) && o.table == table && o.prefix && o.prefix->mask == mask &&
+               o.prefix->address == address;
+    });
 }
 
 /* The in-use record of a flow handle of this table, else NULL. */
@@ -597,6 +610,8 @@ ZV_handle ZVI_IwLpmDfcIPv4FlowModify(ZV_handle table, ZV_handle flow, ZV_U32 typ
         }
         return s;
     }
+    if (create)
+        ZVI_KeyIndexSet(&b->keys, index, prefix_hash(table, f->prefix->address, f->prefix->mask));
     return create ? zvi::handle_make(ZVI_HANDLE_IW_FLOW, type, chip, index) : ZV_status{ZV_OK};
 }
 

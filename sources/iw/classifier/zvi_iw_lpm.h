@@ -40,6 +40,7 @@
 
 #include <stdint.h>
 
+#include "core/utility/zvi_key_index.h"
 #include "iw/core/zvi_iw.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_lpm.h"
@@ -152,6 +153,7 @@ typedef struct ZVI_lpm_flow_block {
     ZV_U32 count;
     ZVI_lpm_flow_record *flows;
     ZVI_lpm_prefix_record *prefixes;
+    ZVI_key_index keys;    /* slot i: flow i's table and prefix, while it is in use */
 } ZVI_lpm_flow_block;
 
 #define ZVI_LPM_FLOW_IN_USE 0x1u

@@ -93,23 +93,34 @@ ZV_status target_of(ZV_U8 &mode, ZV_handle agg, ZV_handle *target)
 /* The tree holds a prefix once: a second flow of it would take the first
    one's result over, and whichever is deleted first would take the prefix
    out from under the other, which then routes nowhere while it lives. A key
-   counts as held while any other live flow asks for it or has it installed. */
+   counts as held while any other live flow asks for it or has it installed.
+   The part's key index finds the flows that may hold a key (slot 2k: entry
+   k's requested key, 2k + 1: its installed one); the entries say whether
+   they do. */
 bool ipv4_same(ZV_U32 dst, ZV_U32 mask, ZV_U32 other_dst, ZV_U32 other_mask)
 {
     return mask == other_mask && (dst & mask) == (other_dst & other_mask);
 }
 
-bool ipv4_held(const ZVI_iw_general_flow_block &b, ZV_U32 self, ZV_U32 dst, ZV_U32 mask)
+ZV_U32 ipv4_hash(ZV_U32 dst, ZV_U32 mask)
 {
-    for (ZV_U32 k = 0; b.entries && k < b.capacity; k++) {
+    const ZV_U32 words[2] = {dst & mask, mask};
+    return ZVI_KeyIndexHash(words, 2);
+}
+
+bool ipv4_held(const ZVI_route_part &p, ZV_U32 self, ZV_U32 dst, ZV_U32 mask)
+{
+    const ZVI_iw_general_flow_block &b = p.flows;
+    return zvi::key_index_any(p.keys, ipv4_hash(dst, mask), [&](ZV_U32 slot) {
+        const ZV_U32 k = slot / 2;
+        if (k == self || !b.entries || k >= b.capacity)
+            return false;
         const ZVI_iw_general_flow &o = b.entries[k];
-        if (k == self || !(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
-            continue;
+        if (!(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
+            return false; /* given up since it was linked */
         const auto &i = *static_cast<const ZVI_route_info_ipv4 *>(o.specific);
-        if (ipv4_same(dst, mask, i.dst, i.mask) || ipv4_same(dst, mask, i.inst_dst, i.inst_mask))
-            return true;
-    }
-    return false;
+        return (slot & 1) ? ipv4_same(dst, mask, i.inst_dst, i.inst_mask) : ipv4_same(dst, mask, i.dst, i.mask);
+    });
 }
 
 /* IPv6: a full-address route is a host route (its own key, all 16 bytes);
@@ -125,19 +136,80 @@ bool ipv6_same(bool full, const ZV_U8 *dst, const ZV_U8 *mask, bool other_full, 
     return !full || std::memcmp(dst + 8, other_dst + 8, 8) == 0;
 }
 
-bool ipv6_held(const ZVI_iw_general_flow_block &b, ZV_U32 self, bool full, const ZV_U8 *dst, const ZV_U8 *mask)
+/* The hash of what ipv6_same compares. */
+ZV_U32 ipv6_hash(bool full, const ZV_U8 *dst, const ZV_U8 *mask)
 {
-    for (ZV_U32 k = 0; b.entries && k < b.capacity; k++) {
+    ZV_U32 words[7] = {full ? 1u : 0u};
+    for (ZV_U32 k = 0; k < 8; k++) {
+        words[1 + k / 4] = words[1 + k / 4] << 8 | static_cast<ZV_U32>(dst[k] & mask[k]);
+        words[3 + k / 4] = words[3 + k / 4] << 8 | mask[k];
+        if (full)
+            words[5 + k / 4] = words[5 + k / 4] << 8 | dst[8 + k];
+    }
+    return ZVI_KeyIndexHash(words, 7);
+}
+
+bool ipv6_held(const ZVI_route_part &p, ZV_U32 self, bool full, const ZV_U8 *dst, const ZV_U8 *mask)
+{
+    const ZVI_iw_general_flow_block &b = p.flows;
+    return zvi::key_index_any(p.keys, ipv6_hash(full, dst, mask), [&](ZV_U32 slot) {
+        const ZV_U32 k = slot / 2;
+        if (k == self || !b.entries || k >= b.capacity)
+            return false;
         const ZVI_iw_general_flow &o = b.entries[k];
-        if (k == self || !(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
-            continue;
+        if (!(o.state & ZVI_IW_FLOW_IN_USE) || !o.specific)
+            return false;
         const auto &i = *static_cast<const ZVI_route_info_ipv6 *>(o.specific);
         const bool other_full = i.address_mode == ZV_ROUTE_IPV6_FULL_ADDRESS;
-        if (ipv6_same(full, dst, mask, other_full, i.dst, i.mask) ||
-            ipv6_same(full, dst, mask, other_full, i.inst_dst, i.inst_mask))
-            return true;
+        return (slot & 1) ? ipv6_same(full, dst, mask, other_full, i.inst_dst, i.inst_mask)
+                          : ipv6_same(full, dst, mask, other_full, i.dst, i.mask);
+    });
+}
+
+/* Entry k's keys into the part's index as they are now (out of it when the
+   entry is free). */
+void index_keys(ZVI_route_part &p, ZV_U32 k, bool ipv6)
+{
+    const ZVI_iw_general_flow_block &b = p.flows;
+    if (!b.entries || k >= b.capacity)
+        return;
+    const ZVI_iw_general_flow &f = b.entries[k];
+    if (!(f.state & ZVI_IW_FLOW_IN_USE) || !f.specific) {
+        ZVI_KeyIndexClear(&p.keys, 2 * k);
+        ZVI_KeyIndexClear(&p.keys, 2 * k + 1);
+        return;
     }
-    return false;
+    if (ipv6) {
+        const auto &i = *static_cast<const ZVI_route_info_ipv6 *>(f.specific);
+        const bool full = i.address_mode == ZV_ROUTE_IPV6_FULL_ADDRESS;
+        ZVI_KeyIndexSet(&p.keys, 2 * k, ipv6_hash(full, i.dst, i.mask));
+        ZVI_KeyIndexSet(&p.keys, 2 * k + 1, ipv6_hash(full, i.inst_dst, i.inst_mask));
+    } else {
+        const auto &i = *static_cast<const ZVI_route_info_ipv4 *>(f.specific);
+        ZVI_KeyIndexSet(&p.keys, 2 * k, ipv4_hash(i.dst, i.mask));
+        ZVI_KeyIndexSet(&p.keys, 2 * k + 1, ipv4_hash(i.inst_dst, i.inst_mask));
+    }
+}
+
+/* Re-indexes an entry's keys when it goes out of scope: on every way out
+   of a create or modify that may have changed them. */
+struct KeysFollow {
+    ZVI_route_part &part;
+    ZV_U32 index;
+    bool ipv6;
+    ~KeysFollow() { index_keys(part, index, ipv6); }
+};
+
+/* A written flow's keys after a write through `system`'s family part. */
+void keys_written(ZV_handle system, bool ipv6, const ZVI_iw_general_flow *f)
+{
+    ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(system);
+    if (!e)
+        return;
+    ZVI_route_part &p = ipv6 ? e->ipv6 : e->ipv4;
+    if (!p.flows.entries || f < p.flows.entries || f >= p.flows.entries + p.flows.capacity)
+        return;
+    index_keys(p, static_cast<ZV_U32>(f - p.flows.entries), ipv6);
 }
 
 /* Step 9: the target becomes the pending aggregation. */
@@ -223,6 +295,7 @@ ZV_status ipv4_write(ZV_handle system, ZVI_iw_general_flow *f)
         return s;
     f->state = (f->state | ZVI_IW_FLOW_WRITTEN) & ~ZVI_IW_FLOW_CHANGED;
     i.inst_dst = i.dst, i.inst_mask = i.mask, i.inst_mode = i.mode;
+    keys_written(system, false, f);
     return ZV_OK;
 }
 
@@ -270,6 +343,7 @@ ZV_status ipv6_write(ZV_handle system, ZVI_iw_general_flow *f)
     std::memcpy(i.inst_dst, i.dst, sizeof i.dst);
     std::memcpy(i.inst_mask, i.mask, sizeof i.mask);
     i.inst_mode = i.mode;
+    keys_written(system, true, f);
     return ZV_OK;
 }
 
@@ -347,7 +421,7 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         const auto *now = create ? nullptr : static_cast<const ZVI_route_info_ipv4 *>(f->specific);
         const ZV_U32 dst = (command & ZV_ROUTE_CMD_DESTINATION) ? rule->dst_address : now->dst;
         const ZV_U32 mask = (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask;
-        if (ipv4_held(*b, create ? b->capacity : index, dst, mask))
+        if (ipv4_held(e->ipv4, create ? b->capacity : index, dst, mask))
             return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     }
     /* 2-3 */
@@ -358,6 +432,7 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         f->state = ZVI_IW_FLOW_IN_USE;
         f->committed = f->pending = 0;
     }
+    const KeysFollow follow{e->ipv4, index, false};
     auto &i = *static_cast<ZVI_route_info_ipv4 *>(f->specific);
     if (create)
         i = ZVI_route_info_ipv4{};
@@ -429,7 +504,7 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
             std::memcpy(dst, now->dst, sizeof dst);
         }
         std::memcpy(mask, (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask, sizeof mask);
-        if (ipv6_held(*b, create ? b->capacity : index, full, dst, mask))
+        if (ipv6_held(e->ipv6, create ? b->capacity : index, full, dst, mask))
             return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     }
     if (create) {
@@ -439,6 +514,7 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         f->state = ZVI_IW_FLOW_IN_USE;
         f->committed = f->pending = 0;
     }
+    const KeysFollow follow{e->ipv6, index, true};
     auto &i = *static_cast<ZVI_route_info_ipv6 *>(f->specific);
     if (create) {
         i = ZVI_route_info_ipv6{};

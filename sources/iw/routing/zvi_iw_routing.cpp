@@ -79,6 +79,8 @@ void entry_release(ZVI_iw_routing_system &e, bool chip_memory_too)
 {
     ZVI_IwGeneralFlowRelease(&e.ipv4.flows);
     ZVI_IwGeneralFlowRelease(&e.ipv6.flows);
+    ZVI_KeyIndexRelease(&e.ipv4.keys);
+    ZVI_KeyIndexRelease(&e.ipv6.keys);
     dfc_release(e.ipv4.dfc, chip_memory_too);
     dfc_release(e.ipv6.dfc, chip_memory_too);
     if (!chip_memory_too && e.ipv6_lpm.hash)
@@ -160,6 +162,9 @@ ZV_status part_create(ZV_handle system, ZVI_route_part &part, bool ipv6, ZV_U8 l
                                : ZVI_IwRouteIPv4Initialize(&part.flows, max_flows);
             ZV_ERROR_P(s))
             return s;
+        /* two keys a flow: the one it asks for and the one it has installed */
+        if (!ZVI_KeyIndexInit(&part.keys, 2u * max_flows))
+            return ZVI_ERROR(ZV_ERR_ROUTE_REG_ALLOC_FAILED);
         mark_slice(trie, ipv6 ? ZVI_LPM_FIRST_LEVEL_64 : ZVI_LPM_FIRST_LEVEL_32);
         if (ipv6) {
             e.ipv6_lpm = ZVI_lpm_ipv6_system{};

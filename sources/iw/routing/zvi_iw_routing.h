@@ -15,6 +15,9 @@
  *     entry i's route information block is block i of the table's `side`.
  *  2. An entry's installed key is the one in the LPM tree while it is
  *     written (0x2); its requested key is what the next write puts there.
+ *     Both are in the part's key index while the entry is in use, each
+ *     under the hash of its current value (relinked wherever either one is
+ *     set), so a prefix that another flow holds is found without a walk.
  *  3. The aggregation counters: a route with an installed aggregation holds
  *     one committed use of it, a route with a pending one a pending use.
  *  4. A refused system create gives back its index, its tables and its
@@ -25,6 +28,7 @@
 
 #include <stdint.h>
 
+#include "core/utility/zvi_key_index.h"
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow.h"
@@ -73,6 +77,7 @@ typedef struct ZVI_route_part {
     ZV_U8 lpm_flags;            /* ZV_IW_ROUTING_LPM, ZV_IW_ROUTING_DFC */
     ZVI_dfc_filter_block dfc;
     ZVI_iw_general_flow_block flows; /* the route flow table */
+    ZVI_key_index keys;         /* the prefixes its flows hold: slot 2i entry i's requested key, 2i + 1 its installed one */
 } ZVI_route_part;
 
 /* A routing system's entry (one per routing index of the chip). */
