@@ -352,6 +352,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_nat_monitor_queue_delete, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
+        SERVED(services, iw_routing_default_names, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_flow_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_CLASS_RULES}),
         SERVED(services, iw_system_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3}),

@@ -32,6 +32,9 @@ struct DependencyRow {
     /* a fault of today's code, described: a delete that answers ZV_OK while
        the dependent lives skips the row with this text */
     const char *fault = nullptr;
+    /* what makes the dependent name the object, where the road leaves it
+       unnamed; run before the counts are taken */
+    std::function<ZV_status(const Handles &)> arrange = {};
 };
 
 std::string PrintToString(const DependencyRow &r) { return r.name; }
@@ -44,6 +47,10 @@ TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
     use(row.variant);
     ASSERT_TRUE(road().up());
     const Handles &h = road().h;
+    if (row.arrange) {
+        const ZV_status arranged = row.arrange(h);
+        ASSERT_EQ(ZV_status{ZV_OK}, arranged) << ZV_ErrorString(arranged);
+    }
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
 
     const ZV_status refused = row.remove(h);
@@ -83,6 +90,15 @@ ZV_status deps_leave_bridge(const Handles &h)
     return ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx);
 }
 
+/* The routing system names the IPv4 routing aggregation as the default of
+   `selector`; the aggregation's fragmentation group goes first, so that the
+   default is all that still names it. */
+ZV_status deps_routing_default(const Handles &h, ZV_U32 selector)
+{
+    return deps_all({[&] { return ZV_IwIpFragGroupDelete(h.frag_group); },
+                     [&] { return ZV_IwSystemSpecifyDefault(h.routing, h.ipv4_agg, selector); }});
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -115,6 +131,15 @@ const DependencyRow kDependencyRows[] = {
                           },
                           [&] { return ZV_IwMcMemberDelete(h.mc_group, h.mc_member); }});
      }},
+    {"AggregationTheIpv4DefaultOfARoutingSystem", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     [](const Handles &h) { return ZV_IwSystemDelete(h.routing); }, nullptr,
+     [](const Handles &h) { return deps_routing_default(h, ZV_IW_DEFAULT_IPV4); }},
+    {"AggregationTheIpv6DefaultOfARoutingSystem", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     /* another default in its place lets it go */
+     [](const Handles &h) { return ZV_IwSystemSpecifyDefault(h.routing, h.ipv4_defrag_agg, ZV_IW_DEFAULT_IPV6); },
+     nullptr, [](const Handles &h) { return deps_routing_default(h, ZV_IW_DEFAULT_IPV6); }},
     {"AggregationWithAFragmentationGroup", V::Main,
      [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &h) { return ZV_IwIpFragGroupDelete(h.frag_group); }},

@@ -378,6 +378,9 @@ typedef struct ZVI_service_ops {
        system's part-enable byte and the option bytes of its first and second parts (options[0..2]);
        empty: ZV_ERR_HANDLE (no routing system exists without the module) */
     ZV_status (*iw_routing_options)(ZV_U32 chip, ZV_handle system, ZV_U8 *options);
+    /* interworking: ZV_IwFlowAggregationDelete, before anything is taken: 1 while a live routing system names
+       the aggregation as its IPv4 or IPv6 default; empty: 0 (no routing system exists without the module) */
+    ZV_U32 (*iw_routing_default_names)(ZV_handle aggregation);
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);

@@ -158,13 +158,25 @@ bool named_by_port(ZV_handle aggregation)
     return false;
 }
 
+/* A routing system whose default it is: the system's first level would send
+   every unmatched packet to a freed index, and then to whatever takes it next. */
+bool named_as_default(ZV_handle aggregation)
+{
+    bool named = false;
+    (void)zvi::for_each_module<&ZVI_service_ops::iw_routing_default_names>([&](auto fn) {
+        named = fn(aggregation) != 0;
+        return !named;
+    });
+    return named;
+}
+
 ZV_status delete_worker(ZV_handle aggregation)
 {
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation) ||
-        ZVI_IwFdbEntriesNaming(aggregation) != 0)
+        named_as_default(aggregation) || ZVI_IwFdbEntriesNaming(aggregation) != 0)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);

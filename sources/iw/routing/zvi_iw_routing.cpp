@@ -601,6 +601,25 @@ ZV_status ZVI_IwRoutingOptions(ZV_U32 chip, ZV_handle system, ZV_U8 *options)
     return ZV_OK;
 }
 
+ZV_U32 ZVI_IwRoutingDefaultNames(ZV_handle aggregation)
+{
+    /* The build makes the default the first level's result for every address
+       no route matches, and nothing takes it back short of the system's
+       delete: the aggregation must outlive the system. */
+    const ZV_U32 chip = zvi::handle_chip(aggregation);
+    const ZVI_iw_system_tables *t = tables_of(chip);
+    if (!t || !t->routing)
+        return 0;
+    const auto *systems = static_cast<const ZVI_iw_routing_system *>(t->routing);
+    for (ZV_U32 i = 0, n = routing_count(chip); i < n; i++) {
+        const ZVI_iw_routing_system &e = systems[i];
+        if ((e.head.state & ZVI_IW_SYSTEM_CREATED) &&
+            (e.ipv4.default_agg == aggregation || e.ipv6.default_agg == aggregation))
+            return 1;
+    }
+    return 0;
+}
+
 ZV_status ZVI_IwRoutingNextHop(ZV_U32 chip, ZV_handle system, ZV_U32 *index)
 {
     const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(system);
