@@ -90,6 +90,15 @@ ZV_status deps_leave_bridge(const Handles &h)
     return ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx);
 }
 
+/* The host aggregation sends to the Ethernet transmit channel in place of
+   the host receive channel. */
+ZV_status deps_host_aggregation_elsewhere(const Handles &h)
+{
+    ZV_iw_agg_bridging a{};
+    a.txfunc = h.enet_tx;
+    return ZV_IwFlowAggregationModify(h.agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC, &a);
+}
+
 /* The routing system names the IPv4 routing aggregation as the default of
    `selector`; the aggregation's fragmentation group goes first, so that the
    default is all that still names it. */
@@ -113,7 +122,7 @@ const DependencyRow kDependencyRows[] = {
     {"TransmitChannelNamedByAggregations", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_tx); }, 0,
      {}, "a transmit channel is deleted while aggregations still send to it"},
     {"HostReceiveChannelNamedByAnAggregation", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.host_rx); },
-     0, {}, "a host receive channel is deleted while an aggregation still sends to it"},
+     ZV_ERR_IW_CHANNEL_BOUND, deps_host_aggregation_elsewhere},
     {"VcGroupShapingAChannel", V::Main, [](const Handles &h) { return ZV_VcGroupDelete(h.vc_group); },
      ZV_ERR_CHANNEL_NOT_DELETED, [](const Handles &h) { return ZV_ChannelDelete(h.aal5_tx); }},
     {"UpcTableAttachedToAChannel", V::Main, [](const Handles &h) { return ZV_UpcTableDelete(h.upc_table); },

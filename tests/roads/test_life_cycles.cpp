@@ -162,9 +162,17 @@ const LifeRow kLifeRows[] = {
      },
      [](const Handles &, LifeObjects &) { return ZV_status{ZV_OK}; },
      [](const Handles &, LifeObjects &o) { return ZV_ChannelDelete(o.a); },
-     /* the host port takes one receive channel: the road's goes first (its
-        PTP port and aggregation are left naming nothing; no frame flows) */
-     [](const Handles &h) { return ZV_ChannelDelete(h.host_rx); }},
+     /* the host port takes one receive channel: the road's goes first, once
+        the host aggregation sends elsewhere (its PTP port is left naming
+        nothing; no frame flows) */
+     [](const Handles &h) {
+         return life_all({[&] {
+                              ZV_iw_agg_bridging a{};
+                              a.txfunc = h.enet_tx;
+                              return ZV_IwFlowAggregationModify(h.agg_host, 0, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC, &a);
+                          },
+                          [&] { return ZV_ChannelDelete(h.host_rx); }});
+     }},
     {"BridgingAggregationAndPort",
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] {

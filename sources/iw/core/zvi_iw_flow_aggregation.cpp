@@ -487,9 +487,11 @@ ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output)
 
 ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel)
 {
-    /* A transmit channel's FIFO goes to the next channel of its group; the
-       interworking host channels are left to their own deletes. */
-    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || zvi::handle_subtype(channel) == ZVI_CH_IW_HOST)
+    /* A transmit channel's FIFO goes to the next channel of its group, and
+       an interworking host receive channel's FIFO element back to its queue
+       node's FIFO: an aggregation still bound to either would hand the
+       firmware's frames to whatever takes them next. */
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
         return ZV_OK;
     const ZV_U32 chip = zvi::handle_chip(channel);
     for (ZV_U32 selector : {kFirstPool, kSecondPool}) {
