@@ -1,0 +1,135 @@
+// The life-cycle rows of bonding groups on the full road: EFM bonding
+// groups with their links (on the bonding road, where EFM bonding runs in
+// place of multilink Frame Relay) and G.bond groups with a link. Each row
+// makes one more object of its kind through the public calls on the
+// committed road, enables it, disables and deletes it, twice; after each
+// round every FIFO, pool, bank and heap count is back and no descriptor sits
+// in two places.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "roads/life_rows.h"
+
+namespace {
+
+using zdrv_roads::Handles;
+using zdrv_roads::LifeObjects;
+using zdrv_roads::LifeRow;
+using zdrv_roads::life_all;
+using zdrv_roads::life_made;
+
+/* ---- EFM bonding over the UPI packet port's HDLC devices ------------------------------------ */
+
+/* An EFM bonding group with a link, added disabled, on each of the port's
+   two devices. (A group's receive channel takes its software receive
+   queue's anchors from the HSPI's receive FIFO, which only an HSPI receive
+   node fills; a link's and a transmit channel's way back to disabled waits
+   for the firmware to stop them: the road has neither.) */
+const LifeRow kEfmRows[] = {
+    {"EfmBondingGroupAndLinks",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              const ZV_efm_bonding_group g{};
+                              return life_made(o.a, ZV_EfmBondingGroupCreate(0, &g));
+                          },
+                          [&] {
+                              const ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
+                              return life_made(o.b, ZV_EfmBondingLinkAdd(o.a, h.efm_devices[0], &l));
+                          },
+                          [&] {
+                              const ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
+                              return life_made(o.c, ZV_EfmBondingLinkAdd(o.a, h.efm_devices[1], &l));
+                          }});
+     },
+     /* the group flag changed and back */
+     [](const Handles &, LifeObjects &o) {
+         const ZV_U8 on = 1, off = 0;
+         return life_all({[&] { return ZV_EfmBondingGroupModify(o.a, ZV_EFM_BONDING_GROUP_MOD_FLAG, &on); },
+                          [&] { return ZV_EfmBondingGroupModify(o.a, ZV_EFM_BONDING_GROUP_MOD_FLAG, &off); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_EfmBondingLinkDelete(o.c); }, [&] { return ZV_EfmBondingLinkDelete(o.b); },
+                          [&] { return ZV_EfmBondingGroupDelete(o.a); }});
+     },
+     /* the road's links take the two devices */
+     [](const Handles &h) {
+         return life_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },
+                          [&] { return ZV_EfmBondingLinkDelete(h.efm_links[0]); }});
+     }},
+};
+
+class EfmLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+
+TEST_P(EfmLifeCycles, TwoRoundsGiveEverythingBack)
+{
+    use(zdrv_test::FullRoad::Variant::Bonding);
+    ASSERT_TRUE(road().up());
+    zdrv_roads::life_rounds(GetParam(), road().h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows),
+                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+
+/* ---- G.bond over the UPI ATM port's PHYs ---------------------------------------------------- */
+
+/* A cell of 52 bytes in a fresh buffer of the link's queue node's pool,
+   handed to the link's ring (an ASM cell): no firmware sends it on, so it is
+   still in the ring at the delete. */
+ZV_status links_cell_left_in_ring(ZV_handle link, ZV_handle pool)
+{
+    ZV_data_segment seg{};
+    seg.pool = pool;
+    seg.data = ZV_PoolAlloc(pool);
+    if (!seg.data)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    seg.size = 52;
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_AAL0;
+    du.segment = &seg;
+    du.segments = du.used = 1;
+    du.size = 52;
+    const ZV_status st = ZV_HostSend(link, &du);
+    if (st != ZV_OK)
+        (void)ZV_PoolFree(pool, seg.data);
+    return st;
+}
+
+const LifeRow kLinkRows[] = {
+    /* A second G.bond group with a link on another PHY of the port, both
+       directions uninhibited and a cell sent on the link. (ATM channels on a
+       group need an ATM device on the bonding port, which lays out the
+       port's VP lookup at the commit; the road's port has none.) */
+    {"GbondGroupAndLinkWithACellInItsRing",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              const ZV_gbond_atm_group g{0, 1000, 0, {}, nullptr, 0};
+                              return life_made(o.a, ZV_GbondAtmGroupCreate(0, &g));
+                          },
+                          [&] {
+                              const ZV_gbond_atm_link l{78, h.host_qnode, 0, 0, {}};
+                              return life_made(o.b, ZV_GbondAtmLinkAdd(o.a, h.upi_atm_port, zdrv_test::FullRoad::kGbondPhy + 1, &l));
+                          }});
+     },
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] { return ZV_GbondAtmLinkUninhibit(o.b, 2); },
+                          [&] { return links_cell_left_in_ring(o.b, h.host_pool); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_GbondAtmLinkInhibit(o.b, 2); }, [&] { return ZV_GbondAtmLinkDelete(o.b); },
+                          [&] { return ZV_GbondAtmGroupDelete(o.a); }});
+     }},
+};
+
+class LinkLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+
+TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack)
+{
+    ASSERT_TRUE(road().up());
+    zdrv_roads::life_rounds(GetParam(), road().h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkLifeCycles, ::testing::ValuesIn(kLinkRows),
+                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+
+} // namespace
