@@ -11,8 +11,10 @@
 #include <cstring>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "support/error_capture.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
@@ -414,6 +416,68 @@ TEST_F(CesopAgg, ModifyCommands)
     EXPECT_EQ(0xCAFEF00Du, zvl_be_load32(fiwt_of(h) + 44));
     EXPECT_EQ(1u, (zvl_be_load32(fiwt_of(h) + 8) >> 18) & 1u);
     EXPECT_EQ(40u, zvl_be_load8(fiwt_of(h) + 7));
+}
+
+/* Each refusal is reported by the routine that checks it: a create's by its direction's create, a
+   modify's command by the command check, its fields by its direction's specific shadow; a refused modify
+   leaves the entry as it was. */
+TEST_F(CesopAgg, RefusalsNameTheRoutineThatChecks)
+{
+    using Change = void (*)(ZV_iw_agg_cesop &);
+    struct Case {
+        const char *what;
+        bool tdm2psn;
+        ZV_U32 command; /* 0 with create set: a create */
+        bool create;
+        Change change;
+        ZV_U32 code;
+        const char *function;
+    };
+    const Case cases[] = {
+        {"create: CAS location 2", false, 0, true, [](ZV_iw_agg_cesop &r) { r.cas_location = 2; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_CAS_LOCATION, "ZVI_IwCesopFlowAggPsn2TdmCreate"},
+        {"create: L2 length offset 65", true, 0, true, [](ZV_iw_agg_cesop &r) { r.l2_length_update = 1, r.l2_length_offset = 65; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET, "ZVI_IwCesopFlowAggTdm2PsnCreate"},
+        {"create: four priority values", true, 0, true, [](ZV_iw_agg_cesop &r) { r.priority_remark_count = 4; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_REMARK_LIMIT_EXCEEDED, "ZVI_IwCesopFlowAggTdm2PsnCreate"},
+        {"command 0", false, 0, false, [](ZV_iw_agg_cesop &) {}, ZV_ERR_IW_CESOP_INVALID_COMMAND,
+         "ZVI_IwCesopModCommandCheck"},
+        {"PSN2TDM extraction 65", false, ZV_CESOP_CMD_EXTRACTION, false,
+         [](ZV_iw_agg_cesop &r) { r.extraction_length = 65; }, ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH,
+         "ZVI_IwCesopPsn2TdmFlowAggSpecificShadow"},
+        {"PSN2TDM RTP offset 65", false, ZV_CESOP_CMD_RTP, false,
+         [](ZV_iw_agg_cesop &r) { r.rtp_header = 1, r.rtp_header_offset = 65; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET, "ZVI_IwCesopPsn2TdmFlowAggSpecificShadow"},
+        {"PSN2TDM to a plain target", false, 0x200000u, false, [](ZV_iw_agg_cesop &r) { r.txfunc = kPlainTarget; },
+         ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM, "ZVI_IwCesopPsn2TdmFlowAggSpecificShadow"},
+        {"TDM2PSN CW offset 61", true, ZV_CESOP_CMD_CW_OFFSET, false, [](ZV_iw_agg_cesop &r) { r.cw_offset = 61; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET, "ZVI_IwCesopTdm2PsnFlowAggSpecificShadow"},
+        {"TDM2PSN timestamp type 2", true, ZV_CESOP_CMD_TIMING, false, [](ZV_iw_agg_cesop &r) { r.ts_type = 2; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE, "ZVI_IwCesopTdm2PsnFlowAggSpecificShadow"},
+        {"TDM2PSN L3 header offset 65", true, ZV_CESOP_CMD_L3_HEADER, false,
+         [](ZV_iw_agg_cesop &r) { r.l3_header_offset = 65; }, ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET,
+         "ZVI_IwCesopTdm2PsnFlowAggSpecificShadow"},
+        {"TDM2PSN priority value 8", true, ZV_CESOP_CMD_EXTRACTION, false,
+         [](ZV_iw_agg_cesop &r) { r.priority_remark_count = 1, r.priority_values[0] = 8; },
+         ZV_ERR_IW_CESOP_FLOW_AGG_PRIORITY_VALUE_SIZE_EXCEEDED, "ZVI_IwCesopTdm2PsnFlowAggSpecificShadow"},
+    };
+    const ZV_handle psn = create(psn2tdm(tx_)), tdm = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(psn) || ZV_ERROR_P(tdm)) << std::hex << psn << " " << tdm;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_iw_agg_cesop r = c.tdm2psn ? tdm2psn() : psn2tdm(tx_);
+        c.change(r);
+        const ZV_handle h = c.tdm2psn ? tdm : psn;
+        std::vector<ZV_U8> before(64);
+        for (ZV_U32 k = 0; k < 64; k++)
+            before[k] = zvl_be_load8(fiwt_of(h) + k);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(cesop_code(c.code), c.create ? ZV_status{create(r)} : ZV_IwFlowAggregationModify(h, 0, 0, c.command, &r));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ(c.function, errors.last().function);
+        for (ZV_U32 k = 0; k < 64; k++)
+            EXPECT_EQ(before[k], zvl_be_load8(fiwt_of(h) + k)) << "byte " << k;
+    }
 }
 
 TEST_F(CesopAgg, StatisticsExtendTheChipCountersAndResetClearsThem)

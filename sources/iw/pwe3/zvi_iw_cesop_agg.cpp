@@ -59,22 +59,24 @@ bool pwe3_tx(ZV_handle h)
 
 const ZVI_pwe3_channel_ops *channel_ops() { return ZVI_CesopPwe3Channel(); }
 
-/* The three priority values (3 bits each) of a TDM2PSN record. */
-ZV_status priorities(const ZV_iw_agg_cesop &r, ZV_U32 *bits)
+/* The three priority values (3 bits each) of a TDM2PSN record; the error
+   code of a refused record (0 when it holds), raised by the caller so the
+   report names the routine that checked it. */
+ZV_U32 priorities(const ZV_iw_agg_cesop &r, ZV_U32 *bits)
 {
     if (r.priority_remark_count > 3)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_REMARK_LIMIT_EXCEEDED);
+        return ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_REMARK_LIMIT_EXCEEDED;
     ZV_U32 v = 0;
     for (ZV_U32 k = 0; k < r.priority_remark_count; k++) {
         if (r.priority_values[k] > 7)
-            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PRIORITY_VALUE_SIZE_EXCEEDED);
+            return ZV_ERR_IW_CESOP_FLOW_AGG_PRIORITY_VALUE_SIZE_EXCEEDED;
         v |= ZV_U32{r.priority_values[k]} << (3 * k);
     }
     *bits = v;
-    return ZV_OK;
+    return 0;
 }
 
-ZV_status offset_check(ZV_U32 value, ZV_U32 error) { return value > kOffsetMax ? ZVI_ERROR(error) : ZV_status{ZV_OK}; }
+bool offset_bad(ZV_U32 value) { return value > kOffsetMax; }
 
 /* The TDM2PSN timing word and its checks. */
 /* The create's: when the framer's clock recovery runs in socket mode, a differential interface id is one
@@ -300,8 +302,8 @@ ZV_status ZVI_IwCesopFlowAggTdm2PsnCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_
         cb::Bits1::oobc.set(w, 1);
     }
     ZV_U32 prio = 0;
-    if (ZV_status s = priorities(r, &prio); ZV_ERROR_P(s))
-        return s;
+    if (const ZV_U32 code = priorities(r, &prio))
+        return ZVI_ERROR(code);
     if (r.priority_remark_count > 0) {
         cb::Bits1::framed.set(w, 1); /* bit 12: priority remarking */
         cb::Word4::priorities.set(w, prio);
@@ -312,23 +314,23 @@ ZV_status ZVI_IwCesopFlowAggTdm2PsnCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_
         return ZVI_ERROR(ZV_ERR_CONFIG);
     cb::Bits1::suppression.set(w, r.payload_suppression);
     if (r.l2_length_update == 1) {
-        if (ZV_status s = offset_check(r.l2_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET); ZV_ERROR_P(s))
-            return s;
+        if (offset_bad(r.l2_length_offset))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET);
         cb::Offsets::l2.set(w, r.l2_length_offset);
         cb::Bits1::l2_update.set(w, 1);
     }
-    if (ZV_status s = offset_check(r.l3_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET); ZV_ERROR_P(s))
-        return s;
+    if (offset_bad(r.l3_header_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET);
     cb::Offsets::l3.set(w, r.l3_header_offset);
     if (r.l4_length_update == 1) {
-        if (ZV_status s = offset_check(r.l4_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET); ZV_ERROR_P(s))
-            return s;
+        if (offset_bad(r.l4_length_offset))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET);
         cb::Offsets::l4.set(w, r.l4_length_offset);
         cb::Bits1::l4_update.set(w, 1);
     }
     if (r.rtp_header == 1) {
-        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
-            return s;
+        if (offset_bad(r.rtp_header_offset))
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET);
         cb::Offsets::rtp.set(w, r.rtp_header_offset);
         cb::Bits1::rtp.set(w, 1);
     }
@@ -432,6 +434,279 @@ ZV_status ZVI_IwCesopModCommandCheck(ZV_U32 c)
     return ZV_OK;
 }
 
+/* One modify: what it works on, and what its checks leave for its writes. */
+struct CesopModify {
+    ZV_U32 chip;
+    ZV_handle h;
+    ZVI_iw_flow_agg_entry *e;
+    uintptr_t entry; /* the FIWT entry */
+    const ZV_iw_agg_cesop &r;
+    ZV_U32 c;
+    const ZVI_pwe3_channel_ops *ops;
+    ZV_handle channel = 0;         /* PSN2TDM: the aggregation's channel as the modify found it */
+    ZVI_pwe3_channel_view ch{};    /* PSN2TDM payload size: the configuration's channel */
+    ZVI_pwe3_channel_view next{};  /* PSN2TDM transmit function: the new channel */
+    ZVI_pwe3_channel_view was{};   /* and, on a move, the channel it leaves */
+    ZV_U32 prio = 0, timing = 0;   /* TDM2PSN: the priority values and the timing word */
+};
+
+/* The checks of a PSN2TDM modify (as at create, for the command's bits), so a refused modify leaves the
+   aggregation as it was. */
+ZV_status ZVI_IwCesopPsn2TdmFlowAggSpecificShadow(CesopModify &m)
+{
+    const ZV_iw_agg_cesop &r = m.r;
+    const ZV_U32 c = m.c;
+    if ((c & kCmdCommonTxfunc) && !pwe3_tx(r.txfunc))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
+    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
+    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
+    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1 && offset_bad(r.rtp_header_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET);
+    m.channel = m.e->service.host_value;
+    if ((c & ZV_CESOP_CMD_EXTRACTION) && r.extraction_length > kOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH);
+    if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
+        if (!pwe3_tx(r.txfunc) || ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &m.ch)) || !m.ops)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    if ((c & kCmdCommonTxfunc) && ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &m.next)))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+    /* A move takes what the create took from the channel (see the common modify); the new channel must be
+       of this aggregation's interface and fed by no other aggregation, and a clock-recovery aggregation
+       keeps its channel (its interface runs on that channel's line). */
+    if ((c & kCmdCommonTxfunc) && r.txfunc != m.channel) {
+        const ZV_U32 p = (m.e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+        if (m.next.port_interface != p || !m.next.created)
+            return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
+        if (m.next.flow_agg && m.next.flow_agg != m.h)
+            return ZVI_ERROR(ZV_ERR_IW_CHANNEL_BOUND);
+        if (m.e->circuit_words[0] & 1u)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
+        if (!m.ops || !m.ops->set_payload || !m.ops->clear_flow_agg || !m.ops->set_jitter_max_threshold ||
+            ZV_ERROR_P(ZVI_CesopChannelView(m.channel, &m.was)))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    return ZV_OK;
+}
+
+/* The checks of a TDM2PSN modify, and the timing word and priority values it writes. */
+ZV_status ZVI_IwCesopTdm2PsnFlowAggSpecificShadow(CesopModify &m)
+{
+    const ZV_iw_agg_cesop &r = m.r;
+    const ZV_U32 c = m.c;
+    if ((c & kCmdCommonTxfunc) && pwe3_tx(r.txfunc))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
+    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
+    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
+    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1 && offset_bad(r.rtp_header_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET);
+    m.timing = m.e->circuit_words[0];
+    if ((c & ZV_CESOP_CMD_RTP) && r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
+    if ((c & ZV_CESOP_CMD_PREFIX) && r.prefix_length > kPrefixMax)
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_LENGTH);
+    if ((c & ZV_CESOP_CMD_L2_LENGTH) && r.l2_length_update == 1 && offset_bad(r.l2_length_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET);
+    if ((c & ZV_CESOP_CMD_L3_HEADER) && offset_bad(r.l3_header_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET);
+    if ((c & ZV_CESOP_CMD_L4_LENGTH) && r.l4_length_update == 1 && offset_bad(r.l4_length_offset))
+        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET);
+    if (c & ZV_CESOP_CMD_TIMING) {
+        if (r.ts_type > 1)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
+        if (r.ts_type == 1 && r.diff_if_id >= kDiffIfLimit)
+            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
+        m.timing = r.ts_type | (r.ts_type == 1 ? ZV_U32{r.diff_if_id & 0x7FFu} << 2 : 0u) | (r.ts_const << 13);
+    }
+    if (c & ZV_CESOP_CMD_EXTRACTION)
+        if (const ZV_U32 code = priorities(r, &m.prio))
+            return ZVI_ERROR(code);
+    if ((c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION) && r.payload_suppression > 1)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    return ZV_OK;
+}
+
+/* The common part of a modify: the interworking core's fields (tag, INTT, OV pool, FBP, MTU, and a
+   TDM2PSN aggregation's transmit function with its rebinding), then what this type keeps of them: the
+   host entry's tag and FBP threshold, "Control Bits 1" bit 9 of a TDM2PSN aggregation, and a PSN2TDM
+   aggregation's channel, moved to the new one, with the new channel's INTT. */
+ZV_status ZVI_IwCesopFlowAggCommonModify(CesopModify &m, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *enhanced,
+                                         ZVI_common_fiwt *common, ZV_U32 binding_command)
+{
+    const ZV_iw_agg_cesop &r = m.r;
+    const ZV_U32 c = m.c;
+    ZVI_iw_flow_agg_entry *e = m.e;
+    const uintptr_t entry = m.entry;
+    const bool psn2tdm = e->service.host_value != kNone;
+    if (ZV_status s = ZVI_IwFlowAggCommonModify(m.chip, m.h, fiwt, enhanced, common, binding_command,
+                                                c & (kCmdTag | kCmdIntt | kCmdOvPool | kCmdFbp | kCmdMtu |
+                                                     (psn2tdm ? 0u : kCmdCommonTxfunc)));
+        ZV_ERROR_P(s))
+        return s;
+    if (c & kCmdTag)
+        e->tag = r.tag;
+    if (c & kCmdFbp)
+        e->fbp_drop_threshold = r.fbp_drop_threshold;
+    if (!psn2tdm) {
+        if (c & kCmdCommonTxfunc) {
+            const bool t24 = zvi::handle_class(r.txfunc) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(r.txfunc) == kItdmChannel;
+            cb::Bits1::itdm.update(entry, t24 ? 1 : 0);
+        }
+        return ZV_OK;
+    }
+    const ZVI_pwe3_channel_ops *ops = m.ops;
+    if ((c & kCmdCommonTxfunc) && r.txfunc != m.channel) {
+        /* the new channel takes the payload the old one had from this aggregation (or the new one) */
+        const ZVI_pwe3_channel_view &was = m.was, &next = m.next;
+        const bool oobc = cb::Bits1::oobc.load(entry) != 0;
+        const bool was_merged = was.port_interface == ZVI_CESOP_IF_FRAMER && was.unframed_mode;
+        const ZV_U32 was_cas = oobc ? 4u * was.slots : was.cas_size;
+        const ZV_U32 in_fiwt = cb::Word13::payload.load(entry);
+        const ZV_U32 size = (c & ZV_CESOP_CMD_PAYLOAD_SIZE) ? r.payload_size
+                            : was_merged && in_fiwt >= was_cas ? in_fiwt - was_cas
+                                                               : in_fiwt;
+        if (ZV_status s = ops->set_payload(r.txfunc, size, oobc ? 1u : 0u); ZV_ERROR_P(s))
+            return s;
+        (void)ops->clear_flow_agg(m.channel);
+        cb::Bits1::framed.update(entry, next.framed ? 1 : 0);
+        e->service.host_value = r.txfunc;
+        cb::QatPtr::store(entry, ZVI_IwCesopQatBaseGet(m.chip, &next));
+        /* what the create takes from the channel: its tag (QAT index), CAS entry, bitmap and sizes */
+        cb::Word12::channel_tag.update(entry, next.qat_index);
+        cb::CasPtr::store(entry, next.cas_ptr);
+        cb::CasBitmap::store(entry, next.cas_bitmap);
+        cb::Word12::cas_trans_size.update(entry, next.cas_trans_size);
+        const ZV_U32 cas = oobc ? 4u * next.slots : next.cas_size;
+        const bool merged = next.port_interface == ZVI_CESOP_IF_FRAMER && next.unframed_mode;
+        cb::Word3::cas_size.update(entry, merged ? 0u : cas);
+        cb::Word13::payload.update(entry, merged ? size + cas : size);
+        (void)ops->set_jitter_max_threshold(r.txfunc, 0, m.h, 0);
+    }
+    if (c & kCmdIntt) {
+        ZVI_pwe3_channel_view now{};
+        if (!ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &now)))
+            if (const uintptr_t qat = ZVI_RegistryIwCesopQatGet(m.chip, &now))
+                zvi::cesop_qat::Tail::intt.update(qat, r.interruptqueue & 3u);
+    }
+    return ZV_OK;
+}
+
+/* The clock-recovery bits of a PSN2TDM modify, on the interface of the aggregation's timing word. */
+ZV_status ZVI_IwCesopClockRecModify(const CesopModify &m)
+{
+    return ZVI_ClockRecParamsModify(m.chip, m.c & ZVI_ClockRecCommand(), m.e->circuit_words[0] >> 2 & 0x7FFu,
+                                    (m.e->circuit_words[1] & kFramerFlag) ? 1u : 0u, m.channel,
+                                    static_cast<const ZV_clock_rec_params *>(m.r.clock_rec_params));
+}
+
+/* The PSN2TDM fields of the command into the FIWT entry ("Control Bits 1" into *b1), the payload size
+   through the channel's transmit entry, and the clock-recovery bits. */
+ZV_status ZVI_IwCesopPsn2TdmFlowAggSpecificModify(CesopModify &m, ZV_U32 *b1)
+{
+    const ZV_iw_agg_cesop &r = m.r;
+    const ZV_U32 c = m.c;
+    const uintptr_t entry = m.entry;
+    const ZVI_pwe3_channel_ops *ops = m.ops;
+    if (c & ZV_CESOP_CMD_RTP) {
+        *b1 = cb::Bits1::rtp.put(*b1, r.rtp_header == 1 ? 1 : 0);
+        cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
+    }
+    if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
+        ZV_U32 payload = r.payload_size;
+        if (m.ch.port_interface == ZVI_CESOP_IF_FRAMER) {
+            if (!ops->update_tcpt)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            if (ZV_status s = ops->update_tcpt(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
+                return s;
+            /* The mode as the transmit entry now has it; the CAS size as the create computes it (the
+               FIWT's field is already 0 once merged, so a second modify would lose it). */
+            ZVI_pwe3_channel_view now{};
+            if (ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &now)))
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            if (now.unframed_mode) {
+                payload += cb::Bits1::oobc.load(entry) ? 4u * now.slots : now.cas_size;
+                cb::Word3::cas_size.update(entry, 0);
+            }
+        } else {
+            if (!ops->tdi_payload_modify)
+                return ZVI_ERROR(ZV_ERR_ZDRV);
+            if (ZV_status s = ops->tdi_payload_modify(r.txfunc, r.payload_size); ZV_ERROR_P(s))
+                return s;
+        }
+        cb::Word13::payload.update(entry, payload);
+    }
+    if (c & ZV_CESOP_CMD_EXTRACTION)
+        cb::Word13::extraction.update(entry, r.extraction_length);
+    if (c & ZV_CESOP_CMD_PAYLOAD_TYPE) {
+        *b1 = cb::Bits1::pt_check.put(*b1, r.payload_type_check == 1 ? 1 : 0);
+        cb::Word13::pt.update(entry, r.payload_type);
+        cb::Word12::oobc_pt.update(entry, r.oobc_payload_type);
+    }
+    if (c & ZV_CESOP_CMD_SSRC) {
+        *b1 = cb::Bits1::ssrc_check.put(*b1, r.ssrc_check == 1 ? 1 : 0);
+        cb::Ssrc::store(entry, r.ssrc);
+        cb::OobcSsrc::store(entry, r.oobc_ssrc);
+    }
+    if (c & ZV_CESOP_CMD_CLOCK_REC)
+        if (ZV_status s = ZVI_IwCesopClockRecModify(m); ZV_ERROR_P(s))
+            return s;
+    return ZV_OK;
+}
+
+/* The TDM2PSN fields of the command into the FIWT entry and its extension ("Control Bits 1" into *b1), and
+   the timing word into the host entry. */
+ZV_status ZVI_IwCesopTdm2PsnFlowAggSpecificModify(CesopModify &m, ZV_U32 *b1)
+{
+    const ZV_iw_agg_cesop &r = m.r;
+    const ZV_U32 c = m.c;
+    const uintptr_t entry = m.entry;
+    if (c & ZV_CESOP_CMD_RTP) {
+        *b1 = cb::Bits1::rtp.put(*b1, r.rtp_header == 1 ? 1 : 0);
+        *b1 = cb::Bits1::timing.put(*b1, r.timestamp_mode == 1 ? 1 : 0);
+        cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
+    }
+    if (c & ZV_CESOP_CMD_PREFIX) {
+        zvl_be_store8(entry + cf::PrefixWord::offset + 3, r.prefix_length);
+        for (ZV_U32 k = 0; k < std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt); k++)
+            zvl_be_store8(entry + cf::kSpecificOffset + k, r.prefix[k]);
+        *b1 = cb::Bits1::extension.put(*b1, r.prefix_length > kPrefixInFiwt ? 1 : 0);
+        if (const uintptr_t x = ZVI_RegistryGetDpsExtFiwt(m.h)) {
+            ZV_iw_agg_cesop keep = r;
+            keep.initial_seq_number = zvl_be_load16(x + 30);
+            write_extension(x, keep);
+        }
+    }
+    if (c & ZV_CESOP_CMD_L2_LENGTH) {
+        *b1 = cb::Bits1::l2_update.put(*b1, r.l2_length_update == 1 ? 1 : 0);
+        if (r.l2_length_update == 1)
+            cb::Offsets::l2.update(entry, r.l2_length_offset);
+    }
+    if (c & ZV_CESOP_CMD_L3_HEADER)
+        cb::Offsets::l3.update(entry, r.l3_header_offset);
+    if (c & ZV_CESOP_CMD_L4_LENGTH) {
+        *b1 = cb::Bits1::l4_update.put(*b1, r.l4_length_update == 1 ? 1 : 0);
+        if (r.l4_length_update == 1)
+            cb::Offsets::l4.update(entry, r.l4_length_offset);
+    }
+    if (c & ZV_CESOP_CMD_LAST_CW_LENGTH)
+        cb::Word4::last_cw.update(entry, r.last_packet_cw_length & 0x3Fu);
+    if (c & ZV_CESOP_CMD_LAST_IP_CHECKSUM)
+        cb::Bits2::ip_checksum.update(entry, r.last_packet_ip_checksum);
+    if (c & ZV_CESOP_CMD_TIMING)
+        m.e->circuit_words[0] = m.timing;
+    if (c & ZV_CESOP_CMD_EXTRACTION) {
+        *b1 = cb::Bits1::framed.put(*b1, r.priority_remark_count > 0 ? 1 : 0);
+        cb::Word4::priorities.update(entry, m.prio);
+    }
+    if (c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION)
+        *b1 = cb::Bits1::suppression.put(*b1, r.payload_suppression);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -447,220 +722,27 @@ ZV_status ZVI_IwCesopFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *fiw
         return s;
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    const auto &r = *static_cast<const ZV_iw_agg_cesop *>(config);
     /* 2. */
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    CesopModify m{chip, h, e, entry, *static_cast<const ZV_iw_agg_cesop *>(config), c, channel_ops()};
     const bool psn2tdm = e->service.host_value != kNone;
-    if ((c & kCmdCommonTxfunc) && pwe3_tx(r.txfunc) != psn2tdm)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
     /* The checks first, so a refused modify leaves the aggregation as it was. */
-    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
-    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
-    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1)
-        if (ZV_status s = offset_check(r.rtp_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET); ZV_ERROR_P(s))
-            return s;
-    ZVI_pwe3_channel_view ch{};
-    ZVI_pwe3_channel_view next{};
-    ZVI_pwe3_channel_view was{}; /* a move: the channel it leaves */
-    const ZVI_pwe3_channel_ops *ops = channel_ops();
-    ZV_U32 prio = 0, timing = e->circuit_words[0];
-    if (psn2tdm) {
-        if ((c & ZV_CESOP_CMD_EXTRACTION) && r.extraction_length > kOffsetMax)
-            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH);
-        if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
-            if (!pwe3_tx(r.txfunc) || ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &ch)) || !ops)
-                return ZVI_ERROR(ZV_ERR_ZDRV);
-        }
-        if ((c & kCmdCommonTxfunc) && ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &next)))
-            return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
-        /* A move takes what the create took from the channel (below); the new channel must be of this
-           aggregation's interface and fed by no other aggregation, and a clock-recovery aggregation keeps
-           its channel (its interface runs on that channel's line). */
-        if ((c & kCmdCommonTxfunc) && r.txfunc != e->service.host_value) {
-            const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
-            if (next.port_interface != p || !next.created)
-                return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
-            if (next.flow_agg && next.flow_agg != h)
-                return ZVI_ERROR(ZV_ERR_IW_CHANNEL_BOUND);
-            if (e->circuit_words[0] & 1u)
-                return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
-            if (!ops || !ops->set_payload || !ops->clear_flow_agg || !ops->set_jitter_max_threshold ||
-                ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &was)))
-                return ZVI_ERROR(ZV_ERR_ZDRV);
-        }
-    } else {
-        if ((c & ZV_CESOP_CMD_RTP) && r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1))
-            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
-        if ((c & ZV_CESOP_CMD_PREFIX) && r.prefix_length > kPrefixMax)
-            return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_PREFIX_LENGTH);
-        if ((c & ZV_CESOP_CMD_L2_LENGTH) && r.l2_length_update == 1)
-            if (ZV_status s = offset_check(r.l2_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L2_LENGTH_OFFSET); ZV_ERROR_P(s))
-                return s;
-        if (c & ZV_CESOP_CMD_L3_HEADER)
-            if (ZV_status s = offset_check(r.l3_header_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L3_HEADER_OFFSET); ZV_ERROR_P(s))
-                return s;
-        if ((c & ZV_CESOP_CMD_L4_LENGTH) && r.l4_length_update == 1)
-            if (ZV_status s = offset_check(r.l4_length_offset, ZV_ERR_IW_CESOP_FLOW_AGG_L4_LENGTH_OFFSET); ZV_ERROR_P(s))
-                return s;
-        if (c & ZV_CESOP_CMD_TIMING) {
-            if (r.ts_type > 1)
-                return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);
-            if (r.ts_type == 1 && r.diff_if_id >= kDiffIfLimit)
-                return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_DIFF_IF_ID);
-            timing = r.ts_type | (r.ts_type == 1 ? ZV_U32{r.diff_if_id & 0x7FFu} << 2 : 0u) | (r.ts_const << 13);
-        }
-        if (c & ZV_CESOP_CMD_EXTRACTION)
-            if (ZV_status s = priorities(r, &prio); ZV_ERROR_P(s))
-                return s;
-        if ((c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION) && r.payload_suppression > 1)
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-    }
-    /* 5. the common part (tag, INTT, OV pool, FBP, MTU, transmit function of TDM2PSN) */
-    if (ZV_status s = ZVI_IwFlowAggCommonModify(chip, h, fiwt, enhanced, common, binding_command,
-                                                c & (kCmdTag | kCmdIntt | kCmdOvPool | kCmdFbp | kCmdMtu |
-                                                     (psn2tdm ? 0u : kCmdCommonTxfunc)));
+    if (ZV_status s = psn2tdm ? ZVI_IwCesopPsn2TdmFlowAggSpecificShadow(m) : ZVI_IwCesopTdm2PsnFlowAggSpecificShadow(m);
         ZV_ERROR_P(s))
         return s;
-    if (c & kCmdTag)
-        e->tag = r.tag;
-    if (c & kCmdFbp)
-        e->fbp_drop_threshold = r.fbp_drop_threshold;
+    if (ZV_status s = ZVI_IwCesopFlowAggCommonModify(m, fiwt, enhanced, common, binding_command); ZV_ERROR_P(s))
+        return s;
     ZV_U32 b1 = cb::Bits1::load(entry);
     if (c & ZV_CESOP_CMD_L3_PROTOCOL)
-        b1 = cb::Bits1::ipv4.put(b1, r.l3_protocol == 0 ? 1 : 0);
+        b1 = cb::Bits1::ipv4.put(b1, m.r.l3_protocol == 0 ? 1 : 0);
     if (c & ZV_CESOP_CMD_CW_OFFSET)
-        cb::Word3::cw_offset.update(entry, r.cw_offset);
-    if (psn2tdm) {
-        const ZV_handle channel = e->service.host_value;
-        if (c & ZV_CESOP_CMD_RTP) {
-            b1 = cb::Bits1::rtp.put(b1, r.rtp_header == 1 ? 1 : 0);
-            cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
-        }
-        if (c & ZV_CESOP_CMD_PAYLOAD_SIZE) {
-            ZV_U32 payload = r.payload_size;
-            if (ch.port_interface == ZVI_CESOP_IF_FRAMER) {
-                if (!ops->update_tcpt)
-                    return ZVI_ERROR(ZV_ERR_ZDRV);
-                if (ZV_status s = ops->update_tcpt(r.txfunc, r.payload_size, r.oobc); ZV_ERROR_P(s))
-                    return s;
-                /* The mode as the transmit entry now has it; the CAS size as the create computes it (the
-                   FIWT's field is already 0 once merged, so a second modify would lose it). */
-                ZVI_pwe3_channel_view now{};
-                if (ZV_ERROR_P(ZVI_CesopChannelView(r.txfunc, &now)))
-                    return ZVI_ERROR(ZV_ERR_ZDRV);
-                if (now.unframed_mode) {
-                    payload += cb::Bits1::oobc.load(entry) ? 4u * now.slots : now.cas_size;
-                    cb::Word3::cas_size.update(entry, 0);
-                }
-            } else {
-                if (!ops->tdi_payload_modify)
-                    return ZVI_ERROR(ZV_ERR_ZDRV);
-                if (ZV_status s = ops->tdi_payload_modify(r.txfunc, r.payload_size); ZV_ERROR_P(s))
-                    return s;
-            }
-            cb::Word13::payload.update(entry, payload);
-        }
-        if (c & ZV_CESOP_CMD_EXTRACTION)
-            cb::Word13::extraction.update(entry, r.extraction_length);
-        if (c & ZV_CESOP_CMD_PAYLOAD_TYPE) {
-            b1 = cb::Bits1::pt_check.put(b1, r.payload_type_check == 1 ? 1 : 0);
-            cb::Word13::pt.update(entry, r.payload_type);
-            cb::Word12::oobc_pt.update(entry, r.oobc_payload_type);
-        }
-        if (c & ZV_CESOP_CMD_SSRC) {
-            b1 = cb::Bits1::ssrc_check.put(b1, r.ssrc_check == 1 ? 1 : 0);
-            cb::Ssrc::store(entry, r.ssrc);
-            cb::OobcSsrc::store(entry, r.oobc_ssrc);
-        }
-        if (c & ZV_CESOP_CMD_CLOCK_REC)
-            if (ZV_status s = ZVI_ClockRecParamsModify(chip, c & ZVI_ClockRecCommand(), timing >> 2 & 0x7FFu,
-                                                       (e->circuit_words[1] & kFramerFlag) ? 1u : 0u, channel,
-                                                       static_cast<const ZV_clock_rec_params *>(r.clock_rec_params));
-                ZV_ERROR_P(s))
-                return s;
-        if ((c & kCmdCommonTxfunc) && r.txfunc != channel) {
-            /* the new channel takes the payload the old one had from this aggregation (or the new one) */
-            const bool oobc = cb::Bits1::oobc.load(entry) != 0;
-            const bool was_merged = was.port_interface == ZVI_CESOP_IF_FRAMER && was.unframed_mode;
-            const ZV_U32 was_cas = oobc ? 4u * was.slots : was.cas_size;
-            const ZV_U32 in_fiwt = cb::Word13::payload.load(entry);
-            const ZV_U32 size = (c & ZV_CESOP_CMD_PAYLOAD_SIZE) ? r.payload_size
-                                : was_merged && in_fiwt >= was_cas ? in_fiwt - was_cas
-                                                                   : in_fiwt;
-            if (ZV_status s = ops->set_payload(r.txfunc, size, oobc ? 1u : 0u); ZV_ERROR_P(s))
-                return s;
-            (void)ops->clear_flow_agg(channel);
-            b1 = cb::Bits1::framed.put(b1, next.framed ? 1 : 0);
-            e->service.host_value = r.txfunc;
-            cb::QatPtr::store(entry, ZVI_IwCesopQatBaseGet(chip, &next));
-            /* what the create takes from the channel: its tag (QAT index), CAS entry, bitmap and sizes */
-            cb::Word12::channel_tag.update(entry, next.qat_index);
-            cb::CasPtr::store(entry, next.cas_ptr);
-            cb::CasBitmap::store(entry, next.cas_bitmap);
-            cb::Word12::cas_trans_size.update(entry, next.cas_trans_size);
-            const ZV_U32 cas = oobc ? 4u * next.slots : next.cas_size;
-            const bool merged = next.port_interface == ZVI_CESOP_IF_FRAMER && next.unframed_mode;
-            cb::Word3::cas_size.update(entry, merged ? 0u : cas);
-            cb::Word13::payload.update(entry, merged ? size + cas : size);
-            (void)ops->set_jitter_max_threshold(r.txfunc, 0, h, 0);
-        }
-        if (c & kCmdIntt) {
-            ZVI_pwe3_channel_view now{};
-            if (!ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &now)))
-                if (const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &now))
-                    zvi::cesop_qat::Tail::intt.update(qat, r.interruptqueue & 3u);
-        }
-    } else {
-        if (c & ZV_CESOP_CMD_RTP) {
-            b1 = cb::Bits1::rtp.put(b1, r.rtp_header == 1 ? 1 : 0);
-            b1 = cb::Bits1::timing.put(b1, r.timestamp_mode == 1 ? 1 : 0);
-            cb::Offsets::rtp.update(entry, r.rtp_header == 1 ? r.rtp_header_offset : 0u);
-        }
-        if (c & ZV_CESOP_CMD_PREFIX) {
-            zvl_be_store8(entry + cf::PrefixWord::offset + 3, r.prefix_length);
-            for (ZV_U32 k = 0; k < std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt); k++)
-                zvl_be_store8(entry + cf::kSpecificOffset + k, r.prefix[k]);
-            b1 = cb::Bits1::extension.put(b1, r.prefix_length > kPrefixInFiwt ? 1 : 0);
-            if (const uintptr_t x = ZVI_RegistryGetDpsExtFiwt(h)) {
-                ZV_iw_agg_cesop keep = r;
-                keep.initial_seq_number = zvl_be_load16(x + 30);
-                write_extension(x, keep);
-            }
-        }
-        if (c & ZV_CESOP_CMD_L2_LENGTH) {
-            b1 = cb::Bits1::l2_update.put(b1, r.l2_length_update == 1 ? 1 : 0);
-            if (r.l2_length_update == 1)
-                cb::Offsets::l2.update(entry, r.l2_length_offset);
-        }
-        if (c & ZV_CESOP_CMD_L3_HEADER)
-            cb::Offsets::l3.update(entry, r.l3_header_offset);
-        if (c & ZV_CESOP_CMD_L4_LENGTH) {
-            b1 = cb::Bits1::l4_update.put(b1, r.l4_length_update == 1 ? 1 : 0);
-            if (r.l4_length_update == 1)
-                cb::Offsets::l4.update(entry, r.l4_length_offset);
-        }
-        if (c & ZV_CESOP_CMD_LAST_CW_LENGTH)
-            cb::Word4::last_cw.update(entry, r.last_packet_cw_length & 0x3Fu);
-        if (c & ZV_CESOP_CMD_LAST_IP_CHECKSUM)
-            cb::Bits2::ip_checksum.update(entry, r.last_packet_ip_checksum);
-        if (c & ZV_CESOP_CMD_TIMING)
-            e->circuit_words[0] = timing;
-        if (c & ZV_CESOP_CMD_EXTRACTION) {
-            b1 = cb::Bits1::framed.put(b1, r.priority_remark_count > 0 ? 1 : 0);
-            cb::Word4::priorities.update(entry, prio);
-        }
-        if (c & ZV_CESOP_CMD_PAYLOAD_SUPPRESSION)
-            b1 = cb::Bits1::suppression.put(b1, r.payload_suppression);
-        if (c & kCmdCommonTxfunc) {
-            const bool t24 = zvi::handle_class(r.txfunc) == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(r.txfunc) == kItdmChannel;
-            b1 = cb::Bits1::itdm.put(b1, t24 ? 1 : 0);
-        }
-    }
+        cb::Word3::cw_offset.update(entry, m.r.cw_offset);
+    if (ZV_status s = psn2tdm ? ZVI_IwCesopPsn2TdmFlowAggSpecificModify(m, &b1) : ZVI_IwCesopTdm2PsnFlowAggSpecificModify(m, &b1);
+        ZV_ERROR_P(s))
+        return s;
     cb::Bits1::store(entry, b1);
     e->fiwt_mode = b1;
     return ZV_OK;

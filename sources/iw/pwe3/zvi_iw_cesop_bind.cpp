@@ -70,6 +70,13 @@ ZV_status lops_check(const ZV_iw_tx_binding_cesop &c)
     return ZV_OK;
 }
 
+/* A TDM2PSN aggregation carries its receive channel's CAS size in the low byte of "SPEC_FUNC", beside
+   what the create put there. */
+void ZVI_IwCesopFlowAggTdm2PsnSetCas(uintptr_t entry, ZV_U32 cas_size)
+{
+    cb::Word3::cas_size.update(entry, cb::Word3::cas_size.load(entry) | (cas_size & 0xFFu));
+}
+
 } // namespace
 
 extern "C" {
@@ -164,7 +171,7 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         cb::Bits1::qbx.update(entry, 1);
     }
     if (!oobc)
-        cb::Word3::cas_size.update(entry, cb::Word3::cas_size.load(entry) | (ch.cas_size & 0xFFu));
+        ZVI_IwCesopFlowAggTdm2PsnSetCas(entry, ch.cas_size);
     /* 7. */
     if (ZV_status st = ops->clear_rx_timing(channel); ZV_ERROR_P(st))
         return st;

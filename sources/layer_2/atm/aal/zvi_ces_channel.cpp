@@ -247,75 +247,12 @@ ZV_status cch_zmux_plan(const zvi::Site &site, const cch_CesPair &p, const cch_R
     return ZV_OK;
 }
 
-ZV_status cch_tdi_plan(const zvi::Site &site, const cch_CesPair &p, const cch_RingPlan &rp, const ZV_ch_ces &cfg, cch_CreatePlan &plan)
+/* Everything is checked: the ring, then the entries. */
+ZV_status cch_ces_build(const zvi::Site &site, cch_CesPair &p, const cch_RingPlan &rp, const ZV_ch_ces &cfg,
+                        const cch_CreatePlan &plan)
 {
-    if (p.aal1->tdm_line != p.trans.line)
-        return zvi::raise(site, ZV_ERR_CES_AAL1_TDM_INVALID);
-    if (ZV_status s = cch_structure_check(site, p, false); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = cch_ring_length_check(site, p, cfg.ring_length, rp.bds); ZV_ERROR_P(s))
-        return s;
-    if (cch_ces_fill_mode(plan.mode) && cfg.threshold > rp.bds)
-        return zvi::raise(site, ZV_ERR_CES_THRESHOLD);
-    if (plan.mode == ZV_CES_MODE_TIMING_2 && (p.aal1->opmode != ZV_AAL1_UNSTRUCTURED || !p.trans.unframed))
-        return zvi::raise(site, ZV_ERR_CES_OPMODE);
-    if (p.tdm_to_atm)
-        return ZV_OK;
-    const ZVI_aal1_module &m = *p.module;
-    const ZV_U32 line = p.trans.line;
-    if (!m.ces_line_flags || line >= m.ces_lines)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    const ZVI_ces_area &area = m.ces_area[0];
-    const ZV_U64 at = ZV_U64{line} * kCchCellBytes + ZV_U64{p.trans.first_slot} * 4u;
-    if (!area.bus || at + 4u > area.bytes)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    plan.cell = area.host + static_cast<uintptr_t>(at);
-    plan.rcpt3 = line << 28;
-    if (cch_ces_fill_mode(plan.mode))
-        plan.trans_set |= kTdiCesMode;
-    plan.line_mode2 = plan.mode == ZV_CES_MODE_TIMING_2;
-    plan.line_unframed_mode1 = p.aal1->opmode == ZV_AAL1_UNSTRUCTURED_1 && p.trans.unframed;
-    return ZV_OK;
-}
-
-ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans, ZV_handle qnode, ZV_ch_ces &cfg)
-{
-    bool tdm_to_atm = false;
-    if (ZV_status s = cch_ces_direction(site, aal1, trans, tdm_to_atm); ZV_ERROR_P(s))
-        return s;
-    cch_CreatePlan plan;
-    plan.time = (cfg.opmode & ZV_CES_OPMODE_TIME_COUNT) != 0;
-    cfg.opmode = static_cast<ZV_U8>(cfg.opmode & ~ZV_CES_OPMODE_TIME_COUNT);
-    plan.mode = cch_ces_mode(cfg.opmode);
-    if (tdm_to_atm && (cfg.opmode == ZV_CES_MODE_ADAPTIVE || cfg.opmode == ZV_CES_MODE_TIMING_2))
-        return zvi::raise(site, ZV_ERR_CES_OPMODE);
-    if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(qnode) != kCchQnodeCes)
-        return zvi::raise(site, ZV_ERR_QNODE);
-    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1), zvi::state_first);
-    if (!call)
-        return call.status();
-    cch_CesPair p;
-    if (ZV_status s = cch_ces_pair(site, aal1, trans, tdm_to_atm, p); ZV_ERROR_P(s))
-        return s;
-    if (plan.time) {
-        if (cfg.cdvt == 0)
-            return zvi::raise(site, ZV_ERR_CES_TIME_CDVT_ZERO);
-        if (p.trans.unframed)
-            return zvi::raise(site, ZV_ERR_CES_UNFRAMED_CHANNEL);
-    }
-    if (!cch_feature(p.chip, kFeatureCes) || (plan.mode == ZV_CES_MODE_TIMING_2 && !cch_feature(p.chip, kFeatureMode2)))
-        return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    cch_RingPlan rp;
-    if (ZV_status s = cch_ring_plan(site, qnode, rp); ZV_ERROR_P(s))
-        return s;
     ZVI_aal1_channel &ch = *p.aal1;
-    if (!ch.ces_queue || ch.ces_ring)
-        return zvi::raise(site, ZV_ERR_CES_CHANNEL);
-    if (ZV_status s = p.trans.zmux ? cch_zmux_plan(site, p, rp, cfg, plan) : cch_tdi_plan(site, p, rp, cfg, plan);
-        ZV_ERROR_P(s))
-        return s;
-
-    /* Everything is checked: the ring, then the entries. */
+    const ZV_handle trans = p.trans_handle;
     const ZVI_trans_ces_view &t = p.trans;
     ZVI_ces_ring *ring = nullptr;
     ZV_U32 address = 0;
@@ -365,6 +302,81 @@ ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans,
     }
     zvl_be_store32(p.entry, address);
     return ZV_OK;
+}
+
+/* The TDM-port back end of a create: the line, structure, ring and mode checks of a channel on a TDM
+   port, its CDV cell and line flags (ATM to TDM), then the ring and the entries. */
+ZV_status ZVI_TdiCesChannelCreate(const zvi::Site &site, cch_CesPair &p, const cch_RingPlan &rp,
+                                  const ZV_ch_ces &cfg, cch_CreatePlan &plan)
+{
+    if (p.aal1->tdm_line != p.trans.line)
+        return zvi::raise(site, ZV_ERR_CES_AAL1_TDM_INVALID);
+    if (ZV_status s = cch_structure_check(site, p, false); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = cch_ring_length_check(site, p, cfg.ring_length, rp.bds); ZV_ERROR_P(s))
+        return s;
+    if (cch_ces_fill_mode(plan.mode) && cfg.threshold > rp.bds)
+        return zvi::raise(site, ZV_ERR_CES_THRESHOLD);
+    if (plan.mode == ZV_CES_MODE_TIMING_2 && (p.aal1->opmode != ZV_AAL1_UNSTRUCTURED || !p.trans.unframed))
+        return zvi::raise(site, ZV_ERR_CES_OPMODE);
+    if (!p.tdm_to_atm) {
+        const ZVI_aal1_module &m = *p.module;
+        const ZV_U32 line = p.trans.line;
+        if (!m.ces_line_flags || line >= m.ces_lines)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        const ZVI_ces_area &area = m.ces_area[0];
+        const ZV_U64 at = ZV_U64{line} * kCchCellBytes + ZV_U64{p.trans.first_slot} * 4u;
+        if (!area.bus || at + 4u > area.bytes)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        plan.cell = area.host + static_cast<uintptr_t>(at);
+        plan.rcpt3 = line << 28;
+        if (cch_ces_fill_mode(plan.mode))
+            plan.trans_set |= kTdiCesMode;
+        plan.line_mode2 = plan.mode == ZV_CES_MODE_TIMING_2;
+        plan.line_unframed_mode1 = p.aal1->opmode == ZV_AAL1_UNSTRUCTURED_1 && p.trans.unframed;
+    }
+    return cch_ces_build(site, p, rp, cfg, plan);
+}
+
+ZV_status cch_ces_create(const zvi::Site &site, ZV_handle aal1, ZV_handle trans, ZV_handle qnode, ZV_ch_ces &cfg)
+{
+    bool tdm_to_atm = false;
+    if (ZV_status s = cch_ces_direction(site, aal1, trans, tdm_to_atm); ZV_ERROR_P(s))
+        return s;
+    cch_CreatePlan plan;
+    plan.time = (cfg.opmode & ZV_CES_OPMODE_TIME_COUNT) != 0;
+    cfg.opmode = static_cast<ZV_U8>(cfg.opmode & ~ZV_CES_OPMODE_TIME_COUNT);
+    plan.mode = cch_ces_mode(cfg.opmode);
+    if (tdm_to_atm && (cfg.opmode == ZV_CES_MODE_ADAPTIVE || cfg.opmode == ZV_CES_MODE_TIMING_2))
+        return zvi::raise(site, ZV_ERR_CES_OPMODE);
+    if (zvi::handle_class(qnode) != ZVI_HANDLE_QNODE || zvi::handle_subtype(qnode) != kCchQnodeCes)
+        return zvi::raise(site, ZV_ERR_QNODE);
+    zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, zvi::handle_chip(aal1), zvi::state_first);
+    if (!call)
+        return call.status();
+    cch_CesPair p;
+    if (ZV_status s = cch_ces_pair(site, aal1, trans, tdm_to_atm, p); ZV_ERROR_P(s))
+        return s;
+    if (plan.time) {
+        if (cfg.cdvt == 0)
+            return zvi::raise(site, ZV_ERR_CES_TIME_CDVT_ZERO);
+        if (p.trans.unframed)
+            return zvi::raise(site, ZV_ERR_CES_UNFRAMED_CHANNEL);
+    }
+    if (!cch_feature(p.chip, kFeatureCes) || (plan.mode == ZV_CES_MODE_TIMING_2 && !cch_feature(p.chip, kFeatureMode2)))
+        return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    cch_RingPlan rp;
+    if (ZV_status s = cch_ring_plan(site, qnode, rp); ZV_ERROR_P(s))
+        return s;
+    ZVI_aal1_channel &ch = *p.aal1;
+    if (!ch.ces_queue || ch.ces_ring)
+        return zvi::raise(site, ZV_ERR_CES_CHANNEL);
+    if (p.trans.zmux) {
+        if (ZV_status s = cch_zmux_plan(site, p, rp, cfg, plan); ZV_ERROR_P(s))
+            return s;
+        return cch_ces_build(site, p, rp, cfg, plan);
+    }
+    return ZVI_TdiCesChannelCreate(site, p, rp, cfg, plan);
 }
 
 /* ---- modify ---- */
