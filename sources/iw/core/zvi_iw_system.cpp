@@ -463,6 +463,20 @@ void ZVI_IwSystemIndexGive(ZVI_iw_system_pool *pool, ZV_U32 index)
     pool->tail = static_cast<ZV_S32>(index);
 }
 
+ZV_status ZVI_IwSystemGapModify(ZV_U8 *entry_gap, ZV_U32 command, const ZV_U8 *config_gap, ZV_U32 apply, ZV_U8 *gap)
+{
+    if (!entry_gap)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (command & ~ZV_IW_SYSTEM_MODIFY_GAP)
+        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
+    if (!config_gap)
+        return ZVI_ERROR(ZV_ERR_CONFIG);
+    *gap = *config_gap;
+    if (apply && (command & ZV_IW_SYSTEM_MODIFY_GAP))
+        *entry_gap = *gap;
+    return ZV_OK;
+}
+
 /* ---- workers --------------------------------------------------------------------- */
 
 ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)

@@ -136,6 +136,13 @@ typedef struct ZVI_iw_system_type_ops {
    NULL for bridging types and types no row serves. */
 const ZVI_iw_system_type_ops *ZVI_IwSystemTypeOps(ZV_U32 type);
 
+/* The modify slot of a family whose systems change the buffer gap only: `entry_gap` the entry's gap field
+   (NULL: no entry), `config_gap` the configuration's gap byte (NULL: no configuration). Nothing but the
+   gap bit is accepted; *gap gets the new gap, and with apply the entry takes it.
+   @return ZV_ERR_HANDLE without an entry, then ZV_ERR_UNSUPPORTED_COMMAND for another bit, then
+   ZV_ERR_CONFIG without a configuration */
+ZV_status ZVI_IwSystemGapModify(ZV_U8 *entry_gap, ZV_U32 command, const ZV_U8 *config_gap, ZV_U32 apply, ZV_U8 *gap);
+
 /* ---- pools ------------------------------------------------------------- */
 
 /* Prepares one family's pool: cleared {initialised 0, head and tail -1, no

@@ -272,14 +272,8 @@ ZV_status mpls_flow_block(ZV_handle system, ZV_U32 kind, ZVI_iw_general_flow_blo
 ZV_status mpls_modify_system(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap)
 {
     ZVI_iw_mpls_system *e = mpls_entry(system);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (command & ~ZV_IW_SYSTEM_MODIFY_GAP)
-        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
-    *gap = static_cast<const ZV_iw_sys_mpls *>(config)->buffer_gap;
-    if (apply && (command & ZV_IW_SYSTEM_MODIFY_GAP))
-        e->buffer_gap = *gap;
-    return ZV_OK;
+    const auto *c = static_cast<const ZV_iw_sys_mpls *>(config);
+    return ZVI_IwSystemGapModify(e ? &e->buffer_gap : nullptr, command, c ? &c->buffer_gap : nullptr, apply, gap);
 }
 
 ZV_status mpls_remove(ZV_handle system)

@@ -456,14 +456,8 @@ ZV_status dfc_block(ZV_handle system, ZV_U32, ZVI_dfc_filter_block **out, ZV_U32
 ZV_status modify(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap)
 {
     ZVI_iw_nat_system *e = ZVI_IwNatEntry(system);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (command & ~ZV_IW_SYSTEM_MODIFY_GAP)
-        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
-    *gap = static_cast<const ZV_iw_sys_nat *>(config)->option_byte;
-    if (apply && (command & ZV_IW_SYSTEM_MODIFY_GAP))
-        e->buffer_gap = *gap;
-    return ZV_OK;
+    const auto *c = static_cast<const ZV_iw_sys_nat *>(config);
+    return ZVI_IwSystemGapModify(e ? &e->buffer_gap : nullptr, command, c ? &c->option_byte : nullptr, apply, gap);
 }
 
 ZV_status remove(ZV_handle system)

@@ -160,14 +160,8 @@ ZV_status sw_create(ZV_handle *system, ZV_U32 chip, ZV_U32 type, void *config)
 ZV_status sw_modify(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap)
 {
     ZVI_iw_switching_system *e = ZVI_IwSwitchEntry(system);
-    if (!e)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
-    if (command & ~ZV_IW_SYSTEM_MODIFY_GAP)
-        return ZVI_ERROR(ZV_ERR_UNSUPPORTED_COMMAND);
-    *gap = static_cast<const ZV_iw_sys_fr_switching *>(config)->buffer_gap;
-    if (apply && (command & ZV_IW_SYSTEM_MODIFY_GAP))
-        e->buffer_gap = *gap;
-    return ZV_OK;
+    const auto *c = static_cast<const ZV_iw_sys_fr_switching *>(config);
+    return ZVI_IwSystemGapModify(e ? &e->buffer_gap : nullptr, command, c ? &c->buffer_gap : nullptr, apply, gap);
 }
 
 ZV_status sw_remove(ZV_handle system)
