@@ -450,20 +450,29 @@ struct CesopModify {
     ZV_U32 prio = 0, timing = 0;   /* TDM2PSN: the priority values and the timing word */
 };
 
+/* The checks of the fields both directions share (the transmit function's direction, L3 protocol, control
+   word offset, RTP header offset); the error code, 0 when they hold, raised by the direction's routine. */
+ZV_U32 shared_field_refusal(const ZV_iw_agg_cesop &r, ZV_U32 c, bool psn2tdm)
+{
+    if ((c & kCmdCommonTxfunc) && pwe3_tx(r.txfunc) != psn2tdm)
+        return ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM;
+    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
+        return ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL;
+    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
+        return ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET;
+    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1 && offset_bad(r.rtp_header_offset))
+        return ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET;
+    return 0;
+}
+
 /* The checks of a PSN2TDM modify (as at create, for the command's bits), so a refused modify leaves the
    aggregation as it was. */
 ZV_status ZVI_IwCesopPsn2TdmFlowAggSpecificShadow(CesopModify &m)
 {
     const ZV_iw_agg_cesop &r = m.r;
     const ZV_U32 c = m.c;
-    if ((c & kCmdCommonTxfunc) && !pwe3_tx(r.txfunc))
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
-    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
-    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
-    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1 && offset_bad(r.rtp_header_offset))
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET);
+    if (const ZV_U32 code = shared_field_refusal(r, c, true))
+        return ZVI_ERROR(code);
     m.channel = m.e->service.host_value;
     if ((c & ZV_CESOP_CMD_EXTRACTION) && r.extraction_length > kOffsetMax)
         return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_EXTRACTION_LENGTH);
@@ -496,14 +505,8 @@ ZV_status ZVI_IwCesopTdm2PsnFlowAggSpecificShadow(CesopModify &m)
 {
     const ZV_iw_agg_cesop &r = m.r;
     const ZV_U32 c = m.c;
-    if ((c & kCmdCommonTxfunc) && pwe3_tx(r.txfunc))
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_TXFUNC_MOD_PSN2TDM);
-    if ((c & ZV_CESOP_CMD_L3_PROTOCOL) && r.l3_protocol > 1)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_L3_PROTOCOL);
-    if ((c & ZV_CESOP_CMD_CW_OFFSET) && r.cw_offset > kCwOffsetMax)
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_CW_OFFSET);
-    if ((c & ZV_CESOP_CMD_RTP) && r.rtp_header == 1 && offset_bad(r.rtp_header_offset))
-        return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_RTP_HEADER_OFFSET);
+    if (const ZV_U32 code = shared_field_refusal(r, c, false))
+        return ZVI_ERROR(code);
     m.timing = m.e->circuit_words[0];
     if ((c & ZV_CESOP_CMD_RTP) && r.timestamp_mode == 1 && (r.rtp_header != 1 || r.ts_type > 1))
         return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_TS_MODE);

@@ -187,6 +187,18 @@ ZV_status cch_structure_check(const zvi::Site &site, const cch_CesPair &p, bool 
     return p.aal1->struct_block == block ? ZV_status{ZV_OK} : zvi::raise(site, ZV_ERR_CES_CHANNEL);
 }
 
+/* What both back ends check first: the AAL1 channel on the transparent channel's line, its structure
+   (the block size too where `compare_block`), and the ring length. */
+ZV_status cch_line_checks(const zvi::Site &site, const cch_CesPair &p, const cch_RingPlan &rp, const ZV_ch_ces &cfg,
+                          bool compare_block)
+{
+    if (p.aal1->tdm_line != p.trans.line)
+        return zvi::raise(site, ZV_ERR_CES_AAL1_TDM_INVALID);
+    if (ZV_status s = cch_structure_check(site, p, compare_block); ZV_ERROR_P(s))
+        return s;
+    return cch_ring_length_check(site, p, cfg.ring_length, rp.bds);
+}
+
 /* What the create writes once the ring exists. */
 struct cch_CreatePlan {
     ZV_U32 mode = 0;
@@ -202,11 +214,7 @@ ZV_status cch_zmux_plan(const zvi::Site &site, const cch_CesPair &p, const cch_R
 {
     if (!cch_feature(p.chip, kFeatureZmuxCes))
         return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
-    if (p.aal1->tdm_line != p.trans.line)
-        return zvi::raise(site, ZV_ERR_CES_AAL1_TDM_INVALID);
-    if (ZV_status s = cch_structure_check(site, p, true); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = cch_ring_length_check(site, p, cfg.ring_length, rp.bds); ZV_ERROR_P(s))
+    if (ZV_status s = cch_line_checks(site, p, rp, cfg, true); ZV_ERROR_P(s))
         return s;
     /* the second timing mode belongs to TDM ports */
     if (plan.mode == ZV_CES_MODE_TIMING_2)
@@ -309,11 +317,7 @@ ZV_status cch_ces_build(const zvi::Site &site, cch_CesPair &p, const cch_RingPla
 ZV_status ZVI_TdiCesChannelCreate(const zvi::Site &site, cch_CesPair &p, const cch_RingPlan &rp,
                                   const ZV_ch_ces &cfg, cch_CreatePlan &plan)
 {
-    if (p.aal1->tdm_line != p.trans.line)
-        return zvi::raise(site, ZV_ERR_CES_AAL1_TDM_INVALID);
-    if (ZV_status s = cch_structure_check(site, p, false); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = cch_ring_length_check(site, p, cfg.ring_length, rp.bds); ZV_ERROR_P(s))
+    if (ZV_status s = cch_line_checks(site, p, rp, cfg, false); ZV_ERROR_P(s))
         return s;
     if (cch_ces_fill_mode(plan.mode) && cfg.threshold > rp.bds)
         return zvi::raise(site, ZV_ERR_CES_THRESHOLD);
