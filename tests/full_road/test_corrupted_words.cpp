@@ -8,16 +8,24 @@
 #define ZVI_SOURCE "../tests/full_road/test_corrupted_words"
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "core/hash/zvi_hash_table.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_host_receive.h"
+#include "core/zvi_node.h"
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_pool.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "hash/hash_helpers.h"
+#include "roads/road_counts.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -26,6 +34,7 @@
 #include "support/full_road.h"
 #include "support/invariants.h"
 #include "zsim.h"
+#include "zsim_host_io_rx.h"
 #include "zsim_learning.h"
 #include "zsim_zmm.h"
 #include "zvl_access.h"
@@ -55,6 +64,8 @@ struct Walk {
     std::function<ZV_status()> works;
     /* The object goes with its word still broken. */
     std::function<ZV_status()> release;
+    /* release() deletes the object only; the driver goes after it. */
+    bool object_only = false;
 };
 
 std::vector<ZV_l2_forward> g_handed;
@@ -69,58 +80,96 @@ protected:
     ZV_U32 fifo_count(ZV_U32 fifo) { return static_cast<ZV_U32>(chip.block<zsim::Zmm>().elements(zmm(), fifo).size()); }
 
     /* ---- the forwarding hash of the road's bridge ---------------------------------- */
+    /* Four keys of one bucket and one slot make a chain; a fifth of the same
+       slot is kept back for an insert that has to walk to the chain's end. */
+    struct HashChain {
+        std::vector<oracle::Found> table;
+        std::vector<std::uint64_t> macs;
+        ZV_U32 first = 0, second = 0;
+        oracle::Key last;
+    };
+    oracle::Table fdb_oracle()
+    {
+        const ZVI_iw_bridging &b = bridge();
+        const ZV_U32 bus = bus_of(ZVI_HASH_VBUS);
+        return oracle::Table([this, bus](std::uint32_t a) { return chip.memory(bus, a); }, b.fdb_hash & ~0xFu,
+                             ZVI_HashEntriesGet(b.fdb_size_code), ZVI_HASH_KIND_BRIDGING);
+    }
+    uintptr_t hash_link(ZV_U32 bus) { return host(ZVI_HASH_VBUS, bus); }
+    ::testing::AssertionResult arm_chain(HashChain &s)
+    {
+        const oracle::Table t = fdb_oracle();
+        s.macs = hashtest::pick_macs(t, 1, 5, [&](const std::vector<oracle::Key> &kept, const oracle::Key &k) {
+            return kept.empty() || (t.bucket_of(k) == t.bucket_of(kept[0]) && t.slot_of(k) == t.slot_of(kept[0]));
+        });
+        if (s.macs.size() != 5)
+            return ::testing::AssertionFailure() << "no five keys of one slot";
+        for (size_t i = 0; i < 4; i++) {
+            ZV_l2_forward r = hashtest::rule(s.macs[i], 1, 12);
+            if (ZV_status st = ZV_IwMacAddressInsert(h().bridge, &r); st != ZV_OK)
+                return ::testing::AssertionFailure() << "insert " << std::hex << s.macs[i] << ": " << st;
+        }
+        std::vector<std::string> errors;
+        s.table = fdb_oracle().walk(&errors);
+        if (!errors.empty())
+            return ::testing::AssertionFailure() << errors[0];
+        std::vector<oracle::Key> mine;
+        for (size_t i = 0; i < 4; i++)
+            mine.push_back(hashtest::key_of(hashtest::rule(s.macs[i], 1, 12)));
+        for (const oracle::Found &f : s.table)
+            if (ZV_U32 next = zvl_be_load32(hash_link(f.bus)) & ZVI_HASH_LINK_ADDRESS;
+                next != 0 && std::find(mine.begin(), mine.end(), f.key) != mine.end()) {
+                s.first = f.bus;
+                s.second = next;
+                break;
+            }
+        if (s.first == 0)
+            return ::testing::AssertionFailure() << "no chain in the table";
+        /* The key at the chain's end: every walk to it crosses the broken word. */
+        ZV_U32 end = s.first;
+        while (ZV_U32 next = zvl_be_load32(hash_link(end)) & ZVI_HASH_LINK_ADDRESS)
+            end = next;
+        for (const oracle::Found &f : s.table)
+            if (f.bus == end)
+                s.last = f.key;
+        return ::testing::AssertionSuccess();
+    }
+    std::function<std::function<void()>(Kind)> corrupt_chain(std::shared_ptr<HashChain> s)
+    {
+        return [this, s](Kind k) -> std::function<void()> {
+            const ZV_U32 at = k == Kind::Cycle ? s->second : s->first;
+            const ZV_U32 to = k == Kind::Outside ? kOutside : s->first;
+            const uintptr_t word = hash_link(at);
+            const ZV_U32 kept = zvl_be_load32(word);
+            zvl_be_store32(word, to | (kept & ZVI_HASH_LINK_FLAGS));
+            return [word, kept] { zvl_be_store32(word, kept); };
+        };
+    }
+    std::function<std::vector<ZV_U32>()> chain_state(std::shared_ptr<HashChain> s)
+    {
+        return [this, s] {
+            std::vector<ZV_U32> v;
+            for (const oracle::Found &f : s->table)
+                for (ZV_U32 w = 0; w < ZVI_HASH_ENTRY_SIZE; w += 4)
+                    v.push_back(zvl_be_load32(hash_link(f.bus) + w));
+            return v;
+        };
+    }
+
     Walk forwarding_hash()
     {
-        struct Hash {
-            std::vector<oracle::Found> table;
-            ZV_U32 first = 0, second = 0;
-        };
-        auto s = std::make_shared<Hash>();
-        auto oracle_of = [this] {
-            const ZVI_iw_bridging &b = bridge();
-            const ZV_U32 bus = bus_of(ZVI_HASH_VBUS);
-            return oracle::Table([this, bus](std::uint32_t a) { return chip.memory(bus, a); }, b.fdb_hash & ~0xFu,
-                                 ZVI_HashEntriesGet(b.fdb_size_code), ZVI_HASH_KIND_BRIDGING);
-        };
-        auto link = [this](ZV_U32 bus) { return host(ZVI_HASH_VBUS, bus); };
+        auto s = std::make_shared<HashChain>();
         Walk w;
         w.what = "forwarding hash (rule search, aging)";
-        w.arm = [this, s, oracle_of, link]() -> ::testing::AssertionResult {
-            /* Keys of one bucket and one slot: the slot holds a chain. */
-            const oracle::Table t = oracle_of();
-            const std::vector<std::uint64_t> macs = hashtest::pick_macs(
-                t, 1, 4, [&](const std::vector<oracle::Key> &kept, const oracle::Key &k) {
-                    return kept.empty() || (t.bucket_of(k) == t.bucket_of(kept[0]) && t.slot_of(k) == t.slot_of(kept[0]));
-                });
-            for (std::uint64_t m : macs) {
-                ZV_l2_forward r = hashtest::rule(m, 1, 12);
-                if (ZV_status st = ZV_IwMacAddressInsert(h().bridge, &r); st != ZV_OK)
-                    return ::testing::AssertionFailure() << "insert " << std::hex << m << ": " << st;
-            }
-            std::vector<std::string> errors;
-            s->table = oracle_of().walk(&errors);
-            if (!errors.empty())
-                return ::testing::AssertionFailure() << errors[0];
-            for (const oracle::Found &f : s->table)
-                if (ZV_U32 next = zvl_be_load32(link(f.bus)) & ZVI_HASH_LINK_ADDRESS; next != 0) {
-                    s->first = f.bus;
-                    s->second = next;
-                    break;
-                }
-            if (s->first == 0)
-                return ::testing::AssertionFailure() << "no chain in the table";
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            if (::testing::AssertionResult r = arm_chain(*s); !r)
+                return r;
             if (ZV_status st = ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, reinterpret_cast<ZV_callback>(on_rule));
                 st != ZV_OK)
                 return ::testing::AssertionFailure() << "callback " << st;
             return ::testing::AssertionSuccess();
         };
-        w.corrupt = [s, link](Kind k) -> std::function<void()> {
-            const ZV_U32 at = k == Kind::Cycle ? s->second : s->first;
-            const ZV_U32 to = k == Kind::Outside ? kOutside : s->first;
-            const ZV_U32 kept = zvl_be_load32(link(at));
-            zvl_be_store32(link(at), to | (kept & ZVI_HASH_LINK_FLAGS));
-            return [at, kept, link] { zvl_be_store32(link(at), kept); };
-        };
+        w.corrupt = corrupt_chain(s);
         w.refused = [this](const std::string &where) {
             g_handed.clear();
             const ZV_l2_forward any{};
@@ -128,12 +177,7 @@ protected:
             EXPECT_TRUE(g_handed.empty()) << where << ": nothing handed over";
             EXPECT_EQ(zdrv_error, ZV_IwAgingUpdate(h().bridge)) << where;
         };
-        w.state = [s, link] {
-            std::vector<ZV_U32> v;
-            for (const oracle::Found &f : s->table)
-                v.push_back(zvl_be_load32(link(f.bus)));
-            return v;
-        };
+        w.state = chain_state(s);
         w.works = [this, s]() -> ZV_status {
             g_handed.clear();
             const ZV_l2_forward any{};
@@ -197,6 +241,127 @@ protected:
             ZV_U32 count = 9;
             const ZV_status st = ZV_IwLearningQueueService(h().bridge, out, 4, &count);
             EXPECT_GE(4u, count);
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
+    /* ---- the chain of the road's interworking host receive channel ---------------- */
+    Walk host_receive()
+    {
+        struct Chain {
+            std::unique_ptr<zsim::HostIoRx> fw;
+            unsigned chain = 0;
+            ZV_U32 fifo = 0, anchor = 0, waiting = 0;
+            ZV_U32 bd[3] = {};
+            bool queued = false;
+        };
+        auto s = std::make_shared<Chain>();
+        auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
+        Walk w;
+        w.what = "interworking host receive (the chain behind the anchor)";
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            if (ZV_status st = ZVI_HostReceiveBd(h().host_rx, &s->anchor); st != ZV_OK)
+                return ::testing::AssertionFailure() << "anchor " << st;
+            const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(h().iw_qnode);
+            const ZVI_npool *pool = ZVI_PoolSlotGet(h().iw_pool);
+            const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+            const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0);
+            const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(0);
+            if (!node || !pool || !groups || !gap || !tx || !groups[ZVI_PORT_GROUP_IW_HOST].qat_bus)
+                return ::testing::AssertionFailure() << "no interworking host queue";
+            s->fifo = node->fifo;
+            s->waiting = groups[ZVI_PORT_GROUP_IW_HOST].qat_bus +
+                         32 * (zvi::handle_index(h().host_rx) - tx->group[ZVI_PORT_GROUP_IW_HOST].base);
+            s->fw = std::make_unique<zsim::HostIoRx>(chip);
+            s->chain = s->fw->add_chain(bus_of(ZVI_VBUS_FBP), s->anchor, bus_of(ZVI_VBUS_IW_WAITING), s->waiting,
+                                        gap->alignment, pool->data_offset);
+            return ::testing::AssertionSuccess();
+        };
+        w.corrupt = [this, s, bd_host](Kind k) -> std::function<void()> {
+            using namespace zvi::fbp;
+            /* A three-buffer frame waits: its first descriptor, the one paired
+               with it and a third linked from that one (the last). */
+            if (!s->queued) {
+                zsim::HostIoRx::IwFrame f{};
+                f.fifo = s->fifo;
+                f.segments = {64, 64, 64};
+                f.matrix = true;
+                EXPECT_TRUE(s->fw->chain(s->chain, f));
+                s->queued = true;
+                EXPECT_EQ(ZV_OK, ZVI_HostReceiveBd(h().host_rx, &s->anchor));
+                s->bd[0] = Link::load(bd_host(s->anchor));
+                const uintptr_t first = bd_host(s->bd[0]);
+                s->bd[1] = static_cast<ZV_U32>(ZVI_CalculateSecondBdAddress(first, first) - bd_host(0));
+                s->bd[2] = Link::load(bd_host(s->bd[1]));
+                EXPECT_EQ(1u, Info::last.load(bd_host(s->bd[2])));
+            }
+            uintptr_t word = 0;
+            ZV_U32 to = 0;
+            bool last_goes = false;
+            switch (k) {
+            case Kind::Outside:
+                word = bd_host(s->anchor), to = kOutside;
+                break;
+            case Kind::Self:
+                word = bd_host(s->bd[1]), to = s->bd[1];
+                break;
+            case Kind::Cycle:
+                word = bd_host(s->bd[2]), to = s->bd[1], last_goes = true;
+                break;
+            }
+            const ZV_U32 kept = zvl_be_load32(word);
+            const uintptr_t info = bd_host(s->bd[2]);
+            const ZV_U32 kept_info = zvl_be_load32(info + 8);
+            zvl_be_store32(word, to);
+            if (last_goes)
+                Info::last.update(info, 0);
+            return [word, kept, info, kept_info] {
+                zvl_be_store32(word, kept);
+                zvl_be_store32(info + 8, kept_info);
+            };
+        };
+        w.refused = [this](const std::string &where) {
+            ZV_data_segment seg[4]{};
+            for (int i = 0; i < 3; i++)
+                seg[i].next = &seg[i + 1];
+            ZV_iw_data_return info{};
+            for (const ZV_U16 segments : {ZV_U16{1}, ZV_U16{4}}) {
+                ZV_data_unit du{};
+                du.type = ZV_DATA_TYPE_IW;
+                du.segment = seg;
+                du.segments = segments;
+                du.info = reinterpret_cast<uintptr_t>(&info);
+                EXPECT_EQ(zdrv_error, ZV_HostReceive(h().host_rx, &du)) << where << ", " << segments << " segments";
+                EXPECT_EQ(0u, du.used) << where << ": nothing handed over";
+            }
+        };
+        w.state = [this, s, bd_host] {
+            ZV_U32 anchor = 0;
+            EXPECT_EQ(ZV_OK, ZVI_HostReceiveBd(h().host_rx, &anchor));
+            std::vector<ZV_U32> v{anchor, zvl_be_load32(host(ZVI_VBUS_IW_WAITING, s->waiting))};
+            for (ZV_U32 bd : s->bd)
+                for (ZV_U32 o = 0; o < 16; o += 4)
+                    v.push_back(zvl_be_load32(bd_host(bd) + o));
+            return v;
+        };
+        /* Mended, the frame is taken whole and its buffers go back to the pool. */
+        w.works = [this, s]() -> ZV_status {
+            ZV_data_segment seg[4]{};
+            for (int i = 0; i < 3; i++)
+                seg[i].next = &seg[i + 1];
+            ZV_iw_data_return info{};
+            ZV_data_unit du{};
+            du.type = ZV_DATA_TYPE_IW;
+            du.segment = seg;
+            du.segments = 4;
+            du.info = reinterpret_cast<uintptr_t>(&info);
+            const ZV_status st = ZV_HostReceive(h().host_rx, &du);
+            EXPECT_EQ(3u, du.used);
+            for (ZV_U32 i = 0; i < du.used && i < 4; i++)
+                EXPECT_EQ(ZV_OK, ZV_PoolFree(seg[i].pool, seg[i].data));
+            s->queued = false;
             return st;
         };
         w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
@@ -269,6 +434,7 @@ protected:
             EXPECT_EQ(zdrv_error, ZV_PPPMuxTxGroupDisable(h().pppmux_tx));
             return ZV_PPPMuxTxGroupDelete(h().pppmux_tx);
         };
+        w.object_only = true;
         return w;
     }
 };
@@ -279,6 +445,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         [this] { return forwarding_hash(); },
         [this] { return learning_ring(); },
         [this] { return pppmux_queues(); },
+        [this] { return host_receive(); },
     };
     bool first = true;
     for (const auto &make : walks) {
@@ -295,11 +462,13 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
             const std::string where = std::string(w.what) + ", " + name(k);
             const std::function<void()> mend = w.corrupt(k);
             const std::vector<ZV_U32> before = w.state();
+            const zdrv_roads::Counts counts = zdrv_roads::Counts::take();
             {
                 zdrv_test::ErrorCapture errors;
                 w.refused(where);
             }
             EXPECT_EQ(before, w.state()) << where << ": nothing taken, nothing given back";
+            EXPECT_EQ("", zdrv_roads::Counts::take().differences(counts)) << where << ": FIFO, pool and memory counts";
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << where;
             mend();
             EXPECT_EQ(ZV_OK, w.works()) << where << ": the mended chain is walked again";
@@ -311,6 +480,8 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
             EXPECT_EQ(ZV_OK, w.release()) << w.what;
         }
         EXPECT_TRUE(zdrv_test::registry_lock_free()) << w.what;
+        if (w.object_only)
+            EXPECT_TRUE(road().release()) << w.what;
     }
 }
 

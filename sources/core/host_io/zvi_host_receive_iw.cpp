@@ -269,6 +269,12 @@ ZV_status ZVI_HostReceiveIw(ZV_handle channel, ZV_U32 info_flag, ZV_data_unit *d
            kept. */
         if (!ZVI_FbpAreaHolds(chip, link, ZVI_BD_BYTES) || base + link == s)
             return ZVI_ERROR(ZV_ERR_ZDRV);
+        /* The next frame's own words are checked before the old anchor goes
+           back, so a refused frame leaves the anchor and its FIFO as they were. */
+        const uintptr_t next = base + link;
+        if (Info::matrix_first.load(next) &&
+            !frame_rest_sound(chip, base, (ZV_U32)(ZVI_CalculateSecondBdAddress(next, next) - base), link))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
         if (ZV_status st = give_back(chip, zmm, base, (ZV_U32)(s - base)); st != ZV_OK)
             return st;
         s = base + link;
