@@ -17,7 +17,14 @@
 #include "core/hash/zvi_hash_table.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/host_io/zvi_host_receive.h"
+#include "core/zvi_device.h"
 #include "core/zvi_node.h"
+#include "core/debug/zvi_debug_area.h"
+#include "hardware/zelvane3/zvi_hw_ta.h"
+#include "iw/ptp/zvi_ptp.h"
+#include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/packet/core/zvi_ftd.h"
+#include "layer_2/packet/core/zvi_gtcpt.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_pool.h"
@@ -44,8 +51,22 @@ namespace {
 constexpr ZV_status zdrv_error = ZV_STATUS_OF(ZV_ERR_ZDRV);
 constexpr ZV_U32 kOutside = 0xFFFFFFF0u; /* a link no memory of the chip's buses holds */
 
-enum class Kind { Outside, Self, Cycle };
-const char *name(Kind k) { return k == Kind::Outside ? "out of its memory" : k == Kind::Self ? "self-link" : "cycle"; }
+/* Inside: in its memory but off an entry (for a word that names one entry, not a chain). */
+enum class Kind { Outside, Self, Cycle, Inside };
+const char *name(Kind k)
+{
+    switch (k) {
+    case Kind::Outside:
+        return "out of its memory";
+    case Kind::Self:
+        return "self-link";
+    case Kind::Cycle:
+        return "cycle";
+    case Kind::Inside:
+        return "inside its memory, off an entry";
+    }
+    return "?";
+}
 
 /* One walk over chip-written words: how to reach it on a live road, which
    word to break for each kind, the public call that walks it, what that
@@ -66,10 +87,26 @@ struct Walk {
     std::function<ZV_status()> release;
     /* release() deletes the object only; the driver goes after it. */
     bool object_only = false;
+    /* The ways the word can be broken (a chain: all three links). */
+    std::vector<Kind> kinds{Kind::Outside, Kind::Self, Kind::Cycle};
 };
 
 std::vector<ZV_l2_forward> g_handed;
 void on_rule(const ZV_l2_forward *r) { g_handed.push_back(*r); }
+ZV_U32 g_areas = 0;
+/* Elements on every FIFO of every memory manager. */
+std::uint64_t all_elements(const zdrv_roads::Counts &c)
+{
+    std::uint64_t n = 0;
+    for (const auto &[fifo, count] : c.fifo)
+        n += count;
+    return n;
+}
+ZV_U32 on_area(ZV_U32, ZV_U32, uintptr_t)
+{
+    g_areas++;
+    return 0;
+}
 
 class CorruptedWords : public FullRoadTest {
 protected:
@@ -308,6 +345,7 @@ protected:
                 word = bd_host(s->bd[1]), to = s->bd[1];
                 break;
             case Kind::Cycle:
+            case Kind::Inside: /* not a kind of this chain */
                 word = bd_host(s->bd[2]), to = s->bd[1], last_goes = true;
                 break;
             }
@@ -368,6 +406,192 @@ protected:
         return w;
     }
 
+    /* ---- the descriptor chain of an SSSAR transmit channel ------------------------ */
+    struct SssarChain {
+        ZV_handle channel = 0;
+        ZV_U32 first = 0, second = 0;
+    };
+    /* An SSSAR transmit channel whose first descriptor the firmware holds,
+       with a second chained behind it; the second's link is `last`. */
+    void sssar_chain(SssarChain &c, std::function<ZV_U32(const SssarChain &)> last)
+    {
+        static ZV_atm_shaping_unshaped unshaped{1};
+        ZV_ch_aal2u_sssar t{};
+        t.vpi = 6, t.vci = 700;
+        t.max_sdu = 40;
+        t.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        t.shaping_params = &unshaped;
+        t.shaping_group = ZV_ATM_NO_HIER_GROUP;
+        c.channel = ZV_ChannelCreate(0, h().atm_device, h().iw_qnode, 1, ZV_CHANNEL_AAL2_SSSAR, &t);
+        EXPECT_FALSE(ZV_ERROR_P(c.channel)) << std::hex << c.channel;
+        c.first = zvl_be_load32(zvi::find<zvi::slot::Atm>(0)->tcpt.host + zvi::handle_index(c.channel) * 32u + 12);
+        EXPECT_NE(0u, c.first);
+        EXPECT_EQ(ZV_OK,
+                  ZVI_BdAllocateFromFbp(0, ZVI_RegistryQnodeGet(h().iw_qnode)->fifo, 0, 0, 1, &c.second, nullptr));
+        for (ZV_U32 bd : {c.first, c.second})
+            zvl_be_store32(host(ZVI_VBUS_FBP, bd) + 8, zvl_be_load32(host(ZVI_VBUS_FBP, bd) + 8) | 0x80000000u);
+        zvl_be_store32(host(ZVI_VBUS_FBP, c.first), c.second);
+        zvl_be_store32(host(ZVI_VBUS_FBP, c.second), last(c));
+    }
+    Walk sssar_channel()
+    {
+        auto s = std::make_shared<SssarChain>();
+        auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
+        /* A refused delete drops the chain (the channel must still go): its
+           two descriptors come back by hand, after the channel went. */
+        auto dropped = [s, bd_host] {
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(s->channel)) << "the channel still goes";
+            for (ZV_U32 bd : {s->first, s->second}) {
+                zvl_be_store32(bd_host(bd), 0);
+                EXPECT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
+            }
+        };
+        Walk w;
+        w.what = "SSSAR transmit channel (its held chain at the delete)";
+        w.arm = [] { return ::testing::AssertionSuccess(); };
+        /* A fresh channel for each kind. */
+        w.corrupt = [this, s](Kind k) -> std::function<void()> {
+            sssar_chain(*s, [k](const SssarChain &c) {
+                return k == Kind::Outside ? kOutside : k == Kind::Self ? c.second : c.first;
+            });
+            return [] {};
+        };
+        w.refused = [s](const std::string &where) {
+            EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel)) << where;
+        };
+        w.state = [this, s, bd_host] {
+            std::vector<ZV_U32> v{fifo_count(ZVI_RegistryQnodeGet(h().iw_qnode)->fifo)};
+            for (ZV_U32 bd : {s->first, s->second})
+                for (ZV_U32 o = 0; o < 16; o += 4)
+                    v.push_back(zvl_be_load32(bd_host(bd) + o));
+            return v;
+        };
+        /* The refused channel goes; a channel with a sound chain gives both
+           descriptors back at its delete, each once. */
+        w.works = [this, dropped]() -> ZV_status {
+            dropped();
+            SssarChain sound;
+            sssar_chain(sound, [](const SssarChain &) { return 0u; });
+            const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+            const ZV_status st = ZV_ChannelDelete(sound.channel);
+            const zdrv_roads::Counts after = zdrv_roads::Counts::take();
+            EXPECT_EQ("", after.twice);
+            EXPECT_EQ(all_elements(before) + 2, all_elements(after)) << "both descriptors back";
+            return st;
+        };
+        w.release = [s, dropped]() -> ZV_status {
+            EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel));
+            dropped();
+            return ZV_OK;
+        };
+        w.object_only = true;
+        return w;
+    }
+
+    /* ---- the FTD a device's global TCPT entry serves -------------------------------- */
+    Walk gftd_flush()
+    {
+        struct Gftd {
+            uintptr_t entry = 0;
+            std::vector<ZV_U32> kept;
+        };
+        auto s = std::make_shared<Gftd>();
+        Walk w;
+        w.what = "global FTD of the HDLC device (device flush)";
+        w.kinds = {Kind::Outside, Kind::Inside};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            ZVI_device_record *d = ZVI_DeviceRecordGet(h().hdlc_device);
+            if (!d)
+                return ::testing::AssertionFailure() << "no HDLC device";
+            s->entry = ZVI_PktGlobalTcptEntry(0, zvi::handle_subtype(h().hdlc_device), d);
+            if (!s->entry)
+                return ::testing::AssertionFailure() << "no global TCPT entry";
+            for (ZV_U32 o = 0; o < 64; o += 4)
+                s->kept.push_back(zvl_be_load32(s->entry + o));
+            return ::testing::AssertionSuccess();
+        };
+        /* The firmware runs a channel on the entry and serves an FTD: word 0. */
+        w.corrupt = [s](Kind k) -> std::function<void()> {
+            using namespace zvi::gtcpt;
+            QueueControl::active.update(s->entry, 1);
+            QueueControl::fresh.update(s->entry, 0);
+            const ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+            Ftd::store(s->entry, k == Kind::Outside ? 0x7FFFFFC0u : pool->area + 8);
+            return [s] {
+                for (ZV_U32 o = 0; o < 64; o += 4)
+                    zvl_be_store32(s->entry + o, s->kept[o / 4]);
+                QueueControl::active.update(s->entry, 1);
+                QueueControl::fresh.update(s->entry, 0);
+            };
+        };
+        w.refused = [this](const std::string &where) {
+            EXPECT_EQ(zdrv_error, ZV_DeviceFlush(h().hdlc_device)) << where;
+        };
+        w.state = [s] {
+            std::vector<ZV_U32> v;
+            for (ZV_U32 o = 0; o < 64; o += 4)
+                v.push_back(zvl_be_load32(s->entry + o));
+            return v;
+        };
+        /* Mended (no FTD served), the flush makes the entry again. */
+        w.works = [this]() -> ZV_status { return ZV_DeviceFlush(h().hdlc_device); };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
+    /* ---- the debug area's base, read back from the thread arbiter ----------------- */
+    Walk debug_base()
+    {
+        struct Base {
+            uintptr_t regs = 0;
+            ZV_U32 kept = 0;
+        };
+        auto s = std::make_shared<Base>();
+        Walk w;
+        w.what = "debug area base (area log, simulated time stamps)";
+        w.kinds = {Kind::Outside, Kind::Inside};
+        w.arm = [s]() -> ::testing::AssertionResult {
+            s->regs = ZVI_TaRegBaseGet(ZVL_RegBaseGet(0));
+            s->kept = ZVI_TaRegisterBGet(0, s->regs, ZVI_PTP_DEBUG_TA);
+            if (s->kept == 0)
+                return ::testing::AssertionFailure() << "no debug area laid out";
+            if (ZV_status st = ZV_ControlRegister(ZV_CALLBACK_DEBUG_FIRST + 6, reinterpret_cast<ZV_callback>(on_area));
+                st != ZV_OK)
+                return ::testing::AssertionFailure() << "callback " << st;
+            return ::testing::AssertionSuccess();
+        };
+        /* Inside: an area that starts in the bank but runs past its end. */
+        w.corrupt = [s](Kind k) -> std::function<void()> {
+            const ZVI_vbank *bank =
+                ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_PTP_DEBUG_VBUS));
+            EXPECT_NE(nullptr, bank);
+            const ZV_U32 bad = k == Kind::Outside || !bank ? 0xFFFFF000u : (bank->end - 4096u) & ~0xFFFu;
+            EXPECT_EQ(ZV_OK, ZVI_TaRegisterBSet(s->regs, ZVI_PTP_DEBUG_TA, bad));
+            return [s] { EXPECT_EQ(ZV_OK, ZVI_TaRegisterBSet(s->regs, ZVI_PTP_DEBUG_TA, s->kept)); };
+        };
+        w.refused = [](const std::string &where) {
+            g_areas = 0;
+            EXPECT_EQ(zdrv_error, ZV_DebugAreaLog(0, ZVI_DEBUG_AREA_TA_BASE)) << where;
+            EXPECT_EQ(0u, g_areas) << where << ": no area handed over";
+            ZV_ptp_hw_ts_sim_params p{1, 0, 10, 1, 2, 3, 4};
+            EXPECT_EQ(zdrv_error, ZV_PtpHwTsSimulate(0, &p)) << where;
+        };
+        w.state = [this, s] {
+            std::vector<ZV_U32> v;
+            for (ZV_U32 o = 0; o < 64; o += 4)
+                v.push_back(zvl_be_load32(host(ZVI_PTP_DEBUG_VBUS, s->kept + o)));
+            return v;
+        };
+        w.works = []() -> ZV_status {
+            g_areas = 0;
+            const ZV_status st = ZV_DebugAreaLog(0, ZVI_DEBUG_AREA_TA_BASE);
+            EXPECT_EQ(1u, g_areas);
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -407,6 +631,7 @@ protected:
                 zvl_be_store32(bd_host(s->bd[1]), s->bd[1]);
                 break;
             case Kind::Cycle:
+            case Kind::Inside: /* not a kind of this chain */
                 zvl_be_store32(bd_host(s->bd[1]), s->bd[0]);
                 break;
             }
@@ -441,24 +666,28 @@ protected:
 
 TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
 {
-    const std::vector<std::function<Walk()>> walks = {
-        [this] { return forwarding_hash(); },
-        [this] { return learning_ring(); },
-        [this] { return pppmux_queues(); },
-        [this] { return host_receive(); },
+    using V = zdrv_test::FullRoad::Variant;
+    const std::vector<std::pair<V, std::function<Walk()>>> walks = {
+        {V::Main, [this] { return forwarding_hash(); }},
+        {V::Main, [this] { return learning_ring(); }},
+        {V::Main, [this] { return pppmux_queues(); }},
+        {V::Main, [this] { return host_receive(); }},
+        {V::Main, [this] { return sssar_channel(); }},
+        {V::Main, [this] { return gftd_flush(); }},
+        {V::Main, [this] { return debug_base(); }},
     };
     bool first = true;
-    for (const auto &make : walks) {
-        if (!first) {
+    for (const auto &[variant, make] : walks) {
+        if (!first || variant != V::Main) {
             zsim::install_and_reset();
-            use(zdrv_test::FullRoad::Variant::Main);
+            use(variant);
         }
         first = false;
         ASSERT_TRUE(road().up());
         const Walk w = make();
         SCOPED_TRACE(w.what);
         ASSERT_TRUE(w.arm());
-        for (const Kind k : {Kind::Outside, Kind::Self, Kind::Cycle}) {
+        for (const Kind k : w.kinds) {
             const std::string where = std::string(w.what) + ", " + name(k);
             const std::function<void()> mend = w.corrupt(k);
             const std::vector<ZV_U32> before = w.state();
@@ -474,7 +703,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
             EXPECT_EQ(ZV_OK, w.works()) << where << ": the mended chain is walked again";
         }
         /* With a word left broken, the object still goes. */
-        (void)w.corrupt(Kind::Self);
+        (void)w.corrupt(w.kinds.back());
         {
             zdrv_test::ErrorCapture errors;
             EXPECT_EQ(ZV_OK, w.release()) << w.what;
