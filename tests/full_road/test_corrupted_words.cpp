@@ -22,6 +22,7 @@
 #include "core/debug/zvi_debug_area.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "iw/ptp/zvi_ptp.h"
+#include "layer_2/atm/aal/zvi_aal2.h"
 #include "layer_2/atm/core/zvi_atm.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
@@ -592,6 +593,69 @@ protected:
         return w;
     }
 
+    /* ---- a linked pool: the AAL2 work buffers of the road's CID queue node --------- */
+    Walk linked_pool()
+    {
+        struct Pool {
+            ZVI_linked_pool *pool = nullptr;
+            uintptr_t head = 0;
+            ZV_U32 kept = 0;
+            ZV_handle made = 0;
+        };
+        auto s = std::make_shared<Pool>();
+        auto create = [this]() -> ZV_handle {
+            static ZV_atm_shaping_unshaped unshaped{1};
+            ZV_ch_aal2 tx{};
+            tx.vpi = 2, tx.vci = 47;
+            tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+            tx.shaping_params = &unshaped;
+            tx.shaping_group = ZV_ATM_NO_HIER_GROUP;
+            return ZV_ChannelCreate(0x59, h().atm_device, h().cid_qnode, 1, ZV_CHANNEL_AAL2_CPS, &tx);
+        };
+        Walk w;
+        w.what = "linked pool (AAL2 transmit channel create)";
+        w.kinds = {Kind::Outside, Kind::Self, Kind::Inside};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            const ZVI_aal2_record *r = ZVI_Aal2Record(0);
+            const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(h().aal2_tx);
+            if (!r || !part || !r->pools || part->qnode_index >= r->pool_count)
+                return ::testing::AssertionFailure() << "no AAL2 work pool";
+            s->pool = &r->pools[part->qnode_index].work;
+            if (s->pool->free < 2)
+                return ::testing::AssertionFailure() << "the work pool has " << s->pool->free << " free";
+            return ::testing::AssertionSuccess();
+        };
+        /* The free head's link, a word in the block's own memory. */
+        w.corrupt = [s](Kind k) -> std::function<void()> {
+            s->head = s->pool->head;
+            s->kept = zvl_be_load32(s->head);
+            const ZV_U32 head_bus = static_cast<ZV_U32>(s->head - s->pool->host_offset);
+            const ZV_U32 bad = k == Kind::Outside ? kOutside : k == Kind::Self ? head_bus : s->kept + 8;
+            zvl_be_store32(s->head, bad);
+            return [s] { zvl_be_store32(s->head, s->kept); };
+        };
+        w.refused = [create](const std::string &where) {
+            EXPECT_EQ(zdrv_error, create()) << where;
+        };
+        w.state = [s] {
+            return std::vector<ZV_U32>{s->pool->free, static_cast<ZV_U32>(s->pool->head - s->pool->host_offset),
+                                       zvl_be_load32(s->head)};
+        };
+        /* Mended, the channel takes the head and gives it back at its delete. */
+        w.works = [s, create]() -> ZV_status {
+            const ZV_U32 free = s->pool->free;
+            const ZV_handle ch = create();
+            if (ZV_ERROR_P(ch))
+                return static_cast<ZV_status>(ch);
+            EXPECT_EQ(free - 1, s->pool->free);
+            const ZV_status st = ZV_ChannelDelete(ch);
+            EXPECT_EQ(free, s->pool->free);
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -675,6 +739,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         {V::Main, [this] { return sssar_channel(); }},
         {V::Main, [this] { return gftd_flush(); }},
         {V::Main, [this] { return debug_base(); }},
+        {V::Main, [this] { return linked_pool(); }},
     };
     bool first = true;
     for (const auto &[variant, make] : walks) {
@@ -715,3 +780,65 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
 }
 
 } // namespace
+
+/* The free FTD list's links lie in FTD memory beside what the firmware
+   writes: a link out of the FTD areas, a link to itself or a link back to an
+   FTD already handed out (a cycle) is never followed. The transmit channel
+   create that meets it still gets the good entry at the head; the list ends
+   there (the error reported), so the next create finds none (ZV_ERR_FTD),
+   and no FTD ever serves two channels. */
+TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
+{
+    ASSERT_TRUE(road().up());
+    ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
+    ASSERT_NE(nullptr, pool);
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    static ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_U32 tag = 40;
+    auto create = [&](ZV_handle *out) -> ZV_status {
+        ZV_ch_hdlc c{1, 0, 1, 0, 0, 0, wfq, 300, 0, 2};
+        *out = ZV_ChannelCreate(tag++, h.hdlc_device, h.host_qnode, 1, ZV_CHANNEL_HDLC, &c);
+        return ZV_ERROR_P(*out) ? static_cast<ZV_status>(*out) : ZV_status{ZV_OK};
+    };
+    auto ftd_of = [](ZV_handle ch) {
+        return zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(ch))->ftd_set[ZVI_CH_FTD_PKT].ftd;
+    };
+    auto link = [pool](ZV_U32 ftd) { return pool->regular.host_offset + ftd; };
+    /* The cycle first: it needs two free entries, and each kind ends the list. */
+    for (const Kind k : {Kind::Cycle, Kind::Outside, Kind::Self}) {
+        SCOPED_TRACE(name(k));
+        std::vector<ZV_handle> made;
+        const ZV_U32 head = pool->regular.head;
+        ASSERT_NE(0u, head);
+        if (k == Kind::Cycle) {
+            ZV_handle a = 0;
+            ASSERT_EQ(ZV_OK, create(&a));
+            made.push_back(a);
+            ASSERT_EQ(head, ftd_of(a));
+            ASSERT_NE(0u, pool->regular.head);
+            zvl_be_store32(link(pool->regular.head), head); /* back to the FTD channel a holds */
+        } else {
+            zvl_be_store32(link(head), k == Kind::Outside ? kOutside : head);
+        }
+        {
+            zdrv_test::ErrorCapture errors;
+            ZV_handle x = 0, y = 0;
+            EXPECT_EQ(ZV_OK, create(&x)) << "the entry at the head is good";
+            if (!ZV_ERROR_P(x))
+                made.push_back(x);
+            EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV)) << "the bad link reported";
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FTD), create(&y)) << "the list ends at the bad link";
+        }
+        EXPECT_TRUE(zdrv_test::registry_lock_free());
+        std::vector<ZV_U32> ftds;
+        for (ZV_handle ch : made)
+            ftds.push_back(ftd_of(ch));
+        std::sort(ftds.begin(), ftds.end());
+        EXPECT_EQ(ftds.end(), std::adjacent_find(ftds.begin(), ftds.end())) << "an FTD serves one channel";
+        /* The channels go and their FTDs start the list again. */
+        for (ZV_handle ch : made)
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        EXPECT_NE(0u, pool->regular.head);
+    }
+    EXPECT_TRUE(road().release());
+}

@@ -42,28 +42,50 @@ bool in_areas(const ZVI_ftd_pool &pool, ZV_U32 address)
            (inside(pool.area, pool.area_bytes) || inside(pool.eqos_area, pool.eqos_bytes));
 }
 
+/* The bit of an FTD of the pool's areas in the handed-out map. */
+ZV_U32 ftd_number(const ZVI_ftd_pool &pool, ZV_U32 address)
+{
+    return address - pool.area < pool.area_bytes && pool.area ? (address - pool.area) / ZVI_FTD_BYTES
+                                                              : (pool.area_bytes + address - pool.eqos_area) / ZVI_FTD_BYTES;
+}
+bool handed_out(const ZVI_ftd_pool &pool, ZV_U32 address)
+{
+    const ZV_U32 n = ftd_number(pool, address);
+    return pool.handed_out && (pool.handed_out[n / 8] >> (n % 8) & 1u);
+}
+void mark(const ZVI_ftd_pool &pool, ZV_U32 address, bool out)
+{
+    if (!pool.handed_out)
+        return;
+    const ZV_U32 n = ftd_number(pool, address);
+    const auto bit = static_cast<ZV_U8>(1u << (n % 8));
+    pool.handed_out[n / 8] = static_cast<ZV_U8>(out ? pool.handed_out[n / 8] | bit : pool.handed_out[n / 8] & ~bit);
+}
+
 /* Takes the head of a list: its chip address, 0 when empty. A free entry's
    link lies in chip memory, where a wild write can reach it: a link that is
-   no FTD of the pool's areas, or the entry itself, is never followed. The
-   head is still good and is handed out; the list ends there, since nothing
-   behind a bad link can be trusted (ZV_ERR_ZDRV reported). */
+   no FTD of the pool's areas, the entry itself, or an entry already handed
+   out (a cycle back into the list's past) is never followed. The head is
+   still good and is handed out; the list ends there, since nothing behind a
+   bad link can be trusted (ZV_ERR_ZDRV reported). */
 ZV_U32 take(const ZVI_ftd_pool &pool, ZVI_ftd_list &list)
 {
     const ZV_U32 head = list.head;
     if (!head)
         return 0;
-    if (!in_areas(pool, head)) {
+    if (!in_areas(pool, head) || handed_out(pool, head)) {
         list.head = 0;
         (void)ZVI_ERROR(ZV_ERR_ZDRV);
         return 0;
     }
     const ZV_U32 next = Link::load(list.host_offset + head);
-    if (next != 0 && (next == head || !in_areas(pool, next))) {
+    if (next != 0 && (next == head || !in_areas(pool, next) || handed_out(pool, next))) {
         list.head = 0;
         (void)ZVI_ERROR(ZV_ERR_ZDRV);
     } else {
         list.head = next;
     }
+    mark(pool, head, true);
     return head;
 }
 
@@ -74,6 +96,7 @@ void give(const ZVI_ftd_pool &pool, ZVI_ftd_list &list, ZV_U32 address)
         return;
     Link::store(list.host_offset + address, list.head);
     list.head = address;
+    mark(pool, address, false);
 }
 
 /* Appends a channel's FTDE element at the tail (an element outside the
@@ -225,10 +248,12 @@ ZV_status ZVI_PktFtdAreaCommit(ZV_U32 chip)
     const ZV_U32 vbank = ZVI_MemoryVbankOfVirtualBus(map, ZVI_FTD_VBUS);
     const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS);
     ZVI_ftde_element *old_ftde = pool->ftde;
+    ZV_U8 *old_map = pool->handed_out;
     *pool = ZVI_ftd_pool{};
     pool->regular.host_offset = pool->cir_eir.host_offset = pool->eqos.host_offset = offset;
     pool->ftde_head = pool->ftde_tail = ZVI_FTDE_NONE;
     free(old_ftde);
+    free(old_map);
 
     if (n > 0) {
         const auto bytes = static_cast<ZV_U32>(n * ZVI_FTD_BYTES);
@@ -254,6 +279,10 @@ ZV_status ZVI_PktFtdAreaCommit(ZV_U32 chip)
         pool->eqos_area = area;
         pool->eqos_bytes = bytes;
     }
+    /* Which entries are out: a link into that set is a cycle (without the
+       map the lists are still bounded to the areas). */
+    if (const ZV_U32 ftds = (pool->area_bytes + pool->eqos_bytes) / ZVI_FTD_BYTES)
+        pool->handed_out = static_cast<ZV_U8 *>(calloc((ftds + 7) / 8, 1));
     return ZV_OK;
 }
 

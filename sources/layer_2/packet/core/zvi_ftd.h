@@ -79,6 +79,8 @@ typedef struct ZVI_ftd_pool {
     ZV_U32 area_bytes;
     ZV_U32 eqos_area;            /* chip address of the enhanced-QoS area; 0: none */
     ZV_U32 eqos_bytes;
+    ZV_U8 *handed_out;           /* one bit per FTD of both areas, set while a list's entry is out;
+                                    NULL without one (no list is then checked against it) */
 } ZVI_ftd_pool;
 
 /* ---- taking and giving back --------------------------------------------------- */

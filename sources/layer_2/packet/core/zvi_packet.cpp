@@ -44,9 +44,11 @@ ZV_status pool_prepare(ZV_U32 chip)
         if (!pool)
             return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
         pool->ftde = nullptr;
+        pool->handed_out = nullptr;
         zvi::slot::FtdPool::install(c, pool);
     }
     free(pool->ftde);
+    free(pool->handed_out);
     memset(pool, 0, sizeof *pool);
     pool->ftde_head = ZVI_FTDE_NONE;
     pool->ftde_tail = ZVI_FTDE_NONE;
@@ -401,6 +403,7 @@ void ZVI_PacketStorageRelease(ZVI_registry_chip *block)
     if (!block || !block->ftd)
         return;
     free(block->ftd->ftde);
+    free(block->ftd->handed_out);
     free(block->ftd);
     block->ftd = nullptr;
 }
