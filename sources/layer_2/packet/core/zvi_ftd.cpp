@@ -51,13 +51,13 @@ ZV_U32 ftd_number(const ZVI_ftd_pool &pool, ZV_U32 address)
 bool handed_out(const ZVI_ftd_pool &pool, ZV_U32 address)
 {
     const ZV_U32 n = ftd_number(pool, address);
-    return pool.handed_out && (pool.handed_out[n / 8] >> (n % 8) & 1u);
+    return pool.handed_out && n < pool.handed_out_ftds && (pool.handed_out[n / 8] >> (n % 8) & 1u);
 }
 void mark(const ZVI_ftd_pool &pool, ZV_U32 address, bool out)
 {
-    if (!pool.handed_out)
-        return;
     const ZV_U32 n = ftd_number(pool, address);
+    if (!pool.handed_out || n >= pool.handed_out_ftds)
+        return;
     const auto bit = static_cast<ZV_U8>(1u << (n % 8));
     pool.handed_out[n / 8] = static_cast<ZV_U8>(out ? pool.handed_out[n / 8] | bit : pool.handed_out[n / 8] & ~bit);
 }
@@ -281,8 +281,10 @@ ZV_status ZVI_PktFtdAreaCommit(ZV_U32 chip)
     }
     /* Which entries are out: a link into that set is a cycle (without the
        map the lists are still bounded to the areas). */
-    if (const ZV_U32 ftds = (pool->area_bytes + pool->eqos_bytes) / ZVI_FTD_BYTES)
+    if (const ZV_U32 ftds = (pool->area_bytes + pool->eqos_bytes) / ZVI_FTD_BYTES) {
         pool->handed_out = static_cast<ZV_U8 *>(calloc((ftds + 7) / 8, 1));
+        pool->handed_out_ftds = pool->handed_out ? ftds : 0;
+    }
     return ZV_OK;
 }
 

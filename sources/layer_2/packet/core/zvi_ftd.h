@@ -81,6 +81,7 @@ typedef struct ZVI_ftd_pool {
     ZV_U32 eqos_bytes;
     ZV_U8 *handed_out;           /* one bit per FTD of both areas, set while a list's entry is out;
                                     NULL without one (no list is then checked against it) */
+    ZV_U32 handed_out_ftds;      /* FTDs the map covers (an FTD beyond them is not checked) */
 } ZVI_ftd_pool;
 
 /* ---- taking and giving back --------------------------------------------------- */
