@@ -254,20 +254,20 @@ TEST_F(FmuMixedTest, TailDropCountsAChannelInItsBlockOnce)
     EXPECT_EQ(0x50000001u, b.pq) << "the channel's PQ handle goes to its block";
     EXPECT_EQ(0x50000001u, ZVI_HwPqHandleGet(block));
 
-    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1000));
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1000));
     EXPECT_EQ(1u, b.channel_count);
     EXPECT_EQ(3u, b.binding_type);
     for (ZV_U32 command : {0x4u, 0x2000u, 0x4000u})
-        ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, command, 3, 2000)) << command;
+        ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 0, command, 3, 2000)) << command;
     EXPECT_EQ(1u, b.channel_count) << "modifies do not count the channel again";
     EXPECT_EQ(2000u, l3(ch.fifo).max_threshold);
     EXPECT_EQ(0u, l3(ch.fifo).wred_on);
     EXPECT_EQ(3u, ch.binding_type);
 
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMixedFlowTxBinding(ch.handle, 0x8, 3, 1));
-    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwFastFlowTxBinding(ch.handle, 0x2000, 3, 1));
-    EXPECT_EQ(err(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE), ZVI_HwMixedFlowTxBinding(ch.handle, 0x4, 4, 1));
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMixedFlowTxBinding(ch.handle, 0, 0x8, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwFastFlowTxBinding(ch.handle, 0, 0x2000, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE), ZVI_HwMixedFlowTxBinding(ch.handle, 0, 0x4, 4, 1));
 
     ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g));
     EXPECT_EQ(0u, l2rec(g).channel_count);
@@ -285,9 +285,9 @@ TEST_F(FmuMixedTest, UnallocatedFifoOfABinding)
     ZVI_fmu_channel &ch = channel(1, d);
     ch.fifo = 8 * fdev(d).l2_group + 7; /* a FIFO of the group that nobody took */
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwFastFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMcpTxBinding(ch.handle, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwFastFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
 }
 
 TEST_F(FmuMixedTest, WredModifyReprogramsOnlyAnEnabledChannel)
@@ -299,22 +299,22 @@ TEST_F(FmuMixedTest, WredModifyReprogramsOnlyAnEnabledChannel)
     ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
     const auto wred_bit = [&] { return model().l3_bitmap(kL3Wred, ch.fifo >> 4) >> (ch.fifo & 15) & 1u; };
 
-    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 0xFFFFFFFFu, 5, 3));
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 5, 3));
     EXPECT_EQ(1u, l3(ch.fifo).wred_on);
     EXPECT_EQ(3u, l3(ch.fifo).alpha1);
     EXPECT_EQ(0u, l3(ch.fifo).max_threshold);
     EXPECT_EQ(0u, wred_bit()) << "a binding alone writes no register";
 
-    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 5, 4));
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 0, 1, 5, 4));
     EXPECT_EQ(4u, l3(ch.fifo).alpha1);
     EXPECT_EQ(0u, wred_bit()) << "disabled: the next enable takes it";
 
     record_of(ch).state |= ZVI_CH_STATE_ENABLED;
-    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 5, 6));
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 0, 1, 5, 6));
     EXPECT_EQ(1u, wred_bit());
     EXPECT_EQ(6u, L3Alpha::alpha1.get(model().l3_field(ch.fifo, kL3AlphaField)));
     zdrv_test::ErrorCapture errors;
-    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMcpTxBinding(ch.handle, 2, 5, 6));
+    EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwMcpTxBinding(ch.handle, 0, 2, 5, 6));
 }
 
 TEST_F(FmuMixedTest, FiwtBindingModes)
@@ -346,7 +346,7 @@ TEST_F(FmuMixedTest, FifoInfoWithAndWithoutL1)
     ASSERT_EQ(ZV_OK, ZVI_HwFastFlowDeviceCommit(d));
     ZVI_fmu_channel &ch = channel(1, d);
     ASSERT_EQ(ZV_OK, ZVI_HwFastFlowChannelCreate(&ch, d, ZV_FMU_SHAPING_STRICT, nullptr));
-    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowTxBinding(ch.handle, 0xFFFFFFFFu, 3, 4321));
+    ASSERT_EQ(ZV_OK, ZVI_HwFastFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 4321));
     ZV_U32 l1 = 0, fifo = 0, threshold = 0;
     ASSERT_EQ(ZV_OK, ZVI_HwFastFlowReturnFifoInfo(d, &l1, &fifo, &threshold));
     EXPECT_EQ(fdev(d).l1_group, l1);

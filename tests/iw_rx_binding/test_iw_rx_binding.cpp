@@ -239,6 +239,45 @@ TEST_F(RxBinding, RefusalsOfCreateAndModifyLeaveEverythingAsItWas)
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingCreate(other, system_, hier_node_, &h));
 }
 
+/* A modify changes the binding a channel has and never makes one: on a
+   channel never bound it is refused before the entry, the receive list or
+   the channel's mark change, whatever its mask names; bound, and after
+   leaving the receive list (the binding stays), it goes through. */
+TEST_F(RxBinding, AModifyNeedsABindingAndNeverMakesOne)
+{
+    up();
+    ZV_rx_binding_bridging c = config();
+    const ZV_U32 masks[] = {ZV_IW_RX_BIND_MOD_INPUT_PORT, ZV_IW_RX_BIND_MOD_JOIN, ZV_IW_RX_BIND_MOD_MRU,
+                            ZV_IW_RX_BIND_MOD_BUFFER, 0xFFFFFFFFu};
+    for (const ZV_U32 mask : masks) {
+        SCOPED_TRACE(testing::Message() << "mask " << std::hex << mask);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwRxBindingModify(channel_, system_, qnode_, mask, &c));
+        EXPECT_EQ(Entry{}, entry_at(kPhy));
+        EXPECT_FALSE(listed(channel_));
+        EXPECT_FALSE(rx_record(channel_).state & ZVI_CH_STATE_PQ_COUNT);
+    }
+
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        bool listed;
+    };
+    const Step steps[] = {
+        {"the input port of a bound channel", ZV_IW_RX_BIND_MOD_INPUT_PORT, true},
+        {"every field", 0xFFFFFFFFu, true},
+        {"leaving the receive list", ZV_IW_RX_BIND_MOD_LEAVE, false},
+        {"the MRU of a channel out of the list", ZV_IW_RX_BIND_MOD_MRU, false},
+        {"joining again", ZV_IW_RX_BIND_MOD_JOIN, true},
+    };
+    ASSERT_EQ(ZV_OK, create(c));
+    for (const Step &s : steps) {
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(channel_, system_, qnode_, s.mask, &c)) << s.what;
+        EXPECT_EQ(s.listed, listed(channel_)) << s.what;
+        EXPECT_TRUE(rx_record(channel_).state & ZVI_CH_STATE_PQ_COUNT) << s.what;
+    }
+}
+
 /* The input bridge port must be a live bridge port of the bound system:
    another system's port, a free one, a routing port (whose record is no
    bridge port's) and a never stored port are refused before any word is
@@ -278,10 +317,11 @@ TEST_F(RxBinding, OnlyALiveBridgePortOfTheSystemIsTaken)
     }
     {
         /* A modify whose words need the port but that names none reads the
-           one the binding stored: none yet. */
+           one the binding stored: a channel never bound has none, and its
+           modify is refused as a modify of no binding. */
         zdrv_test::ErrorCapture errors;
         ZV_rx_binding_bridging c = config();
-        EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE),
+        EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_NOT_BOUND),
                   ZV_IwRxBindingModify(channel_, system_, qnode_, ZV_IW_RX_BIND_MOD_SYSTEM, &c));
         EXPECT_EQ(Entry{}, entry_at(kPhy));
     }

@@ -198,6 +198,58 @@ TEST_F(TxBinding, AnAllOnesModifyKeepsTheFirmwaresQueueCounter)
     EXPECT_EQ(0u, qat_flags(1) & 0x4000) << "single flow off";
 }
 
+/* A modify changes the binding a channel has and never makes one: on a
+   channel never bound every discipline's modify is refused before a QAT word,
+   the bound mark, the PQ count, the drop mode or a statistics block is
+   touched; once bound, the same modifies go through and count nothing. */
+TEST_F(TxBinding, AModifyNeedsABindingAndNeverMakesOne)
+{
+    bring_up();
+    const ZV_handle block = pq_block();
+    const ZV_handle ch = tx_channel(1);
+    on_device(ch, 3);
+    tx_record(ch).pq_counter = block;
+    tx_record(ch).drop_mode = 0x5A;
+    for (ZV_U32 w = 0; w < 8; w++)
+        zvl_be_store32(qat(1) + 4 * w, 0xA5A5A5A5u);
+    const ZV_U32 free_block = ZVI_RegistryWredStatBlockGet(0)->first;
+    ZV_tx_binding c = plain(0x10);
+    ZV_tx_binding w = wred(3, 2);
+    struct Row {
+        const char *what;
+        ZV_U32 type;
+        ZV_tx_binding *config;
+    };
+    const Row rows[] = {
+        {"plain", ZV_IW_TX_BINDING_PLAIN, &c},
+        {"ECN-G", ZV_IW_TX_BINDING_ECNG, &c},
+        {"WRED", ZV_IW_TX_BINDING_WRED, &w},
+        {"WRED with statistics", ZV_IW_TX_BINDING_WRED_STATS, &w},
+    };
+    const Words before = qat_words(1);
+    for (const Row &r : rows)
+        for (const ZV_U32 mask : {ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BIND_MOD_QUEUE, kTxAll}) {
+            SCOPED_TRACE(testing::Message() << r.what << " mask " << std::hex << mask);
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_IW_CHANNEL_NOT_BOUND), ZV_IwTxBindingModify(ch, mask, r.type, r.config));
+            EXPECT_EQ(before, qat_words(1));
+            EXPECT_FALSE(tx_record(ch).state & ZVI_CH_STATE_PQ_COUNT);
+            EXPECT_EQ(0u, pq_entry(block).bound);
+            EXPECT_EQ(0x5Au, tx_record(ch).drop_mode);
+            EXPECT_EQ(0u, tx_record(ch).wred_index);
+            EXPECT_EQ(free_block, ZVI_RegistryWredStatBlockGet(0)->first);
+        }
+
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(ch, ZV_IW_TX_BINDING_PLAIN, &c));
+    for (const Row &r : rows)
+        for (const ZV_U32 mask : {ZV_IW_TX_BIND_MOD_THRESHOLD, ZV_IW_TX_BIND_MOD_QUEUE, kTxAll}) {
+            SCOPED_TRACE(testing::Message() << r.what << " mask " << std::hex << mask);
+            EXPECT_EQ(ZV_OK, ZV_IwTxBindingModify(ch, mask, r.type, r.config));
+            EXPECT_TRUE(tx_record(ch).state & ZVI_CH_STATE_PQ_COUNT);
+            EXPECT_EQ(1u, pq_entry(block).bound);
+        }
+}
+
 TEST_F(TxBinding, ThePqBlockCountsAChannelOnce)
 {
     bring_up();

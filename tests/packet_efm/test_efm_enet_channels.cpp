@@ -290,7 +290,7 @@ TEST_F(EfmEnetChannels, GroupTransmitChannelAndItsBinding)
     }
     {
         CallerLock lock;
-        ASSERT_EQ(ZV_OK, ZVI_IwTxBindingFastCreate(tx, 0xFFFFFFFFu, 0, 77));
+        ASSERT_EQ(ZV_OK, ZVI_IwTxBindingFastCreate(tx, 1, 0xFFFFFFFFu, 0, 77));
         EXPECT_EQ(err(ZV_ERR_BAD_TX_BINDING_TYPE), ZVI_EfmBIwTxBindingCreate(&record(tx), 1, 5));
     }
     EXPECT_EQ(77u, group(0).classes[3].value) << "the class of transmit queue 3";

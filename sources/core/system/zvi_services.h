@@ -327,9 +327,9 @@ typedef struct ZVI_service_ops {
        common-field reader, index choice and creator); a row answers NULL for a type it does not serve;
        empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (index given back) */
     const struct ZVI_flow_agg_type_ops *(*iw_flow_agg_type)(ZV_U32 type);
-    /* EFM bonding over G.999: the fast interworking transmit binding of a link's channel (channel, mask,
+    /* EFM bonding over G.999: the fast interworking transmit binding of a link's channel, a create (channel,
        drop mode, the link's aggregation); empty: ZV_ERR_UNIMPLEMENTED (no interworking to bind to) */
-    ZV_status (*iw_tx_binding_fast_create)(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 aggregation);
+    ZV_status (*iw_tx_binding_fast_create)(ZV_handle channel, ZV_U32 drop_mode, ZV_U32 aggregation);
     /* EFM bonding over Ethernet: a link's class-0 transmit channel on its Ethernet device (device, the group's
        class-0 queue node; out: the channel), a fast-flow FMU channel counted on the device, not yet bound;
        empty: ZV_ERR_UNIMPLEMENTED (no Ethernet channels to make) */

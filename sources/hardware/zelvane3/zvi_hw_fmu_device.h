@@ -180,14 +180,16 @@ ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group);
 /* word = bit 31 | FIFO of a channel or the first FIFO of an L2 shaping
    group (allocated or not). @return ZV_ERR_ZDRV */
 ZV_status ZVI_HwMixedFlowNextFwStageSet(ZV_handle handle, ZV_U32 *word, ZV_U32 *flags);
-/* Tail-drop bindings (command -1 create, else a modify mask).
+/* Tail-drop bindings: `make` 1 creates, 0 modifies what `command` names.
    @return ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND,
            ZV_ERR_INCONSISTENT_TX_BINDING_TYPE, ZV_ERR_ZDRV (ZV_ERR_HANDLE
            for an unallocated FIFO of the mixed binding) */
-ZV_status ZVI_HwFastFlowTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U32 threshold);
-ZV_status ZVI_HwMixedFlowTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U32 threshold);
-/* WRED binding (command -1 create, 1 modify). */
-ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U8 alpha1);
+ZV_status ZVI_HwFastFlowTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type,
+                                  ZV_U32 threshold);
+ZV_status ZVI_HwMixedFlowTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type,
+                                   ZV_U32 threshold);
+/* WRED binding: `make` 1 creates; a modify takes command 1 only. */
+ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type, ZV_U8 alpha1);
 /* FIFO and tail-drop threshold of a device or channel (and its L1 group
    when asked). @return ZV_ERR_ZDRV */
 ZV_status ZVI_HwFastFlowReturnFifoInfo(ZV_handle handle, ZV_U32 *l1, ZV_U32 *fifo, ZV_U32 *threshold);

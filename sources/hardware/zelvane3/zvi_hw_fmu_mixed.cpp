@@ -31,7 +31,6 @@ namespace {
 using FmuMixedCM = ZVI_channel_service_ops;
 
 constexpr ZV_U32 kFmuMixedTodL1Group = 6;
-constexpr ZV_U32 kCreate = 0xFFFFFFFFu;      /* binding command: create */
 constexpr ZV_U32 kMcpModify = 1;
 constexpr ZV_U32 kFastCommands = 0x4;
 constexpr ZV_U32 kMixedCommands = 0x4 | 0x2000 | 0x4000;
@@ -72,10 +71,10 @@ ZV_status binding_fifo(const zvi::Site &site, ZVI_fmu_state &s, ZV_handle channe
     return ZV_OK;
 }
 
-ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, ZV_U32 command, ZV_U32 accepted, ZV_U8 drop,
-                    ZV_U32 threshold, ZV_U32 unallocated)
+ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, bool create, ZV_U32 command, ZV_U32 accepted,
+                    ZV_U8 drop, ZV_U32 threshold, ZV_U32 unallocated)
 {
-    if (command != kCreate && !(command & accepted))
+    if (!create && !(command & accepted))
         return zvi::raise(site, ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND);
     ZVI_fmu_state *s = state_of(zvi::handle_chip(channel));
     if (!s)
@@ -85,7 +84,7 @@ ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, ZV_U32 command, ZV
     /* The channel counts once in its block, as the WRED binding counts it:
        counting each modify would keep the count above 0 after the channels
        are gone, and the block's binding type would never be free again. */
-    if (command == kCreate)
+    if (create)
         if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
             return st;
     ZV_U32 fifo = 0;
@@ -312,18 +311,21 @@ ZV_status ZVI_HwMixedFlowNextFwStageSet(ZV_handle handle, ZV_U32 *word, ZV_U32 *
 
 /* ---- bindings and lookups --------------------------------------------------------------- */
 
-ZV_status ZVI_HwFastFlowTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U32 threshold)
+ZV_status ZVI_HwFastFlowTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type,
+                                  ZV_U32 threshold)
 {
-    return tail_drop(ZVI_SITE, channel, command, kFastCommands, drop_type, threshold, ZV_ERR_ZDRV);
+    return tail_drop(ZVI_SITE, channel, make != 0, command, kFastCommands, drop_type, threshold, ZV_ERR_ZDRV);
 }
 
-ZV_status ZVI_HwMixedFlowTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U32 threshold)
+ZV_status ZVI_HwMixedFlowTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type,
+                                   ZV_U32 threshold)
 {
-    return tail_drop(ZVI_SITE, channel, command, kMixedCommands, drop_type, threshold, ZV_ERR_HANDLE);
+    return tail_drop(ZVI_SITE, channel, make != 0, command, kMixedCommands, drop_type, threshold, ZV_ERR_HANDLE);
 }
 
-ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type, ZV_U8 alpha1)
+ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_U8 drop_type, ZV_U8 alpha1)
 {
+    const bool create = make != 0;
     const ZV_U32 chip = zvi::handle_chip(channel);
     ZVI_fmu_state *s = state_of(chip);
     if (!s)
@@ -333,7 +335,7 @@ ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type,
     const auto record = zvi::get<zvi::slot::TxChannel>(ZVI_SITE, chip, zvi::handle_index(channel));
     if (!record)
         return record.status();
-    if (command == kCreate) {
+    if (create) {
         if (ZV_status st = ZVI_FmuDropModeCheck(s, channel, drop_type); ZV_ERROR_P(st))
             return st;
         if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
@@ -350,7 +352,7 @@ ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 command, ZV_U8 drop_type,
     f.max_threshold = 0;
     if (ZVI_fmu_channel *ch = channel_of(channel))
         ch->binding_type = drop_type;
-    if (command == kMcpModify && (record.value()->state & ZVI_CH_STATE_ENABLED))
+    if (!create && (record.value()->state & ZVI_CH_STATE_ENABLED))
         return ZVI_HwFmuDropModeSet(s, static_cast<ZV_U16>(fifo), 1, 0, alpha1);
     return ZV_OK;
 }

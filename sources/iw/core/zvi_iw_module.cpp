@@ -36,6 +36,12 @@ constexpr ZV_U32 kLpmThreshold = 1;   /* lists 1 and 2 */
 constexpr ZV_U32 kList3Threshold = 2;
 constexpr ZV_U32 kOtherThreshold = 10; /* lists 4-15 */
 
+/* The EFM-bonding links bind their channels once, at their create. */
+ZV_status tx_binding_fast_create(ZV_handle channel, ZV_U32 drop_mode, ZV_U32 aggregation)
+{
+    return ZVI_IwTxBindingFastCreate(channel, 1, ZV_IW_TX_BIND_CREATE, drop_mode, aggregation);
+}
+
 ZV_status iw_free_lists(ZV_U32 chip)
 {
     for (ZV_U32 type : {ZVI_IW_FREE_LIST_LPM16, ZVI_IW_FREE_LIST_LPM256})
@@ -211,7 +217,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.services.iw_pq_ch_allocate = ZVI_IwPQChAllocate;
     m.services.iw_mq_ch_allocate = ZVI_IwMQChAllocate;
     m.services.iw_mq_queue_base = ZVI_IwMQueueBase;
-    m.services.iw_tx_binding_fast_create = ZVI_IwTxBindingFastCreate;
+    m.services.iw_tx_binding_fast_create = tx_binding_fast_create;
     m.channel_services.iw_pq_counter_decrement = pq_counter_decrement;
     m.channel_services.iw_qat_counter_get = ZVI_IwQatCounterGet;
     m.channel_services.iw_wred_entry_free = ZVI_IwWredEntryFree;

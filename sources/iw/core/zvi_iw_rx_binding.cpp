@@ -276,6 +276,20 @@ ZV_status mru_check(const zvi::Site &site, const ZVI_iw_rx_bind &b, const ZVI_qn
     return ZV_OK;
 }
 
+/* A modify changes a binding the channel has: an interworking receive
+   channel that no binding prepared has nothing to modify, and a modify must
+   not bind it. (A channel that is missing or not made for interworking is
+   the worker's to refuse.) */
+ZV_status rx_check_bound(const zvi::Site &site, ZV_handle channel)
+{
+    if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL)
+        return ZV_OK;
+    const ZVI_channel_record *r = rx_record(channel);
+    if (r && (r->state & ZVI_CH_STATE_EXISTS) && (r->mode_word & kIwChannel) && !(r->state & kRxBound))
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
+    return ZV_OK;
+}
+
 /* Undoes the bound mark of a refused binding that set it. */
 struct BoundMark {
     ZVI_channel_record *record = nullptr;
@@ -318,13 +332,16 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
         return call.status();
     if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
+    /* CESoP and iTDM keep their own bindings and refuse a modify without one. */
+    const ZV_U32 system_type = zvi::handle_subtype(iw_system);
+    if (system_type != kCesop && system_type != kItdm)
+        if (ZV_status s = rx_check_bound(site, rx_channel); ZV_ERROR_P(s))
+            return s;
     /* An all-ones modify names every field a modify may change (leaving and
        joining the receive list, and the interface update, are actions, not
        fields). */
-    if (command_mask == ZV_IW_RX_BIND_CREATE) {
-        const ZV_U32 type = zvi::handle_subtype(iw_system);
-        command_mask = type == kCesop || type == kItdm ? kCesopModifyBits : kRxEveryField;
-    }
+    if (command_mask == ZV_IW_RX_BIND_CREATE)
+        command_mask = system_type == kCesop || system_type == kItdm ? kCesopModifyBits : kRxEveryField;
     if (command_mask & ZV_IW_RX_BIND_MOD_INPUT_PORT)
         if (ZV_status s = ZVI_IwRxBindingModifyDefaultFlowAggregationCheck(rx_channel, iw_system, config);
             ZV_ERROR_P(s))

@@ -35,7 +35,7 @@ namespace q = zvi::qat;
 using TxOO = ZVI_service_ops;
 using CS = ZVI_channel_service_ops;
 
-constexpr ZV_U32 kTxCreate = ZV_IW_TX_BIND_CREATE;
+constexpr ZV_U32 kTxWholeEntry = ZV_IW_TX_BIND_CREATE; /* the mask a create writes with: every field */
 constexpr ZV_U32 kTxEveryField = ZV_IW_TX_BIND_MOD_QUEUE | ZV_IW_TX_BIND_MOD_SINGLE_FLOW | ZV_IW_TX_BIND_MOD_THRESHOLD |
                                  ZV_IW_TX_BIND_MOD_ECN | ZV_IW_TX_BIND_MOD_STATISTICS | ZV_IW_TX_BIND_MOD_FR_FIRST |
                                  ZV_IW_TX_BIND_MOD_FR_SECOND | ZV_IW_TX_BIND_MOD_PROFILE | ZV_IW_TX_BIND_MOD_CODE;
@@ -105,6 +105,19 @@ ZV_status mark_bound(ZVI_channel_record &r)
     return ZV_OK;
 }
 
+/* A modify changes a binding the channel has: an interworking channel that
+   no binding marked has nothing to modify, and a modify must not bind it. (A
+   channel that is missing or not made for interworking is the workers' to
+   refuse; a CID group's queue is looked at by the plain writer, which reads
+   the group.) */
+ZV_status tx_check_bound(const zvi::Site &site, ZV_handle channel)
+{
+    const ZVI_channel_record *r = tx_record(channel);
+    if (r && (r->state & ZVI_CH_STATE_EXISTS) && (r->mode_word & kTxIwChannel) && !(r->state & kTxBound))
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
+    return ZV_OK;
+}
+
 /* A public binding's outcome: a refused first binding gives back the mark
    and the count it took, so the channel is as it was. A CID binding's
    channel is its group's, known once the QAT writer read the CID. */
@@ -132,8 +145,8 @@ struct FirstBinding {
 
 /* The plain QAT writer of a public binding, which hands its guard the
    channel a CID binds. */
-ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
-                                FirstBinding *scope);
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                const ZV_tx_binding *config, FirstBinding *scope);
 
 /* ---- QAT entries ----------------------------------------------------------------------- */
 
@@ -307,7 +320,7 @@ ZV_status wred_fast_flow(const zvi::Site &site, ZV_handle channel)
     const ZVI_device_record *d = ZVI_DeviceRecordGet(r->device);
     if (d && ZVI_HwL2piUsesPB(zvi::handle_chip(channel), d))
         return zvi::raise(site, ZV_ERR_THIS_DEVICE_DOES_NOT_SUPPORT_WRED);
-    return ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_WRED, ZVI_FmuMaxThresholdGet());
+    return ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_WRED, ZVI_FmuMaxThresholdGet());
 }
 
 /* The WRED statistics list of the chip. */
@@ -350,28 +363,33 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     if (!tx_class(zvi::handle_class(tx_channel)))
         return zvi::raise(site, ZV_ERR_HANDLE);
     const auto *c = static_cast<const ZV_tx_binding *>(config);
-    /* A modify never creates: for the QAT and FMU writers, whose mask of all
-       ones is a create, an all-ones modify names every field a modify may
-       change (the hardware-flow set and clear bits are two actions, not
-       fields, and stay out). */
-    if (command_mask == kTxCreate && type != ZV_IW_TX_BINDING_CESOP && type != ZV_IW_TX_BINDING_ITDM)
+    /* An all-ones modify names every field a modify may change (the
+       hardware-flow set and clear bits are two actions, not fields, and stay
+       out). */
+    if (command_mask == kTxWholeEntry && type != ZV_IW_TX_BINDING_CESOP && type != ZV_IW_TX_BINDING_ITDM)
         command_mask = kTxEveryField;
     FirstBinding scope(tx_channel);
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
+        if (ZV_status s = tx_check_bound(site, tx_channel); ZV_ERROR_P(s))
+            return s;
         if (fast(tx_channel))
-            return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, command_mask, ZVI_TX_DROP_PLAIN,
+            return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, 0, command_mask, ZVI_TX_DROP_PLAIN,
                                                           c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, command_mask, c, &scope));
+        return scope.result(ZVI_IwTxBindingCreate(tx_channel, type, 0, command_mask, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (const auto g = zvi::get<zvi::slot::IwGlobal>(site, zvi::handle_chip(tx_channel)); !g)
             return g.status();
+        if (ZV_status s = tx_check_bound(site, tx_channel); ZV_ERROR_P(s))
+            return s;
         const ZV_tx_binding w = as_type5(type, *c);
-        return scope.result(ZVI_IwTxBindingWredCreate(tx_channel, type, command_mask, &w));
+        return scope.result(ZVI_IwTxBindingWredCreate(tx_channel, type, 0, command_mask, &w));
     }
     case ZV_IW_TX_BINDING_ECNG:
-        return scope.result(ZVI_IwTxBindingEcngCreate(tx_channel, command_mask, c));
+        if (ZV_status s = tx_check_bound(site, tx_channel); ZV_ERROR_P(s))
+            return s;
+        return scope.result(ZVI_IwTxBindingEcngCreate(tx_channel, 0, command_mask, c));
     case ZV_IW_TX_BINDING_CESOP:
         return zvi::module_call<&TxOO::iw_cesop_tx_modify>(
             zvi::unconfigured(site, "ZVI_IwCesopTxBindingModify", ZV_ERR_UNIMPLEMENTED), tx_channel, command_mask,
@@ -383,14 +401,18 @@ ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32
     case ZV_IW_TX_BINDING_MCP:
         if (!fast(tx_channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
+        if (ZV_status s = tx_check_bound(site, tx_channel); ZV_ERROR_P(s))
+            return s;
         return scope.result(
-            ZVI_IwTxBindingMcpCreate(tx_channel, command_mask, static_cast<const ZV_tx_binding_fmu *>(config)));
+            ZVI_IwTxBindingMcpCreate(tx_channel, 0, command_mask, static_cast<const ZV_tx_binding_fmu *>(config)));
     case ZV_IW_TX_BINDING_FMU_TAILDROP:
         if (!ZVI_FmuTaildropBindingIsEnabled())
             return zvi::raise(site, ZV_ERR_UNSUPPORTED);
         if (!fast(tx_channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, command_mask, ZVI_TX_DROP_FMU_TAILDROP,
+        if (ZV_status s = tx_check_bound(site, tx_channel); ZV_ERROR_P(s))
+            return s;
+        return scope.result(ZVI_IwTxBindingFastCreate(tx_channel, 0, command_mask, ZVI_TX_DROP_FMU_TAILDROP,
                                                       static_cast<const ZV_tx_binding_fmu *>(config)->value));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
@@ -517,8 +539,8 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
     switch (type) {
     case ZV_IW_TX_BINDING_PLAIN:
         if (fast(channel))
-            return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold));
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
+            return scope.result(ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_PLAIN, c->max_threshold));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, 1, kTxWholeEntry, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
         if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
@@ -526,10 +548,10 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         if (ZV_status s = wred_fast_flow(site, channel); ZV_ERROR_P(s))
             return scope.result(s);
         const ZV_tx_binding w = as_type5(type, *c);
-        return scope.result(ZVI_IwTxBindingWredCreate(channel, type, kTxCreate, &w));
+        return scope.result(ZVI_IwTxBindingWredCreate(channel, type, 1, kTxWholeEntry, &w));
     }
     case ZV_IW_TX_BINDING_ECNG:
-        return scope.result(ZVI_IwTxBindingEcngCreate(channel, kTxCreate, c));
+        return scope.result(ZVI_IwTxBindingEcngCreate(channel, 1, kTxWholeEntry, c));
     case ZV_IW_TX_BINDING_CESOP:
         return zvi::module_call<&TxOO::iw_cesop_tx_bind>(
             zvi::unconfigured(site, "ZVI_IwCesopTxBindingCreate", ZV_ERR_UNIMPLEMENTED), channel, config);
@@ -550,24 +572,25 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
             return zvi::raise(site, ZV_ERR_CHANNEL);
         if (ZV_status s = tx_check_config(site, ind->plain); ZV_ERROR_P(s))
             return s;
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, ind->plain, &scope));
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, 1, kTxWholeEntry, ind->plain, &scope));
     }
     case ZV_IW_TX_BINDING_MCP:
         if (!fast(channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return scope.result(ZVI_IwTxBindingMcpCreate(channel, kTxCreate, static_cast<const ZV_tx_binding_fmu *>(config)));
+        return scope.result(
+            ZVI_IwTxBindingMcpCreate(channel, 1, kTxWholeEntry, static_cast<const ZV_tx_binding_fmu *>(config)));
     case ZV_IW_TX_BINDING_FMU_TAILDROP:
         if (!ZVI_FmuTaildropBindingIsEnabled())
             return zvi::raise(site, ZV_ERR_UNSUPPORTED);
         if (!fast(channel))
             return zvi::raise(site, ZV_ERR_HANDLE);
-        return scope.result(ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_FMU_TAILDROP,
+        return scope.result(ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_FMU_TAILDROP,
                                                       static_cast<const ZV_tx_binding_fmu *>(config)->value));
     case ZV_IW_TX_BINDING_FAST_AND_QAT:
         /* The FMU step's answer does not decide: a channel without an FMU
            flow is bound through its QAT alone. */
-        (void)ZVI_IwTxBindingFastCreate(channel, kTxCreate, ZVI_TX_DROP_PLAIN, c->max_threshold);
-        return scope.result(ZVI_IwTxBindingCreate(channel, type, kTxCreate, c, &scope));
+        (void)ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_PLAIN, c->max_threshold);
+        return scope.result(ZVI_IwTxBindingCreate(channel, type, 1, kTxWholeEntry, c, &scope));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
     }
@@ -639,7 +662,8 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
     return ZV_OK;
 }
 
-ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 threshold)
+ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, ZV_U32 drop_mode,
+                                    ZV_U32 threshold)
 {
     const zvi::Site site = ZVI_SITE;
     ZVI_channel_record *r = tx_record(channel);
@@ -660,11 +684,11 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_
     }
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
     if (over_shaping_group(r))
-        return ZVI_HwMixedFlowTxBinding(channel, mask, mode, threshold);
-    return ZVI_HwFastFlowTxBinding(channel, mask, mode, threshold);
+        return ZVI_HwMixedFlowTxBinding(channel, make, mask, mode, threshold);
+    return ZVI_HwFastFlowTxBinding(channel, make, mask, mode, threshold);
 }
 
-ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding_fmu *config)
+ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, const ZV_tx_binding_fmu *config)
 {
     const zvi::Site site = ZVI_SITE;
     if (!ZVI_RegistryIwModesCheck(zvi::handle_chip(channel), ZVI_IW_MODE_CONGESTION_V1))
@@ -672,7 +696,7 @@ ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_b
     ZVI_channel_record *r = tx_record(channel);
     if (!r)
         return zvi::raise(site, ZV_ERR_CHANNEL);
-    if (ZV_status s = ZVI_HwMcpTxBinding(channel, mask, ZVI_TX_DROP_MCP, static_cast<ZV_U8>(config->value));
+    if (ZV_status s = ZVI_HwMcpTxBinding(channel, make, mask, ZVI_TX_DROP_MCP, static_cast<ZV_U8>(config->value));
         ZV_ERROR_P(s))
         return s;
     if (ZV_status s = mark_bound(*r); ZV_ERROR_P(s))
@@ -684,21 +708,22 @@ ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_b
 
 /* ---- QAT writers ------------------------------------------------------------------------- */
 
-ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config)
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                const ZV_tx_binding *config)
 {
-    return ZVI_IwTxBindingCreate(channel, type, mask, config, nullptr);
+    return ZVI_IwTxBindingCreate(channel, type, make, mask, config, nullptr);
 }
 
 } // extern "C"
 
 namespace {
 
-ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config,
-                                FirstBinding *scope)
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                const ZV_tx_binding *config, FirstBinding *scope)
 {
     const zvi::Site site = ZVI_SITE;
     (void)type;
-    const bool create = mask == kTxCreate;
+    const bool create = make != 0;
     const ZV_U32 chip = zvi::handle_chip(channel);
     ZV_U32 threshold = 0;
     if (create || (mask & ZV_IW_TX_BIND_MOD_THRESHOLD)) {
@@ -719,6 +744,9 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
             return s;
         if (create && cid.group_bound)
             return ZV_OK;
+        /* A modify changes a bound queue only; it never binds the group. */
+        if (!create && !cid.group_bound)
+            return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
     } else if (cls != ZVI_HANDLE_TX_CHANNEL) {
         return zvi::raise(site, ZV_ERR_HANDLE);
     }
@@ -768,12 +796,12 @@ ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, con
 
 extern "C" {
 
-ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config)
+ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, const ZV_tx_binding *config)
 {
     const zvi::Site site = ZVI_SITE;
     if (cid_class(zvi::handle_class(channel)))
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* a CID queue has no ECN-G discipline */
-    const bool create = mask == kTxCreate;
+    const bool create = make != 0;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);
     ZVI_channel_record *r = tx_record(channel);
@@ -820,13 +848,14 @@ ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_
     return ZV_OK;
 }
 
-ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config)
+ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                    const ZV_tx_binding *config)
 {
     const zvi::Site site = ZVI_SITE;
     (void)type;
     if (cid_class(zvi::handle_class(channel)))
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); /* a CID queue has no WRED discipline */
-    const bool create = mask == kTxCreate;
+    const bool create = make != 0;
     const ZV_U32 chip = zvi::handle_chip(channel);
     const uintptr_t e = ZVI_IwQatEntry(channel);
     ZVI_iw_wred_stat_block *list = ZVI_RegistryWredStatBlockGet(chip);

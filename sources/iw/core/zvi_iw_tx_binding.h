@@ -58,13 +58,19 @@ extern "C" {
 #define ZVI_TX_DROP_FMU_TAILDROP 8u
 
 ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config);
-/* The QAT writers (mask 0xFFFFFFFF: create). */
-ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config);
-ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 mask, const ZV_tx_binding *config);
-ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding *config);
-ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 mask, const ZV_tx_binding_fmu *config);
-/* A fast channel through the FMU (also the EFM-bonding code's). */
-ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 mask, ZV_U32 drop_mode, ZV_U32 threshold);
+/* The QAT writers. Whether one creates is said by its caller: `make` 1 for
+   the create (which writes every field), 0 for a modify of the fields of
+   `mask`; a mask never decides it. */
+ZV_status ZVI_IwTxBindingCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                const ZV_tx_binding *config);
+ZV_status ZVI_IwTxBindingWredCreate(ZV_handle channel, ZV_U32 type, ZV_U32 make, ZV_U32 mask,
+                                    const ZV_tx_binding *config);
+ZV_status ZVI_IwTxBindingEcngCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, const ZV_tx_binding *config);
+ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, const ZV_tx_binding_fmu *config);
+/* A fast channel through the FMU (also the EFM-bonding code's), `make` as
+   for the QAT writers. */
+ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, ZV_U32 drop_mode,
+                                    ZV_U32 threshold);
 /* The channel's checks, its two queue words, its mark and count (once),
    its drop mode.
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE, ZV_ERR_NOT_IW_CHANNEL,

@@ -104,8 +104,8 @@ ZV_status ZVI_HwEfmBondingOverG999CreateShapingGroupsOverStream(ZV_U32 chip, ZV_
     if (ZV_status s = ZVI_DeviceAssignChannel(link->device, channel); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_tx_binding_fast_create>(
-            zvi::unconfigured(ZVI_SITE, "ZVI_IwTxBindingFastCreate", ZV_ERR_UNIMPLEMENTED), channel, 0xFFFFFFFFu,
-            ZV_U32{0}, ZV_U32{link->aggregation});
+            zvi::unconfigured(ZVI_SITE, "ZVI_IwTxBindingFastCreate", ZV_ERR_UNIMPLEMENTED), channel, ZV_U32{0},
+            ZV_U32{link->aggregation});
         ZV_ERROR_P(s))
         return s;
     if (ZV_status s = zvi::enet::pkt::channel_enable(channel); ZV_ERROR_P(s))

@@ -53,7 +53,6 @@ constexpr ZV_U32 kIwQnodeSubtype = 2;
 constexpr ZV_U32 kRxActive = 0x40u;        /* RCPT word 60 bit 6: the link's receive side runs */
 constexpr ZV_U32 kCfuRxLink = 1u << 20;    /* CFU receive user word: the device is a bonding link */
 constexpr ZV_U32 kCfuRxCrc = 1u << 28;     /* and its frames carry their CRC */
-constexpr ZV_U32 kAllBindings = 0xFFFFFFFFu;
 
 bool is_enet_group(ZV_handle h)
 {
@@ -345,7 +344,7 @@ ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_
     if (!ZV_ERROR_P(s)) {
         l.class_channels[0] = ch;
         s = zvi::module_call<&ZVI_service_ops::iw_tx_binding_fast_create>(
-            zvi::unconfigured(site, "ZVI_IwTxBindingFastCreate", ZV_ERR_UNIMPLEMENTED), ch, kAllBindings, ZV_U32{0},
+            zvi::unconfigured(site, "ZVI_IwTxBindingFastCreate", ZV_ERR_UNIMPLEMENTED), ch, ZV_U32{0},
             ZV_U32{l.qnode});
     }
     if (!ZV_ERROR_P(s))
