@@ -61,6 +61,12 @@ protected:
         const ZV_handle ring = ZV_PoolCreate(0, ZV_POOL_RING_16, &rings);
         ZV_qnode_hostq hq{hpool, ring, 1};
         host_node_ = ZV_QNodeCreate(0, ZV_QNODE_HOST, &hq);
+        if (with_weighted_node_) {
+            ZV_qnode_iw_weighted w{0, 1, {1}, {pool_}};
+            weighted_node_ = ZV_QNodeCreate(0, ZV_QNODE_IW_WEIGHTED, &w);
+            if (ZV_ERROR_P(weighted_node_))
+                return false;
+        }
         return !ZV_ERROR_P(pool_) && !ZV_ERROR_P(iw_node_) && !ZV_ERROR_P(host_node_);
     }
 
@@ -163,6 +169,8 @@ protected:
 
     ZV_feature_iw_itdm feature_ = default_feature();
     ZV_handle pool_ = 0, iw_node_ = 0, host_node_ = 0, system_ = 0, tx_channel_ = 0;
+    bool with_weighted_node_ = false; /* init makes a weighted interworking node (kind 15) too */
+    ZV_handle weighted_node_ = 0;
     std::deque<ZV_iw_agg_itdm_ingress> ingress_;
     std::deque<std::vector<ZV_U32>> slots_;
     std::deque<ZV_device_tdm_trans_itdm> itdm_ext_;

@@ -163,6 +163,84 @@ TEST_F(ItdmChannels, AReceiveModifyNeverBindsAChannel)
     EXPECT_EQ(0u, flow().rx_channel_count);
 }
 
+/* The receive binding looks at the queue node before the aggregation: a weighted node (kind 15, which the
+   generic binding lets through) is refused as a queue node whatever the aggregation, and only an
+   interworking node (kind 2) gets as far as the aggregation's subtype. Nothing is bound by a refusal. */
+TEST_F(ItdmChannels, AReceiveBindingChecksTheQueueNodeBeforeTheAggregation)
+{
+    with_weighted_node_ = true;
+    ASSERT_TRUE(ready());
+    const ZV_handle out = sfp2tdm();
+    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
+    const ZV_handle weighted = weighted_node_;
+    const ZV_handle rx = channel(0, config());
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    struct Case {
+        const char *what;
+        ZV_handle qnode, agg;
+        ZV_U32 error;
+    };
+    const Case cases[] = {
+        {"a weighted node and a packet-to-TDM aggregation", weighted, out, ZV_ERR_QNODE},
+        {"a weighted node and a TDM-to-packet aggregation", weighted, agg_, ZV_ERR_QNODE},
+        {"an interworking node and a packet-to-TDM aggregation", iw_node_, out, ZV_ERR_IW_ITDM_FLOW_AGG},
+    };
+    for (const Case &k : cases) {
+        ZV_rx_binding_itdm b{k.agg};
+        EXPECT_EQ(ZV_STATUS_OF(k.error), ZV_IwRxBindingCreate(rx, system_, k.qnode, &b)) << k.what;
+        EXPECT_EQ(0u, flow().rx_channel_count) << k.what;
+    }
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_RX_BINDING), ZV_ChannelEnable(rx));
+    EXPECT_EQ(ZV_OK, bind_rx(rx, agg_));
+}
+
+/* A modify of a bound receive channel takes only the buffer and input words (any other bit is refused and
+   changes nothing); with the input word it moves the channel to another flow's aggregation, whose flow
+   then counts and places it. A disable drops the binding, so a modify after it has nothing to change until
+   a new binding is made. */
+TEST_F(ItdmChannels, AReceiveModifyOfABoundChannel)
+{
+    ASSERT_TRUE(ready());
+    const ZV_handle other_agg = tdm2sfp(ingress(kMinFlowId + 2));
+    ASSERT_FALSE(ZV_ERROR_P(other_agg)) << std::hex << other_agg;
+    const ZVI_itdm_flow &other = record().flow[zvi::handle_index(flow_of(other_agg))];
+    const ZV_handle rx = channel(0, config(4, 0, 0, 8));
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ASSERT_EQ(ZV_OK, bind_rx(rx, agg_));
+    ZV_rx_binding_itdm to_other{other_agg};
+
+    for (const ZV_U32 mask : {ZV_IW_RX_BIND_MOD_MRU, ZV_IW_RX_BIND_MOD_INPUT_PORT, ZV_IW_RX_BIND_MOD_JOIN,
+                              ZV_IW_RX_BIND_MOD_INPUT_WORD | ZV_IW_RX_BIND_MOD_SYSTEM}) {
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNSUPPORTED_COMMAND),
+                  ZV_IwRxBindingModify(rx, system_, iw_node_, mask, &to_other))
+            << std::hex << mask;
+        EXPECT_EQ(1u, flow().rx_channel_count) << std::hex << mask;
+        EXPECT_EQ(0u, other.rx_channel_count) << std::hex << mask;
+    }
+
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(rx, system_, iw_node_, ZV_IW_RX_BIND_MOD_INPUT_WORD, &to_other));
+    EXPECT_EQ(0u, flow().rx_channel_count);
+    EXPECT_EQ(1u, other.rx_channel_count);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    EXPECT_EQ(rx, other.rx_channels[8]) << "placed in the flow of its new aggregation";
+    EXPECT_EQ(ZVI_ITDM_FREE_LOCATION, flow().rx_channels[8]);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg_)) << "the first aggregation has no channel left";
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    for (const ZV_U32 mask : {ZV_IW_RX_BIND_MOD_INPUT_WORD, ZV_IW_RX_BIND_MOD_BUFFER}) {
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+                  ZV_IwRxBindingModify(rx, system_, iw_node_, mask, &to_other))
+            << std::hex << mask;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_CHANNEL_RX_BINDING), ZV_ChannelEnable(rx)) << std::hex << mask;
+        EXPECT_EQ(1u, other.rx_channel_count) << std::hex << mask;
+    }
+    ASSERT_EQ(ZV_OK, bind_rx(rx, other_agg));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(0u, other.rx_channel_count);
+}
+
 TEST_F(ItdmChannels, ReceiveChannelLifeLeavesTheFlowAsBefore)
 {
     ASSERT_TRUE(ready());

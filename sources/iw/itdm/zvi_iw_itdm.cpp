@@ -19,6 +19,7 @@
 #include "core/zvi_display.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -397,6 +398,11 @@ ZV_status ZVI_IwItdmRxBindingCreate(ZVI_iw_rx_bind *b)
     const bool create = b->create != 0;
     if (!create && !(b->mask & ZV_IW_RX_BIND_MOD_INPUT_WORD))
         return channel_update(b->channel, b->qnode, 0, 0, false);
+    /* The queue node is looked at before the aggregation: an iTDM flow takes frames from an interworking
+       node (kind 2) only. */
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(b->qnode);
+    if (zvi::handle_subtype(b->qnode) != ZVI_QNODE_KIND_IW || node == nullptr || !(node->in_use & ZVI_QNODE_IN_USE))
+        return ZVI_ERROR(ZV_ERR_QNODE);
     if (b->config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_handle agg = static_cast<const ZV_rx_binding_itdm *>(b->config)->flow_agg;
