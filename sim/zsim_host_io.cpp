@@ -137,6 +137,81 @@ void HostIo::iw_attach(unsigned fbp_zmm, unsigned first_fifo, unsigned doorbell_
     attached_ = true;
 }
 
+void HostIo::walk(unsigned bus, std::uint32_t first, IwFrame &f) const
+{
+    f.bytes.clear(), f.descriptors.clear(), f.buffers.clear();
+    f.flags = 0;
+    f.info = word(bus, first + 8);
+    f.pair = word(bus, first + 12);
+    std::uint32_t d = first;
+    for (unsigned k = 0; d != 0 && k < kChainLimit; k++) {
+        const std::uint32_t info = word(bus, d + 8), pair = word(bus, d + 12);
+        f.descriptors.push_back(d);
+        f.buffers.push_back(word(bus, d + 4));
+        const bool header = k == 0 && (info & kHeader);
+        const std::uint32_t length = header ? (pair & 0x7FFu) : (info & 0xFFFFu);
+        if (length) {
+            try {
+                const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
+                f.bytes.insert(f.bytes.end(), data, data + length);
+            } catch (const std::out_of_range &) {
+                /* a buffer word outside the bus: no bytes */
+            }
+        }
+        if (k == 1)
+            f.flags = pair;
+        if (header) {
+            const std::uint32_t distance = (pair >> 12) * 16u;
+            d = (pair & 0x800u) ? d - distance : d + distance;
+        } else {
+            d = (info & kLast) ? 0 : word(bus, d);
+        }
+    }
+    if (f.descriptors.size() == 1)
+        f.flags = f.pair;
+}
+
+unsigned HostIo::add_tx_queue(unsigned head_bus, std::uint32_t head, unsigned bus)
+{
+    queues_.push_back(Queue{head_bus, head, bus});
+    return static_cast<unsigned>(queues_.size() - 1);
+}
+
+unsigned HostIo::step_queue(unsigned queue, unsigned frames)
+{
+    Unmetered model;
+    const std::uint64_t t0 = host_ticks();
+    const Queue &q = queues_.at(queue);
+    Zmm &zmm = chip_.block<Zmm>();
+    const auto give = [&](std::uint32_t d) {
+        const std::uint32_t info = word(q.bus, d + 8);
+        set_word(q.bus, d + 8, info & ~kReady);
+        (void)zmm.give(q.bus, (info >> 18) & 0xFu, d);
+    };
+    unsigned n = 0;
+    while (n < frames) {
+        const std::uint32_t head = word(q.head_bus, q.head);
+        const std::uint32_t first = head ? word(q.bus, head) : 0;
+        if (first == 0 || !(word(q.bus, first + 8) & kReady))
+            break;
+        if (queue_count_ == queue_sent_.size())
+            queue_sent_.emplace_back();
+        IwFrame &f = queue_sent_[queue_count_++];
+        f.priority = 0;
+        walk(q.bus, first, f);
+        const std::uint32_t keep = (f.info & kHeader) ? first : f.descriptors.back();
+        give(head);
+        for (std::uint32_t d : f.descriptors)
+            if (d != keep)
+                give(d);
+        set_word(q.bus, keep + 8, word(q.bus, keep + 8) & ~kReady);
+        set_word(q.head_bus, q.head, keep);
+        n++;
+    }
+    ticks_ += host_ticks() - t0;
+    return n;
+}
+
 void HostIo::doorbell()
 {
     const std::uint64_t t0 = host_ticks();
@@ -150,38 +225,8 @@ void HostIo::doorbell()
             if (iw_count_ == iw_sent_.size())
                 iw_sent_.emplace_back();
             IwFrame &f = iw_sent_[iw_count_++];
-            f.bytes.clear(), f.descriptors.clear(), f.buffers.clear();
-            f.flags = 0;
             f.priority = p;
-            f.info = word(bus, first + 8);
-            f.pair = word(bus, first + 12);
-            /* The chain: a header's paired descriptor, then links up to bit 28. */
-            std::uint32_t d = first;
-            for (unsigned k = 0; d != 0 && k < kChainLimit; k++) {
-                const std::uint32_t info = word(bus, d + 8), pair = word(bus, d + 12);
-                f.descriptors.push_back(d);
-                f.buffers.push_back(word(bus, d + 4));
-                const bool header = k == 0 && (info & kHeader);
-                const std::uint32_t length = header ? (pair & 0x7FFu) : (info & 0xFFFFu);
-                if (length) {
-                    try {
-                        const std::uint8_t *data = chip_.memory((info >> 16) & 3u, word(bus, d + 4));
-                        f.bytes.insert(f.bytes.end(), data, data + length);
-                    } catch (const std::out_of_range &) {
-                        /* a buffer word outside the bus: no bytes */
-                    }
-                }
-                if (k == 1)
-                    f.flags = pair;
-                if (header) {
-                    const std::uint32_t distance = (pair >> 12) * 16u;
-                    d = (pair & 0x800u) ? d - distance : d + distance;
-                } else {
-                    d = (info & kLast) ? 0 : word(bus, d);
-                }
-            }
-            if (f.descriptors.size() == 1)
-                f.flags = f.pair;
+            walk(bus, first, f);
             /* The firmware frees the frame: every descriptor back to its pool's FIFO. */
             for (std::uint32_t e : f.descriptors) {
                 const std::uint32_t info = word(bus, e + 8);

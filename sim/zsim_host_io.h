@@ -29,6 +29,13 @@
  * set, is handed each recorded frame (the receive side turns it into a frame
  * of an interworking host channel).
  *
+ * Frame Relay transmit queues (add_tx_queue): the channel's queue word names
+ * the descriptor the firmware last sent (at first the channel's own); the
+ * frames linked behind it are sent in order. For each frame the old head
+ * goes back to the FIFO its word +8 names, as does every descriptor of the
+ * frame but the one the next frame will be linked behind (a chain header,
+ * else the frame's last), which becomes the new head, busy bit cleared.
+ *
  * Knobs: hold(ring, true) keeps a ring's frames on it (a stalled transmitter);
  * step(ring, frames) releases just that many; set_loopback(fn).
  * model_ticks(): host time spent in the model's steps and doorbells
@@ -97,6 +104,17 @@ public:
     void clear_iw_sent() { iw_count_ = 0; }
     void set_loopback(std::function<void(const IwFrame &)> fn) { loopback_ = std::move(fn); }
 
+    /* ---- Frame Relay transmit queues ---- */
+    /* A channel's queue: the word at `head` on `head_bus` holds the chip
+       address of the descriptor the next frame is linked behind (the word
+       the firmware keeps in the channel's FTD); descriptors on `bus`.
+       Answers the queue's number. */
+    unsigned add_tx_queue(unsigned head_bus, std::uint32_t head, unsigned bus);
+    /* Sends at most `frames` ready frames of a queue; the frames sent. */
+    unsigned step_queue(unsigned queue, unsigned frames);
+    std::span<const IwFrame> queue_sent() const { return {queue_sent_.data(), queue_count_}; }
+    void clear_queue_sent() { queue_count_ = 0; }
+
     /* ---- receive side (zsim_host_io_rx.cpp) ---- */
     /* (receive rings and chains plug in here) */
 
@@ -113,8 +131,16 @@ private:
         bool buffers, held = false;
         unsigned next = 0;
     };
+    struct Queue {
+        unsigned head_bus;
+        std::uint32_t head;
+        unsigned bus;
+    };
     bool send_one(unsigned index);
     void doorbell();
+    /* Records the chain from `first` on `bus` into `f`: a header's paired
+       descriptor, then links up to bit 28. */
+    void walk(unsigned bus, std::uint32_t first, IwFrame &f) const;
     std::uint32_t word(unsigned bus, std::uint32_t address) const;
     void set_word(unsigned bus, std::uint32_t address, std::uint32_t value);
 
@@ -128,6 +154,9 @@ private:
     std::vector<IwFrame> iw_sent_;
     std::size_t iw_count_ = 0;
     std::function<void(const IwFrame &)> loopback_;
+    std::vector<Queue> queues_;
+    std::vector<IwFrame> queue_sent_;
+    std::size_t queue_count_ = 0;
     std::uint64_t ticks_ = 0;
 };
 

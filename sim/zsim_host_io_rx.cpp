@@ -147,4 +147,44 @@ bool HostIoRx::chain(unsigned channel, const IwFrame &frame, std::optional<Event
     return true;
 }
 
+unsigned HostIoRx::add_direct(unsigned bus, std::uint32_t anchor, unsigned fifo, unsigned count_bus,
+                              std::uint32_t count)
+{
+    directs_.push_back(Direct{bus, anchor, fifo, count_bus, count});
+    return static_cast<unsigned>(directs_.size() - 1);
+}
+
+bool HostIoRx::direct(unsigned channel, const std::vector<std::uint16_t> &segments)
+{
+    Unmetered model;
+    Direct &c = directs_.at(channel);
+    Zmm &zmm = chip_.block<Zmm>();
+    const unsigned n = static_cast<unsigned>(segments.size());
+    if (n == 0)
+        return false;
+    std::vector<std::uint32_t> &bd = bds_;
+    bd.assign(n, 0);
+    for (unsigned k = 0; k < n; k++)
+        if (!zmm.take(c.bus, c.fifo, bd[k])) {
+            for (unsigned j = 0; j < k; j++)
+                (void)zmm.give(c.bus, c.fifo, bd[j]);
+            return false;
+        }
+    for (unsigned k = 0; k < n; k++) {
+        const std::uint32_t d = bd[k];
+        set_word(c.bus, d + 0, k + 1 < n ? bd[k + 1] : 0);
+        set_word(c.bus, d + 12, 0);
+        set_word(c.bus, d + 8,
+                 (word(c.bus, d + 8) & 0x003F0000u) | kRxBusy | (k + 1 == n ? kRxLast : 0u) | segments[k]);
+    }
+    /* The frame becomes visible through the link behind the last frame's last descriptor. */
+    set_word(c.bus, c.tail, bd[0]);
+    c.tail = bd[n - 1];
+    if (c.count != 0) {
+        const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(chip_.memory(c.count_bus, c.count));
+        zvl_be_store16(at, static_cast<std::uint16_t>(zvl_be_load16(at) + 1));
+    }
+    return true;
+}
+
 } // namespace zsim

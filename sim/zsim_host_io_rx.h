@@ -25,6 +25,14 @@
  *         The event, if any, is posted once the frame is linked (the
  *         receive indication, signal 35).
  *
+ *   direct chains on virtual bus 15 (Frame Relay receive channels):
+ *     direct(channel, segments)  takes one descriptor per segment from the
+ *         channel's pool FIFO, writes each one's length (bit 28 on the
+ *         last), links them one to the next behind the last frame's last
+ *         descriptor (at first the channel's own), raises the channel's
+ *         16-bit waiting count (none for count address 0) and answers false
+ *         (nothing taken) when the FIFO runs dry.
+ *
  * The model writes descriptor and header words only, never frame data, and
  * keeps no state beyond the rings' and chains' next positions: deterministic.
  */
@@ -87,6 +95,13 @@ public:
     bool chain(unsigned channel, const IwFrame &frame, std::optional<Event> event = std::nullopt);
     unsigned chain_drops(unsigned channel) const { return chains_.at(channel).drops; }
 
+    /* ---- Frame Relay receive chains on the bus of virtual bus 15 ---- */
+    /* anchor: offset of the channel's first descriptor; fifo: the pool FIFO
+       of its descriptors; count: bus address of its 16-bit waiting count on
+       count_bus. */
+    unsigned add_direct(unsigned bus, std::uint32_t anchor, unsigned fifo, unsigned count_bus, std::uint32_t count);
+    bool direct(unsigned channel, const std::vector<std::uint16_t> &segments);
+
 private:
     struct Ring {
         unsigned bus;
@@ -100,6 +115,12 @@ private:
         std::uint32_t waiting, gap, data_offset;
         unsigned drops = 0;
     };
+    struct Direct {
+        unsigned bus;
+        std::uint32_t tail; /* the descriptor the next frame is linked behind */
+        unsigned fifo, count_bus;
+        std::uint32_t count;
+    };
     std::uint32_t word(unsigned bus, std::uint32_t address);
     void set_word(unsigned bus, std::uint32_t address, std::uint32_t value);
     bool write_codes(Ring &r, const std::vector<Coded> &codes);
@@ -107,6 +128,7 @@ private:
     Chip &chip_;
     std::vector<Ring> rings_;
     std::vector<Chain> chains_;
+    std::vector<Direct> directs_;
     /* Kept between frames so a delivery allocates nothing once they have
        grown to the longest frame. */
     std::vector<Coded> codes_;

@@ -107,7 +107,7 @@ ZV_status host_queue(const zvi::Site &site, ZV_U32 chip, const ZVI_memory_map *m
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, kBdVbus);
     if (zmm >= ZVI_ZMMS || fifos->count[zmm] == 0)
         return zvi::raise(site, ZV_ERR_INSUFFICIENT_FIFOS);
-    const ZVI_npool *pool = node.pool;
+    ZVI_npool *pool = node.pool;
     if (!pool)
         return zvi::raise(site, ZV_ERR_ZDRV);
     ZV_U32 found = 0, fifo = 0;
@@ -116,8 +116,12 @@ ZV_status host_queue(const zvi::Site &site, ZV_U32 chip, const ZVI_memory_map *m
         return zvi::raise(site, ZV_ERR_INSUFFICIENT_FIFOS);
     node.fifo = static_cast<ZV_U8>(fifo);
 
+    /* The buffers are blocks of the node's pool, adopted by it: a send
+       gives a descriptor's buffer to the pool in exchange for the
+       application's, and a receive hands one to the application, which gives
+       it back to the pool; either needs a block the pool knows. */
     const ZV_U32 n = node.body.fr_host.value;
-    const uint64_t buffer_bytes = uint64_t{n} * pool->entry_size;
+    const uint64_t buffer_bytes = uint64_t{n} * pool->block_size;
     const ZV_U32 bds = n > 0 ? ZVI_memalloc(ZVI_MemoryVbankOfVirtualBus(map, kBdVbus), n * ZVI_FR_HOST_BD_BYTES,
                                             ZVI_FR_HOST_BD_BYTES)
                              : 0;
@@ -127,7 +131,7 @@ ZV_status host_queue(const zvi::Site &site, ZV_U32 chip, const ZVI_memory_map *m
         buffer_bytes > 0 && buffer_bytes <= 0xFFFFFFFFu
             ? ZVI_memalloc(pool->vbank, static_cast<ZV_U32>(buffer_bytes), alignment)
             : 0;
-    if (buffers == 0)
+    if (buffers == 0 || ZV_ERROR_P(ZVI_NpoolAdopt(pool, buffers, n)))
         return zvi::raise(site, ZV_ERR_RESOURCE_ALLOCATION);
 
     using namespace zvi::fbp;
@@ -135,7 +139,7 @@ ZV_status host_queue(const zvi::Site &site, ZV_U32 chip, const ZVI_memory_map *m
     for (ZV_U32 i = 0; i < n; i++) {
         const ZV_U32 bd = bds + i * ZVI_FR_HOST_BD_BYTES;
         Link::store(offset + bd, i + 1 < n ? bd + ZVI_FR_HOST_BD_BYTES : 0);
-        Buffer::store(offset + bd, buffers + i * pool->entry_size);
+        Buffer::store(offset + bd, buffers + i * pool->block_size);
         Info::store(offset + bd, Info::pack(Info::fifo(fifo), Info::bus(pool->bus)));
     }
     const ZV_U32 last = bds + (n - 1) * ZVI_FR_HOST_BD_BYTES;
