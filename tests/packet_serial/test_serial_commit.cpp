@@ -2,6 +2,9 @@
 // packet commit's Frame Relay and HDLC steps lay out and enter in the
 // thread-arbiter pages, a device's RGPT entry, the Frame Relay host queues'
 // rings, and the devices' statistics entries.
+#include <algorithm>
+#include <vector>
+
 #include "packet_serial/serial_fixture.h"
 
 #include "core/zvi_node.h"
@@ -261,7 +264,8 @@ TEST_F(SerialCommitted, HostQueueRingBuiltByTheCommit)
 {
     /* The commit gave the Frame Relay host node a FIFO of virtual bus 15
        holding its 8 descriptors, each naming one buffer of the node's pool
-       and the FIFO and pool bus in word 8. */
+       (a block the pool takes back: a send's buffer exchange and a received
+       frame's buffer go to the pool) and the FIFO and pool bus in word 8. */
     const ZVI_qnode_record &n = qnode(fr_host_);
     ASSERT_NE(ZVI_QNODE_FIFO_NONE, n.fifo);
     const std::vector<std::uint32_t> bds = chip.block<zsim::Zmm>().elements(zmm_, n.fifo);
@@ -270,8 +274,14 @@ TEST_F(SerialCommitted, HostQueueRingBuiltByTheCommit)
         using namespace zvi::fbp;
         EXPECT_EQ(n.fifo, Info::fifo.load(bd_host(bd)));
         EXPECT_EQ(n.pool->bus, Info::bus.load(bd_host(bd)));
-        EXPECT_EQ(0u, (Buffer::load(bd_host(bd)) - Buffer::load(bd_host(bds[0]))) % kBuffer);
+        EXPECT_TRUE(ZVI_NpoolHolds(n.pool, Buffer::load(bd_host(bd)))) << "a taken block of the node's pool";
     }
+    std::vector<std::uint32_t> buffers;
+    for (std::uint32_t bd : bds)
+        buffers.push_back(zvi::fbp::Buffer::load(bd_host(bd)));
+    std::sort(buffers.begin(), buffers.end());
+    for (size_t k = 1; k < buffers.size(); k++)
+        EXPECT_LE(kBuffer, buffers[k] - buffers[k - 1]) << "the buffers do not overlap";
     const ZVI_iw_gap_size *gap = zvi::find<zvi::slot::IwGapSize>(0);
     ASSERT_NE(nullptr, gap);
     ASSERT_NE(0u, gap->alignment);

@@ -16,8 +16,13 @@
 #include "core/host_io/zvi_host_receive.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
+#include "layer_2/packet/pppmux/zvi_pppmux.h"
+#include "zsim_zmm.h"
+#include "zvl_access.h"
 #include "roads/life_rows.h"
+#include "roads/road_frames.h"
 #include "zsim_host_io.h"
 #include "zsim_host_io_rx.h"
 
@@ -28,6 +33,9 @@ using zdrv_roads::LifeObjects;
 using zdrv_roads::LifeRow;
 using zdrv_roads::life_all;
 using zdrv_roads::life_made;
+using zdrv_roads::OneBuffer;
+using zdrv_roads::receive_two_queued;
+using zdrv_roads::send_two_queued;
 
 ZV_U32 packet_wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
 
@@ -58,22 +66,6 @@ ZV_ch_fr packet_fr_rx(ZV_U32 dlci)
 
 /* Traffic as the chip carries it. The stand-in chip learns a channel's ring
    where the firmware reads it, from the channel's record. */
-
-/* A data unit of one segment of `bytes` in a fresh buffer of `pool`. */
-struct OneBuffer {
-    ZV_data_segment seg{};
-    ZV_data_unit du{};
-    OneBuffer(ZV_handle pool, ZV_U32 type, ZV_U32 bytes)
-    {
-        seg.size = bytes;
-        seg.pool = pool;
-        seg.data = ZV_PoolAlloc(pool);
-        du.type = type;
-        du.segment = &seg;
-        du.segments = du.used = 1;
-        du.size = bytes;
-    }
-};
 
 /* On a ring transmit channel: a frame of 100 bytes sent, sent on by the
    chip, recovered and its buffer given back; then a second frame handed to
@@ -157,77 +149,32 @@ ZV_status receive_two(ZV_handle rx, ZV_U32 type, unsigned bytes)
     return result;
 }
 
-/* On a Frame Relay transmit channel (a bundle's DLCI channel too): a frame
-   of 100 bytes linked behind the channel's queue and sent on by the chip,
-   which keeps its descriptor as the queue's head and gives the head before
-   it back; then a second frame linked and left there for the delete. The
-   frames' buffers change places with the descriptors' buffers of the
-   channel's pool: they stay with the chip. */
-ZV_status send_two_queued(ZV_handle tx)
+/* The chip multiplexing on a transmit group: frames that came in from the
+   interworking host path wait for their multiplexed frame, one held by the
+   group and two queued on its software queue 0 (descriptors of the group's
+   queue node, written where the firmware keeps them); the group's disable
+   gives them back. */
+ZV_status pppmux_frames_waiting(ZV_handle group, ZV_handle qnode)
 {
-    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx));
-    if (!r || !r->host.tx.fr_tail || !r->host.tx.fbp_pool)
+    const ZVI_pppmux_module *m = zvi::find<zvi::slot::Pppmux>(0);
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode);
+    if (!m || !m->tx || !node)
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    const ZV_handle pool = r->host.tx.fbp_pool->handle;
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    /* the word of the channel's FTD that names the queue's head */
-    const uintptr_t head_word = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_FTD_VBUS) + r->ftd_set[ZVI_CH_FTD_PKT].ftd + 0x28;
-    zsim::HostIo io(zsim::Chip::instance());
-    unsigned head_bus = 0;
-    std::uint32_t head = 0;
-    if (!io.locate(head_word, head_bus, head))
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    const unsigned queue = io.add_tx_queue(head_bus, head, ZVI_MemoryBusOfVirtualBus(map, 15));
-    for (int frame = 0; frame < 2; frame++) {
-        OneBuffer one(pool, ZV_DATA_TYPE_FR, 100);
-        if (!one.seg.data)
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        if (ZV_status st = ZV_HostSend(tx, &one.du); st != ZV_OK) {
-            (void)ZV_PoolFree(pool, one.seg.data);
-            return st;
-        }
-        if (frame == 0 && (io.step_queue(queue, 1) != 1 || io.queue_sent().back().bytes.size() != 100))
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    }
-    return ZV_OK;
-}
-
-/* On a Frame Relay receive channel (a bundle's DLCI channel too): a frame of
-   `bytes` linked by the chip behind the channel's anchor, taken by
-   ZV_HostReceive and its buffer given back; then a second frame linked and
-   left there for the delete. */
-ZV_status receive_two_queued(ZV_handle rx, unsigned bytes)
-{
-    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
-    if (!r || !r->host_io.ring)
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const uintptr_t record = m->tx[zvi::handle_index(group)].control - 16;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     const unsigned bus = ZVI_MemoryBusOfVirtualBus(map, 15);
-    const std::uint32_t anchor = static_cast<std::uint32_t>(r->host_io.ring - ZVI_MemoryOffsetOfVirtualBus(map, 15));
-    /* the chip takes the channel's descriptors from the FIFO its first one names */
-    const unsigned fifo = zvi::fbp::Info::fifo.get(zvi::fbp::Info::load(r->host_io.ring));
-    const ZV_U32 count_vbus = r->host_io.fr_counter_vbus ? r->host_io.fr_counter_vbus : ZVI_VBUS_FR_COUNTERS;
-    zsim::HostIoRx chip_rx(zsim::Chip::instance());
-    const unsigned id = chip_rx.add_direct(bus, anchor, fifo, ZVI_MemoryBusOfVirtualBus(map, count_vbus),
-                                           r->host_io.fr_counter);
-    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    ZV_data_segment segs[4] = {};
-    for (int k = 0; k < 3; k++)
-        segs[k].next = &segs[k + 1];
-    ZV_data_unit du{};
-    du.type = ZV_DATA_TYPE_FR;
-    du.segment = segs;
-    du.segments = 4;
-    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
-        return st;
-    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < du.used; k++)
-        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
-            result = st;
-    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
-    return result;
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    zsim::Zmm &zmm = zsim::Chip::instance().block<zsim::Zmm>();
+    std::uint32_t bd[3] = {};
+    for (std::uint32_t &d : bd)
+        if (!zmm.take(bus, node->fifo, d))
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    zvl_be_store32(base + bd[0], bd[1]);
+    zvl_be_store32(record + 48, bd[0]);
+    zvl_be_store32(record + 64, bd[1]);
+    zvl_be_store32(record + 24, bd[2]);
+    zvl_be_store32(record + 16, zvl_be_load32(record + 16) | 0x00010400u);
+    return ZV_OK;
 }
 
 /* The road's PPPmux groups, multilink PPP links and bundle go, so that the
@@ -413,8 +360,9 @@ const LifeRow kPacketRows[] = {
                               return life_made(o.b, ZV_PPPMuxRxGroupCreate(h.pppmux_system, &r));
                           }});
      },
-     [](const Handles &, LifeObjects &o) {
-         return life_all({[&] { return ZV_PPPMuxTxGroupEnable(o.a); }, [&] { return ZV_PPPMuxRxGroupEnable(o.b); }});
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] { return ZV_PPPMuxTxGroupEnable(o.a); }, [&] { return ZV_PPPMuxRxGroupEnable(o.b); },
+                          [&] { return pppmux_frames_waiting(o.a, h.iw_qnode); }});
      },
      [](const Handles &, LifeObjects &o) {
          return life_all({[&] { return ZV_PPPMuxRxGroupDisable(o.b); }, [&] { return ZV_PPPMuxTxGroupDisable(o.a); },
