@@ -132,6 +132,16 @@ public:
         EXPECT_EQ(ZV_status{ZV_OK}, st) << step << ": " << ZV_ErrorString(st) << where();
         return st;
     }
+    /* A call the round expects refused with `want` (an order the
+       application may try: the refusal changes nothing, and the round goes
+       on in the order that works). */
+    ZV_status refused(const std::string &step, ZV_status want, ZV_status st)
+    {
+        answers_.emplace_back(step, st);
+        EXPECT_EQ(want, st) << step << ": " << ZV_ErrorString(st);
+        errors_.clear();
+        return st;
+    }
     /* A handle is held as made or not: the free lists hand out indexes
        from their tails, so a second round's handles are others. */
     ZV_handle made(const std::string &step, ZV_handle h)

@@ -5,6 +5,10 @@
 // one taken by ZV_HostReceive and one left waiting), and everything is torn
 // down in reverse. Played twice in one process: each round answers as the
 // first did, and after each every FIFO, pool, bank and heap count is back.
+// The variations are orders an application may choose: a static entry
+// added to the running bridge, a bridge port deleted while a forwarding
+// entry still names it (refused, then deleted once the entry is gone), the
+// frame of three buffers the one left waiting at the channel's delete.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,7 +27,14 @@
 
 namespace {
 
-class BridgingRoad : public FullRoadTest {
+enum class Variation { Straight, EntryAddedToTheRunningBridge, PortDeletedBeforeItsEntry, LongFrameWaiting };
+
+struct BridgingRow {
+    const char *name;
+    Variation variation;
+};
+
+class BridgingRoad : public FullRoadTest, public ::testing::WithParamInterface<BridgingRow> {
 protected:
     void SetUp() override
     {
@@ -37,7 +48,7 @@ protected:
     }
 
     /* One round: build, carry traffic, tear down. */
-    void play(zdrv_roads::Log &log)
+    void play(zdrv_roads::Log &log, Variation v)
     {
         const zdrv_test::FullRoad::Handles &r = road().h;
         ZV_tx_binding host_binding{0, 0, 0, 0, 255, nullptr};
@@ -96,18 +107,25 @@ protected:
         std::memcpy(rule.mac, mac, sizeof rule.mac);
         rule.bport_tag = 12;
         rule.aggregation = agg_enet;
-        log("forwarding entry", ZV_IwMacAddressInsert(r.bridge, &rule));
+        const bool entry_late = v == Variation::EntryAddedToTheRunningBridge;
+        if (!entry_late)
+            log("forwarding entry", ZV_IwMacAddressInsert(r.bridge, &rule));
         log("bridge build", ZV_IwSystemBuild(r.bridge));
         log("Ethernet transmit enable", ZV_ChannelEnable(enet_tx));
         log("Ethernet receive enable", ZV_ChannelEnable(enet_rx));
         log("Ethernet device enable", ZV_DeviceEnable(r.enet_device, 2));
+        if (entry_late)
+            log("forwarding entry on the running bridge", ZV_IwMacAddressInsert(r.bridge, &rule));
 
         send_into_bridge(log, host_tx);
-        receive_from_bridge(log, host_rx);
+        receive_from_bridge(log, host_rx, v == Variation::LongFrameWaiting);
 
         log("Ethernet device disable", ZV_DeviceDisable(r.enet_device, 2));
         log("Ethernet receive disable", ZV_ChannelDisable(enet_rx));
         log("Ethernet transmit disable", ZV_ChannelDisable(enet_tx));
+        if (v == Variation::PortDeletedBeforeItsEntry)
+            log.refused("Ethernet bridge port delete while the entry names it", ZV_STATUS_OF(ZV_ERR_IW_PORT_NOT_EMPTY),
+                        ZV_IwPortDelete(bport_enet));
         log("forwarding entry remove", ZV_IwMacAddressRemove(r.bridge, &rule));
         log("Ethernet aggregation delete", ZV_IwFlowAggregationDelete(agg_enet));
         log("receive binding leaves the bridge",
@@ -163,9 +181,10 @@ protected:
     }
 
     /* Two frames the chip chains to the host channel (one of three buffers,
-       one of one): the first is taken and its buffers given back to the
-       pool, the second waits for the channel's delete. */
-    void receive_from_bridge(zdrv_roads::Log &log, ZV_handle host_rx)
+       one of one, or the other way round when `long_waits`): the first is
+       taken and its buffers given back to the pool, the second waits for
+       the channel's delete. */
+    void receive_from_bridge(zdrv_roads::Log &log, ZV_handle host_rx, bool long_waits)
     {
         ZV_U32 anchor = 0;
         ASSERT_EQ(ZV_OK, ZVI_HostReceiveBd(host_rx, &anchor));
@@ -184,7 +203,9 @@ protected:
         const unsigned chain =
             chip_rx.add_chain(ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), anchor,
                               ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING), waiting, gap->alignment, pool->data_offset);
-        for (const std::vector<ZV_U16> &segments : {std::vector<ZV_U16>{64, 64, 64}, std::vector<ZV_U16>{64}}) {
+        const std::vector<ZV_U16> long_frame{64, 64, 64}, short_frame{64};
+        for (const std::vector<ZV_U16> &segments :
+             {long_waits ? short_frame : long_frame, long_waits ? long_frame : short_frame}) {
             zsim::HostIoRx::IwFrame f{};
             f.fifo = node->fifo;
             f.segments = segments;
@@ -201,30 +222,26 @@ protected:
         du.segments = 3;
         du.info = reinterpret_cast<uintptr_t>(&info);
         log("host receive", ZV_HostReceive(host_rx, &du));
-        EXPECT_EQ(3u, du.used);
+        EXPECT_EQ(long_waits ? 1u : 3u, du.used);
         for (ZV_U32 i = 0; i < du.used && i < 3; i++)
             log("receive buffer back", ZV_PoolFree(seg[i].pool, seg[i].data));
     }
 };
 
-TEST_F(BridgingRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
+TEST_P(BridgingRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
 {
-    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    ASSERT_EQ("", before.twice);
-    zdrv_roads::Log first, second;
-    {
-        SCOPED_TRACE("round 1");
-        play(first);
-        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
-    }
-    {
-        SCOPED_TRACE("round 2");
-        zdrv_test::HostBlockWatch watch;
-        play(second);
-        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
-        EXPECT_EQ("", watch.kept()) << "host blocks the driver kept";
-    }
-    EXPECT_EQ(first.answers(), second.answers());
+    const Variation v = GetParam().variation;
+    zdrv_roads::play_twice([this, v](zdrv_roads::Log &log) { play(log, v); });
 }
+
+const BridgingRow kBridgingRows[] = {
+    {"Straight", Variation::Straight},
+    {"EntryAddedToTheRunningBridge", Variation::EntryAddedToTheRunningBridge},
+    {"PortDeletedBeforeItsEntry", Variation::PortDeletedBeforeItsEntry},
+    {"LongFrameWaitingAtTheDelete", Variation::LongFrameWaiting},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, BridgingRoad, ::testing::ValuesIn(kBridgingRows),
+                         [](const ::testing::TestParamInfo<BridgingRow> &i) { return std::string(i.param.name); });
 
 } // namespace

@@ -3,16 +3,20 @@
 // lines' ATM devices, a multilink Frame Relay bundle with two links and a
 // Frame Relay device carrying a receive and a transmit DLCI channel, a
 // multilink PPP bundle over two HDLC devices with PPPmux groups on it; the
-// links uninhibited, the DLCI channels enabled and disabled, then everything
-// deleted in reverse. Played twice in one process: the second round answers
-// as the first did, and after each every FIFO, pool, bank and heap count is
-// back.
+// links uninhibited, the DLCI channels enabled, a frame sent and one
+// received on them and one each way left waiting, the channels disabled,
+// then everything deleted in reverse. Played twice in one process: the
+// second round answers as the first did, and after each every FIFO, pool,
+// bank and heap count is back.
 //
 // Multilink Frame Relay and EFM bonding point the same firmware table bases
 // at their tables: a chip with both is refused at the commit.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "roads/road_counts.h"
+#include "roads/road_frames.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
 #include "zsim.h"
@@ -21,16 +25,36 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class MultilinkRoad : public zdrv_roads::CommittedRoad<> {
+/* Orders an application may choose for the bundle's links: uninhibited
+   before the DLCI channels are made (and inhibited after they are gone),
+   uninhibited once the channels run (and inhibited while they still do),
+   or never uninhibited (the channels are made, enabled, disabled and
+   deleted on a bundle that never carried a frame). */
+enum class Links { FirstUpLastDown, UpAfterTheChannels, NeverUp };
+
+struct MultilinkRow {
+    const char *name;
+    Links links;
+};
+
+class MultilinkRoad : public zdrv_roads::CommittedRoad<>, public ::testing::WithParamInterface<MultilinkRow> {
 protected:
-    void play(zdrv_roads::Log &log)
+    void play(zdrv_roads::Log &log, Links links)
     {
         EXPECT_TRUE(road().build(Family::Enet, log.answer()));
         EXPECT_TRUE(road().build(Family::Multilink, log.answer()));
         const zdrv_test::FullRoad::Handles &r = road().h;
 
-        for (ZV_handle l : r.mfr_links)
-            log("Frame Relay link uninhibit", ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_BOTH));
+        auto links_up = [&] {
+            for (ZV_handle l : r.mfr_links)
+                log("Frame Relay link uninhibit", ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_BOTH));
+        };
+        auto links_down = [&] {
+            for (ZV_handle l : {r.mfr_links[1], r.mfr_links[0]})
+                log("Frame Relay link inhibit", ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_BOTH));
+        };
+        if (links == Links::FirstUpLastDown)
+            links_up();
         ZV_device_mfr_fr d{};
         d.tq_types[0] = d.tq_types[1] = d.tq_types[2] = d.tq_types[3] = 1;
         d.max_sdu = 1600;
@@ -49,22 +73,40 @@ protected:
             log.made("DLCI transmit channel", ZV_ChannelCreate(6, device, r.fr_host_qnode, 1, ZV_CHANNEL_FR, &c));
         log("DLCI receive enable", ZV_ChannelEnable(dlci_rx));
         log("DLCI transmit enable", ZV_ChannelEnable(dlci_tx));
+        if (links == Links::UpAfterTheChannels)
+            links_up();
+        if (links != Links::NeverUp) {
+            log("DLCI frames sent, one left waiting", zdrv_roads::send_two_queued(dlci_tx));
+            log("DLCI frames received, one left waiting", zdrv_roads::receive_two_queued(dlci_rx, 300));
+        }
+        if (links == Links::UpAfterTheChannels)
+            links_down();
         log("DLCI transmit disable", ZV_ChannelDisable(dlci_tx));
         log("DLCI receive disable", ZV_ChannelDisable(dlci_rx));
         log("DLCI transmit delete", ZV_ChannelDelete(dlci_tx));
         log("DLCI receive delete", ZV_ChannelDelete(dlci_rx));
         log("Frame Relay device delete", ZV_DeviceDelete(device));
-        for (ZV_handle l : {r.mfr_links[1], r.mfr_links[0]})
-            log("Frame Relay link inhibit", ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_BOTH));
+        if (links == Links::FirstUpLastDown)
+            links_down();
         EXPECT_TRUE(road().tear_down(Family::Multilink, log.answer()));
         EXPECT_TRUE(road().tear_down(Family::Enet, log.answer()));
     }
 };
 
-TEST_F(MultilinkRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
+TEST_P(MultilinkRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
 {
-    zdrv_roads::play_twice([this](zdrv_roads::Log &log) { play(log); });
+    const Links links = GetParam().links;
+    zdrv_roads::play_twice([this, links](zdrv_roads::Log &log) { play(log, links); });
 }
+
+const MultilinkRow kMultilinkRows[] = {
+    {"LinksFirstUpLastDown", Links::FirstUpLastDown},
+    {"LinksUpAfterTheChannels", Links::UpAfterTheChannels},
+    {"LinksNeverUp", Links::NeverUp},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, MultilinkRoad, ::testing::ValuesIn(kMultilinkRows),
+                         [](const ::testing::TestParamInfo<MultilinkRow> &i) { return std::string(i.param.name); });
 
 class MultilinkWithBonding : public FullRoadTest {};
 
