@@ -528,6 +528,23 @@ TEST_F(GenericAgg, TheBindingStepReadsTheChannelsBindingKind)
     EXPECT_EQ(ZV_OK, ZVI_IwGenericFiwtBinding(0x0C000001u, 0, &mode, &out, 0, 0)) << "not asked: nothing done";
 }
 
+/* A fast channel's modify that its FMU flow refuses changes nothing: the
+   channel keeps the drop kind of its binding, which the aggregations that
+   forward to it read. */
+TEST_F(GenericAgg, ARefusedFastModifyKeepsTheChannelsDropKind)
+{
+    up(true, false, true);
+    const ZV_handle taildrop = generic_output(2, ZVI_TX_DROP_FMU_TAILDROP);
+    ASSERT_EQ(8u, tx_record(taildrop).drop_mode) << "bound as an FMU tail-drop flow";
+    ZV_tx_binding plain{};
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND),
+              ZV_IwTxBindingModify(taildrop, 0x1, ZV_IW_TX_BINDING_PLAIN, &plain))
+        << "a fast flow's modify takes the threshold bit only";
+    EXPECT_EQ(8u, tx_record(taildrop).drop_mode);
+    EXPECT_TRUE(tx_record(taildrop).state & ZVI_CH_STATE_PQ_COUNT);
+}
+
 /* The binding changes only the binding bits of a generic aggregation's mode
    word (22, 28 by the channel's drop kind; 27 cleared for a channel): its
    GPMT bit 15 and its own bits 23-16 stay as the create wrote them, through

@@ -671,8 +671,6 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask,
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (ZV_status s = mark_bound(*r); ZV_ERROR_P(s))
         return s;
-    r->drop_mode = static_cast<ZV_U8>(drop_mode);
-    r->binding_status = 0;
     if (zvi::handle_class(r->device) == ZVI_HANDLE_DEVICE_2 && zvi::handle_subtype(r->device) == kTxEnetBondingGroup) {
         const ZVI_efm_bonding_ops *efm = zvi::find<zvi::slot::EfmBondingEnet>(zvi::handle_chip(channel));
         if (!efm)
@@ -683,9 +681,15 @@ ZV_status ZVI_IwTxBindingFastCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask,
                 return s;
     }
     const ZV_U8 mode = static_cast<ZV_U8>(drop_mode);
-    if (over_shaping_group(r))
-        return ZVI_HwMixedFlowTxBinding(channel, make, mask, mode, threshold);
-    return ZVI_HwFastFlowTxBinding(channel, make, mask, mode, threshold);
+    const ZV_status s = over_shaping_group(r) ? ZVI_HwMixedFlowTxBinding(channel, make, mask, mode, threshold)
+                                              : ZVI_HwFastFlowTxBinding(channel, make, mask, mode, threshold);
+    if (ZV_ERROR_P(s))
+        return s;
+    /* The drop kind is the binding's once its flow took it: a modify the flow
+       refuses leaves the kind the aggregations forwarding here read. */
+    r->drop_mode = mode;
+    r->binding_status = 0;
+    return ZV_OK;
 }
 
 ZV_status ZVI_IwTxBindingMcpCreate(ZV_handle channel, ZV_U32 make, ZV_U32 mask, const ZV_tx_binding_fmu *config)
