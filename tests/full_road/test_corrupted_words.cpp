@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/hash/zvi_hash_shadow.h"
 #include "core/hash/zvi_hash_table.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/host_io/zvi_host_receive.h"
@@ -111,6 +112,12 @@ ZV_U32 on_area(ZV_U32, ZV_U32, uintptr_t)
 
 class CorruptedWords : public FullRoadTest {
 protected:
+    /* A row may turn the host's copy of the hash tables off. */
+    void TearDown() override
+    {
+        zvi::hash::shadow::enable(true);
+        FullRoadTest::TearDown();
+    }
     zdrv_test::FullRoad::Handles &h() { return road().h; }
     ZVI_iw_bridging &bridge() { return *ZVI_RegistryIwBridging(0, zvi::handle_index(h().bridge)); }
     uintptr_t host(ZV_U32 vbus, ZV_U32 bus) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), vbus) + bus; }
@@ -224,6 +231,75 @@ protected:
             return st;
         };
         w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
+    /* ---- the forwarding hash read from the chip (no host copy of it) ---------------- */
+    /* With no page of the host's copy to hold them, the MAC insert and remove
+       read every link of the table from the chip. The chain's fifth key is
+       inserted (a walk to the chain's end) and its last key removed. */
+    Walk forwarding_hash_from_chip()
+    {
+        auto s = std::make_shared<HashChain>();
+        auto learned = [] {
+            const ZV_U16 *tags = ZVI_RegistryIwGlobalIwPortTag2HGet(0);
+            const ZVI_iw_port_entry *port = tags ? ZVI_RegistryIwPort(0, tags[12]) : nullptr;
+            return port ? static_cast<const ZVI_iw_bport_entry *>(port->shadow)->mac_count : ZV_U32{0xFFFFFFFFu};
+        };
+        auto fifth = [s] { return hashtest::rule(s->macs[4], 1, 12); };
+        auto last = [s] {
+            for (std::uint64_t m : s->macs)
+                if (hashtest::key_of(hashtest::rule(m, 1, 12)) == s->last)
+                    return hashtest::rule(m, 1, 12);
+            ADD_FAILURE() << "no rule of the chain's last key";
+            return hashtest::rule(s->macs[3], 1, 12);
+        };
+        Walk w;
+        w.what = "forwarding hash read from the chip (MAC insert, remove)";
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            if (::testing::AssertionResult r = arm_chain(*s); !r)
+                return r;
+            zvi::hash::shadow::enable(false);
+            return ::testing::AssertionSuccess();
+        };
+        w.corrupt = corrupt_chain(s);
+        w.refused = [this, fifth, last](const std::string &where) {
+            const ZV_l2_forward in = fifth(), out = last();
+            EXPECT_EQ(zdrv_error, ZV_IwMacAddressInsert(h().bridge, &in)) << where;
+            EXPECT_EQ(zdrv_error, ZV_IwMacAddressRemove(h().bridge, &out)) << where;
+        };
+        w.state = [this, s, learned] {
+            std::vector<ZV_U32> v = chain_state(s)();
+            v.push_back(learned());
+            return v;
+        };
+        /* Mended: the fifth key goes in at the chain's end and out again, the
+           last key out and in again, each counted once. */
+        w.works = [this, fifth, last, learned]() -> ZV_status {
+            const ZV_U32 before = learned();
+            const ZV_l2_forward in = fifth(), out = last();
+            struct Step {
+                ZV_status (*call)(ZV_handle, const ZV_l2_forward *);
+                ZV_l2_forward r;
+                ZV_U32 count;
+            };
+            const Step steps[] = {{ZV_IwMacAddressInsert, in, before + 1},
+                                  {ZV_IwMacAddressRemove, in, before},
+                                  {ZV_IwMacAddressRemove, out, before - 1},
+                                  {ZV_IwMacAddressInsert, out, before}};
+            for (const auto &[call, r, count] : steps) {
+                if (ZV_status st = call(h().bridge, &r); st != ZV_OK)
+                    return st;
+                EXPECT_EQ(count, learned());
+            }
+            return ZV_OK;
+        };
+        /* The rows after this one run with the copy. */
+        w.release = [this]() -> ZV_status {
+            const bool gone = road().release();
+            zvi::hash::shadow::enable(true);
+            return gone ? ZV_status{ZV_OK} : zdrv_error;
+        };
         return w;
     }
 
@@ -733,6 +809,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
     using V = zdrv_test::FullRoad::Variant;
     const std::vector<std::pair<V, std::function<Walk()>>> walks = {
         {V::Main, [this] { return forwarding_hash(); }},
+        {V::Main, [this] { return forwarding_hash_from_chip(); }},
         {V::Main, [this] { return learning_ring(); }},
         {V::Main, [this] { return pppmux_queues(); }},
         {V::Main, [this] { return host_receive(); }},

@@ -160,9 +160,24 @@ struct Table {
     {
     }
 
+    /* A bus address the driver holds itself (a piece it took, an index slot). */
     uintptr_t host(ZV_U32 bus) const { return offset + bus; }
     ZV_U32 bus(uintptr_t host_address) const { return static_cast<ZV_U32>(host_address - offset); }
-    Entry follow(ZV_U32 link) const { return Entry{host(link & ZVI_HASH_LINK_ADDRESS)}; }
+    /* A link read from an entry: chip memory, written where the firmware
+       writes too (and read from the chip when the host's copy has no page for
+       it). It is followed only to `bytes` bytes inside virtual bus 21; else
+       ZV_ERR_ZDRV, raised by the conversion, and *out untouched. */
+    ZV_status follow(ZV_U32 link, ZV_U32 bytes, Entry *out) const
+    {
+        uintptr_t at = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_HASH_VBUS, link & ZVI_HASH_LINK_ADDRESS, bytes, &at);
+            ZV_ERROR_P(s))
+            return s;
+        *out = Entry{at};
+        return ZV_OK;
+    }
+    /* A pointer entry's level-2 block. */
+    ZV_status block_of(Entry pointer, Entry *out) const { return follow(pointer.link(), ZVI_HASH_BLOCK_SIZE, out); }
     /* In kind 1 a parked entry (value 0xFFFF) counts as empty too. */
     bool is_empty(Entry e) const { return e.tag() == empty; }
     bool is_pointer(Entry e) const { return e.tag() == pointer; }
@@ -394,34 +409,72 @@ inline void ZVI_IwInsertHashLinkList(const Table &t, const Key &k, Entry last, Z
     last.set_link(t.flags_of(last) | node);
 }
 
-/* Walks a list from its head: on a match *node is the matching node and the
-   result its predecessor (the head for the first node); otherwise *node is
-   empty and the result is the last node. */
-inline Entry ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry *node, bool *found)
+/* A walk of a list's links stops on a repeat (a self-link or a cycle) with
+   no state per node: the address met at each power of two of steps is kept,
+   and a walk that meets it again has gone round. A cycle is met within
+   twice the nodes before it and in it. */
+struct RepeatGuard {
+    ZV_U32 kept;
+    ZV_U32 steps = 0;
+    ZV_U32 span = 1;
+
+    explicit RepeatGuard(ZV_U32 head_bus) : kept(head_bus) {}
+    /* The next link of the walk: true when its address was met before. */
+    bool again(ZV_U32 link)
+    {
+        const ZV_U32 a = link & ZVI_HASH_LINK_ADDRESS;
+        if (a == kept)
+            return true;
+        if (++steps == span) {
+            kept = a;
+            steps = 0;
+            span = span < 0x80000000u ? span << 1 : span;
+        }
+        return false;
+    }
+};
+
+/* Walks a list from its head: on a match *node is the matching node and
+   *previous its predecessor (the head for the first node); otherwise *node
+   is untouched and *previous the last node.
+   @return ZV_ERR_ZDRV when a link leaves virtual bus 21 or the list goes
+           round (raised), before anything is changed */
+inline ZV_status ZVI_SearchLinkList(const Table &t, Entry head, const Key &k, Entry *previous, Entry *node,
+                                    bool *found)
 {
-    Entry previous = head;
+    *previous = head;
     *found = false;
+    RepeatGuard guard(t.bus(head.at));
     for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0;) {
-        const Entry e = t.follow(link);
+        if (guard.again(link))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        Entry e;
+        if (ZV_status s = t.follow(link, ZVI_HASH_ENTRY_SIZE, &e); ZV_ERROR_P(s))
+            return s;
         if (k.matches(e)) {
             *node = e;
             *found = true;
-            return previous;
+            return ZV_OK;
         }
-        previous = e;
+        *previous = e;
         link = e.link();
     }
-    return previous;
+    return ZV_OK;
 }
 
 /* The last node of a list (a key known absent is appended there): links
-   only, no key compared. */
-inline Entry last_node(const Table &t, Entry head)
+   only, no key compared; refused as ZVI_SearchLinkList. */
+inline ZV_status last_node(const Table &t, Entry head, Entry *last)
 {
-    Entry last = head;
-    for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0; link = last.link())
-        last = t.follow(link);
-    return last;
+    *last = head;
+    RepeatGuard guard(t.bus(head.at));
+    for (ZV_U32 link = head.link(); (link & ZVI_HASH_LINK_ADDRESS) != 0; link = last->link()) {
+        if (guard.again(link))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = t.follow(link, ZVI_HASH_ENTRY_SIZE, last); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
 }
 
 /* The search word of a hit: value in the upper half-word, result in the
@@ -496,13 +549,17 @@ inline void crc_table_ready()
             return absent;
         hit = b;
     } else {
-        const Entry s = t.follow(b.link()).slot(l.slot);
+        /* A broken link (raised by the walk) finds nothing. */
+        Entry block;
+        if (ZV_ERROR_P(t.block_of(b, &block)))
+            return absent;
+        const Entry s = block.slot(l.slot);
         if (t.is_empty(s))
             return absent;
         if (t.is_pointer(s)) {
             bool listed = false;
-            (void)ZVI_SearchLinkList(t, s, k, &hit, &listed);
-            if (!listed)
+            Entry previous;
+            if (ZV_ERROR_P(ZVI_SearchLinkList(t, s, k, &previous, &hit, &listed)) || !listed)
                 return absent;
         } else if (k.matches(s)) {
             hit = s;
@@ -521,9 +578,11 @@ inline ZV_status pop_to_bucket(const Table &t, Entry b)
     if (occupied == 0)
         return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
     const ZV_U32 n = static_cast<ZV_U32>(__builtin_ctz(occupied));
-    const ZV_U32 block = b.link() & ZVI_HASH_LINK_ADDRESS;
-    t.copy(Entry{t.host(block)}.slot(n), b);
-    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, block);
+    Entry block;
+    if (ZV_status s = t.block_of(b, &block); ZV_ERROR_P(s))
+        return s;
+    t.copy(block.slot(n), b);
+    return ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, t.bus(block.at));
 }
 
 /* ---- insert ----------------------------------------------------------------------- */
@@ -663,7 +722,10 @@ template <typename A>
     }
     if (t.is_pointer(b)) {
         /* 2. A pointer bucket: its level-2 slot. */
-        const Entry s = t.follow(b.link()).slot(slot);
+        Entry block;
+        if (ZV_status st = t.block_of(b, &block); ZV_ERROR_P(st))
+            return st;
+        const Entry s = block.slot(slot);
         if (t.is_empty(s)) {
             if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
                 return st;
@@ -677,10 +739,15 @@ template <typename A>
             return ZV_OK;
         }
         if (t.is_pointer(s)) {
-            if (absent)
-                return ZVI_HashListAppend(t, k, acc, b, s, last_node(t, s));
+            Entry last;
+            if (absent) {
+                if (ZV_status st = last_node(t, s, &last); ZV_ERROR_P(st))
+                    return st;
+                return ZVI_HashListAppend(t, k, acc, b, s, last);
+            }
             bool found = false;
-            const Entry last = ZVI_SearchLinkList(t, s, k, &hit, &found);
+            if (ZV_status st = ZVI_SearchLinkList(t, s, k, &last, &hit, &found); ZV_ERROR_P(st))
+                return st;
             if (!found)
                 return ZVI_HashListAppend(t, k, acc, b, s, last);
         } else if (!absent && k.matches(s)) {
@@ -746,7 +813,10 @@ template <typename A>
             place = Place::bucket;
         } else {
             Entry{t.host(where)}.prefetch();
-            s = t.follow(b.link()).slot(slot);
+            Entry block;
+            if (ZV_status st = t.block_of(b, &block); ZV_ERROR_P(st))
+                return st;
+            s = block.slot(slot);
             if (where == t.bus(s.at)) {
                 place = Place::slot;
             } else {
@@ -754,18 +824,26 @@ template <typename A>
                 place = Place::node;
                 node = Entry{t.host(where)};
                 previous = s;
+                RepeatGuard guard(t.bus(s.at));
                 for (ZV_U32 link = s.link(); (link & ZVI_HASH_LINK_ADDRESS) != where; link = previous.link()) {
                     if ((link & ZVI_HASH_LINK_ADDRESS) == 0) [[unlikely]]
                         return ZVI_ERROR(ZV_ERR_INCONSISTENT_HASH_TABLE);
-                    previous = t.follow(link);
+                    if (guard.again(link)) [[unlikely]]
+                        return ZVI_ERROR(ZV_ERR_ZDRV);
+                    if (ZV_status st = t.follow(link, ZVI_HASH_ENTRY_SIZE, &previous); ZV_ERROR_P(st))
+                        return st;
                 }
             }
         }
     } else if (t.is_pointer(b)) {
-        s = t.follow(b.link()).slot(slot);
+        Entry block;
+        if (ZV_status st = t.block_of(b, &block); ZV_ERROR_P(st))
+            return st;
+        s = block.slot(slot);
         if (t.is_pointer(s)) {
             bool found = false;
-            previous = ZVI_SearchLinkList(t, s, k, &node, &found);
+            if (ZV_status st = ZVI_SearchLinkList(t, s, k, &previous, &node, &found); ZV_ERROR_P(st))
+                return st;
             if (!found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
             place = Place::node;
@@ -806,15 +884,27 @@ template <typename A>
     }
     if (ZV_status st = port_of(node); ZV_ERROR_P(st))
         return st;
+    /* A list of two keeps one node, which goes up into the slot: the node
+       left is reached before anything changes (the first, or the one after
+       the node going). */
+    const bool folds = s.key1() == 2;
+    Entry kept;
+    if (folds) {
+        const ZV_U32 rest = previous.at == s.at ? node.link() : s.link();
+        if ((rest & ZVI_HASH_LINK_ADDRESS) == t.bus(node.at) || (rest & ZVI_HASH_LINK_ADDRESS) == t.bus(s.at))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status st = t.follow(rest, ZVI_HASH_ENTRY_SIZE, &kept); ZV_ERROR_P(st))
+            return st;
+    }
     const ZV_U32 gone = t.bus(node.at);
     previous.set_link(t.flags_of(previous) | (node.link() & ZVI_HASH_LINK_ADDRESS));
     release();
     unindex();
     t.clear(node);
     ZV_status put = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, gone);
-    if (s.key1() == 2) {
-        const ZV_U32 last = s.link() & ZVI_HASH_LINK_ADDRESS;
-        t.copy(Entry{t.host(last)}, s);
+    if (folds) {
+        const ZV_U32 last = t.bus(kept.at);
+        t.copy(kept, s);
         const ZV_status put_last = ZVI_HashPiecePut(t, ZVI_IW_FREE_LIST_MAC_NODES, last);
         const ZV_status done = bucket_done();
         return ZV_ERROR_P(put) ? put : ZV_ERROR_P(put_last) ? put_last : done;
