@@ -733,13 +733,19 @@ void BM_SoftwareHashInsert(benchmark::State &state)
 {
     const size_t n = static_cast<size_t>(state.range(0));
     const auto keys = random_keys(n, 1);
+    // Metered like the driver's inserts so the two rows read alike: the
+    // host's own map reaches no chip, so every bus count is 0 here.
+    benchbus::Meter bus;
     for (auto _ : state) {
+        bus.start();
         std::unordered_map<std::uint64_t, ZV_U32> map;
         for (const auto &k : keys)
             map[(std::uint64_t{k.key0} << 28) ^ (std::uint64_t{k.key1} << 12) ^ k.key2] = k.tag;
         benchmark::DoNotOptimize(map.size());
+        bus.stop();
     }
     per_op(state, n);
+    bus.report(state, static_cast<double>(state.iterations()) * n);
 }
 BENCHMARK(BM_SoftwareHashInsert)->Arg(1 << 20)->ArgNames({"keys"})->Unit(benchmark::kMillisecond)->UseRealTime();
 
