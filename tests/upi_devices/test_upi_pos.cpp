@@ -8,6 +8,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_registry.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
@@ -17,6 +18,7 @@
 #include "zdrv_channel.h"
 #include "zdrv_serial.h"
 #include "zdrv_system.h"
+#include "zsim_tgu.h"
 #include "zvl_access.h"
 
 namespace {
@@ -200,6 +202,56 @@ TEST_F(UpiPos, ModifyThenCommitTheGlobalEntryHoldsOnlyTheNewField)
         EXPECT_EQ(expected, entry());
     }
 }
+
+/* A POS device on a port whose transmit queues run in fast mode takes the
+   port's fast flag (0x20) as its queue mode: its queues are the UPI FIFOs,
+   so its global TCPT entry names no TPT queue. Where UPI HDLC devices queue
+   in the FMU (capability 78) the entry is fed by the device's FMU L2 group:
+   control 0x0C00, queue word (L2 group x 8) << 2, 0x20 in the halfword at
+   0x30; otherwise control 0x0400 and queue word 0. */
+class UpiPosFast : public UpiPos {
+protected:
+    void check(ZV_U32 cap78)
+    {
+        ASSERT_TRUE(pos_port(kMulti | ZV_UPI_FAST)) << std::hex << status();
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, cap78));
+        pos_.flow_mode = 1;
+        pos_.tx_param = 0; /* the high half of its 64-bit rate: 1 Mb/s */
+        for (ZV_U32 phy : {0u, 1u}) {
+            const ZV_handle h = ZV_DeviceCreate(handle(0), phy, ZVI_DEV_HDLC, &pos_);
+            ASSERT_EQ(device_handle(0, phy), h) << std::hex << h;
+            EXPECT_EQ(32u, device_of(h).serial.head.queue_mode);
+        }
+        ASSERT_TRUE(commit()) << std::hex << status();
+        for (ZV_U32 phy : {0u, 1u}) {
+            SCOPED_TRACE(phy);
+            const uintptr_t e = gtcpt(phy);
+            if (cap78) {
+                const ZV_U32 l2 = ZVI_FmuL2GroupIndexGet(device_handle(0, phy));
+                ASSERT_LT(l2, 2048u) << "the device's FMU L2 group";
+                EXPECT_EQ(0x0C00u, half(e, 6));
+                EXPECT_EQ((l2 * 8) << 2, half(e, 4));
+                EXPECT_EQ(0x20u, half(e, 0x30));
+                if (phy == 1) {
+                    /* Its flush is the FMU flush of its L2 group's eight FIFOs. */
+                    const auto &log = chip.block<zsim::Tgu>().host_commands();
+                    const std::size_t before = log.size();
+                    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(device_handle(0, phy)));
+                    ASSERT_EQ(before + 8, log.size());
+                    EXPECT_EQ(0x46000000u | 0x80000000u, log.back().command);
+                    EXPECT_EQ(8 * l2 + 7, log.back().data);
+                }
+            } else {
+                EXPECT_EQ(0x0400u, half(e, 6));
+                EXPECT_EQ(0u, half(e, 4));
+                EXPECT_EQ(0u, half(e, 0x30));
+            }
+        }
+    }
+};
+
+TEST_F(UpiPosFast, WithoutFmuQueuesTheGlobalEntryNamesNoQueue) { check(0); }
+TEST_F(UpiPosFast, WithFmuQueuesTheGlobalEntryIsFedByTheL2Group) { check(1); }
 
 /* A POS device's CFU entries, made at the commit, wait by its transmit rate
    (the wait nearest clock x 512 / rate among 641 x 0, 1, 2, 4, 8, 16, 32,

@@ -535,19 +535,19 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
     ZV_port_upi fast = config(0, ZV_UPI_FAST);
     ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &fast));
     ZVI_upi_device_part part{};
-    EXPECT_EQ(ZV_OK, ZVI_HwUpiAtmDeviceValidation(287, &part, &record(0)));
-    EXPECT_EQ(ZVI_UPI_FAST_FLAG, part.fast);
+    ZVI_device_record d{};
+    EXPECT_EQ(ZV_OK, ZVI_HwUpiAtmDeviceValidation(287, &d, &record(0)));
+    EXPECT_EQ(32u, d.queue_mode) << "the port's fast flag: the device's queues are the UPI FIFOs";
     EXPECT_EQ(ZVI_UPI_POLLING_CLASS_ATM, record(0).polling_class);
-    EXPECT_EQ(upic_err(ZV_ERR_UPI_INVALID_PHY_CONFIG), ZVI_HwUpiAtmDeviceValidation(288, &part, &record(0)));
+    EXPECT_EQ(upic_err(ZV_ERR_UPI_INVALID_PHY_CONFIG), ZVI_HwUpiAtmDeviceValidation(288, &d, &record(0)));
 
     /* The serial type of a device for its transmit-queue FIFOs. */
-    ZVI_device_record d{};
     d.type = ZVI_DEV_ATM_UPI;
     EXPECT_EQ(ZV_U32{ZVI_DEV_ATM_UPI}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
-    part.fast = 0;
+    d.queue_mode = 0;
     EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part)) << "not in fast mode";
+    d.queue_mode = 32;
     EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, nullptr));
-    part.fast = ZVI_UPI_FAST_FLAG;
     record(0).mode = 13;
     EXPECT_EQ(ZV_U32{ZVI_DEV_HDLC}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
     record(0).mode = 11;

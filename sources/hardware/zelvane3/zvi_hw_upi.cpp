@@ -436,7 +436,7 @@ ZV_U32 ZVI_HwUpiHdlcUsesFmu(ZV_U32 chip)
 
 ZV_U32 ZVI_HwUpiDeviceTypeGet(const ZVI_upi_port_record *r, const ZVI_device_record *d, const ZVI_upi_device_part *part)
 {
-    if (r->zmux_kind != 0 || (r->fbp && !r->tq_demand) || !part || part->fast != ZVI_UPI_FAST_FLAG)
+    if (r->zmux_kind != 0 || (r->fbp && !r->tq_demand) || !part || d->queue_mode != ZVI_QUEUE_MODE_UPI_FIFO)
         return ZVI_UPI_NO_TYPE;
     if (r->mode == 11)
         return ZVI_DEV_ATM_NO_TPT;
@@ -478,9 +478,9 @@ ZV_status ZVI_HwUpiHdlcTqCheck(ZV_U32 queue, ZV_U32 mode)
     return queue >= (mode == 1 ? 4u : 8u) ? ZVI_ERROR(ZV_ERR_BAD_TRANSMIT_QUEUE) : ZV_status{ZV_OK};
 }
 
-ZV_status ZVI_HwUpiAtmDeviceValidation(ZV_U32 phy, ZVI_upi_device_part *device, ZVI_upi_port_record *r)
+ZV_status ZVI_HwUpiAtmDeviceValidation(ZV_U32 phy, ZVI_device_record *device, ZVI_upi_port_record *r)
 {
-    device->fast = r->tq_fast;
+    device->queue_mode = r->tq_fast;
     if (phy >= ZVI_UPI_MAX_PHYS)
         return ZVI_ERROR(ZV_ERR_UPI_INVALID_PHY_CONFIG);
     r->polling_class = ZVI_UPI_POLLING_CLASS_ATM;
@@ -515,7 +515,7 @@ ZV_status ZVI_HwUpiPortValidation(ZV_U32, ZVI_resource_table *table)
 
 ZV_status ZVI_HwPosDeviceEnable(ZV_U32 chip, ZVI_device_record *device, const ZVI_upi_device_part *part)
 {
-    if (!ZVI_HwUpiHdlcUsesFmu(chip) || !part || part->fast != ZVI_UPI_FAST_FLAG)
+    if (!ZVI_HwUpiHdlcUsesFmu(chip) || !part || device->queue_mode != ZVI_QUEUE_MODE_UPI_FIFO)
         return ZV_OK;
     return ZVI_FmuL2GroupSetTxQueues(device->handle, ZVI_FmuFifoGroupSizeGet());
 }

@@ -49,7 +49,8 @@ struct ZVI_resource_table;
 #define ZVI_UPI_MAX_PHYS 288u
 #define ZVI_UPI_LOWEST_MOD32_START 30u
 #define ZVI_UPI_SLAVE_ADDR_LIMIT 64u
-#define ZVI_UPI_FAST_FLAG 0x20u  /* transmit-queue fast flag of the port and fast byte of its devices */
+#define ZVI_UPI_FAST_FLAG 0x20u  /* transmit-queue fast flag of the port; its devices' queue-mode byte
+                                    (ZVI_QUEUE_MODE_UPI_FIFO) takes it at create */
 #define ZVI_UPI_NO_TYPE 0xFFFFu  /* ZVI_HwUpiDeviceTypeGet: no transmit-queue FIFOs of its own */
 #define ZVI_UPI_SM_UNAVAILABLE 3u
 #define ZVI_UPI_POLLING_CLASS_ATM 2u
@@ -194,7 +195,6 @@ static_assert(offsetof(ZVI_upi_port_record, head) == 0, "the port head comes fir
 /* What the UPI hardware reads and writes of a device on a UPI port beyond
    its head; the device families of UPI ports keep one in their records. */
 typedef struct ZVI_upi_device_part {
-    ZV_U8 fast;           /* ZVI_UPI_FAST_FLAG: transmit queues in fast mode */
     ZV_U8 serial_class;   /* transmit user data: 0 -> 0x10000, 1 -> 0x30000, else 0x40000 */
     ZV_U8 serial_kind;    /* 6 -> 0x8000, 7 -> 0x4000, 5 -> none, else 0xC000 */
     ZV_U32 serial_word;   /* ORed into the transmit user-data word */
@@ -280,7 +280,7 @@ ZV_status ZVI_HwUpiTqModeCheck(ZV_U32 mode, ZV_U32 bonding_mode, ZV_U32 slow_onl
    @return ZV_ERR_BAD_TRANSMIT_QUEUE */
 ZV_status ZVI_HwUpiHdlcTqCheck(ZV_U32 queue, ZV_U32 mode);
 /* @return ZV_ERR_UPI_INVALID_PHY_CONFIG for a PHY of 288 or more */
-ZV_status ZVI_HwUpiAtmDeviceValidation(ZV_U32 phy, ZVI_upi_device_part *device, ZVI_upi_port_record *record);
+ZV_status ZVI_HwUpiAtmDeviceValidation(ZV_U32 phy, struct ZVI_device_record *device, ZVI_upi_port_record *record);
 /* Over the created ports of the chip, at the commit.
    @return ZV_ERR_UPI_STATE_MACHINE_UNAVAILABLE,
            ZV_ERR_UPI_PORTS_PRIORITY_CLASS_CONFLICTS, ZV_ERR_UPI_INVALID_PHY_CONFIG */

@@ -175,7 +175,7 @@ ZV_handle create_atm(const ZVI_device_create_args *a, bool on_pos)
     const ZV_U32 type = a->type;
     const bool zmux = r->head.zmux_mode != 0;
     h.port = a->port;
-    if (ZV_status s = ZVI_HwUpiAtmDeviceValidation(a->phy, &d.part, r); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HwUpiAtmDeviceValidation(a->phy, &h, r); ZV_ERROR_P(s))
         return s;
     const auto reg_config = [&](ZV_U32 flag) {
         return zvi::module_call<&ZVI_service_ops::upi_reg_config>(

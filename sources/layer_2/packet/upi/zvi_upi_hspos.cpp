@@ -134,7 +134,7 @@ ZV_handle ZVI_DeviceCreateUpiHspi(ZV_handle port, ZV_U32 phy, const ZV_device_up
     s.rx_channel = s.tx_channel = ZVI_SERIAL_NO_CHANNEL;
     s.port_width = 32;
     d->port_byte = r->tq_fast;
-    d->part.fast = r->tq_fast;
+    h.queue_mode = r->tq_fast;
     d->tq_mode_byte = r->head.tq_mode;
     h.rate_limit_high = d->tx_param;
     h.rate_limit_low = d->tx_bit_rate;

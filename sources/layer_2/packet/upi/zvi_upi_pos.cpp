@@ -186,7 +186,7 @@ ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U
     if (s = ZVI_HwPosTqModeSet(&r->head, &h, phy, type); ZV_ERROR_P(s))
         return fail(s);
     d->port_byte = r->tq_fast;
-    d->part.fast = r->tq_fast;
+    h.queue_mode = r->tq_fast;
     /* 7. */
     if (ZVI_RegistryGlobalLockAfterDriverInitBeforeSysCommit())
         if (s = zvi::module_call<&ZVI_service_ops::upi_reg_config>(
@@ -239,7 +239,7 @@ ZV_status ZVI_UpiPerPhyPos(ZV_handle port, ZV_U32 phy, const void *config, ZVI_d
     if (ZV_ERROR_P(h))
         return h;
     if (c->flow_mode != kFlowMulti)
-        d->part.fast = 0;
+        d->serial.head.queue_mode = 0;
     else if (transmits)
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::tpt_allocate_upi>(ZV_status{ZV_OK}, chip, upi, phy);
             ZV_ERROR_P(s)) {
