@@ -393,6 +393,56 @@ TEST_F(RoutingSystems, APrefixIsFreeOnceItsFlowLetsItGo)
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
 }
 
+/* A deleted route's prefix stays in the tree until the next build takes it
+   out, so another flow may not move onto it at once before then: the build's
+   erase would leave that flow routing nowhere. After the build it may. */
+TEST_F(RoutingSystems, ADeletedRoutesPrefixIsHeldUntilTheBuildTakesItOut)
+{
+    ASSERT_TRUE(up());
+    v6_.ipv6_option = 0;
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    const ZV_handle a = agg4(), b = agg4(), d = agg4(), a6 = agg6();
+    ZV_flow_route_ipv4 r10 = route(a, 0x0A000000u, 0xFF000000u), r11 = route(b, 0x0B000000u, 0xFF000000u);
+    const ZV_handle f0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r10), f1 = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r11);
+    ASSERT_EQ(0x30000001u, f1) << std::hex << f1;
+    ZV_flow_route_ipv6 p10{}, p11{};
+    p10.flow_agg = p11.flow_agg = a6;
+    p10.dst_address[0] = 0x0A;
+    p11.dst_address[0] = 0x0B;
+    p10.dst_mask[0] = p11.dst_mask[0] = 0xFF;
+    const ZV_handle g0 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p10), g1 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p11);
+    ASSERT_EQ(0x30100001u, g1) << std::hex << g1;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a6, ZV_IW_DEFAULT_IPV6));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f0));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, g0));
+    ZV_flow_route_ipv4 to10 = route(b, 0x0A000000u, 0xFF000000u);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR),
+                  ZV_IwFlowModify(s, f1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &to10));
+        EXPECT_EQ(code(ZV_ERR_IW_LPM_ERROR),
+                  ZV_IwFlowModify(s, g1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &p10));
+    }
+    /* the refused move left f1 where it was */
+    EXPECT_EQ(zvi::handle_index(b), first_level_result(s, 0x0B100000u));
+
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(d), first_level_result(s, 0x0A100000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, f1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &to10));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, g1, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_DESTINATION, &p10));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(b), first_level_result(s, 0x0A100000u));
+    EXPECT_EQ(zvi::handle_index(d), first_level_result(s, 0x0B100000u));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, f1));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, g1));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(s));
+}
+
 /* A /0 route stands in front of the system's default while it lives; its
    delete gives the keys back to the default. */
 TEST_F(RoutingSystems, AZeroLengthRouteCoversEveryOtherKey)

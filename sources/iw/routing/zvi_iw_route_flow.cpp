@@ -108,9 +108,28 @@ ZV_U32 ipv4_hash(ZV_U32 dst, ZV_U32 mask)
     return ZVI_KeyIndexHash(words, 2);
 }
 
-bool ipv4_held(const ZVI_route_part &p, ZV_U32 self, ZV_U32 dst, ZV_U32 mask)
+/* A deleted flow stays in the tree until the next build takes it out (its
+   copy waits on the removal list). The build erases before it writes, so a
+   create or a deferred move may take the key; a move at once may not, since
+   that erase would then take the key out from under it. A disabled copy is
+   out of the tree already. */
+template <class Same> bool removal_holds(const ZVI_iw_general_flow_block &b, Same same)
+{
+    /* the list is the driver's own (general_delete pushes, the build pops) */
+    for (const ZVI_iw_general_flow *c = b.removal_head; c; c = c->removal_next)
+        if (c->specific && !(c->origin && (c->state & ZVI_IW_FLOW_DISABLED)) && same(c->specific))
+            return true;
+    return false;
+}
+
+bool ipv4_held(const ZVI_route_part &p, ZV_U32 self, ZV_U32 dst, ZV_U32 mask, bool at_once)
 {
     const ZVI_iw_general_flow_block &b = p.flows;
+    if (at_once && removal_holds(b, [&](const void *x) {
+            const auto &i = *static_cast<const ZVI_route_info_ipv4 *>(x);
+            return ipv4_same(dst, mask, i.inst_dst, i.inst_mask);
+        }))
+        return true;
     return zvi::key_index_any(p.keys, ipv4_hash(dst, mask), [&](ZV_U32 slot) {
         const ZV_U32 k = slot / 2;
         if (k == self || !b.entries || k >= b.capacity)
@@ -149,9 +168,14 @@ ZV_U32 ipv6_hash(bool full, const ZV_U8 *dst, const ZV_U8 *mask)
     return ZVI_KeyIndexHash(words, 7);
 }
 
-bool ipv6_held(const ZVI_route_part &p, ZV_U32 self, bool full, const ZV_U8 *dst, const ZV_U8 *mask)
+bool ipv6_held(const ZVI_route_part &p, ZV_U32 self, bool full, const ZV_U8 *dst, const ZV_U8 *mask, bool at_once)
 {
     const ZVI_iw_general_flow_block &b = p.flows;
+    if (at_once && removal_holds(b, [&](const void *x) {
+            const auto &i = *static_cast<const ZVI_route_info_ipv6 *>(x);
+            return ipv6_same(full, dst, mask, i.address_mode == ZV_ROUTE_IPV6_FULL_ADDRESS, i.inst_dst, i.inst_mask);
+        }))
+        return true;
     return zvi::key_index_any(p.keys, ipv6_hash(full, dst, mask), [&](ZV_U32 slot) {
         const ZV_U32 k = slot / 2;
         if (k == self || !b.entries || k >= b.capacity)
@@ -421,7 +445,7 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         const auto *now = create ? nullptr : static_cast<const ZVI_route_info_ipv4 *>(f->specific);
         const ZV_U32 dst = (command & ZV_ROUTE_CMD_DESTINATION) ? rule->dst_address : now->dst;
         const ZV_U32 mask = (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask;
-        if (ipv4_held(e->ipv4, create ? b->capacity : index, dst, mask))
+        if (ipv4_held(e->ipv4, create ? b->capacity : index, dst, mask, !create && mode == kModeNow))
             return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     }
     /* 2-3 */
@@ -504,7 +528,7 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
             std::memcpy(dst, now->dst, sizeof dst);
         }
         std::memcpy(mask, (command & ZV_ROUTE_CMD_MASK) ? rule->dst_mask : now->mask, sizeof mask);
-        if (ipv6_held(e->ipv6, create ? b->capacity : index, full, dst, mask))
+        if (ipv6_held(e->ipv6, create ? b->capacity : index, full, dst, mask, !create && mode == kModeNow))
             return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
     }
     if (create) {
