@@ -3,16 +3,20 @@
 // aggregation a clock-recovery master, started and stopped), PWE3 channels
 // on a ZMUX device of their own, a PWE3 aggregation with an egress-hash
 // member toward a new AAL0 channel; and on the iTDM road transparent
-// channels, an iTDM flow with its two aggregations, and iTDM channels of
-// both directions bound to a flow (their CPT entries taken at the enable).
+// channels, an iTDM flow with its two aggregations, a TDM-to-packet
+// aggregation whose flow is never attached, and iTDM channels of both
+// directions bound to a flow (their CPT entries taken at the enable).
 // Each row makes one more object of its kind through the public calls on
 // the committed road, enables it, disables and deletes it, twice; after
-// each round every FIFO, pool, bank and heap count is back and no
-// descriptor sits in two places.
+// each round every FIFO, pool, bank and heap count is back (on the iTDM
+// road the flow slots and label entries too) and no descriptor sits in two
+// places.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
+#include "iw/itdm/zvi_iw_itdm.h"
 #include "roads/life_rows.h"
 
 namespace {
@@ -294,6 +298,20 @@ const LifeRow kItdmRows[] = {
          return life_all({[&] { return ZV_IwItdmFlowDelete(o.d); }, [&] { return ZV_IwFlowAggregationDelete(o.c); },
                           [&] { return ZV_IwFlowAggregationDelete(o.b); }, [&] { return ZV_ChannelDelete(o.a); }});
      }},
+    {"ItdmIngressAggregationWithoutAFlowAttach",
+     [](const Handles &h, LifeObjects &o) {
+         /* the TDM-to-packet aggregation takes its flow's slot and four receive descriptors at its create; no
+            ZV_IwItdmFlowCreate ever hands the application the flow, so the aggregation's delete gives them back */
+         static ZV_iw_agg_itdm_ingress ingress;
+         return life_all({[&] { return life_made(o.a, itdm_trans_tx(h)); },
+                          [&] { return life_made(o.b, itdm_ingress(h, ingress, o.a, 3)); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelEnable(o.a); }, [&] { return ZV_ChannelDisable(o.a); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_IwFlowAggregationDelete(o.b); }, [&] { return ZV_ChannelDelete(o.a); }});
+     }},
     {"ItdmChannelsBoundToTheirFlow",
      [](const Handles &h, LifeObjects &o) {
          static ZV_iw_agg_itdm_ingress ingress;
@@ -340,7 +358,18 @@ TEST_P(ItdmLifeCycles, TwoRoundsGiveEverythingBack)
 {
     use(zdrv_test::FullRoad::Variant::Itdm);
     ASSERT_TRUE(road().up());
+    /* the chip's flow slots and label entries are counts of the iTDM record, not of a FIFO or a pool */
+    auto itdm_counts = [] {
+        const ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(0);
+        return r ? std::array<ZV_U32, 6>{r->slot_high_water, r->slots_in_use, r->mpsq_high_water, r->mpsq_in_use,
+                                         r->egress_aggs, r->egress_flows}
+                 : std::array<ZV_U32, 6>{};
+    };
+    ASSERT_NE(nullptr, ZVI_RegistryIwItdmGet(0));
+    const std::array<ZV_U32, 6> before = itdm_counts();
     zdrv_roads::life_rounds(GetParam(), road().h);
+    EXPECT_EQ(before, itdm_counts()) << "flow slot high-water, flow slots in use, label entries high-water and in "
+                                        "use, packet-to-TDM aggregations, attached flows";
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, ItdmLifeCycles, ::testing::ValuesIn(kItdmRows),

@@ -89,6 +89,11 @@ ZV_status ZVI_IwItdmFlowHandleGet(ZVI_iw_itdm_record *r, ZV_U32 chip, ZV_handle 
 ZV_status ZVI_IwItdmFlowHandlePut(ZVI_iw_itdm_record *r, ZV_handle flow);
 /* The flow of a flow handle (class 39, subtype 14, in use); NULL otherwise. */
 ZVI_itdm_flow *ZVI_IwItdmFlowOf(ZVI_iw_itdm_record *r, ZV_handle flow);
+/* Gives back what a flow without channels holds (its queued descriptors when
+   attached, its four receive descriptors, its slot) and clears its record:
+   the flow's delete, and the delete of a TDM-to-packet aggregation whose flow
+   was never attached. A refusal changes nothing. */
+ZV_status ZVI_IwItdmFlowRelease(ZVI_iw_itdm_record *r, ZV_U32 chip, ZV_handle flow);
 
 /* Counter extension of the statistics records: a 16- or 32-bit chip counter
    into a {high, low} pair. */

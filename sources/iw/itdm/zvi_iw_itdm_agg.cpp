@@ -556,11 +556,20 @@ ZV_status ZVI_IwItdmIngressFlowAggDelete(ZV_handle h)
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status s = delete_target(ZVI_SITE, h, kTdm2Sfp, &r, &e); ZV_ERROR_P(s))
         return s;
-    if (const ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(r, e->circuit_words[1]); f && f->rx_channel_count)
+    const ZV_handle flow = e->circuit_words[1];
+    const ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(r, flow);
+    if (f && f->rx_channel_count)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST);
+    /* An attached flow is the application's to delete (its QAT entry names this aggregation); a flow never
+       attached has no handle outside the driver, so its descriptors and slot go back with the aggregation. */
+    if (f && f->egress_handle)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOWS_EXIST);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
     if (entry == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (f)
+        if (ZV_status s = ZVI_IwItdmFlowRelease(r, zvi::handle_chip(h), flow); ZV_ERROR_P(s))
+            return s;
     if (r->feature.flows_per_mpls >= 2) {
         const ZV_U32 length = ((zvl_be_load32(entry + 12) >> 16) & 0xFFu) - 4;
         if (length <= kL2Max) {

@@ -263,6 +263,8 @@ ZV_status return_chain(ZV_U32 chip, uintptr_t q, const ZVI_qnode_record &node)
     return ZVI_ERROR(ZV_ERR_ITDM_RETURN_BD_TO_FBP_FAILED);
 }
 
+ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI_itdm_flow *f);
+
 ZV_status delete_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow)
 {
     ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(&r, flow);
@@ -272,6 +274,13 @@ ZV_status delete_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow)
        receive CPT: the flow goes only once every channel of both directions has gone. */
     if (f->tx_channel_count || f->rx_channel_count)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CHANNELS_EXIST);
+    return release_worker(r, chip, flow, f);
+}
+
+/* What a flow without channels holds goes back, each descriptor once, and
+   its slot and record are cleared. */
+ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI_itdm_flow *f)
+{
     const ZV_U32 index = zvi::handle_index(flow);
     const uintptr_t c = cmd(r, index), q = qat(r, index);
     if (f->pending_first_command) {
@@ -342,6 +351,14 @@ ZVI_itdm_flow *ZVI_IwItdmFlowOf(ZVI_iw_itdm_record *r, ZV_handle flow)
     if (i >= ZVI_ITDM_MAX_FLOWS || !r->slot[i].in_use || r->slot[i].flow != flow)
         return nullptr;
     return &r->flow[i];
+}
+
+ZV_status ZVI_IwItdmFlowRelease(ZVI_iw_itdm_record *r, ZV_U32 chip, ZV_handle flow)
+{
+    ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(r, flow);
+    if (f == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return release_worker(*r, chip, flow, f);
 }
 
 ZV_status ZVI_IwItdmFlowHandleGet(ZVI_iw_itdm_record *r, ZV_U32 chip, ZV_handle *flow)
