@@ -48,7 +48,7 @@ protected:
             ZV_qnode_cid iw_cid = cid_config_;
             iw_cid.bus = fbp_bus();
             iw_cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &iw_cid);
-            ZV_pool_ring_data r16{8, 8, 1, 0}, r64{8, 8, 1, 0};
+            ZV_pool_ring_data r16{8, 8, 1, 0}, r64{32, 8, 1, 0}; /* a ring for each of the 32 groups */
             ZV_pool_buffer_data b{64, 0, 256, 0, kCidQueueBus, 0};
             const ZV_handle d16 = ZV_PoolCreate(0, ZV_POOL_RING_16, &r16);
             const ZV_handle d64 = ZV_PoolCreate(0, ZV_POOL_RING_64, &r64);
@@ -317,6 +317,55 @@ TEST_F(Aal2CidTest, GroupsGoOnlyWithoutCids)
     ASSERT_EQ(ZV_OK, ZV_CidDelete(own));
     EXPECT_EQ(0u, groups_in_use());
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
+TEST_F(Aal2CidTest, ACidOnAChannelNeedsAFreeGroupFirst)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle rx = rx_channel(8, 15, 0);
+    std::vector<ZV_handle> owners;
+    for (int k = 0; k < 3; k++)
+        owners.push_back(tx_channel());
+    for (ZV_handle h : owners)
+        ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    /* All 32 groups (16 receive and 16 transmit CIDs) taken by explicit group creates on two transmit
+       channels, every CID still free. */
+    std::vector<ZV_handle> groups;
+    for (ZV_handle owner : {owners[0], owners[1]})
+        for (ZV_U16 q = 0; q < 16; q++) {
+            cps_.queue = q;
+            const ZV_handle g = ZV_CidGroupCreate(owner, cid_qnode_, packet_qnode_, ZV_CID_CPS, &cps_);
+            ASSERT_FALSE(ZV_ERROR_P(g)) << "group " << groups.size() << ": " << std::hex << g;
+            groups.push_back(g);
+        }
+    cps_.queue = 0;
+    ASSERT_EQ(32u, groups_in_use());
+    /* A CID made on a channel takes its implicit group before its number and direction are looked at:
+       with no group left that is the answer. */
+    struct Case {
+        const char *what;
+        ZV_handle channel;
+        ZV_U32 cid;
+    };
+    const Case cases[] = {
+        {"a fitting transmit CID", owners[2], 9},
+        {"a fitting receive CID", rx, 9},
+        {"a receive CID below the range", rx, 7},
+        {"a transmit CID beyond 255", owners[2], 256},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_NO_FREE_CIDGROUP), ZV_CidCreate(c.channel, cid_qnode_, packet_qnode_, ZV_CID_CPS, c.cid, &cps_));
+        EXPECT_EQ(32u, groups_in_use());
+    }
+    /* One group back, and a CID on a channel takes it. */
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(groups.back()));
+    const ZV_handle own = ZV_CidCreate(rx, cid_qnode_, packet_qnode_, ZV_CID_CPS, 9, &cps_);
+    ASSERT_FALSE(ZV_ERROR_P(own)) << std::hex << own;
+    EXPECT_EQ(32u, groups_in_use());
+    EXPECT_EQ(ZV_OK, ZV_CidDelete(own));
 }
 
 TEST_F(Aal2CidTest, TransmitCidsRunOutAtTheConfiguredCount)

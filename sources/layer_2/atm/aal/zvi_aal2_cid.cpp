@@ -622,6 +622,10 @@ ZV_handle ZV_CidCreate(ZV_handle target, ZV_handle aal2_qnode, ZV_handle qnode, 
         if (r->groups[gref.index].type != type)
             return ZVI_ERROR(ZV_ERR_PROTOCOL);
         channel = r->groups[gref.index].channel;
+    } else if (r->group_head == ZVI_AAL2_FREE_END) {
+        /* The implicit group is the first thing a CID on a channel needs; it is taken only once every
+           check has passed, so a refused create has nothing to give back. */
+        return ZVI_ERROR(ZV_ERR_NO_FREE_CIDGROUP);
     }
     /* 3. */
     const ZV_U32 cls = zvi::handle_class(channel);
