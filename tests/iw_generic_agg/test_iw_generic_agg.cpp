@@ -545,6 +545,33 @@ TEST_F(GenericAgg, ARefusedFastModifyKeepsTheChannelsDropKind)
     EXPECT_TRUE(tx_record(taildrop).state & ZVI_CH_STATE_PQ_COUNT);
 }
 
+/* A fast channel is bound through its FMU flow whether or not it was made
+   for interworking: a host-mode fast channel that no binding marked has no
+   binding to modify, and the modify binds nothing. */
+TEST_F(GenericAgg, AFastModifyOfAChannelNeverBoundBindsNothing)
+{
+    up(true, false, true);
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 0;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq_;
+    const ZV_handle h = ZV_ChannelCreate(3, enet_device_, ces_qnode_, 1, ZV_CHANNEL_ENET, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_NE(0, ZVI_ChannelIsFastByHandle(h));
+    tx_record(h).drop_mode = 0x5A;
+    ZV_tx_binding plain{};
+    ZV_tx_binding_fmu fmu{};
+    fmu.value = 4;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+              ZV_IwTxBindingModify(h, 0x4, ZV_IW_TX_BINDING_PLAIN, &plain));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+              ZV_IwTxBindingModify(h, 0x4, ZV_IW_TX_BINDING_FMU_TAILDROP, &fmu));
+    EXPECT_FALSE(tx_record(h).state & ZVI_CH_STATE_PQ_COUNT);
+    EXPECT_EQ(0x5Au, tx_record(h).drop_mode);
+}
+
 /* The binding changes only the binding bits of a generic aggregation's mode
    word (22, 28 by the channel's drop kind; 27 cleared for a channel): its
    GPMT bit 15 and its own bits 23-16 stay as the create wrote them, through

@@ -88,6 +88,8 @@ ZVI_channel_record *tx_record(ZV_handle channel)
     return zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(channel), zvi::handle_index(channel));
 }
 
+bool fast(ZV_handle channel) { return ZVI_ChannelIsFastByHandle(channel) != 0; }
+
 bool present(ZV_U32 address) { return address != 0 && address != kTxNone; }
 
 /* ---- the bound mark and the PQ count, once per channel -------------------------------- */
@@ -113,7 +115,9 @@ ZV_status mark_bound(ZVI_channel_record &r)
 ZV_status tx_check_bound(const zvi::Site &site, ZV_handle channel)
 {
     const ZVI_channel_record *r = tx_record(channel);
-    if (r && (r->state & ZVI_CH_STATE_EXISTS) && (r->mode_word & kTxIwChannel) && !(r->state & kTxBound))
+    /* A fast channel binds through its FMU flow, interworking mode or not. */
+    if (r && (r->state & ZVI_CH_STATE_EXISTS) && ((r->mode_word & kTxIwChannel) || fast(channel)) &&
+        !(r->state & kTxBound))
         return zvi::raise(site, ZV_ERR_IW_CHANNEL_NOT_BOUND);
     return ZV_OK;
 }
@@ -279,7 +283,6 @@ void write_flags_and_queues(ZV_U32 chip, uintptr_t e, ZVI_channel_record &r, boo
 
 /* ---- channel checks ------------------------------------------------------------------- */
 
-bool fast(ZV_handle channel) { return ZVI_ChannelIsFastByHandle(channel) != 0; }
 
 
 ZV_status tx_check_config(const zvi::Site &site, const void *config)
