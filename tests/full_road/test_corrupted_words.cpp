@@ -851,12 +851,11 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
             EXPECT_EQ(ZV_OK, w.release()) << w.what;
         }
         EXPECT_TRUE(zdrv_test::registry_lock_free()) << w.what;
-        if (w.object_only)
+        if (w.object_only) {
             EXPECT_TRUE(road().release()) << w.what;
+        }
     }
 }
-
-} // namespace
 
 /* The free FTD list's links lie in FTD memory beside what the firmware
    writes: a link out of the FTD areas, a link to itself or a link back to an
@@ -919,3 +918,5 @@ TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
     }
     EXPECT_TRUE(road().release());
 }
+
+} // namespace
