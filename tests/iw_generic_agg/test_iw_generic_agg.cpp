@@ -109,8 +109,9 @@ protected:
             mirror_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
             ASSERT_FALSE(ZV_ERROR_P(mirror_)) << std::hex << mirror_;
         }
-        if (ces)
+        if (ces) {
             ASSERT_NO_FATAL_FAILURE(ces_prepare());
+        }
         ASSERT_TRUE(commit()) << std::hex << status();
         g_ = zvi::find<zvi::slot::IwGlobal>(0);
         /* Input port 3, of routing system 0, as its create leaves it. */
