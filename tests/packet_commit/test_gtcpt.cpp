@@ -170,7 +170,10 @@ TEST_F(Gtcpt, UpiDevicesQueueingInTheFmuGetNoTptQueue)
     EXPECT_EQ(0x0400u, QueueControl::control.load(entry(5, 1)));
     EXPECT_EQ(0u, QueueControl::queue.load(entry(5, 1)));
 
-    /* Not queueing in the FMU: the TPT index, on any port. */
+    /* Not queueing in the FMU: the TPT index, on any port. This watches the
+       TCPT writer alone; in production the queue-mode byte is written by the
+       device creates from the port's fast flag (ZVI_HwUpiAtmDeviceValidation,
+       the POS and HS-POS creates), and 0 is what a slow port's device gets. */
     d.queue_mode = 0;
     ASSERT_EQ(ZV_OK, ZVI_PktGlobalTcptCreate(0, &group(5), 1, 0, &d, 0));
     EXPECT_EQ(tpt_queue(1, d), QueueControl::queue.load(entry(5, 1)));

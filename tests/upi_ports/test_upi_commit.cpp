@@ -544,6 +544,10 @@ TEST_F(UpiCommit, HardwareChecksAndAnswers)
     /* The serial type of a device for its transmit-queue FIFOs. */
     d.type = ZVI_DEV_ATM_UPI;
     EXPECT_EQ(ZV_U32{ZVI_DEV_ATM_UPI}, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part));
+    /* This watches the type lookup alone: the queue-mode byte is the one the
+       device validation above (ZVI_HwUpiAtmDeviceValidation, and the POS and
+       HS-POS creates) copies from the port's fast flag; 0 stands for a device
+       of a slow port, and 32 puts back what the validation wrote. */
     d.queue_mode = 0;
     EXPECT_EQ(ZVI_UPI_NO_TYPE, ZVI_HwUpiDeviceTypeGet(&record(0), &d, &part)) << "not in fast mode";
     d.queue_mode = 32;
