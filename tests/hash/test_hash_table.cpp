@@ -612,7 +612,10 @@ ZV_U32 bonding_on_t1(ZV_U32) { return 0; }
 
 /* IMA and bonding groups find their VP/VC table through their own modules'
    records: the IMA system's table number (after the head whose first byte,
-   the UPI port, the allocation fills), the G.bond record's port interface. */
+   the UPI port, the allocation fills), the G.bond record's port interface.
+   The table number is set by hand here to watch the hash layer alone; the
+   IMA system create writes it (the lookup group of its port interface), and
+   the ATM road's channels on an IMA group reach it through the public calls. */
 TEST_F(CircuitHash, ImaAndBondingGroupsFindTheirTablesThroughTheirModules)
 {
     ASSERT_TRUE(iw_up());

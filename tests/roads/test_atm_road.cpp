@@ -5,16 +5,28 @@
 // lines' ATM devices; channels enabled, then everything stopped and deleted
 // in reverse. Played twice in one process: the second round answers as the
 // first did, and after each every FIFO, pool, bank and heap count is back.
+// The variations are orders an application may choose: the VC group and
+// the UPC table deleted while a channel still uses them (refused, then
+// deleted once the channel lets go), and AAL5 channels on the IMA group.
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "roads/road_counts.h"
 #include "support/full_road.h"
 
 namespace {
 
-class AtmRoad : public zdrv_roads::CommittedRoad<> {
+enum class AtmVariation { Straight, SharedObjectsFirst, ChannelsOnTheImaGroup };
+
+struct AtmRow {
+    const char *name;
+    AtmVariation variation;
+};
+
+class AtmRoad : public zdrv_roads::CommittedRoad<>, public ::testing::WithParamInterface<AtmRow> {
 protected:
-    void play(zdrv_roads::Log &log)
+    void play(zdrv_roads::Log &log, AtmVariation v)
     {
         const zdrv_test::FullRoad::Handles &r = road().h;
         ZV_atm_shaping_unshaped unshaped{1};
@@ -101,6 +113,28 @@ protected:
         for (ZV_handle ch : {oam_rx, aal0_rx, aal0_tx, aal5_rx, aal5_tx})
             log("channel disable", ZV_ChannelDisable(ch));
 
+        if (v == AtmVariation::ChannelsOnTheImaGroup) {
+            ZV_ch_aal5 g5 = c5;
+            g5.vpi = 1, g5.vci = 40;
+            ZV_handle on_group[2] = {};
+            for (ZV_U32 direction : {1u, 0u})
+                on_group[direction] = log.made("AAL5 channel on the IMA group",
+                                               ZV_ChannelCreate(0x5A + direction, ima_group, r.atm_qnode, direction,
+                                                                ZV_CHANNEL_AAL5, &g5));
+            for (ZV_handle ch : {on_group[1], on_group[0]})
+                log("IMA group channel enable", ZV_ChannelEnable(ch));
+            for (ZV_handle ch : {on_group[0], on_group[1]})
+                log("IMA group channel disable", ZV_ChannelDisable(ch));
+            for (ZV_handle ch : {on_group[0], on_group[1]})
+                log("IMA group channel delete", ZV_ChannelDelete(ch));
+        }
+        if (v == AtmVariation::SharedObjectsFirst) {
+            log.refused("VC group delete while it shapes a channel", ZV_STATUS_OF(ZV_ERR_CHANNEL_NOT_DELETED),
+                        ZV_VcGroupDelete(vc_group));
+            log.refused("UPC table delete while a channel polices through it", ZV_STATUS_OF(ZV_ERR_IW_POLICER_IN_USE),
+                        ZV_UpcTableDelete(upc_table));
+        }
+
         log("IMA link delete", ZV_ImaLinkDelete(ima_group, links[1]));
         log("IMA link delete", ZV_ImaLinkDelete(ima_group, links[0]));
         log("IMA group delete", ZV_ImaGroupDelete(r.ima_system, ima_group));
@@ -120,24 +154,19 @@ protected:
     }
 };
 
-TEST_F(AtmRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
+TEST_P(AtmRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
 {
-    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    ASSERT_EQ("", before.twice);
-    zdrv_roads::Log first, second;
-    {
-        SCOPED_TRACE("round 1");
-        play(first);
-        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
-    }
-    {
-        SCOPED_TRACE("round 2");
-        zdrv_test::HostBlockWatch watch;
-        play(second);
-        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
-        EXPECT_EQ("", watch.kept()) << "host blocks the driver kept";
-    }
-    EXPECT_EQ(first.answers(), second.answers());
+    const AtmVariation v = GetParam().variation;
+    zdrv_roads::play_twice([this, v](zdrv_roads::Log &log) { play(log, v); });
 }
+
+const AtmRow kAtmRows[] = {
+    {"Straight", AtmVariation::Straight},
+    {"SharedObjectsDeletedFirst", AtmVariation::SharedObjectsFirst},
+    {"ChannelsOnTheImaGroup", AtmVariation::ChannelsOnTheImaGroup},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AtmRoad, ::testing::ValuesIn(kAtmRows),
+                         [](const ::testing::TestParamInfo<AtmRow> &i) { return std::string(i.param.name); });
 
 } // namespace

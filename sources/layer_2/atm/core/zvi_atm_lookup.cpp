@@ -102,6 +102,16 @@ ZVI_atm_hash_param key_of(const ZVI_atm_device *d, ZV_U32 vpi, ZV_U32 vci, ZV_U3
     return p;
 }
 
+/* The handle whose hash table holds a device's keys: its port's, or for an
+   IMA or bonding group device, which stands on no one port, the group's own
+   (the hash layer finds the group's table through the group's module). */
+ZV_handle hash_owner(const ZVI_atm_device *device)
+{
+    const ZV_handle own = device->head.device.handle;
+    const ZV_U32 cls = zvi::handle_class(own);
+    return cls == ZVI_HANDLE_IMA_GROUP || cls == ZVI_HANDLE_BONDING_GROUP ? own : device->head.device.port;
+}
+
 } // namespace
 
 extern "C" {
@@ -301,7 +311,7 @@ ZV_status ZVI_AtmLookupHashInsert(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U
     const ZVI_atm_hash_param p =
         key_of(device, vpi, vci, member ? (kMemberMark | member_value) : 0u, ZVI_AtmDeviceKey(device, 1),
                member ? member_data : policer_value, channel_value);
-    return ZVI_AtmHashEntryInsert(device->head.device.port, &p, mode);
+    return ZVI_AtmHashEntryInsert(hash_owner(device), &p, mode);
 }
 
 ZV_status ZVI_AtmLookupHashRemove(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 member_value, ZV_U32 vci,
@@ -311,7 +321,7 @@ ZV_status ZVI_AtmLookupHashRemove(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZVI_atm_hash_param p = key_of(device, vpi, vci, member_flag == 1 ? (kMemberMark | member_value) : 0u,
                                         ZVI_AtmDeviceKey(device, 1), 0, 0);
-    return ZVI_AtmHashEntryRemove(device->head.device.port, &p);
+    return ZVI_AtmHashEntryRemove(hash_owner(device), &p);
 }
 
 ZV_status ZVI_AtmLookupHashInsertMemberStat(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci, ZV_U32 member_word,
@@ -321,7 +331,7 @@ ZV_status ZVI_AtmLookupHashInsertMemberStat(const ZVI_atm_device *device, ZV_U32
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZVI_atm_hash_param p =
         key_of(device, vpi, vci, member_word, ZVI_AtmDeviceKey(device, 0), policer_value, channel_value);
-    return ZVI_AtmHashEntryInsert(device->head.device.port, &p, mode);
+    return ZVI_AtmHashEntryInsert(hash_owner(device), &p, mode);
 }
 
 ZV_status ZVI_AtmLookupHashRemoveMemberStat(const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci, ZV_U32 member_word,
@@ -330,7 +340,7 @@ ZV_status ZVI_AtmLookupHashRemoveMemberStat(const ZVI_atm_device *device, ZV_U32
     if (!device)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     const ZVI_atm_hash_param p = key_of(device, vpi, vci, member_word, ZVI_AtmDeviceKey(device, 0), data, 0);
-    return ZVI_AtmHashEntryRemove(device->head.device.port, &p);
+    return ZVI_AtmHashEntryRemove(hash_owner(device), &p);
 }
 
 ZV_status ZVI_AtmLookupInsertVpiVci(ZV_U32 chip, const ZVI_atm_record *atm, const ZVI_atm_device *device,

@@ -85,6 +85,10 @@ ZV_status fill(const Site &site, ZV_U32 chip, ZVI_ima_system &s, const ZV_ima_sy
     s.lookup1 = first, s.lookup2 = second, s.ext_stats = ext;
     s.kind_code = kind;
     s.interface_index = iface;
+    /* Group channels resolve in the hash table of the port kind that carries
+       the groups: a UPI port's own (0-3) or the TDM ports' (4), the same
+       lookup group the group devices take. */
+    s.vpvc_table = iface;
     s.head.port_interface = static_cast<ZV_U8>(c.port_interface);
     s.tick_period = c.tick_period;
     s.phy_base = phy_base;

@@ -336,6 +336,9 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
             return fail(st);
     ZVI_device_record &dev = d.atm.head.device;
     dev.type = ZVI_DEV_IMA_GROUP;
+    /* kind 13: the group stands on no port, so its channels' enable and
+       disable ask for no port or device to be enabled */
+    d.atm.kind = ZVI_DEV_IMA_GROUP;
     dev.phy = s->phy_base + g;
     dev.handle = gh;
     d.atm.index = g | g << 31;
