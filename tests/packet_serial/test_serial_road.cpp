@@ -11,11 +11,13 @@
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_capability.h"
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_iw_gap_size.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
@@ -442,6 +444,77 @@ TEST_F(SerialRoadUpi, PosHdlcQueueModifyStaysInsideThePortsQueues)
     cfg.tx_tq = 3;
     EXPECT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_HDLC_MOD_TQ, &cfg));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
+/* A multi-flow channel on a device of a port in transmit-queue fast mode
+   (its queues are the port's FIFOs): the FTD's queue word (bits 15-2) names
+   the FIFO, its control word carries the FIFO's class in bits 15-14 and bit
+   11 (0x800), and WFQ adds 0x300. A POS device whose queues are FMU FIFOs
+   (capability 78) names its L2 group's FIFO, L2 group x 8 + queue, class 1;
+   a POS device whose queues are not FMU FIFOs names ((port + 1) x 4 + PHY)
+   x 4 + queue, class 0; a Frame Relay device queue + 16 x port + 4 x PHY +
+   16, class 0. */
+class SerialRoadUpiFast : public SerialRoadUpi {
+protected:
+    struct Words {
+        ZV_U32 queue, control;
+    };
+    /* The first two halfwords of the FTD of a WFQ channel on queue 2 of the
+       device of PHY 2 of UPI port 0, made by the public calls. */
+    void words(ZV_U32 type, ZV_U32 cap78, Words &out)
+    {
+        if (type == ZVI_DEV_HDLC) {
+            ASSERT_TRUE(pos_port(kMulti | ZV_UPI_FAST, kMulti)) << std::hex << status();
+            ASSERT_TRUE(nodes_.make());
+            pos_.flow_mode = 1;
+            pos_.tx_param = 0, pos_.tx_bit_rate = 100000000;
+        } else {
+            ASSERT_TRUE(fr_port(kMulti | ZV_UPI_FAST)) << std::hex << status();
+            fr_.tq_types[2] = fr_.tq_types[3] = 1;
+        }
+        ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, cap78));
+        const ZV_handle device = device_handle(0, kPhy);
+        ASSERT_EQ(device, ZV_DeviceCreate(handle(0), kPhy, type, type == ZVI_DEV_HDLC ? static_cast<void *>(&pos_)
+                                                                                     : static_cast<void *>(&fr_)));
+        ASSERT_TRUE(commit()) << std::hex << status();
+        ZV_ch_hdlc hc = road_hdlc(wfq_);
+        ZV_ch_fr fc = road_fr(wfq_);
+        const ZV_handle tx = type == ZVI_DEV_HDLC ? ZV_ChannelCreate(5, device, nodes_.host, 1, ZVI_CH_HDLC, &hc)
+                                                  : ZV_ChannelCreate(5, device, fr_host_, 1, ZVI_CH_FR, &fc);
+        ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+        const ZV_U32 ftd = zvi::ChipContext::of(0).block().tx_channels.slots[zvi::handle_index(tx)].record
+                               .ftd_set[ZVI_CH_FTD_PKT].ftd;
+        ASSERT_TRUE(ftd != 0 && ftd != 0xFFFFFFFFu);
+        const uintptr_t f = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 14) + ftd;
+        out = {zvl_be_load16(f + 4), zvl_be_load16(f + 6)};
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    }
+};
+
+TEST_F(SerialRoadUpiFast, PosDeviceQueuingInTheFmuNamesItsL2GroupsFifo)
+{
+    Words w{};
+    ASSERT_NO_FATAL_FAILURE(words(ZVI_DEV_HDLC, 1, w));
+    const ZV_U32 l2 = ZVI_FmuL2GroupIndexGet(device_handle(0, kPhy));
+    ASSERT_LT(l2, 2048u) << "the device's FMU L2 group, taken at the commit";
+    EXPECT_EQ((l2 * 8 + kRoadQueue) << 2, w.queue);
+    EXPECT_EQ(1u << 14 | 0x800u | 0x300u, w.control) << std::hex << w.control;
+}
+
+TEST_F(SerialRoadUpiFast, PosDeviceOutsideTheFmuNamesThePhysFifo)
+{
+    Words w{};
+    ASSERT_NO_FATAL_FAILURE(words(ZVI_DEV_HDLC, 0, w));
+    EXPECT_EQ(((1u * 4 + kPhy) * 4 + kRoadQueue) << 2, w.queue);
+    EXPECT_EQ(0x800u | 0x300u, w.control) << std::hex << w.control;
+}
+
+TEST_F(SerialRoadUpiFast, FrameRelayDeviceNamesThePhysFifo)
+{
+    Words w{};
+    ASSERT_NO_FATAL_FAILURE(words(ZVI_DEV_FR, 1, w));
+    EXPECT_EQ((kRoadQueue + 16u * 0 + 4u * kPhy + 16) << 2, w.queue);
+    EXPECT_EQ(0x800u | 0x300u, w.control) << std::hex << w.control;
 }
 
 TEST_F(SerialRoadUpi, FrameRelayChannel)

@@ -37,7 +37,7 @@ protected:
 
     /* Port 0 in mode 5 (Frame Relay devices) and the receive queue nodes
        their creates name (a Frame Relay host node and an interworking node). */
-    bool fr_port()
+    bool fr_port(ZV_U32 tx = kMulti)
     {
         if (!up())
             return false;
@@ -54,7 +54,7 @@ protected:
         fr_host_ = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq);
         iw_node_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
         fr_.rx_queue = fr_host_;
-        ZV_port_upi p = config(5, kMulti, kMulti);
+        ZV_port_upi p = config(5, tx, kMulti);
         return !ZV_ERROR_P(pool) && !ZV_ERROR_P(fr_host_) && !ZV_ERROR_P(iw_node_) && ZV_PortCreate(0, 0, &p) == handle(0);
     }
     void TearDown() override
