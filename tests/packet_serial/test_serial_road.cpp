@@ -23,6 +23,7 @@
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/fr/zvi_fr_parts.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "roads/road_frames.h"
 #include "tdm_ports/tdm_fixture.h"
 #include "upi_devices/upi_pkt_fixture.h"
 #include "zdrv_channel.h"
@@ -71,22 +72,6 @@ struct RoadNodes {
         if (gap_installed)
             if (auto c = zvi::ChipContext::of(0))
                 c.entry(ZVI_RES_IW_GAP_SIZE).object = nullptr;
-    }
-};
-
-/* One frame of `size` bytes in a buffer of `pool`. */
-struct RoadFrame {
-    ZV_data_segment segment{};
-    ZV_data_unit unit{};
-    RoadFrame(ZV_handle pool, ZV_U32 type, ZV_U32 size)
-    {
-        segment.size = size;
-        segment.pool = pool;
-        segment.data = ZV_PoolAlloc(pool);
-        unit.type = type;
-        unit.segment = &segment;
-        unit.segments = unit.used = 1;
-        unit.size = size;
     }
 };
 
@@ -144,12 +129,12 @@ public:
         EXPECT_TRUE(r.state & ZVI_CH_STATE_ENABLED);
 
         /* One frame from the host. */
-        RoadFrame frame(pool, du_type, 100);
-        ASSERT_NE(nullptr, frame.segment.data);
+        zdrv_roads::OneBuffer frame(pool, du_type, 100);
+        ASSERT_NE(nullptr, frame.seg.data);
         if (type == ZVI_CH_HDLC) {
             const ZVI_host_ring &ring = *r.host.tx.ring;
             const uintptr_t bd = ring.descriptors + std::uintptr_t{ring.put} * ZVI_BD_BYTES;
-            ASSERT_EQ(ZV_OK, ZV_HostSend(tx, &frame.unit));
+            ASSERT_EQ(ZV_OK, ZV_HostSend(tx, &frame.du));
             const ZV_U32 control = zvi::bd::Control::load(bd);
             EXPECT_NE(0u, control & ZVI_BD_READY) << "handed to the chip";
             EXPECT_EQ(100u, control & 0xFFFFu);
@@ -157,7 +142,7 @@ public:
             /* The channel's transmit descriptor links the frame's. */
             const uintptr_t tail = ZVI_FrChannelContext(&r)->host.tx.fr_tail;
             ASSERT_NE(0u, tail);
-            ASSERT_EQ(ZV_OK, ZV_HostSend(tx, &frame.unit));
+            ASSERT_EQ(ZV_OK, ZV_HostSend(tx, &frame.du));
             const ZV_U32 first = zvl_be_load32(tail);
             ASSERT_NE(0u, first);
             const uintptr_t bd = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15) + first;
@@ -185,8 +170,8 @@ public:
             << std::hex << off.command;
         EXPECT_EQ(0u, zvl_be_load16(f + 6) & kRoadRunning) << "the PSU stopped the FTD";
         EXPECT_FALSE(r.state & ZVI_CH_STATE_EXISTS);
-        if (frame.segment.data && type == ZVI_CH_HDLC)
-            (void)ZV_PoolFree(pool, frame.segment.data);
+        if (frame.seg.data && type == ZVI_CH_HDLC)
+            (void)ZV_PoolFree(pool, frame.seg.data);
     }
 
 private:

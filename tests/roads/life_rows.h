@@ -4,7 +4,12 @@
 // and heap count back after each round.
 //
 //     const zdrv_roads::LifeRow kRows[] = {{"Name", make, use, remove, prepare}};
-//     TEST_P(...) { ASSERT_TRUE(road().up()); zdrv_roads::life_rounds(GetParam(), road().h); }
+//     class MyLifeCycles : public zdrv_roads::LifeRowsTest {};
+//     TEST_P(MyLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
+//     INSTANTIATE_TEST_SUITE_P(Rows, MyLifeCycles, ::testing::ValuesIn(kRows), zdrv_roads::life_row_name);
+// (spelled out, not a macro: the build finds each program's suites by their
+// TEST_P lines). A table that checks more than the counts around the rounds
+// calls life_rounds() in a TEST_P of its own.
 #ifndef ZDRV_TEST_LIFE_ROWS_H
 #define ZDRV_TEST_LIFE_ROWS_H
 
@@ -86,6 +91,22 @@ inline void life_rounds(const LifeRow &row, const Handles &h)
         EXPECT_EQ("", Counts::take().differences(before));
     }
 }
+
+/* The rows of a table, as the parameter of a test on the full road. */
+class LifeRowsTest : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {
+protected:
+    /* The row's rounds on a road of `variant`, brought up first. */
+    void rounds_on(zdrv_test::FullRoad::Variant variant)
+    {
+        if (variant != zdrv_test::FullRoad::Variant::Main)
+            use(variant);
+        ASSERT_TRUE(road().up());
+        life_rounds(GetParam(), road().h);
+    }
+};
+
+/* A row's test name: the row's own. */
+inline std::string life_row_name(const ::testing::TestParamInfo<LifeRow> &i) { return i.param.name; }
 
 } // namespace zdrv_roads
 

@@ -36,6 +36,27 @@ struct OneBuffer {
     }
 };
 
+/* One frame of `bytes` taken by ZV_HostReceive on `rx` into up to four
+   segments, how many it used in `used`, and its buffers given back. */
+inline ZV_status receive_one(ZV_handle rx, ZV_U32 type, unsigned bytes, ZV_U32 &used)
+{
+    ZV_data_segment segs[4] = {};
+    for (int k = 0; k < 3; k++)
+        segs[k].next = &segs[k + 1];
+    ZV_data_unit du{};
+    du.type = type;
+    du.segment = segs;
+    du.segments = 4;
+    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
+        return st;
+    used = du.used;
+    ZV_status result = du.size == bytes ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
+    for (ZV_U32 k = 0; k < du.used; k++)
+        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
+            result = st;
+    return result;
+}
+
 /* On a Frame Relay transmit channel (a bundle's DLCI channel too): a frame
    of 100 bytes linked behind the channel's queue and sent on by the chip,
    which keeps its descriptor as the queue's head and gives the head before
@@ -91,19 +112,10 @@ inline ZV_status receive_two_queued(ZV_handle rx, unsigned bytes)
                                            r->host_io.fr_counter);
     if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    ZV_data_segment segs[4] = {};
-    for (int k = 0; k < 3; k++)
-        segs[k].next = &segs[k + 1];
-    ZV_data_unit du{};
-    du.type = ZV_DATA_TYPE_FR;
-    du.segment = segs;
-    du.segments = 4;
-    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
-        return st;
-    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < du.used; k++)
-        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
-            result = st;
+    ZV_U32 used = 0;
+    ZV_status result = receive_one(rx, ZV_DATA_TYPE_FR, bytes, used);
+    if (result == ZV_OK && used != 1)
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
     if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
         result = ZV_STATUS_OF(ZV_ERR_ZDRV);
     return result;

@@ -231,15 +231,10 @@ const LifeRow kLifeRows[] = {
      }},
 };
 
-class LifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class LifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(LifeCycles, TwoRoundsGiveEverythingBack)
-{
-    ASSERT_TRUE(road().up());
-    zdrv_roads::life_rounds(GetParam(), road().h);
-}
+TEST_P(LifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LifeCycles, ::testing::ValuesIn(kLifeRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, LifeCycles, ::testing::ValuesIn(kLifeRows), zdrv_roads::life_row_name);
 
 } // namespace

@@ -59,17 +59,11 @@ const LifeRow kEfmRows[] = {
      }},
 };
 
-class EfmLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class EfmLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(EfmLifeCycles, TwoRoundsGiveEverythingBack)
-{
-    use(zdrv_test::FullRoad::Variant::Bonding);
-    ASSERT_TRUE(road().up());
-    zdrv_roads::life_rounds(GetParam(), road().h);
-}
+TEST_P(EfmLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Bonding); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows), zdrv_roads::life_row_name);
 
 /* ---- G.bond over the UPI ATM port's PHYs ---------------------------------------------------- */
 
@@ -121,15 +115,10 @@ const LifeRow kLinkRows[] = {
      }},
 };
 
-class LinkLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class LinkLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack)
-{
-    ASSERT_TRUE(road().up());
-    zdrv_roads::life_rounds(GetParam(), road().h);
-}
+TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, LinkLifeCycles, ::testing::ValuesIn(kLinkRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, LinkLifeCycles, ::testing::ValuesIn(kLinkRows), zdrv_roads::life_row_name);
 
 } // namespace

@@ -131,19 +131,8 @@ ZV_status receive_two(ZV_handle rx, ZV_U32 type, unsigned bytes)
     const unsigned id = chip_rx.add_ring(bus, address, ring->size, ring->buffer_size);
     if (!chip_rx.deliver(id, bytes))
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    ZV_data_segment segs[4] = {};
-    for (int k = 0; k < 3; k++)
-        segs[k].next = &segs[k + 1];
-    ZV_data_unit du{};
-    du.type = type;
-    du.segment = segs;
-    du.segments = 4;
-    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
-        return st;
-    ZV_status result = du.size == bytes ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < du.used; k++)
-        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
-            result = st;
+    ZV_U32 used = 0;
+    ZV_status result = zdrv_roads::receive_one(rx, type, bytes, used);
     if (result == ZV_OK && !chip_rx.deliver(id, bytes))
         result = ZV_STATUS_OF(ZV_ERR_ZDRV);
     return result;
@@ -377,15 +366,10 @@ const LifeRow kPacketRows[] = {
     mfr_row("MultilinkFrameRelayReceiveDlciChannelEnabled", true),
 };
 
-class PacketLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class PacketLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(PacketLifeCycles, TwoRoundsGiveEverythingBack)
-{
-    ASSERT_TRUE(road().up());
-    zdrv_roads::life_rounds(GetParam(), road().h);
-}
+TEST_P(PacketLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, PacketLifeCycles, ::testing::ValuesIn(kPacketRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, PacketLifeCycles, ::testing::ValuesIn(kPacketRows), zdrv_roads::life_row_name);
 
 } // namespace

@@ -248,16 +248,11 @@ const LifeRow kTdmRows[] = {
      }},
 };
 
-class TdmLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class TdmLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(TdmLifeCycles, TwoRoundsGiveEverythingBack)
-{
-    ASSERT_TRUE(road().up());
-    zdrv_roads::life_rounds(GetParam(), road().h);
-}
+TEST_P(TdmLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
 
-INSTANTIATE_TEST_SUITE_P(Rows, TdmLifeCycles, ::testing::ValuesIn(kTdmRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, TdmLifeCycles, ::testing::ValuesIn(kTdmRows), zdrv_roads::life_row_name);
 
 /* The iTDM road's rows (a chip runs iTDM or the TDM switch). */
 const LifeRow kItdmRows[] = {
