@@ -19,6 +19,7 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "support/ces_setup.h"
 #include "support/error_capture.h"
 #include "zdrv_clock_rec.h"
 #include "zdrv_enet.h"
@@ -107,24 +108,7 @@ protected:
     /* Adaptive type A parameters of interface `id`. */
     static ZV_clock_rec_params adaptive(ZV_U16 id, ZV_U32 master = 1)
     {
-        ZV_clock_rec_params p{};
-        p.op_mode = ZV_CLOCK_REC_ADAPTIVE_TYPE_A;
-        p.master = master;
-        p.interface_id = id;
-        p.interrupt_queue = 2;
-        p.statistics_enable = 1;
-        p.direct_factor = 5;
-        p.integration_factor = 9;
-        p.phase_error_threshold = 0x1234;
-        p.freq_error_period = 64;
-        p.allowed_dummy_packets = 1024;
-        p.divisor_update_period = 16;
-        p.holdover_counter_limit = 256;
-        p.average_divisor_factor = 3;
-        p.pm_threshold = 4;
-        p.max_pm_threshold = 20;
-        p.pm_error_threshold = 7;
-        return p;
+        return zdrv_test::adaptive_clock_rec(id, master);
     }
     static ZV_clock_rec_params differential(ZV_U16 id, ZV_U32 update_period = 16)
     {

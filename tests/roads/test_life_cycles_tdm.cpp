@@ -18,6 +18,7 @@
 
 #include "iw/itdm/zvi_iw_itdm.h"
 #include "roads/life_rows.h"
+#include "support/ces_setup.h"
 
 namespace {
 
@@ -43,27 +44,8 @@ ZV_ch_trans_pwe3 tdm_pw()
     return c;
 }
 
-ZV_clock_rec_params tdm_master()
-{
-    ZV_clock_rec_params p{};
-    p.op_mode = ZV_CLOCK_REC_ADAPTIVE_TYPE_A;
-    p.master = 1;
-    p.interface_id = 2; /* the road's master recovers interface 1 */
-    p.interrupt_queue = 2;
-    p.statistics_enable = 1;
-    p.direct_factor = 5;
-    p.integration_factor = 9;
-    p.phase_error_threshold = 0x1234;
-    p.freq_error_period = 64;
-    p.allowed_dummy_packets = 1024;
-    p.divisor_update_period = 16;
-    p.holdover_counter_limit = 256;
-    p.average_divisor_factor = 3;
-    p.pm_threshold = 4;
-    p.max_pm_threshold = 20;
-    p.pm_error_threshold = 7;
-    return p;
-}
+/* the road's master recovers interface 1 */
+ZV_clock_rec_params tdm_master() { return zdrv_test::adaptive_clock_rec(2); }
 
 /* PWE3 channels o.a (transmit) and o.b (receive) on slots 5 and 6 of the
    road's CES device. */
@@ -137,39 +119,15 @@ const LifeRow kTdmRows[] = {
          master = tdm_master();
          return life_all({[&] { return tdm_pw_pair(h, o); },
                           [&] {
-                              ZV_iw_agg_cesop r{};
-                              r.tag = 0x13;
-                              r.txfunc = o.a;
-                              r.interruptqueue = 2;
-                              r.mtu = 1536;
-                              r.cw_mode = 1;
-                              r.payload_size = 64;
-                              r.rtp_header = 1;
-                              r.rtp_header_offset = 40;
-                              r.timestamp_mode = 1;
-                              r.ts_const = 0x123;
-                              r.clock_rec_params = &master;
-                              r.ts_offset_in_gap = 64;
+                              ZV_iw_agg_cesop r = zdrv_test::cesop_master_psn2tdm(0x13, o.a, 64, &master);
                               return life_made(o.c, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
                           },
                           [&] {
-                              ZV_iw_agg_cesop r{};
-                              r.tag = 0x22;
-                              r.txfunc = h.enet_tx;
-                              r.mtu = 1536;
-                              r.prefix_length = 20;
-                              for (ZV_U32 k = 0; k < sizeof r.prefix; k++)
-                                  r.prefix[k] = static_cast<ZV_U8>(0x40 + k);
+                              ZV_iw_agg_cesop r = zdrv_test::cesop_tdm2psn(0x22, h.enet_tx, 0x40);
                               return life_made(o.d, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
                           },
                           [&] {
-                              ZV_iw_tx_binding_cesop t{};
-                              t.tx_start_threshold = 4;
-                              t.switchover_threshold = 9;
-                              t.jitter_max_threshold = 6;
-                              t.lops_mode = 1;
-                              t.in_sync_threshold = 3;
-                              t.out_of_sync_threshold = 5;
+                              ZV_iw_tx_binding_cesop t = zdrv_test::cesop_tx_binding();
                               return ZV_IwTxBindingCreate(o.a, ZV_IW_TX_BINDING_CESOP, &t);
                           },
                           [&] {
@@ -347,7 +305,7 @@ const LifeRow kItdmRows[] = {
      }},
 };
 
-class ItdmLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+class ItdmLifeCycles : public zdrv_roads::LifeRowsTest {};
 
 TEST_P(ItdmLifeCycles, TwoRoundsGiveEverythingBack)
 {
@@ -367,7 +325,6 @@ TEST_P(ItdmLifeCycles, TwoRoundsGiveEverythingBack)
                                         "use, packet-to-TDM aggregations, attached flows";
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ItdmLifeCycles, ::testing::ValuesIn(kItdmRows),
-                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Rows, ItdmLifeCycles, ::testing::ValuesIn(kItdmRows), zdrv_roads::life_row_name);
 
 } // namespace

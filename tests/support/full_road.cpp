@@ -31,6 +31,7 @@
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "support/ces_setup.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_mpls.h"
 #include "zdrv_iw_multicast.h"
@@ -1337,56 +1338,16 @@ void FullRoad::add_trans_build(std::vector<Step> &s)
                      return made(h.pw_rx, ZV_ChannelCreate(7, h.trans_device, h.trans_rx_qnode, 0, kChPwe3, &c));
                  }});
     s.push_back({"PSN2TDM aggregation, a clock-recovery master", [this]() -> ZV_status {
-                     clock_master_ = ZV_clock_rec_params{};
-                     clock_master_.op_mode = ZV_CLOCK_REC_ADAPTIVE_TYPE_A;
-                     clock_master_.master = 1;
-                     clock_master_.interface_id = 1;
-                     clock_master_.interrupt_queue = 2;
-                     clock_master_.statistics_enable = 1;
-                     clock_master_.direct_factor = 5;
-                     clock_master_.integration_factor = 9;
-                     clock_master_.phase_error_threshold = 0x1234;
-                     clock_master_.freq_error_period = 64;
-                     clock_master_.allowed_dummy_packets = 1024;
-                     clock_master_.divisor_update_period = 16;
-                     clock_master_.holdover_counter_limit = 256;
-                     clock_master_.average_divisor_factor = 3;
-                     clock_master_.pm_threshold = 4;
-                     clock_master_.max_pm_threshold = 20;
-                     clock_master_.pm_error_threshold = 7;
-                     ZV_iw_agg_cesop r{};
-                     r.tag = 0x12;
-                     r.txfunc = h.pw_tx;
-                     r.interruptqueue = 2;
-                     r.mtu = 1536;
-                     r.cw_mode = 1;
-                     r.payload_size = 32;
-                     r.rtp_header = 1;
-                     r.rtp_header_offset = 40;
-                     r.timestamp_mode = 1;
-                     r.ts_const = 0x123;
-                     r.clock_rec_params = &clock_master_;
-                     r.ts_offset_in_gap = 64;
+                     clock_master_ = adaptive_clock_rec(1);
+                     ZV_iw_agg_cesop r = cesop_master_psn2tdm(0x12, h.pw_tx, 32, &clock_master_);
                      return made(h.psn2tdm, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
                  }});
     s.push_back({"TDM2PSN aggregation", [this]() -> ZV_status {
-                     ZV_iw_agg_cesop r{};
-                     r.tag = 0x21;
-                     r.txfunc = h.enet_tx;
-                     r.mtu = 1536;
-                     r.prefix_length = 20;
-                     for (ZV_U32 k = 0; k < sizeof r.prefix; k++)
-                         r.prefix[k] = static_cast<ZV_U8>(0x80 + k);
+                     ZV_iw_agg_cesop r = cesop_tdm2psn(0x21, h.enet_tx, 0x80);
                      return made(h.tdm2psn, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &r));
                  }});
     s.push_back({"PWE3 bindings", [this]() -> ZV_status {
-                     ZV_iw_tx_binding_cesop t{};
-                     t.tx_start_threshold = 4;
-                     t.switchover_threshold = 9;
-                     t.jitter_max_threshold = 6;
-                     t.lops_mode = 1;
-                     t.in_sync_threshold = 3;
-                     t.out_of_sync_threshold = 5;
+                     ZV_iw_tx_binding_cesop t = cesop_tx_binding();
                      if (ZV_status st = ZV_IwTxBindingCreate(h.pw_tx, ZV_IW_TX_BINDING_CESOP, &t); st != ZV_OK)
                          return st;
                      ZV_iw_rx_binding_cesop r{h.tdm2psn};
