@@ -108,6 +108,23 @@ ZV_status deps_routing_default(const Handles &h, ZV_U32 selector)
                      [&] { return ZV_IwSystemSpecifyDefault(h.routing, h.ipv4_agg, selector); }});
 }
 
+/* The LPM table a row makes (the road has none of its own); the row that
+   makes it deletes it. */
+ZV_handle g_lpm_table = 0;
+
+/* An LPM table of the application's that sends every unmatched address to
+   the IPv4 routing aggregation; its fragmentation group goes first, so that
+   the table is all that still names it. */
+ZV_status deps_lpm_default(const Handles &h)
+{
+    return deps_all({[&] { return ZV_IwIpFragGroupDelete(h.frag_group); },
+                     [&] {
+                         ZV_iw_ipv4_lpm_dfc c{ZV_IW_LPM_MODE_PASS, h.ipv4_agg, 0};
+                         g_lpm_table = ZV_IwLpmTableCreate(0, 0, &c);
+                         return ZV_ERROR_P(g_lpm_table) ? g_lpm_table : ZV_status{ZV_OK};
+                     }});
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -149,6 +166,17 @@ const DependencyRow kDependencyRows[] = {
      /* another default in its place lets it go */
      [](const Handles &h) { return ZV_IwSystemSpecifyDefault(h.routing, h.ipv4_defrag_agg, ZV_IW_DEFAULT_IPV6); },
      nullptr, [](const Handles &h) { return deps_routing_default(h, ZV_IW_DEFAULT_IPV6); }},
+    {"AggregationTheDefaultOfAnLpmTable", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     [](const Handles &) { return ZV_IwLpmTableDelete(g_lpm_table); }, nullptr, deps_lpm_default},
+    {"AggregationTheDefaultOfAnLpmTableUntilAModify", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     /* another default in its place lets it go; the table stays */
+     [](const Handles &h) {
+         ZV_iw_ipv4_lpm_dfc c{ZV_IW_LPM_MODE_PASS, h.ipv4_defrag_agg, 0};
+         return ZV_IwLpmTableModify(g_lpm_table, 1, &c);
+     },
+     nullptr, deps_lpm_default},
     {"AggregationWithAFragmentationGroup", V::Main,
      [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.ipv4_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &h) { return ZV_IwIpFragGroupDelete(h.frag_group); }},

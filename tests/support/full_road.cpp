@@ -324,9 +324,12 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_policers = 1;
                      /* routing, MPLS and switching systems */
                      iw_.max_routing_systems = 2;
-                     iw_.lpm_mode = ZV_IW_LPM_IPV4 | ZV_IW_LPM_IPV6;
+                     iw_.lpm_mode = ZV_IW_LPM_IPV4 | ZV_IW_LPM_IPV6 | ZV_IW_LPM_DFC;
                      iw_.lpm_ipv4_size = 64;
                      iw_.lpm_ipv6_size = 64;
+                     /* LPM tables of the application's own (class filters) */
+                     iw_.lpm_bridging_limit = 2;
+                     iw_.lpm_dfc_size = 16;
                      iw_.dfc_options = 0x3;
                      iw_.max_mpls_systems = 1;
                      iw_.mpls_label_lists = 4;

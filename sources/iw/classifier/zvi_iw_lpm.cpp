@@ -363,6 +363,20 @@ ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta)
     return ZV_OK;
 }
 
+ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation)
+{
+    /* The default is every unmatched address's result in the first level and
+       below every prefix; nothing takes it back short of a modify to another
+       default or the table's delete, so the aggregation must outlive them. */
+    const ZVI_classifier *c = classifier_of(zvi::handle_chip(aggregation));
+    if (!c || !c->initialised || !c->tables)
+        return 0;
+    for (ZV_U32 i = 1; i < c->count; i++)
+        if ((c->tables[i].flags & kTableCreated) && c->tables[i].default_aggregation == aggregation)
+            return 1;
+    return 0;
+}
+
 } // extern "C"
 
 namespace {

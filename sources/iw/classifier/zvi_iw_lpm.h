@@ -312,6 +312,9 @@ ZV_U32 ZVI_IwLpmTableCreated(ZV_handle table);
    is not deleted.
    @return ZV_ERR_HANDLE when `table` is not a created table */
 ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta);
+/* 1 while a created table of the aggregation's chip (the application's or a
+   bridging system's own) keeps it as its default, else 0. */
+ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation);
 
 /* Builds the chip's LPM-DFC flow records (0 flows: nothing).
    @return ZV_ERR_IW_LPM_ERROR for 0x40000 flows or more,

@@ -23,6 +23,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_fdb_walk.h"
+#include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -176,7 +177,8 @@ ZV_status delete_worker(ZV_handle aggregation)
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation) ||
-        named_as_default(aggregation) || ZVI_IwFdbEntriesNaming(aggregation) != 0)
+        named_as_default(aggregation) || ZVI_IwLpmDefaultNames(aggregation) != 0 ||
+        ZVI_IwFdbEntriesNaming(aggregation) != 0)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);
