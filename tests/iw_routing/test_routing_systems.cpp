@@ -232,6 +232,83 @@ TEST_F(RoutingSystems, RouteEnableAndDisableTakeTheRouteOutOfTheTree)
     EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
 }
 
+/* A write-through move the tree cannot take (four nodes, and a full-length
+   key needs more below the first level) is refused with the tree's
+   ZV_ERR_HANDLE and changes nothing: the flow still answers for its old key,
+   its new key is free for another flow, the tree still sends the old key to
+   the old aggregation, the counters stay, and a later deferred change
+   installs from the old key. */
+TEST_F(RoutingSystems, AWriteThroughMoveTheTreeCannotTakeChangesNothing)
+{
+    ASSERT_TRUE(up(24, false, [](zvdps::ImageBuilder &, ZV_iw_global &iw) {
+        iw.lpm_ipv4_size = 4;
+        iw.lpm_ipv6_size = 4;
+    }));
+    v6_.ipv6_option = 0;
+    const ZV_handle s = routing(ipv4_lpm(ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_IPV6));
+    ASSERT_EQ(0x40000000u, s) << std::hex << s;
+    const ZV_handle a = agg4(), b = agg4(), d = agg4(), a6 = agg6(), b6 = agg6();
+    ZV_flow_route_ipv4 r10 = route(a, 0x0A000000u, 0xFF000000u);
+    const ZV_handle f = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &r10);
+    ASSERT_EQ(0x30000000u, f) << std::hex << f;
+    ZV_flow_route_ipv6 p10{};
+    p10.flow_agg = a6;
+    p10.dst_address[0] = 0x0A;
+    p10.dst_mask[0] = 0xFF;
+    const ZV_handle g = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p10);
+    ASSERT_EQ(0x30100000u, g) << std::hex << g;
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, d, ZV_IW_DEFAULT_IPV4));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemSpecifyDefault(s, a6, ZV_IW_DEFAULT_IPV6));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+
+    ZVI_lpm_trie t{};
+    ASSERT_EQ(ZV_OK, ZVI_IwRouteIPv4Trie(0, zvi::handle_index(s), &t));
+    const auto first_level = [&] {
+        const auto *p = reinterpret_cast<const ZV_U8 *>(t.table);
+        return std::vector<ZV_U8>(p, p + ZVI_LPM_TABLE_BYTES);
+    };
+    const std::vector<ZV_U8> level_before = first_level();
+
+    ZV_flow_route_ipv4 host = route(b, 0x0B010203u, 0xFFFFFFFFu);
+    ZV_flow_route_ipv6 p11{};
+    p11.flow_agg = b6;
+    std::memset(p11.dst_address, 0x0B, 8);
+    std::memset(p11.dst_mask, 0xFF, 8);
+    const ZV_U32 key_bits = ZV_ROUTE_CMD_DESTINATION | ZV_ROUTE_CMD_MASK | ZV_ROUTE_CMD_AGGREGATION;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowModify(s, f, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, key_bits, &host));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowModify(s, g, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, key_bits, &p11));
+        EXPECT_EQ(code(ZV_ERR_HANDLE), ZV_IwFlowRouteGet(s, 0x0B010203u, 0xFFFFFFFFu)) << "the new key is not the flow's";
+    }
+    EXPECT_EQ(f, ZV_IwFlowRouteGet(s, 0x0A000000u, 0xFF000000u));
+    EXPECT_TRUE(level_before == first_level()) << "the tree's chip words are as they were";
+    EXPECT_EQ(zvi::handle_index(a), first_level_result(s, 0x0A100000u));
+    EXPECT_EQ(1u, committed(a));
+    EXPECT_EQ(0u, committed(b));
+    EXPECT_EQ(0u, pending(b));
+    EXPECT_EQ(1u, committed(a6));
+    EXPECT_EQ(0u, committed(b6));
+
+    /* the keys the refused moves asked for belong to nobody */
+    ZV_flow_route_ipv4 other = route(d, 0x0B010203u, 0xFFFFFFFFu);
+    const ZV_handle h = ZV_IwFlowAdd(s, ZV_FLOW_IPV4_ROUTE, &other);
+    EXPECT_EQ(ZVI_HANDLE_IW_FLOW, zvi::handle_class(h)) << std::hex << h;
+    p11.flow_agg = a6;
+    const ZV_handle h6 = ZV_IwFlowAdd(s, ZV_FLOW_IPV6_ROUTE, &p11);
+    EXPECT_EQ(ZVI_HANDLE_IW_FLOW, zvi::handle_class(h6)) << std::hex << h6;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, h));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(s, h6));
+
+    /* a deferred change of aggregation alone installs the old key */
+    ZV_flow_route_ipv4 to_b = route(b, 0x0A000000u, 0xFF000000u);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(s, f, ZV_IW_FLOW_UPDATE_DEFERRED, ZV_ROUTE_CMD_AGGREGATION, &to_b));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(s));
+    EXPECT_EQ(zvi::handle_index(b), first_level_result(s, 0x0A100000u));
+    EXPECT_EQ(f, ZV_IwFlowRouteGet(s, 0x0A000000u, 0xFF000000u));
+    EXPECT_EQ(1u, committed(b));
+}
+
 /* The tree routes a prefix to one flow: a second flow of a prefix that a
    live flow asks for or has installed is refused before it takes an entry,
    by create or by a key modify, so that deleting either never takes the

@@ -460,6 +460,9 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
     auto &i = *static_cast<ZVI_route_info_ipv4 *>(f->specific);
     if (create)
         i = ZVI_route_info_ipv4{};
+    /* what a refused write-through puts back: the requested key is the
+       index's and the duplicate check's until the tree has taken it */
+    const ZVI_route_info_ipv4 was = i;
     if (create || (command & ZV_ROUTE_CMD_PROCESS_MODE))
         i.mode = rule->process_mode;
     /* 6 */
@@ -480,8 +483,10 @@ ZV_handle ZVI_IwRouteIPv4FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
     if (mode == kModeNow) {
         const ZV_iw_lpm_flow old = ipv4_key(f->committed, i.inst_dst, i.inst_mask, i.inst_mode);
         const ZV_iw_lpm_flow next = ipv4_key(target, i.dst, i.mask, i.mode);
-        if (ZV_status s = ZVI_LpmNodeModify(system, ZVI_LPM_KIND_IPV4, &next, &old, nullptr); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_LpmNodeModify(system, ZVI_LPM_KIND_IPV4, &next, &old, nullptr); ZV_ERROR_P(s)) {
+            i = was;
             return s;
+        }
         make_installed(*f, target);
         i.inst_dst = i.dst, i.inst_mask = i.mask, i.inst_mode = i.mode;
         return handle;
@@ -544,6 +549,7 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
         i = ZVI_route_info_ipv6{};
         i.address_mode = rule->address_mode;
     }
+    const ZVI_route_info_ipv6 was = i;
     if (create || (command & ZV_ROUTE_CMD_PROCESS_MODE))
         i.mode = rule->process_mode;
     if (command & ZV_ROUTE_CMD_DESTINATION) {
@@ -568,8 +574,10 @@ ZV_handle ZVI_IwRouteIPv6FlowModify(ZV_handle system, ZV_handle flow, ZV_U32 typ
     if (mode == kModeNow) {
         const ZVI_lpm_ipv6_route old = ipv6_key(f->committed, i.address_mode, i.inst_dst, i.inst_mask, i.inst_mode);
         const ZVI_lpm_ipv6_route next = ipv6_key(target, i.address_mode, i.dst, i.mask, i.mode);
-        if (ZV_status s = ZVI_LpmNodeModify(system, ZVI_LPM_KIND_IPV6, &next, &old, &e->ipv6_lpm); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_LpmNodeModify(system, ZVI_LPM_KIND_IPV6, &next, &old, &e->ipv6_lpm); ZV_ERROR_P(s)) {
+            i = was;
             return s;
+        }
         make_installed(*f, target);
         std::memcpy(i.inst_dst, i.dst, sizeof i.dst);
         std::memcpy(i.inst_mask, i.mask, sizeof i.mask);
