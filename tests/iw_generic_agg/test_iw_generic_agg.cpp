@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/zvi_capability.h"
@@ -148,7 +149,7 @@ protected:
         ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, 0, &upi)));
         ZV_port_enet p{};
         p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
-        p.flowmode = ZV_ENET_FLOWMODE_FAST;
+        p.flowmode = ZV_ENET_FLOWMODE_FAST | (port_ces_shaping_ ? ZV_ENET_FLOW_CES_SHAPING : 0);
         p.interface_mode = 12;
         const ZV_handle port = ZV_PortCreate(0, 26, &p);
         ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
@@ -263,6 +264,9 @@ protected:
     const ZV_clock_rec_ces_shaping shaping_{1, 3, 0x5A};
     ZV_U32 wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
     ZV_handle enet_device_ = 0, ces_qnode_ = 0;
+    /* the Ethernet port of ces_prepare shapes CES traffic itself (its flow
+       bit 5), so its port group lays out a QAT at the commit */
+    bool port_ces_shaping_ = false;
     std::vector<ZV_cong_profile_entry_v1> profiles_ = std::vector<ZV_cong_profile_entry_v1>(2048);
 };
 
@@ -572,6 +576,56 @@ TEST_F(GenericAgg, AFastModifyOfAChannelNeverBoundBindsNothing)
     EXPECT_FALSE(tx_record(h).state & ZVI_CH_STATE_PQ_COUNT);
     EXPECT_EQ(0x5Au, tx_record(h).drop_mode);
 }
+
+/* Type 9 binds a CES-shaped channel through its FMU flow and its QAT entry.
+   An Ethernet channel's QAT entry is in its port group's QAT, which the
+   commit lays out when a port of the group shapes CES traffic itself; on a
+   port that does not, the channel has no QAT entry: the binding is refused
+   with ZV_ERR_ZDRV and binds nothing, the FMU flow included. */
+class FastAndQatBinding : public GenericAgg, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FastAndQatBinding, BindsThroughThePortGroupsQatOrNothing)
+{
+    port_ces_shaping_ = GetParam();
+    up(true, false, true);
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ | ZV_CH_ENET_SHAPING_CES;
+    ch.tx_shaping_params = wfq_;
+    ch.tx_cwid = kCesWheel;
+    const ZV_handle h = ZV_ChannelCreate(3, enet_device_, ces_qnode_, 1, ZV_CHANNEL_ENET, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+    ZV_tx_binding plain{};
+    plain.max_threshold = 0x40;
+    tx_record(h).drop_mode = 0x5A; /* a mark the FMU step overwrites */
+    zdrv_test::ErrorCapture errors;
+    const ZV_status bound = ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_FAST_AND_QAT, &plain);
+    if (!port_ces_shaping_) {
+        EXPECT_EQ(0u, g.qat) << "no port of the group shapes: no QAT";
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), bound);
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+                  ZV_IwTxBindingModify(h, 0x4, ZV_IW_TX_BINDING_PLAIN, &plain))
+            << "nothing was bound";
+        EXPECT_FALSE(tx_record(h).state & ZVI_CH_STATE_PQ_COUNT);
+        EXPECT_EQ(0x5Au, tx_record(h).drop_mode) << "the FMU flow took no binding";
+        return;
+    }
+    ASSERT_EQ(ZV_status{ZV_OK}, bound) << std::hex << bound << (errors.empty() ? "" : " in " + errors.last().function);
+    ASSERT_NE(0u, g.qat);
+    const uintptr_t e = ZVI_IwQatEntry(h);
+    ASSERT_NE(0u, e);
+    EXPECT_TRUE(e >= g.qat && e < g.qat + uintptr_t{g.tx_channels} * 32u) << "an entry of the group's QAT";
+    EXPECT_EQ(1u, zvl_be_load32(e)) << "queue word after a create";
+    EXPECT_EQ(0x40u * 256u, zvl_be_load32(e + 12)) << "threshold x 256";
+    EXPECT_EQ(0u, tx_record(h).drop_mode) << "plain";
+}
+
+INSTANTIATE_TEST_SUITE_P(PortShapes, FastAndQatBinding, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool> &i) {
+                             return std::string(i.param ? "PortShapesCesTraffic" : "PortDoesNotShape");
+                         });
 
 /* The binding changes only the binding bits of a generic aggregation's mode
    word (22, 28 by the channel's drop kind; 27 cleared for a channel): its

@@ -590,6 +590,14 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return scope.result(ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_FMU_TAILDROP,
                                                       static_cast<const ZV_tx_binding_fmu *>(config)->value));
     case ZV_IW_TX_BINDING_FAST_AND_QAT:
+        /* The QAT step is the one that decides; what it would refuse (no
+           QAT entry: an Ethernet port group has a QAT only when a port of it
+           shapes; a threshold out of range) is refused before the FMU step
+           binds the flow, so the refusal leaves nothing bound. */
+        if (cls == ZVI_HANDLE_TX_CHANNEL && ZVI_IwQatEntry(channel) == 0)
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        if (c->max_threshold >= ZV_IW_TX_THRESHOLD_LIMIT)
+            return zvi::raise(site, ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE);
         /* The FMU step's answer does not decide: a channel without an FMU
            flow is bound through its QAT alone. */
         (void)ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_PLAIN, c->max_threshold);
