@@ -98,6 +98,30 @@ ZV_status shared_wait(uintptr_t reg, ZV_U32 number)
 
 std::atomic_ref<ZV_U32> word_ref(ZV_U32 *word) { return std::atomic_ref<ZV_U32>(*word); }
 
+} // namespace
+
+extern "C" uintptr_t zvli_rif_base_peek(void);
+extern "C" int zvli_buses_unmap_pending(void);
+
+namespace {
+
+/* Writes 1 to hardware semaphore n, which gives it back. No window: there is
+   no semaphore to write, and a write through base 0 would end the process
+   (mapping anew here would not give back a semaphore taken through the
+   window that went). */
+ZV_status give_semaphore(ZV_U32 n)
+{
+    if (bad_semaphore(n))
+        return ZVL_ERR_BAD_ARGUMENT;
+    const uintptr_t base = zvli_rif_base_peek();
+    if (base == 0) {
+        printf("PLATFORM error - zvl_rif_base was not initialized");
+        return ZVL_ERR_NO_BASE;
+    }
+    ZVL_RegWrite32(semaphore_register(n, base), 1);
+    return 0;
+}
+
 union semun_arg {
     int val;
     struct semid_ds *buf;
@@ -105,9 +129,6 @@ union semun_arg {
 };
 
 } // namespace
-
-extern "C" uintptr_t zvli_rif_base_peek(void);
-extern "C" int zvli_buses_unmap_pending(void);
 
 extern "C" {
 
@@ -139,33 +160,28 @@ ZV_status ZVL_Lock(ZV_U32 key, ZV_U32 *word)
         printf("PLATFORM error - zvl_rif_base was not initialized");
         return ZVL_ERR_NO_BASE;
     }
-    if (LockKey::shared(key)) {
-        const ZV_U32 n = LockKey::semaphore(key);
-        if (bad_semaphore(n))
-            return ZVL_ERR_BAD_ARGUMENT;
-        return shared_wait(semaphore_register(n, base), n);
-    }
+    if (LockKey::shared(key))
+        return ZVLI_SharedLock(LockKey::semaphore(key));
     ZVLI_PrivateLock(word);
     return 0;
 }
 
+ZV_status ZVLI_SharedLock(ZV_U32 number)
+{
+    if (bad_semaphore(number))
+        return ZVL_ERR_BAD_ARGUMENT;
+    const uintptr_t base = zvli_rif_base_peek();
+    if (base == 0) {
+        printf("PLATFORM error - zvl_rif_base was not initialized");
+        return ZVL_ERR_NO_BASE;
+    }
+    return shared_wait(semaphore_register(number, base), number);
+}
+
 ZV_status ZVL_Unlock(ZV_U32 key, ZV_U32 *word)
 {
-    if (LockKey::shared(key)) {
-        ZV_U32 n = LockKey::semaphore(key);
-        if (bad_semaphore(n))
-            return ZVL_ERR_BAD_ARGUMENT;
-        /* No window: there is no semaphore to write, and a write through base
-           0 would end the process (mapping anew here would not give back a
-           semaphore taken through the window that went). */
-        const uintptr_t base = zvli_rif_base_peek();
-        if (base == 0) {
-            printf("PLATFORM error - zvl_rif_base was not initialized");
-            return ZVL_ERR_NO_BASE;
-        }
-        ZVL_RegWrite32(semaphore_register(n, base), 1);
-        return 0;
-    }
+    if (LockKey::shared(key))
+        return give_semaphore(LockKey::semaphore(key));
     word_ref(word).store(0, std::memory_order_release);
     return 0;
 }
@@ -203,6 +219,30 @@ void ZVLI_PrivateLock(ZV_U32 *word)
         sched_yield();
 }
 
+/* The single steps of both lock kinds, for a caller that knows its kind; the
+   keyed calls above do not need them. */
+ZV_status ZVLI_SharedLockInit(void) { return 0; }
+
+ZV_status ZVLI_SharedUnlock(ZV_U32 number) { return give_semaphore(number); }
+
+ZV_status ZVLI_SharedLockDestroy(ZV_U32 number) { return give_semaphore(number); }
+
+ZV_status ZVLI_PrivateLockInit(ZV_U32 /*spare*/, ZV_U32 *word)
+{
+    if (word == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
+    word_ref(word).store(0, std::memory_order_release);
+    return 0;
+}
+
+void ZVLI_PrivateUnlock(ZV_U32 *word)
+{
+    if (word != nullptr)
+        word_ref(word).store(0, std::memory_order_release);
+}
+
+void ZVLI_PrivateLockDestroy(ZV_U32 *word) { ZVLI_PrivateUnlock(word); }
+
 ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words)
 {
     const ZV_U32 mask = 1u << (bit % 32);
@@ -229,8 +269,12 @@ ZV_U32 zvv_swsem_release(ZV_U32 *word)
     return 0;
 }
 
+/* A missing identifier is refused before the set is touched, with the
+   platform's word for a missing record. */
 ZV_status ZVL_SemInit(ZV_SEM_ID *id)
 {
+    if (id == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     int s = semget(IPC_PRIVATE, 1, IPC_CREAT | 0700);
     if (s < 0)
         return ZVL_ERR_SEM_INIT;
@@ -253,16 +297,22 @@ static int sem_add(ZV_SEM_ID id, short delta)
 
 ZV_status ZVL_SemIncrement(ZV_SEM_ID *id, ZV_U32 count)
 {
+    if (id == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     return sem_add(*id, (short)count) < 0 ? ZVL_ERR_SEM_INCREMENT : 0;
 }
 
 ZV_status ZVL_SemDecrement(ZV_SEM_ID *id, ZV_U32 count)
 {
+    if (id == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     return sem_add(*id, (short)-(short)count) < 0 ? ZVL_ERR_SEM_DECREMENT : 0;
 }
 
 ZV_status ZVL_SemDestroy(ZV_SEM_ID *id)
 {
+    if (id == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     return semctl(*id, 0, IPC_RMID) < 0 ? ZVL_ERR_SEM_DESTROY : 0;
 }
 

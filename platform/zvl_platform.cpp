@@ -29,6 +29,7 @@
 
 #include <array>
 #include <atomic>
+#include <mutex>
 
 #include "zvl_os.h"
 
@@ -319,6 +320,8 @@ ZV_U32 ZVL_GetProcessorSpeed(void) { return clock_freq_internal; }
 
 ZV_status ZVL_BusesMapSet(const ZVL_bus_mapping table[ZVL_BUSES])
 {
+    if (table == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     memcpy(zvl_bus_mappings, table, sizeof zvl_bus_mappings);
     zvl_buses_mapped = 1;
     return 0;
@@ -326,6 +329,8 @@ ZV_status ZVL_BusesMapSet(const ZVL_bus_mapping table[ZVL_BUSES])
 
 ZV_status ZVL_BusesVadrsSet(const uintptr_t vadrs[ZVL_BUSES])
 {
+    if (vadrs == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     memcpy(zvl_buses_vadrs, vadrs, sizeof zvl_buses_vadrs);
     zvl_buses_mapped = 0;
     return 0;
@@ -527,30 +532,71 @@ void ZVL_BspMallocDone(void **heap) { *heap = nullptr; }
 
 void ZVL_CacheFlush(void) {}
 
+/* The threads ZVL_ThreadInit started, so that ZVL_ThreadDestroy can find a
+   thread from the 32-bit identifier it gave (on a 64-bit host that word is
+   only part of the thread's handle). */
+namespace {
+struct StartedThread {
+    bool used;
+    ZV_THREAD_ID id;
+    pthread_t thread;
+};
+constexpr unsigned kStartedThreads = 32;
+std::mutex started_lock;
+StartedThread started[kStartedThreads];
+} // namespace
+
 ZV_U32 ZVL_ThreadInit(ZV_THREAD_ID *id, void *(*entry)(void *), void *arg)
 {
+    if (id == nullptr || entry == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> hold(started_lock);
+    StartedThread *slot = nullptr;
+    for (StartedThread &t : started)
+        if (!t.used) {
+            slot = &t;
+            break;
+        }
+    if (slot == nullptr) { /* as many started threads as can be told apart */
+        *id = 0;
+        return 1;
+    }
     pthread_t t{};
     int r = pthread_create(&t, nullptr, entry, arg);
-    *id = (ZV_THREAD_ID)(uintptr_t)t;
-    return r == 0 ? 0 : 1;
+    *id = r == 0 ? (ZV_THREAD_ID)(uintptr_t)t : 0;
+    if (r != 0)
+        return 1;
+    *slot = {true, *id, t};
+    return 0;
 }
 
 ZV_status ZVL_ThreadSelf(ZV_THREAD_ID *id)
 {
+    if (id == nullptr)
+        return ZVL_ERR_BAD_ARGUMENT;
     *id = (ZV_THREAD_ID)(uintptr_t)pthread_self();
     return 0;
 }
 
 ZV_U32 ZVL_ThreadDestroy(ZV_THREAD_ID *id)
 {
-    /* Thread identifiers are kept in 32 bits; only a 32-bit host can turn one
-       back into a thread. Nothing in the driver starts threads. */
-#if UINTPTR_MAX == 0xFFFFFFFFu
-    return pthread_cancel((pthread_t)*id) == 0 ? 0 : 1;
-#else
-    (void)id;
-    return 1;
-#endif
+    if (id == nullptr)
+        return 1;
+    std::lock_guard<std::mutex> hold(started_lock);
+    StartedThread *found = nullptr;
+    for (StartedThread &t : started)
+        if (t.used && t.id == *id) {
+            if (found != nullptr)
+                return 1; /* two live threads share the word: which one is meant is unknown */
+            found = &t;
+        }
+    if (found == nullptr)
+        return 1;
+    found->used = false;
+    const int r = pthread_cancel(found->thread);
+    /* Nobody joins it: let it give its resources back when it ends. */
+    pthread_detach(found->thread);
+    return r == 0 ? 0 : 1;
 }
 
 void ZVLI_PlatformReset(void)

@@ -26,7 +26,7 @@ extern "C" {
 #define ZVL_ERR_KERNEL 0xFC000025u           /* handler install, ioctl 5 or ioctl 1 failed */
 #define ZVL_ERR_NOT_STARTED 0xFC000026u      /* service 6/7 before ZVL_DriverInit */
 #define ZVL_ERR_BANK_OPEN 0xFC000028u        /* bank node open or ioctl 6 failed */
-#define ZVL_ERR_BAD_ARGUMENT 0xFC00002Bu     /* semaphore number above 7; null time stamp */
+#define ZVL_ERR_BAD_ARGUMENT 0xFC00002Bu     /* semaphore number above 7; a null record */
 #define ZVL_ERR_MAP 0xFC00002Cu              /* fixed-address map or unmap failed */
 #define ZVL_ERR_NO_ALIGNED_ADDRESS 0xFC00002Du
 #define ZVL_ERR_INT_KIND 0xFC00002Eu         /* interrupt kind not served */
@@ -137,6 +137,16 @@ static inline ZV_status ZVL_LockAt(uintptr_t reg)
 }
 static inline void ZVL_UnlockAt(uintptr_t reg) { ZVL_RegWrite32(reg, 1); }
 void ZVLI_PrivateLock(ZV_U32 *word);
+/* The lock kinds' single steps, which no keyed call needs: the semaphore
+   spin of ZVL_Lock (number above 7: 0xFC00002B), giving a semaphore back,
+   and setting a private word free. */
+ZV_status ZVLI_SharedLock(ZV_U32 number);
+ZV_status ZVLI_SharedLockInit(void);
+ZV_status ZVLI_SharedUnlock(ZV_U32 number);
+ZV_status ZVLI_SharedLockDestroy(ZV_U32 number);
+ZV_status ZVLI_PrivateLockInit(ZV_U32 spare, ZV_U32 *word);
+void ZVLI_PrivateUnlock(ZV_U32 *word);
+void ZVLI_PrivateLockDestroy(ZV_U32 *word);
 
 ZV_U32 zvv_test_and_set_bit(ZV_U32 bit, ZV_U32 *words);
 void zvv_clear(ZV_U32 *word);

@@ -235,6 +235,48 @@ TEST_F(PlatformLocks, SystemVSemaphoreWrappers)
     EXPECT_EQ(0u, ZVL_SemDestroy(&id));
     EXPECT_EQ(0xFC000032u, ZVL_SemDestroy(&id));
     EXPECT_EQ(0xFC000030u, ZVL_SemIncrement(&id, 1));
+    EXPECT_EQ(0xFC000031u, ZVL_SemDecrement(&id, 1));
+}
+
+TEST_F(PlatformLocks, SystemVSemaphoreWrappersRefuseAMissingIdentifier)
+{
+    EXPECT_EQ(0xFC00002Bu, ZVL_SemInit(nullptr));
+    EXPECT_EQ(0xFC00002Bu, ZVL_SemIncrement(nullptr, 1));
+    EXPECT_EQ(0xFC00002Bu, ZVL_SemDecrement(nullptr, 1));
+    EXPECT_EQ(0xFC00002Bu, ZVL_SemDestroy(nullptr));
+}
+
+TEST_F(PlatformLocks, SingleStepsOfEachKind)
+{
+    map();
+    EXPECT_EQ(0u, ZVLI_SharedLockInit());
+    for (int n = 0; n < 8; n++)
+        EXPECT_FALSE(sem.held(n));
+
+    ASSERT_EQ(0u, ZVLI_SharedLock(4));
+    EXPECT_TRUE(sem.held(4));
+    EXPECT_EQ(0u, ZVLI_SharedUnlock(4));
+    EXPECT_FALSE(sem.held(4));
+    ASSERT_EQ(0u, ZVLI_SharedLock(7));
+    EXPECT_EQ(0u, ZVLI_SharedLockDestroy(7));
+    EXPECT_FALSE(sem.held(7));
+
+    chip.clear_writes();
+    EXPECT_EQ(0xFC00002Bu, ZVLI_SharedLock(8));
+    EXPECT_EQ(0xFC00002Bu, ZVLI_SharedUnlock(8));
+    EXPECT_EQ(0xFC00002Bu, ZVLI_SharedLockDestroy(8));
+    EXPECT_EQ(0u, chip.writes().size());
+
+    ZV_U32 w = 0xEEEEEEEFu;
+    EXPECT_EQ(0u, ZVLI_PrivateLockInit(0, &w));
+    EXPECT_EQ(0u, w);
+    ZVLI_PrivateLock(&w);
+    EXPECT_EQ(1u, w);
+    ZVLI_PrivateUnlock(&w);
+    EXPECT_EQ(0u, w);
+    w = 1;
+    ZVLI_PrivateLockDestroy(&w);
+    EXPECT_EQ(0u, w);
 }
 
 } // namespace

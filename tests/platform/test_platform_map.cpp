@@ -1,12 +1,15 @@
 // Mapping the chip's buses and the platform's driver init, release and
 // operating-system services, against the simulated kernel driver.
 #include <dirent.h>
+#include <pthread.h>
 
 #include <cstring>
 
 #include <net/if.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -301,6 +304,103 @@ TEST_F(PlatformMap, ReleaseAndRemapCyclesLeakNoDescriptorAndCloseNoneTwice)
     }
     EXPECT_EQ(after_first, open_descriptors());
     EXPECT_NE(0u, chip.mapped_at(5));
+}
+
+TEST_F(PlatformMap, AGivenTableIsWhatTheNextCallsAnswer)
+{
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    ZVL_bus_mapping given[ZVL_BUSES];
+    memcpy(given, table, sizeof given);
+    given[1].size = 0x800000;
+    given[2].characteristics = 9;
+    ASSERT_EQ(0u, ZVL_BusesMapSet(given));
+    const unsigned opens = zsim::os_open_count(), ioctls = zsim::os_ioctl_count();
+    ZVL_bus_mapping out[ZVL_BUSES];
+    ASSERT_EQ(0u, ZVL_BusesMapGet(out));
+    EXPECT_EQ(0, memcmp(given, out, sizeof out));
+    EXPECT_EQ(opens, zsim::os_open_count());
+    EXPECT_EQ(ioctls, zsim::os_ioctl_count());
+    EXPECT_EQ(0xFC00002Bu, ZVL_BusesMapSet(nullptr));
+    EXPECT_EQ(0xFC00002Bu, ZVL_BusesVadrsSet(nullptr));
+}
+
+TEST_F(PlatformMap, RemapAndGivenAddressesMapAgainWhereTheBusesAre)
+{
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    uintptr_t at[ZVL_BUSES];
+    for (unsigned b = 0; b < ZVL_BUSES; b++)
+        at[b] = chip.mapped_at(b);
+
+    struct Case {
+        const char *what;
+        ZV_status (*ask)(const uintptr_t *);
+    };
+    const Case cases[] = {
+        {"need remap", [](const uintptr_t *) { return ZVL_BusesNeedRemap(); }},
+        {"addresses set", [](const uintptr_t *a) { return ZVL_BusesVadrsSet(a); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const unsigned opens = zsim::os_open_count(), ioctls = zsim::os_ioctl_count();
+        ASSERT_EQ(0u, c.ask(at));
+        ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+        EXPECT_EQ(ioctls + 1, zsim::os_ioctl_count()); /* a fresh pass reads the layout */
+        EXPECT_EQ(opens, zsim::os_open_count());       /* without unmapping or closing */
+        for (unsigned b = 0; b < ZVL_BUSES; b++)
+            EXPECT_EQ(at[b], chip.mapped_at(b)) << b;
+    }
+}
+
+TEST_F(PlatformMap, UnmapMakesTheNextCallUnmapCloseAndMapAfresh)
+{
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    const int descriptors = open_descriptors();
+    const unsigned opens = zsim::os_open_count(), ioctls = zsim::os_ioctl_count();
+    ASSERT_EQ(0u, ZVL_BusesUnmap());
+    EXPECT_EQ(opens, zsim::os_open_count()); /* nothing happens until the next call */
+    ASSERT_EQ(0u, ZVL_BusesMapGet(table));
+    EXPECT_EQ(opens + ZVL_BANK_NODES, zsim::os_open_count());
+    EXPECT_EQ(ioctls + 1, zsim::os_ioctl_count());
+    EXPECT_EQ(descriptors, open_descriptors());
+    EXPECT_NE(0u, chip.mapped_at(5));
+    EXPECT_EQ(table[5].start + table[5].uncached_offset, ZVL_RegBaseGet(0));
+}
+
+namespace threads {
+std::atomic<ZV_THREAD_ID> seen{0};
+std::atomic<bool> running{false};
+std::atomic<bool> keep_going{true}; /* outlives the test: a cancelled thread may still read it */
+void *note_self(void *arg)
+{
+    ZV_THREAD_ID self = 0;
+    ZVL_ThreadSelf(&self);
+    seen = self;
+    running = true;
+    while (*static_cast<std::atomic<bool> *>(arg))
+        pthread_testcancel();
+    return nullptr;
+}
+} // namespace threads
+
+TEST_F(PlatformMap, AThreadIsStartedWithItsIdStoredAndCancelledByThatId)
+{
+    ZV_THREAD_ID id = 0;
+    ASSERT_EQ(0u, ZVL_ThreadInit(&id, threads::note_self, &threads::keep_going));
+    while (!threads::running)
+        std::this_thread::yield();
+    EXPECT_EQ(id, threads::seen.load());
+    EXPECT_EQ(0u, ZVL_ThreadDestroy(&id));
+    EXPECT_EQ(1u, ZVL_ThreadDestroy(&id)); /* already gone */
+
+    ZV_THREAD_ID self = 0;
+    EXPECT_EQ(0u, ZVL_ThreadSelf(&self));
+    EXPECT_EQ((ZV_THREAD_ID)(uintptr_t)pthread_self(), self);
+    EXPECT_EQ(1u, ZVL_ThreadDestroy(&self)); /* not a thread the platform started */
+
+    EXPECT_EQ(1u, ZVL_ThreadInit(nullptr, threads::note_self, &threads::keep_going));
+    EXPECT_EQ(1u, ZVL_ThreadInit(&id, nullptr, nullptr));
+    EXPECT_EQ(0xFC00002Bu, ZVL_ThreadSelf(nullptr));
+    EXPECT_EQ(1u, ZVL_ThreadDestroy(nullptr));
 }
 
 TEST_F(PlatformMap, BoardSupportAnswers)
