@@ -194,7 +194,7 @@ ZV_handle mfr_device_create(const zvi::Site &site, ZV_handle bundle, void *confi
 }
 
 /* Types 10, 11, 60 and 61: a device built on the device `parent`. */
-ZV_handle virtual_create(ZV_handle parent, ZV_U32 type, void *config)
+ZV_handle ZVI_VirtualDeviceCreate(ZV_handle parent, ZV_U32 type, void *config)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_VirtualDeviceCreate", __LINE__};
     if (zvi::handle_class(parent) == ZVI_HANDLE_MFR)
@@ -546,7 +546,7 @@ ZV_handle ZV_DeviceCreate(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configu
     type &= 0xFFFFu;
     if (type == ZVI_DEV_MC_HDLC || type == ZVI_DEV_MC_FR || type == ZVI_DEV_CLASS || type == ZVI_DEV_INTSW_CLASS ||
         zvi::handle_class(port) == ZVI_HANDLE_MFR)
-        return virtual_create(port, type, configuration);
+        return ZVI_VirtualDeviceCreate(port, type, configuration);
     if (type == ZVI_DEV_OBSOLETE)
         return zvi::raise(site, ZV_ERR_NOT_SUPPORTED_ANYMORE);
     if (type > kTypeLimit || !kTypes[type].creatable)

@@ -134,7 +134,7 @@ ZV_status check_ext(const ZV_ptp_ext_logic &x)
     return ZV_OK;
 }
 
-ZV_status dps_feature_check(ZV_U32 chip)
+ZV_status ZVI_PtpDpsFeatureCheck(ZV_U32 chip)
 {
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_PTP_FEATURE))
         return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_PtpDpsFeatureCheck", __LINE__, ZV_ERR_PTP_DPS_FEATURE_UNAVAILABLE);
@@ -474,7 +474,7 @@ ZV_status ZVI_PtpModuleInit(ZV_U32 chip_word, void *configuration)
     if (chip >= kChips)
         return ZVI_ERROR(ZV_ERR_ZELVANE);
     /* 1-4: nothing changes before every check passed. */
-    if (ZV_status s = dps_feature_check(chip); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_PtpDpsFeatureCheck(chip); ZV_ERROR_P(s))
         return s;
     const auto *config = static_cast<const ZV_ptp_system *>(configuration);
     if (!config)

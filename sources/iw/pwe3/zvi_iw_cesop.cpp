@@ -221,6 +221,14 @@ ZV_status ops_l2iwt_entry(ZV_U32 chip, ZV_U32 index, uintptr_t *host, ZV_U32 *bu
     return ZV_OK;
 }
 
+/* The firmware of this chip must carry CESoP over the interface asked for. */
+ZV_status ZVI_IwCesopDpsFeatureCheck(ZV_U32 chip, ZV_U32 feature)
+{
+    if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, feature))
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopDpsFeatureCheck", __LINE__, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -353,8 +361,8 @@ ZV_status ZVI_IwCesopInit(ZV_U32 chip_word, const ZV_feature_iw_cesop *f)
     /* 5. */
     if (!(g->iw_modes & mode) || !g->cesop[slot]) {
         const ZV_U32 feature = f->port_interface == kFramer ? ZVI_CESOP_FEATURE_FRAMER : ZVI_CESOP_FEATURE_TDM;
-        if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, feature))
-            return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwCesopDpsFeatureCheck", __LINE__, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+        if (ZV_status s = ZVI_IwCesopDpsFeatureCheck(chip, feature); ZV_ERROR_P(s))
+            return s;
         auto *r = static_cast<ZVI_iw_cesop *>(std::calloc(1, sizeof(ZVI_iw_cesop)));
         if (!r)
             return ZVI_ERROR(ZV_ERR_IW_CESOP_ALLOCATION);

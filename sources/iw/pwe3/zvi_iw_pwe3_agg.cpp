@@ -213,6 +213,14 @@ bool pwe3_aggregation(ZV_handle aggregation)
     return zvi::handle_class(aggregation) == ZVI_HANDLE_IW_FLOW_AGG && zvi::handle_subtype(aggregation) == kPwe3Type;
 }
 
+/* A modify names at least one field it may change and none it may not. */
+ZV_status ZVI_IwPwe3ModCommandCheck(ZV_U32 command)
+{
+    if ((command & kForbidden) || !(command & kAnyOf))
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwPwe3ModCommandCheck", __LINE__, ZV_ERR_PWE3_INVALID_COMMAND);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -542,8 +550,8 @@ ZV_status ZVI_IwPwe3FlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
 {
     const ZV_U32 c = command;
     /* 1. */
-    if ((c & kForbidden) || !(c & kAnyOf))
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_IwPwe3ModCommandCheck", __LINE__, ZV_ERR_PWE3_INVALID_COMMAND);
+    if (ZV_status s = ZVI_IwPwe3ModCommandCheck(c); ZV_ERROR_P(s))
+        return s;
     if (!config)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     const ZV_iw_agg_pwe3 &r = *static_cast<const ZV_iw_agg_pwe3 *>(config);

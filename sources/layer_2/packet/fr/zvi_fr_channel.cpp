@@ -198,6 +198,162 @@ void write_tx_words(uintptr_t e, const ZV_ch_fr &cfg, const ZVI_serial_device &d
     Word13::store(e, 0);
 }
 
+/* What the create has settled when it comes to the direction's own tables. */
+struct FrCreate {
+    const zvi::Site &site;
+    const zvi::ChipContext &c;
+    const FrTarget &t;
+    ZVI_serial_device &d;
+    const ZV_ch_fr &cfg;
+    ZVI_channel_record &r;
+    ZVI_fr_channel &ctx;
+    const ZVI_serial_group *tables;
+    ZV_U32 channel_index;
+    ZV_U32 fifo;
+    ZV_U32 fifo_group;
+    ZVI_npool &pool;
+    FrUndo &undo;
+    ZV_handle h;
+};
+
+/* The transmit side: FTD, traffic, first descriptor, and the FTD's words
+   (a bundle's channel through the multilink module). */
+ZV_status ZVI_FrTxChannelCreate(FrCreate &k)
+{
+    const zvi::Site &site = k.site;
+    const zvi::ChipContext &c = k.c;
+    const ZV_U32 chip = c.index();
+    const FrTarget &t = k.t;
+    ZVI_serial_device &d = k.d;
+    const ZV_ch_fr &cfg = k.cfg;
+    ZVI_channel_record &r = k.r;
+    ZVI_fr_channel *ctx = &k.ctx;
+    const ZVI_serial_group *tables = k.tables;
+    const ZV_U32 channel_index = k.channel_index, fifo = k.fifo, fifo_group = k.fifo_group;
+    ZVI_npool &pool = k.pool;
+    FrUndo &undo = k.undo;
+    /* 8. */
+    const zvi::Site tx_site{site.file, "ZVI_FrTxChannelCreate", site.line};
+    const uintptr_t stats = zvi::table_entry(tables->fr_tx_stats, channel_index, ZVI_FR_TX_STATS_BYTES);
+    if (!stats)
+        return undo.give_back(zvi::raise(tx_site, ZV_ERR_ZDRV));
+    const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_FR, cfg.tx_shaping_type);
+    if (ftd == 0)
+        return undo.give_back(zvi::raise(tx_site, ZV_ERR_FTD));
+    undo.ftd = true;
+    ctx->ftd_count = 1;
+    r.packet_mode |= cfg.tx_shaping_type & ZVI_PKT_FLAGS_SHAPING;
+    const ZV_U32 sched = t.mfr ? kFrMfrSched
+                         : (d.head.type == ZVI_DEV_MC_FR || d.alt_phy_set) ? zvi::handle_index(t.device)
+                                                                           : zvi::handle_index(d.head.port);
+    const uintptr_t ftd_host = zvi::fr::ftd_host(c, ftd);
+    if (ZV_status s = ZVI_FrChannelCreateTraffic(chip, &r, ftd_host, &d.head, sched, d.tx_max_sdu, &cfg);
+        ZV_ERROR_P(s))
+        return undo.give_back(s);
+    ZV_U32 bd = 0;
+    uintptr_t bd_host = 0;
+    if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host); ZV_ERROR_P(s))
+        return undo.give_back(s);
+    undo.tx_bd = bd;
+    ctx->tx_bd = bd;
+    if (t.mfr) {
+        const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
+        if (!ops || !ops->tx_create)
+            return undo.give_back(zvi::raise(tx_site, ZV_ERR_ZDRV));
+        if (ZV_status s = ops->tx_create(chip, cfg.iwmode, fifo, bd, ftd, &d.head, &r, &cfg); ZV_ERROR_P(s))
+            return undo.give_back(s);
+    } else {
+        write_tx_words(ftd_host, cfg, d, r.mode_word, fifo, bd);
+    }
+    if (cfg.iwmode == 0) {
+        ctx->host.tx.fr_tail = bd_host;
+        ctx->host.tx.fbp_pool = &pool;
+        ctx->host.tx.fbp_fifo = static_cast<ZV_U8>(fifo);
+    }
+    zvi::serial::clear(stats, ZVI_FR_TX_STATS_BYTES);
+    return ZV_OK;
+}
+
+/* The receive side: the DLCI lookup, the first descriptor and the RCPT entry
+   (a bundle's channel through the multilink module). */
+ZV_status ZVI_FrRxChannelCreate(FrCreate &k)
+{
+    const zvi::Site &site = k.site;
+    const zvi::ChipContext &c = k.c;
+    const ZV_U32 chip = c.index();
+    const FrTarget &t = k.t;
+    ZVI_serial_device &d = k.d;
+    const ZV_ch_fr &cfg = k.cfg;
+    ZVI_channel_record &r = k.r;
+    ZVI_fr_channel *ctx = &k.ctx;
+    const ZVI_serial_group *tables = k.tables;
+    const ZV_U32 channel_index = k.channel_index, fifo = k.fifo, fifo_group = k.fifo_group;
+    ZVI_npool &pool = k.pool;
+    FrUndo &undo = k.undo;
+    const ZV_handle h = k.h;
+    /* 9. */
+    const zvi::Site rx_site{site.file, "ZVI_FrRxChannelCreate", site.line};
+    if (t.mfr) {
+        const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
+        if (!ops || !ops->rx_create || !ops->rx_clear_stats)
+            return undo.give_back(zvi::raise(rx_site, ZV_ERR_ZDRV));
+        if (ZV_status s = ops->rx_create(chip, fifo, pool.bus, fifo_group, t.device, &d.head, &r, &cfg);
+            ZV_ERROR_P(s))
+            return undo.give_back(s);
+        if (ZV_status s = ops->rx_clear_stats(chip, &r); ZV_ERROR_P(s))
+            return undo.give_back(s);
+    } else {
+        const uintptr_t entry = zvi::table_entry(tables->fr_rcpt, channel_index, ZVI_FR_RCPT_BYTES);
+        const uintptr_t stats = zvi::table_entry(tables->fr_rx_stats, channel_index, ZVI_FR_RX_STATS_BYTES);
+        if (!entry || !stats)
+            return undo.give_back(zvi::raise(rx_site, ZV_ERR_ZDRV));
+        ctx->dlci = cfg.dlci;
+        switch (d.lookup_mode) {
+        case ZVI_FR_LOOKUP_SINGLE:
+            d.rx_channel = h;
+            undo.rx_slot = true;
+            ctx->single = 1;
+            ctx->lookup = d.rgpt + kFrLookupTail;
+            break;
+        case ZVI_FR_LOOKUP_HASH: {
+            const zvi::fr::HashKey key{cfg.dlci, static_cast<ZV_U16>(zvi::serial::phy_number(d)),
+                                       ZVI_FR_HASH_NO_CHANNEL};
+            if (ZV_status s = zvi::fr::hash_insert(rx_site, t.device, key); ZV_ERROR_P(s))
+                return undo.give_back(s);
+            undo.hashed = true;
+            undo.key = key;
+            undo.hash_device = t.device;
+            break;
+        }
+        default:
+            ctx->lookup = d.lookup_host + 2 * (cfg.dlci - d.lookup_base);
+            break;
+        }
+        ZV_U32 bd = 0;
+        uintptr_t bd_host = 0;
+        if (cfg.iwmode == 0 || cfg.rx_queue_depth != 0) {
+            if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host);
+                ZV_ERROR_P(s))
+                return undo.give_back(s);
+            undo.rx_bd = bd;
+        }
+        ctx->rx_bd = bd;
+        write_rx_entry(entry, cfg, d, r.mode_word, bd);
+        ctx->rcpt_tail = tables->fr_rcpt.bus + channel_index * ZVI_FR_RCPT_BYTES + zvi::fr_rx::kTailHalf;
+        if (cfg.iwmode == 0) {
+            r.host_io.ring = bd_host;
+            r.host_io.fr_previous_anchor = bd_host;
+            r.host_io.fr_fifo = fifo;
+            r.host_io.fr_chip_handle = h;
+            r.host_io.fr_counter = ctx->rcpt_tail;
+            r.host_io.fr_refill = &pool;
+            r.host_io.fr_segment_pool = pool.handle;
+        }
+        zvi::serial::clear(stats, ZVI_FR_RX_STATS_BYTES);
+    }
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -311,107 +467,10 @@ ZV_status ZVI_FrChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle given, ZV_ha
     ctx->fifo = static_cast<ZV_U8>(fifo);
     ctx->mfr = t.mfr ? 1 : 0;
 
-    if (tx) {
-        /* 8. */
-        const zvi::Site tx_site{site.file, "ZVI_FrTxChannelCreate", site.line};
-        const uintptr_t stats = zvi::table_entry(tables->fr_tx_stats, channel_index, ZVI_FR_TX_STATS_BYTES);
-        if (!stats)
-            return undo.give_back(zvi::raise(tx_site, ZV_ERR_ZDRV));
-        const ZV_U32 ftd = ZVI_GetFTD(&r, ZVI_CH_FR, cfg.tx_shaping_type);
-        if (ftd == 0)
-            return undo.give_back(zvi::raise(tx_site, ZV_ERR_FTD));
-        undo.ftd = true;
-        ctx->ftd_count = 1;
-        r.packet_mode |= cfg.tx_shaping_type & ZVI_PKT_FLAGS_SHAPING;
-        const ZV_U32 sched = t.mfr ? kFrMfrSched
-                             : (d.head.type == ZVI_DEV_MC_FR || d.alt_phy_set) ? zvi::handle_index(t.device)
-                                                                               : zvi::handle_index(d.head.port);
-        const uintptr_t ftd_host = zvi::fr::ftd_host(c, ftd);
-        if (ZV_status s = ZVI_FrChannelCreateTraffic(chip, &r, ftd_host, &d.head, sched, d.tx_max_sdu, &cfg);
-            ZV_ERROR_P(s))
-            return undo.give_back(s);
-        ZV_U32 bd = 0;
-        uintptr_t bd_host = 0;
-        if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host); ZV_ERROR_P(s))
-            return undo.give_back(s);
-        undo.tx_bd = bd;
-        ctx->tx_bd = bd;
-        if (t.mfr) {
-            const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
-            if (!ops || !ops->tx_create)
-                return undo.give_back(zvi::raise(tx_site, ZV_ERR_ZDRV));
-            if (ZV_status s = ops->tx_create(chip, cfg.iwmode, fifo, bd, ftd, &d.head, &r, &cfg); ZV_ERROR_P(s))
-                return undo.give_back(s);
-        } else {
-            write_tx_words(ftd_host, cfg, d, r.mode_word, fifo, bd);
-        }
-        if (cfg.iwmode == 0) {
-            ctx->host.tx.fr_tail = bd_host;
-            ctx->host.tx.fbp_pool = &pool;
-            ctx->host.tx.fbp_fifo = static_cast<ZV_U8>(fifo);
-        }
-        zvi::serial::clear(stats, ZVI_FR_TX_STATS_BYTES);
-    } else {
-        /* 9. */
-        const zvi::Site rx_site{site.file, "ZVI_FrRxChannelCreate", site.line};
-        if (t.mfr) {
-            const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
-            if (!ops || !ops->rx_create || !ops->rx_clear_stats)
-                return undo.give_back(zvi::raise(rx_site, ZV_ERR_ZDRV));
-            if (ZV_status s = ops->rx_create(chip, fifo, pool.bus, fifo_group, t.device, &d.head, &r, &cfg);
-                ZV_ERROR_P(s))
-                return undo.give_back(s);
-            if (ZV_status s = ops->rx_clear_stats(chip, &r); ZV_ERROR_P(s))
-                return undo.give_back(s);
-        } else {
-            const uintptr_t entry = zvi::table_entry(tables->fr_rcpt, channel_index, ZVI_FR_RCPT_BYTES);
-            const uintptr_t stats = zvi::table_entry(tables->fr_rx_stats, channel_index, ZVI_FR_RX_STATS_BYTES);
-            if (!entry || !stats)
-                return undo.give_back(zvi::raise(rx_site, ZV_ERR_ZDRV));
-            ctx->dlci = cfg.dlci;
-            switch (d.lookup_mode) {
-            case ZVI_FR_LOOKUP_SINGLE:
-                d.rx_channel = h;
-                undo.rx_slot = true;
-                ctx->single = 1;
-                ctx->lookup = d.rgpt + kFrLookupTail;
-                break;
-            case ZVI_FR_LOOKUP_HASH: {
-                const zvi::fr::HashKey key{cfg.dlci, static_cast<ZV_U16>(zvi::serial::phy_number(d)),
-                                           ZVI_FR_HASH_NO_CHANNEL};
-                if (ZV_status s = zvi::fr::hash_insert(rx_site, t.device, key); ZV_ERROR_P(s))
-                    return undo.give_back(s);
-                undo.hashed = true;
-                undo.key = key;
-                undo.hash_device = t.device;
-                break;
-            }
-            default:
-                ctx->lookup = d.lookup_host + 2 * (cfg.dlci - d.lookup_base);
-                break;
-            }
-            ZV_U32 bd = 0;
-            uintptr_t bd_host = 0;
-            if (cfg.iwmode == 0 || cfg.rx_queue_depth != 0) {
-                if (ZV_status s = ZVI_BdAllocateFromFbp(chip, fifo, pool.bus, fifo_group, 1, &bd, &bd_host);
-                    ZV_ERROR_P(s))
-                    return undo.give_back(s);
-                undo.rx_bd = bd;
-            }
-            ctx->rx_bd = bd;
-            write_rx_entry(entry, cfg, d, r.mode_word, bd);
-            ctx->rcpt_tail = tables->fr_rcpt.bus + channel_index * ZVI_FR_RCPT_BYTES + zvi::fr_rx::kTailHalf;
-            if (cfg.iwmode == 0) {
-                r.host_io.ring = bd_host;
-                r.host_io.fr_previous_anchor = bd_host;
-                r.host_io.fr_fifo = fifo;
-                r.host_io.fr_chip_handle = h;
-                r.host_io.fr_counter = ctx->rcpt_tail;
-                r.host_io.fr_refill = &pool;
-                r.host_io.fr_segment_pool = pool.handle;
-            }
-            zvi::serial::clear(stats, ZVI_FR_RX_STATS_BYTES);
-        }
+    {
+        FrCreate k{site, c, t, d, cfg, r, *ctx, tables, channel_index, fifo, fifo_group, pool, undo, h};
+        if (ZV_status s = tx ? ZVI_FrTxChannelCreate(k) : ZVI_FrRxChannelCreate(k); ZV_ERROR_P(s))
+            return s;
     }
 
     /* 10. */

@@ -90,7 +90,7 @@ zvi::Result<RxDisableWords> rx_disable_words(const zvi::Site &site, const zvi::C
 }
 
 /* The receive-disable host command of a channel. */
-ZV_status issue_rx_disable(const zvi::ChipContext &c, const ZVI_serial_device &d, ZV_U32 channel_index)
+ZV_status ZVI_IssueRxChannelDisable(const zvi::ChipContext &c, const ZVI_serial_device &d, ZV_U32 channel_index)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_IssueRxChannelDisable", static_cast<ZV_U32>(__LINE__)};
     const auto w = rx_disable_words(site, c, d);
@@ -116,7 +116,7 @@ ZV_status lookup_set(const zvi::Site &site, ZVI_channel_record &r, ZVI_serial_de
     return ZV_OK;
 }
 
-ZV_status rx_disable(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r)
+ZV_status ZVI_FrRxChannelDisable(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r)
 {
     if (!(r.state & ZVI_CH_STATE_ENABLED))
         return zvi::raise(site, ZV_ERR_CH_ALREADY_DISABLED);
@@ -142,7 +142,7 @@ ZV_status rx_disable(const zvi::Site &site, const zvi::ChipContext &c, ZVI_chann
                                                                 : 0;
     if (ZV_status s = lookup_set(site, r, *d, off); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = issue_rx_disable(c, *d, r.queue_index); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_IssueRxChannelDisable(c, *d, r.queue_index); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 poll = 0; poll < kRxDisablePolls; poll++) {
         if (zvi::fr_rx::Flags::disabled.load(entry)) {
@@ -235,6 +235,32 @@ ZV_status header_reset(const zvi::Site &site, const zvi::ChipContext &c, ZVI_cha
     return ZV_OK;
 }
 
+/* A transmit channel of its own (not a multilink bundle's): the header, the
+   interrupt and the statistics mode of its FTD. */
+ZV_status ZVI_FrChannelModifyTcpt(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r,
+                                  ZV_U32 command, const ZV_ch_fr &cfg, uintptr_t ftd)
+{
+    if (command & kFrModRefused)
+        return ZVI_DebugCallback(site.file, "ZVI_FrChannelModifyTcpt", site.line, ZV_ERR_NOT_SUPPORTED_ANYMORE);
+    if ((command & ZV_CH_FR_MOD_HEADER) && cfg.header_type > 1)
+        return zvi::raise(site, ZV_ERR_FRCH_HEADER_TYPE_INVALID);
+    if (!present(r.ftd_set[ZVI_CH_FTD_PKT].ftd))
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (command & ZV_CH_FR_MOD_HEADER)
+        if (ZV_status s = header_reset(site, c, r, ftd, cfg.header_type); ZV_ERROR_P(s))
+            return s;
+    if (command & (ZV_CH_FR_MOD_INTMODE | ZV_CH_FR_MOD_STATS)) {
+        using zvi::fr_tx::Mode;
+        ZV_U32 word = Mode::load(ftd);
+        if (command & ZV_CH_FR_MOD_INTMODE)
+            word = Mode::intmode.put(word, cfg.intmode & 1u);
+        if (command & ZV_CH_FR_MOD_STATS)
+            word = Mode::stats.put(word, cfg.stats_mode & 1u);
+        Mode::store(ftd, word);
+    }
+    return ZV_OK;
+}
+
 ZV_status tx_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r, ZV_U32 command,
                     const ZV_ch_fr &cfg)
 {
@@ -249,25 +275,8 @@ ZV_status tx_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channe
             return zvi::raise(site, ZV_ERR_ZDRV);
         if (ZV_status s = ops->tx_modify(&r, command, &cfg); ZV_ERROR_P(s))
             return s;
-    } else {
-        if (command & kFrModRefused)
-            return ZVI_DebugCallback(site.file, "ZVI_FrChannelModifyTcpt", site.line, ZV_ERR_NOT_SUPPORTED_ANYMORE);
-        if ((command & ZV_CH_FR_MOD_HEADER) && cfg.header_type > 1)
-            return zvi::raise(site, ZV_ERR_FRCH_HEADER_TYPE_INVALID);
-        if (!present(r.ftd_set[ZVI_CH_FTD_PKT].ftd))
-            return zvi::raise(site, ZV_ERR_ZDRV);
-        if (command & ZV_CH_FR_MOD_HEADER)
-            if (ZV_status s = header_reset(site, c, r, ftd, cfg.header_type); ZV_ERROR_P(s))
-                return s;
-        if (command & (ZV_CH_FR_MOD_INTMODE | ZV_CH_FR_MOD_STATS)) {
-            using zvi::fr_tx::Mode;
-            ZV_U32 word = Mode::load(ftd);
-            if (command & ZV_CH_FR_MOD_INTMODE)
-                word = Mode::intmode.put(word, cfg.intmode & 1u);
-            if (command & ZV_CH_FR_MOD_STATS)
-                word = Mode::stats.put(word, cfg.stats_mode & 1u);
-            Mode::store(ftd, word);
-        }
+    } else if (ZV_status s = ZVI_FrChannelModifyTcpt(site, c, r, command, cfg, ftd); ZV_ERROR_P(s)) {
+        return s;
     }
     ZV_status s = ZV_OK;
     if (command & ZV_CH_FR_MOD_SHAPING) {
@@ -328,7 +337,7 @@ ZV_status rx_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channe
     return ZV_OK;
 }
 
-ZV_status tx_delete(const zvi::ChipContext &c, ZVI_channel_record &r)
+ZV_status ZVI_FrTxChannelDelete(const zvi::ChipContext &c, ZVI_channel_record &r)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_FrTxChannelDelete", static_cast<ZV_U32>(__LINE__)};
     ZVI_channel_ftd &f = r.ftd_set[ZVI_CH_FTD_PKT];
@@ -376,7 +385,7 @@ ZV_status tx_delete(const zvi::ChipContext &c, ZVI_channel_record &r)
     return ZV_OK;
 }
 
-ZV_status rx_delete(const zvi::ChipContext &c, ZVI_channel_record &r)
+ZV_status ZVI_FrRxChannelDelete(const zvi::ChipContext &c, ZVI_channel_record &r)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_FrRxChannelDelete", static_cast<ZV_U32>(__LINE__)};
     if (r.state & ZVI_CH_STATE_ENABLED)
@@ -472,7 +481,7 @@ ZV_status ZVI_FrChannelDisable(ZV_handle channel)
     ZVI_channel_record *r = c ? zvi::fr::record_of(channel) : nullptr;
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_HANDLE);
-    return zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? tx_disable(site, c, *r) : rx_disable(site, c, *r);
+    return zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? tx_disable(site, c, *r) : ZVI_FrRxChannelDisable(site, c, *r);
 }
 
 ZV_U32 ZVI_FrChannelIsDisabled(ZV_handle channel, ZVI_channel_record *r)
@@ -508,7 +517,7 @@ ZV_status ZVI_FrChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U16 d
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(channel));
     if (!c || !r)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    return direction ? tx_delete(c, *r) : rx_delete(c, *r);
+    return direction ? ZVI_FrTxChannelDelete(c, *r) : ZVI_FrRxChannelDelete(c, *r);
 }
 
 } // extern "C"
