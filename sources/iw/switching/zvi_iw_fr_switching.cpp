@@ -157,13 +157,6 @@ ZV_status sw_create(ZV_handle *system, ZV_U32 chip, ZV_U32 type, void *config)
     return ZVI_IwSwitchSystemCreate(system, chip, type, static_cast<const ZV_iw_sys_fr_switching *>(config));
 }
 
-ZV_status sw_modify(ZV_handle system, ZV_U32 command, const void *config, ZV_U32 apply, ZV_U8 *gap)
-{
-    ZVI_iw_switching_system *e = ZVI_IwSwitchEntry(system);
-    const auto *c = static_cast<const ZV_iw_sys_fr_switching *>(config);
-    return ZVI_IwSystemGapModify(e ? &e->buffer_gap : nullptr, command, c ? &c->buffer_gap : nullptr, apply, gap);
-}
-
 ZV_status sw_remove(ZV_handle system)
 {
     ZVI_iw_switching_system *e = ZVI_IwSwitchEntry(system);
@@ -365,7 +358,7 @@ const ZVI_iw_system_type_ops ZVI_IwSwitchSystemType = {
     .flow_block = nullptr,
     .class_block = nullptr,
     .dfc_block = nullptr,
-    .modify = sw_modify,
+    .modify = nullptr, /* a switching system is never modified: its gap is fixed at create */
     .remove = sw_remove,
     .release = sw_release_all,
     .flow_fiwt_index = sw_flow_fiwt_index,
