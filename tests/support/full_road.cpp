@@ -798,6 +798,13 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                      ZV_port_upi c = upi_port(10); /* ATM cells of bonded PHYs */
                      if (ZV_status st = made(h.upi_atm_port, ZV_PortCreate(0, kGbondUpi, &c)); st != ZV_OK)
                          return st;
+                     /* the bonding road's port carries ATM devices too, so the commit lays out its VP
+                        lookup, which ATM channels on a group need */
+                     if (variant_ == Variant::Bonding)
+                         if (ZV_status st = made(h.upi_atm_device, ZV_DeviceCreate(h.upi_atm_port, kUpiAtmDevicePhy,
+                                                                                   kDevAtm, &upi_atm_device_));
+                             st != ZV_OK)
+                             return st;
                      gbond_system_ = ZV_gbond_atm_system{};
                      gbond_system_.max_groups = 2;
                      gbond_system_.max_links = 2;

@@ -262,6 +262,8 @@ public:
         /* G.bond over the ATM PHYs of UPI port kGbondUpi: the port, the
            system, a group and a link on PHY kGbondPhy */
         ZV_handle upi_atm_port = 0, gbond_system = 0, gbond_group = 0, gbond_link = 0;
+        /* and an ATM device on PHY kUpiAtmDevicePhy of that port (Variant::Bonding) */
+        ZV_handle upi_atm_device = 0;
 
         /* PTP on the Ethernet device: a clock domain and a master port
            whose host channels are the host receive channel */
@@ -294,6 +296,7 @@ public:
     static constexpr ZV_U32 kEfmUpi = 2;   /* UPI port of the EFM bonding links */
     static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
     static constexpr ZV_U32 kGbondPhy = 5;
+    static constexpr ZV_U32 kUpiAtmDevicePhy = 2;
     static constexpr ZV_U32 kZmuxUpi = 0;  /* UPI port of the ZMUX transparent device */
     static constexpr ZV_U32 kTdmGroup = 9;  /* the port group of the TDM lines' packet devices */
     static constexpr ZV_U32 kMpBundles = 2; /* bundles of the multilink PPP system */
@@ -389,6 +392,7 @@ private:
     ZV_port_upi_atm_ext upi_atm_{};
     ZV_port_upi_packet_ext upi_packet_{};
     ZV_port_upi_iw_ext upi_iw_{};
+    ZV_device_upi_atm upi_atm_device_{1000, 1000000, 0, 0, 0, nullptr, 1, vp_vc_, 0, 0, 0, 255, 0, 0};
     ZV_module_efm_bonding efm_module_{};
     ZV_gbond_atm_system gbond_system_{};
     ZV_ptp_system ptp_system_{};

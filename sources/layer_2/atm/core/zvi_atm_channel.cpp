@@ -272,6 +272,14 @@ ZV_status oam_shadow(ZVI_atm_create *c)
 
 extern "C" {
 
+ZV_U32 ZVI_AtmChannelPortId(const ZVI_atm_device *device)
+{
+    const ZV_U32 cls = zvi::handle_class(device->head.device.handle);
+    if (cls == ZVI_HANDLE_IMA_GROUP || cls == ZVI_HANDLE_BONDING_GROUP)
+        return zvi::handle_index(device->head.device.handle);
+    return zvi::handle_index(device->head.device.port);
+}
+
 ZVI_atm_channel *ZVI_AtmChannelContext(ZV_handle channel)
 {
     const ZV_U32 cls = zvi::handle_class(channel);
@@ -560,7 +568,7 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     if (block && block->slots && p.index < block->count)
         block->slots[p.index].tag = tag;
     r.device = g999 ? target.device : device;
-    r.state |= ZVI_CH_STATE_EXISTS | (zvi::handle_index(port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    r.state |= ZVI_CH_STATE_EXISTS | (ZVI_AtmChannelPortId(dev) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
     /* A transmit binding reads the interworking mark from the record's flag
        word, where every channel family keeps it in the same bit; the context
        keeps its own copy for the ATM code. */

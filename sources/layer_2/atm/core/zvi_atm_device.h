@@ -72,6 +72,12 @@ static inline int ZVI_AtmDeviceType(ZV_U32 type)
     return type == ZVI_DEV_ATM || type == ZVI_DEV_ATM_NO_TPT || type == ZVI_DEV_IMA_GROUP || type == ZVI_DEV_ATM_UPI;
 }
 
+/* The port id a channel of the device keeps in its state word (bits 23-8),
+   through which its host commands find the port's thread-arbiter base: an
+   IMA or bonding group is a port id of its own (its device index, 1437 +
+   group or 1693 + group); any other device has its port's. */
+ZV_U32 ZVI_AtmChannelPortId(const ZVI_atm_device *device);
+
 #ifdef __cplusplus
 static_assert(offsetof(ZVI_atm_device, head) == 0, "the ATM head comes first");
 }

@@ -887,7 +887,7 @@ ZV_status ZVI_AtmChannelMove(ZV_handle device, ZV_handle channel, ZVI_atm_channe
     ch.ctx->device = device;
     ch.record->device = device;
     ch.record->state = (ch.record->state & ~(0x3FFFFu << ZVI_CH_STATE_DEVICE_SHIFT)) |
-                       (zvi::handle_index(to->head.device.port) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+                       (ZVI_AtmChannelPortId(to) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
     (void)ZVI_DeviceUnassignChannel(from, channel);
     return ZVI_DeviceAssignChannel(device, channel);
 }
