@@ -14,12 +14,14 @@
 // both directions disabled, bound again to the same flow and enabled again;
 // a second CESoP transmit binding of the disabled pseudowire after the
 // firmware has played an underrun; a PSN2TDM aggregation moved to another
-// PWE3 channel, which is then bound and enabled.
+// PWE3 channel, which is then bound and enabled; the road's TDM-to-packet
+// aggregation moved to another transparent channel and back.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "core/zvi_node.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/pwe3/zvi_iw_cesop.h"
 #include "roads/road_counts.h"
 #include "support/full_road.h"
@@ -35,6 +37,7 @@ enum class TdmVariation {
     ItdmChannelsEnabledAgainAfterADisable,
     SecondTransmitBindingAfterAnUnderrun,
     AggregationMovedToAnotherPseudowire,
+    IngressAggregationMovedAndBack,
 };
 
 struct TdmRoadRow {
@@ -42,8 +45,8 @@ struct TdmRoadRow {
     TdmVariation variation;
 };
 
-/* Channel type of ZV_ChannelCreate. */
-constexpr ZV_U32 kTdmRoadPwe3 = 30;
+/* Channel types of ZV_ChannelCreate. */
+constexpr ZV_U32 kTdmRoadTrans = 23, kTdmRoadPwe3 = 30;
 
 class TdmRoad : public zdrv_roads::CommittedRoad<zdrv_test::FullRoad::Variant::Itdm>,
                 public ::testing::WithParamInterface<TdmRoadRow> {
@@ -65,6 +68,7 @@ protected:
         case TdmVariation::ItdmChannelsEnabledAgainAfterADisable: itdm_channels_enabled_again(log); break;
         case TdmVariation::SecondTransmitBindingAfterAnUnderrun: second_transmit_binding(log); break;
         case TdmVariation::AggregationMovedToAnotherPseudowire: aggregation_moved(log); break;
+        case TdmVariation::IngressAggregationMovedAndBack: ingress_moved_and_back(log); break;
         }
         for (Family f : {Family::Itdm, Family::Trans, Family::Enet})
             EXPECT_TRUE(road().tear_down(f, log.answer()));
@@ -196,6 +200,36 @@ protected:
         log("PSN2TDM aggregation delete", ZV_IwFlowAggregationDelete(agg));
         log("slot 6 channel delete", ZV_ChannelDelete(to));
     }
+
+    /* The road's TDM-to-packet aggregation moved to another transparent
+       transmit channel and back: its chip entry keeps its own "Retrans,
+       Reaffirm, Index" word (the road's retransmit threshold 5 in bits
+       12-15) and "FBP Drop Threshold" word (the road's 0x1234) whatever
+       the binding to each channel writes. */
+    void ingress_moved_and_back(zdrv_roads::Log &log)
+    {
+        const zdrv_test::FullRoad::Handles &r = road().h;
+        const uintptr_t fiwt = ZVI_RegistryGetDpsFiwt(r.itdm_in);
+        ASSERT_NE(0u, fiwt);
+        const ZV_U32 retrans = zvl_be_load32(fiwt + 8);
+        EXPECT_EQ(5u, retrans >> 12 & 0xFu);
+        EXPECT_EQ(0x1234u, zvl_be_load32(fiwt + 20));
+        ZV_U32 slots[2] = {4, 5};
+        ZV_ch_trans t{};
+        t.n_slots = 2;
+        t.slots = slots;
+        const ZV_handle other = log.made("transparent transmit channel on slots 4 and 5",
+                                         ZV_ChannelCreate(9, r.itdm_device, r.ces_qnode, 1, kTdmRoadTrans, &t));
+        ZV_iw_agg_itdm a{};
+        for (ZV_handle to : {other, r.itdm_tx}) {
+            a.txfunc = to;
+            log(to == other ? "TDM-to-packet aggregation moved" : "TDM-to-packet aggregation moved back",
+                ZV_IwFlowAggregationModify(r.itdm_in, 0, 0, ZV_IW_FLOW_AGG_CMD_TXFUNC, &a));
+            EXPECT_EQ(retrans, zvl_be_load32(fiwt + 8));
+            EXPECT_EQ(0x1234u, zvl_be_load32(fiwt + 20));
+        }
+        log("transparent transmit channel delete", ZV_ChannelDelete(other));
+    }
 };
 
 TEST_P(TdmRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
@@ -210,6 +244,7 @@ const TdmRoadRow kTdmRoadRows[] = {
     {"ItdmChannelsEnabledAgainAfterADisable", TdmVariation::ItdmChannelsEnabledAgainAfterADisable},
     {"SecondTransmitBindingAfterAnUnderrun", TdmVariation::SecondTransmitBindingAfterAnUnderrun},
     {"AggregationMovedToAnotherPseudowire", TdmVariation::AggregationMovedToAnotherPseudowire},
+    {"IngressAggregationMovedAndBack", TdmVariation::IngressAggregationMovedAndBack},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, TdmRoad, ::testing::ValuesIn(kTdmRoadRows),
