@@ -142,6 +142,20 @@ public:
         errors_.clear();
         return st;
     }
+    /* A call whose success the application hears twice, by its answer and
+       by its error callback: one that answers ZV_OK has raised nothing (an
+       application whose callback prints would print an error for a call
+       that worked). */
+    template <typename Call> ZV_status quiet(const std::string &step, Call &&call)
+    {
+        zdrv_test::ErrorCapture raised;
+        const ZV_status st = call();
+        if (st == ZV_OK)
+            for (const zdrv_test::RaisedError &e : raised)
+                ADD_FAILURE() << step << " answered ZV_OK yet raised " << ZV_ErrorString(e.code) << " in "
+                              << e.function << " (" << e.file << ":" << e.line << ")";
+        return (*this)(step, st);
+    }
     /* A handle is held as made or not: the free lists hand out indexes
        from their tails, so a second round's handles are others. */
     ZV_handle made(const std::string &step, ZV_handle h)

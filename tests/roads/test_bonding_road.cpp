@@ -65,7 +65,7 @@ protected:
         du.segment = &seg;
         du.segments = du.used = 1;
         du.size = 48;
-        if (log("a cell from the host on the group's channel", ZV_HostSend(tx, &du)) != ZV_OK)
+        if (log.quiet("a cell from the host on the group's channel", [&] { return ZV_HostSend(tx, &du); }) != ZV_OK)
             (void)ZV_PoolFree(r.host_pool, seg.data);
         /* the transmit disable waits for the scheduler to let the channel
            go, by which time the firmware has confirmed the receive disable */

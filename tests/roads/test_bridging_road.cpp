@@ -175,7 +175,7 @@ protected:
         du.size = 64;
         du.control = 0x2000000;
         road().host_io()->clear_iw_sent();
-        if (log("host send", ZV_HostSend(host_tx, &du)) != ZV_OK)
+        if (log.quiet("host send", [&] { return ZV_HostSend(host_tx, &du); }) != ZV_OK)
             (void)ZV_PoolFree(pool, buffer);
         EXPECT_EQ(1u, road().host_io()->iw_sent().size());
     }
@@ -221,7 +221,7 @@ protected:
         du.segment = seg;
         du.segments = 3;
         du.info = reinterpret_cast<uintptr_t>(&info);
-        log("host receive", ZV_HostReceive(host_rx, &du));
+        log.quiet("host receive", [&] { return ZV_HostReceive(host_rx, &du); });
         EXPECT_EQ(long_waits ? 1u : 3u, du.used);
         for (ZV_U32 i = 0; i < du.used && i < 3; i++)
             log("receive buffer back", ZV_PoolFree(seg[i].pool, seg[i].data));

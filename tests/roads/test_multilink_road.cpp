@@ -76,8 +76,9 @@ protected:
         if (links == Links::UpAfterTheChannels)
             links_up();
         if (links != Links::NeverUp) {
-            log("DLCI frames sent, one left waiting", zdrv_roads::send_two_queued(dlci_tx));
-            log("DLCI frames received, one left waiting", zdrv_roads::receive_two_queued(dlci_rx, 300));
+            log.quiet("DLCI frames sent, one left waiting", [&] { return zdrv_roads::send_two_queued(dlci_tx); });
+            log.quiet("DLCI frames received, one left waiting",
+                      [&] { return zdrv_roads::receive_two_queued(dlci_rx, 300); });
         }
         if (links == Links::UpAfterTheChannels)
             links_down();

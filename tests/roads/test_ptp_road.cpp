@@ -68,8 +68,8 @@ protected:
                   ZV_Display(0, r.ptp_port, 0, nullptr));
 
         for (const char *command : {"bmap", "ver"})
-            log(std::string("zeltools ") + command, ZVU_ZeltoolsCall(command));
-        log("zeltools core", ZVU_ZeltoolsCall(("core " + dir_ + "/live.elf").c_str()));
+            log.quiet(std::string("zeltools ") + command, [command] { return ZVU_ZeltoolsCall(command); });
+        log.quiet("zeltools core", [this] { return ZVU_ZeltoolsCall(("core " + dir_ + "/live.elf").c_str()); });
         const zsim::HwSemaphores &sem = zsim::Chip::instance().block<zsim::HwSemaphores>();
         for (unsigned n = 0; n < 8; n++)
             EXPECT_FALSE(sem.held(n)) << "semaphore " << n << " after the snapshot";
