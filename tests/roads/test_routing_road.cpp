@@ -10,7 +10,20 @@
 // default). Played twice in one process: the second round
 // answers as the first did, and after each every FIFO, pool, bank and heap
 // count is back.
+//
+// The variations are orders an application may choose and objects it may
+// combine: the system deleted while it still holds its flows (refused, then
+// deleted once they are gone); the default aggregation deleted before the
+// system that names it (refused, then deleted after the system); an
+// aggregation whose output is the routing system itself, entering at a
+// routing port; and a host transmit channel sending into the system through
+// a routing port, while which neither the system nor the port is deleted;
+// the built system's route moved at once to another aggregation and another
+// prefix, and the system's delete tried before the build that takes its
+// deleted flows out (refused, then deleted after the build).
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "roads/road_counts.h"
 #include "support/full_road.h"
@@ -19,10 +32,25 @@ namespace {
 
 using Family = zdrv_test::FullRoad::Family;
 
-class RoutingRoad : public zdrv_roads::CommittedRoad<> {
+enum class RoutingVariation {
+    Straight,
+    FlowsLeftAtTheSystemDelete,
+    DefaultDeletedBeforeItsSystem,
+    AggregationTowardTheSystem,
+    HostChannelIntoTheSystem,
+    FlowsChangedOnTheBuiltSystem
+};
+
+struct RoutingRow {
+    const char *name;
+    RoutingVariation variation;
+};
+
+class RoutingRoad : public zdrv_roads::CommittedRoad<>, public ::testing::WithParamInterface<RoutingRow> {
 protected:
-    void play(zdrv_roads::Log &log)
+    void play(zdrv_roads::Log &log, RoutingVariation v)
     {
+        using V = RoutingVariation;
         EXPECT_TRUE(road().build(Family::Enet, log.answer()));
         EXPECT_TRUE(road().build(Family::Services, log.answer()));
         const zdrv_test::FullRoad::Handles &r = road().h;
@@ -32,15 +60,53 @@ protected:
         ZV_iw_mpls_sys_info mpls{8, ranges};
         ZV_iw_sys_routing config{};
         config.buffer_gap = 64;
+        config.max_iw_ports = 2;
         config.routing_modes = ZV_IW_ROUTING_IPV4 | ZV_IW_ROUTING_MPLS;
         config.ipv4_sys_info = &v4;
         config.mpls_sys_info = &mpls;
         const ZV_handle routing = log.made("routing system", ZV_IwSystemCreate(0, 0 /* routing */, &config));
+
+        /* an aggregation of its own as the default, so that only the system
+           names it (the road's routing aggregation also carries a group) */
+        ZV_handle fallback = 0;
+        if (v == V::DefaultDeletedBeforeItsSystem) {
+            ZV_iw_agg_ipv4_routing a{};
+            a.tag = 0x43;
+            a.txfunc = r.enet_tx;
+            a.mtu = 1500;
+            a.header_flags = 0x2;
+            fallback = log.made("default aggregation",
+                                ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &a));
+        }
+        ZV_handle port = 0, into_system = 0, host_tx = 0;
+        if (v == V::AggregationTowardTheSystem || v == V::HostChannelIntoTheSystem) {
+            ZV_iw_route_port p{};
+            p.tag = 0x30;
+            p.forwarding_mode = 1; /* LPM */
+            port = log.made("routing port", ZV_IwPortCreate(routing, &p));
+        }
+        if (v == V::AggregationTowardTheSystem) {
+            ZV_iw_agg_ipv4_routing a{};
+            a.tag = 0x44;
+            a.txfunc = routing;
+            a.iw_port = port;
+            a.mtu = 1500;
+            a.header_flags = 0x2;
+            into_system = log.made("aggregation into the routing system",
+                                   ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &a));
+        }
+        if (v == V::HostChannelIntoTheSystem) {
+            ZV_ch_iw_tx ch{routing, 0, ZV_IW_CH_NUMBER_AUTO, port, 0};
+            host_tx = log.made("host transmit channel into the routing system",
+                               ZV_ChannelCreate(0, r.host_device, r.iw_qnode, 1, ZV_CHANNEL_IW_HOST, &ch));
+        }
+
         ZV_flow_route_ipv4 route{r.ipv4_agg, 0x0A000000u, 0xFF000000u, 1};
         const ZV_handle route_flow = log.made("IPv4 route", ZV_IwFlowAdd(routing, ZV_FLOW_IPV4_ROUTE, &route));
         ZV_flow_mpls label{r.ipv4_agg, 3, 1000, 0};
         const ZV_handle label_flow = log.made("MPLS label flow", ZV_IwFlowAdd(routing, ZV_FLOW_MPLS_LABEL, &label));
-        log("default IPv4 treatment", ZV_IwSystemSpecifyDefault(routing, r.ipv4_agg, ZV_IW_DEFAULT_IPV4));
+        log("default IPv4 treatment",
+            ZV_IwSystemSpecifyDefault(routing, fallback ? fallback : r.ipv4_agg, ZV_IW_DEFAULT_IPV4));
         log("routing system build", ZV_IwSystemBuild(routing));
         EXPECT_EQ(route_flow, ZV_IwFlowRouteGet(routing, 0x0A000000u, 0xFF000000u));
         /* the group and its member start enabled */
@@ -49,19 +115,70 @@ protected:
         log("multicast group enable", ZV_IwMcGroupEnable(r.mc_group));
         log("multicast member enable", ZV_IwMcMemberEnable(r.mc_group, r.mc_member));
 
+        if (v == V::FlowsChangedOnTheBuiltSystem) {
+            /* the running system's route moved at once to the other
+               aggregation, then to another prefix */
+            ZV_flow_route_ipv4 moved{r.ipv4_defrag_agg, 0, 0, 0};
+            log("route moved to another aggregation",
+                ZV_IwFlowModify(routing, route_flow, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_ROUTE_CMD_AGGREGATION, &moved));
+            moved.dst_address = 0x0B000000u;
+            moved.dst_mask = 0xFF000000u;
+            log("route moved to another prefix",
+                ZV_IwFlowModify(routing, route_flow, ZV_IW_FLOW_UPDATE_WRITE_THROUGH,
+                                ZV_ROUTE_CMD_DESTINATION | ZV_ROUTE_CMD_MASK, &moved));
+            EXPECT_EQ(route_flow, ZV_IwFlowRouteGet(routing, 0x0B000000u, 0xFF000000u));
+        }
+        if (v == V::FlowsLeftAtTheSystemDelete)
+            log.refused("routing system delete while it holds its flows",
+                        ZV_STATUS_OF(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(routing));
         log("MPLS label flow delete", ZV_IwFlowDelete(routing, label_flow));
         log("IPv4 route delete", ZV_IwFlowDelete(routing, route_flow));
+        if (v == V::FlowsChangedOnTheBuiltSystem)
+            /* deleted flows leave the chip at the next build: until then the
+               system still holds them */
+            log.refused("routing system delete before the build takes its flows out",
+                        ZV_STATUS_OF(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(routing));
         log("routing system build without them", ZV_IwSystemBuild(routing));
-        /* the system names the aggregation as its default: it goes first */
+
+        if (host_tx) {
+            log.refused("routing system delete while a host channel sends into it",
+                        ZV_STATUS_OF(ZV_ERR_IW_SYSTEM_NOT_EMPTY), ZV_IwSystemDelete(routing));
+            log.refused("routing port delete while a host channel enters at it",
+                        ZV_STATUS_OF(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port));
+            log("host transmit channel delete", ZV_ChannelDelete(host_tx));
+        }
+        if (into_system)
+            log("aggregation into the routing system delete", ZV_IwFlowAggregationDelete(into_system));
+        if (port)
+            log("routing port delete", ZV_IwPortDelete(port));
+        if (fallback)
+            log.refused("default aggregation delete while the system names it",
+                        ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(fallback));
+        /* the system names its default aggregation: it goes first */
         log("routing system delete", ZV_IwSystemDelete(routing));
+        if (fallback)
+            log("default aggregation delete", ZV_IwFlowAggregationDelete(fallback));
         EXPECT_TRUE(road().tear_down(Family::Services, log.answer()));
         EXPECT_TRUE(road().tear_down(Family::Enet, log.answer()));
     }
 };
 
-TEST_F(RoutingRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
+TEST_P(RoutingRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
 {
-    zdrv_roads::play_twice([this](zdrv_roads::Log &log) { play(log); });
+    const RoutingVariation v = GetParam().variation;
+    zdrv_roads::play_twice([this, v](zdrv_roads::Log &log) { play(log, v); });
 }
+
+const RoutingRow kRoutingRows[] = {
+    {"Straight", RoutingVariation::Straight},
+    {"FlowsLeftAtTheSystemDelete", RoutingVariation::FlowsLeftAtTheSystemDelete},
+    {"DefaultDeletedBeforeItsSystem", RoutingVariation::DefaultDeletedBeforeItsSystem},
+    {"AggregationTowardTheSystem", RoutingVariation::AggregationTowardTheSystem},
+    {"HostChannelIntoTheSystem", RoutingVariation::HostChannelIntoTheSystem},
+    {"FlowsChangedOnTheBuiltSystem", RoutingVariation::FlowsChangedOnTheBuiltSystem},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, RoutingRoad, ::testing::ValuesIn(kRoutingRows),
+                         [](const ::testing::TestParamInfo<RoutingRow> &i) { return std::string(i.param.name); });
 
 } // namespace

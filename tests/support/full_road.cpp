@@ -309,7 +309,9 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_vlan_priority_maps = 1;
                      iw_.iw_bkgd_entries = 1000;
                      iw_.host_port_limits[0] = 1;
-                     iw_.host_port_limits[3] = 1;
+                     /* the road's host transmit channel into the bridge, and one
+                        more for a road that sends into another system */
+                     iw_.host_port_limits[3] = 2;
                      iw_.policer_mode = 1;
                      iw_.stat_bundles_enable = 1;
                      iw_.flow_stat_enable = 1;
