@@ -20,13 +20,18 @@
 // a routing port, while which neither the system nor the port is deleted;
 // the built system's route moved at once to another aggregation and another
 // prefix, and the system's delete tried before the build that takes its
-// deleted flows out (refused, then deleted after the build).
+// deleted flows out (refused, then deleted after the build); a fragment the
+// firmware still holds when the last reassembly group goes.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
+#include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 #include "roads/road_counts.h"
 #include "support/full_road.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -38,7 +43,8 @@ enum class RoutingVariation {
     DefaultDeletedBeforeItsSystem,
     AggregationTowardTheSystem,
     HostChannelIntoTheSystem,
-    FlowsChangedOnTheBuiltSystem
+    FlowsChangedOnTheBuiltSystem,
+    FragmentHeldAtTheReassemblyDelete
 };
 
 struct RoutingRow {
@@ -48,6 +54,31 @@ struct RoutingRow {
 
 class RoutingRoad : public zdrv_roads::CommittedRoad<>, public ::testing::WithParamInterface<RoutingRow> {
 protected:
+    /* What the firmware does with the first fragment of a datagram: a
+       context from the reassembly context pool's FIFO, hashed into a bucket,
+       holding the fragment's buffer, a free-buffer descriptor of the group's
+       queue node. The delete of the last reassembly group gives both back. */
+    static void hold_fragment(const zdrv_test::FullRoad::Handles &r)
+    {
+        ZVI_ip_frag_module *m = zvi::find<zvi::slot::IpFrag>(0);
+        ASSERT_NE(nullptr, m);
+        const ZVI_ip_defrag_context_pool &pool = m->contexts.records[zvi::handle_index(r.defrag_context)];
+        const ZVI_ip_defrag_hash_pool &hash = m->hashes.records[zvi::handle_index(r.defrag_hash)];
+        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(r.iw_qnode);
+        ASSERT_NE(nullptr, node);
+        ASSERT_LT(node->fifo, 16u) << "the context keeps the FIFO in four bits";
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        zsim::Zmm &zmm = zsim::Chip::instance().block<zsim::Zmm>();
+        ZV_U32 context = 0, buffer = 0;
+        ASSERT_TRUE(zmm.take(ZVI_MemoryBusOfVirtualBus(map, ZVI_IP_FRAG_VBUS), pool.fifo, context));
+        ASSERT_TRUE(zmm.take(ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), node->fifo, buffer));
+        const uintptr_t host = pool.host + (context - pool.address);
+        zvl_be_store32(host, 0); /* the bucket's last context */
+        zvl_be_store8(host + 9, static_cast<ZV_U8>(node->fifo << 2));
+        zvl_be_store32(host + 32, buffer);
+        zvl_be_store32(hash.bucket_host + 9 * 4, context);
+    }
+
     void play(zdrv_roads::Log &log, RoutingVariation v)
     {
         using V = RoutingVariation;
@@ -154,6 +185,8 @@ protected:
         if (fallback)
             log.refused("default aggregation delete while the system names it",
                         ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(fallback));
+        if (v == V::FragmentHeldAtTheReassemblyDelete)
+            hold_fragment(r);
         /* the system names its default aggregation: it goes first */
         log("routing system delete", ZV_IwSystemDelete(routing));
         if (fallback)
@@ -176,6 +209,7 @@ const RoutingRow kRoutingRows[] = {
     {"AggregationTowardTheSystem", RoutingVariation::AggregationTowardTheSystem},
     {"HostChannelIntoTheSystem", RoutingVariation::HostChannelIntoTheSystem},
     {"FlowsChangedOnTheBuiltSystem", RoutingVariation::FlowsChangedOnTheBuiltSystem},
+    {"FragmentHeldAtTheReassemblyDelete", RoutingVariation::FragmentHeldAtTheReassemblyDelete},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, RoutingRoad, ::testing::ValuesIn(kRoutingRows),
