@@ -595,7 +595,11 @@ TEST_F(McTargets, AFastChannelNeedsADirectQueuedDevice)
 }
 
 /* A channel of an ATM type takes virtual bus 14 when its ATM device keeps
-   its transmit queues there (queue-mode byte 3), else virtual bus 10. */
+   its transmit queues there (queue-mode byte 3), else virtual bus 10. The
+   byte is set by hand on a planted device to watch the target check alone:
+   no ATM device create writes 3 (the UPI validation writes the port's fast
+   flag, 0 or 32; the TDM, IMA and G.bond creates leave it 0), so through
+   the public calls an ATM channel always takes virtual bus 10. */
 TEST_F(McTargets, AnAtmChannelsBusFollowsItsDevicesQueueMode)
 {
     up();

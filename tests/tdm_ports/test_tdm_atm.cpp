@@ -217,6 +217,16 @@ TEST_F(TdmAtmTest, HierarchicalModeOneShapesThroughGroupsAndFlushesByTheRateTabl
     EXPECT_EQ(2u, h.hier.group_count);
     EXPECT_EQ(1u, h.hier.rate_table_flag);
     EXPECT_EQ(1u, h.hier_shaping);
+    /* No ATM device create sets a dominant-key mode (the queue-mode byte
+       stays 0), so no key rides the device's own entry: every queue of key 5
+       is shaped by key 5's group entry. */
+    EXPECT_EQ(0u, h.device.queue_mode);
+    EXPECT_EQ(0xFFFFu, h.hier.dominant_key);
+    ASSERT_NE(0u, h.rate_table_host);
+    const std::vector<ZV_U32> rates{zvl_be_load32(h.rate_table_host), zvl_be_load32(h.rate_table_host + 4),
+                                    zvl_be_load32(h.rate_table_host + 8)};
+    EXPECT_EQ((std::vector<ZV_U32>{64u * h.hier.group_tpt[0], 64u * h.hier.group_tpt[1], 64u * h.hier.group_tpt[0]}),
+              rates);
     const ZV_U32 own = ZVI_TptIndexAtm(0, ZVI_TptGet(0), 5, h.device.phy, 0, 0);
     const uintptr_t entry = ZVI_TptEntryHost(0, own);
     ASSERT_NE(0u, entry);

@@ -299,7 +299,10 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     ZVI_atm_device_head d{};
     d.device.type = ZVI_DEV_ATM;
     d.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 5);
-    d.device.queue_mode = 1; /* the dominant key rides the device's own entry */
+    /* The dominant key rides the device's own entry. The mode is set by hand:
+       no ATM device create writes a non-zero dominant-key mode on a device
+       with keys (the ASU tests say why); this watches the table alone. */
+    d.device.queue_mode = 1;
     d.tpt_kind = 1;
     d.hier.key_capacity = 8;
     const ZV_U16 keys[] = {7, 7, 4, 0xFFFE, 7, 0xFFFF};

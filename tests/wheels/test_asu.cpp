@@ -64,6 +64,12 @@ protected:
         ZVI_AsuCtdAreaSet(0, kCtdBase, reinterpret_cast<uintptr_t>(ctds_.data()), sizeof ctds_);
         dev_.device.type = ZVI_DEV_ATM;
         dev_.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 4);
+        /* The unit is watched alone here, on a device record of the test: the
+           dominant-key mode is the queue-mode byte, which the ATM device
+           creates leave 0 on every device that registers keys (TDM, IMA and
+           G.bond groups write none; the UPI validation copies the port's fast
+           flag, and a fast port refuses hierarchical shaping), so the set
+           mode is reached only from here. */
         dev_.device.queue_mode = 1;
         dev_.hier.key_capacity = 8;
         raised().clear();
