@@ -316,7 +316,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     describe(2, 0, 60, ZVI_BD_LAST);
     Link::store(host(0), offset_[1]);
     record_->device = kDeviceHandle;
-    record_->host_io.hspi = qnode_handle_;
+    record_->qnode = qnode_handle_; /* ZV_ChannelCreate writes the node it was given */
     handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_ENET, 0, kChannel);
 
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
@@ -345,7 +345,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), receive(2, ZV_DATA_TYPE_ENET));
 
     record_->device = 0;
-    record_->host_io.hspi = 0;
+    record_->qnode = 0;
     g = saved_group;
     entry = saved;
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_L2PI_CAPABILITY, 1));

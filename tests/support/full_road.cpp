@@ -234,7 +234,7 @@ namespace {
 
 /* Device types of ZV_DeviceCreate. */
 constexpr ZV_U32 kDevAtm = 0, kDevEnet = 3, kDevHost = 8;
-constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2, kDevFr = 9;
+constexpr ZV_U32 kDevHdlc = 1, kDevTrans = 2, kDevHspos = 4, kDevFr = 9;
 /* The channel type of a PWE3 transparent channel. */
 constexpr ZV_U32 kChPwe3 = 30;
 /* The channel type of a plain transparent channel. */
@@ -781,6 +781,25 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                          return ZV_OK; /* multilink Frame Relay has the firmware's table bases */
                      efm_module_ = road_efm_module();
                      return ZV_ModuleInit(0, ZVI_EfmBondingModuleInit, &efm_module_);
+                 }});
+    s.push_back({"HSPI receive node, high-speed POS port and device", [this]() -> ZV_status {
+                     ZV_pool_buffer_data b{8, 64, 256, 0, 3, 0};
+                     if (ZV_status st = made(h.hspi_pool, ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &b)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_iwq q{2, 100, h.hspi_pool};
+                     if (ZV_status st = made(h.hspi_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW | ZV_QNODE_OPTION_HSPI_FBP, &q));
+                         st != ZV_OK)
+                         return st;
+                     ZV_port_upi c = upi_port(2); /* high-speed POS over the HSPI */
+                     c.tx_characteristics = ZV_UPI_MULTI_PHY | ZV_UPI_FAST;
+                     if (ZV_status st = made(h.hspos_port, ZV_PortCreate(0, kHsposUpi, &c)); st != ZV_OK)
+                         return st;
+                     /* tx_param and tx_bit_rate are the high and low halves of the
+                        device's 64-bit transmit rate: 100 Mbit/s, which the FMU
+                        group of its transmit queues can run at */
+                     ZV_device_upi_hspos d{0, 100000000, 1, 2, 0, {1, 0, 0, 0, 0, 0, 0, 0}, 1, 1, 1, 0, 0,
+                                           nullptr, nullptr, 1, 1600, 0};
+                     return made(h.hspos_device, ZV_DeviceCreate(h.hspos_port, 0, kDevHspos, &d));
                  }});
     s.push_back({"ZMUX port", [this]() -> ZV_status {
                      upi_atm_limits_.limit[8] = 0;

@@ -259,6 +259,11 @@ public:
            on each (Variant::Bonding) */
         ZV_handle upi_pkt_port = 0, efm_devices[2] = {}, efm_group = 0, efm_links[2] = {};
 
+        /* the HSPI's class-0 receive node (its FIFO feeds the software
+           receive queues) and a high-speed POS device on PHY 0 of UPI port
+           kHsposUpi, with no channels (the life-cycle rows make them) */
+        ZV_handle hspi_pool = 0, hspi_qnode = 0, hspos_port = 0, hspos_device = 0;
+
         /* G.bond over the ATM PHYs of UPI port kGbondUpi: the port, the
            system, a group and a link on PHY kGbondPhy */
         ZV_handle upi_atm_port = 0, gbond_system = 0, gbond_group = 0, gbond_link = 0;
@@ -298,6 +303,7 @@ public:
     static constexpr ZV_U32 kGbondPhy = 5;
     static constexpr ZV_U32 kUpiAtmDevicePhy = 2;
     static constexpr ZV_U32 kZmuxUpi = 0;  /* UPI port of the ZMUX transparent device */
+    static constexpr ZV_U32 kHsposUpi = 3; /* UPI port of the high-speed POS device */
     static constexpr ZV_U32 kTdmGroup = 9;  /* the port group of the TDM lines' packet devices */
     static constexpr ZV_U32 kMpBundles = 2; /* bundles of the multilink PPP system */
 

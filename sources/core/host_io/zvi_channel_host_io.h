@@ -26,7 +26,6 @@ typedef struct ZVI_channel_host_io {
        the CID group's), or, for direct Frame Relay and interworking host
        channels, the host address of the current anchor descriptor; 0: none. */
     uintptr_t ring;
-    ZV_U32 hspi;                   /* HSPI channels: the queue node their frames come from */
 
     /* Direct Frame Relay receive (data-unit type 11). */
     ZV_U32 fr_fifo;                /* ZMM FIFO the descriptors go back to (not multilink) */

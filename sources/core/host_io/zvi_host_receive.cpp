@@ -165,12 +165,14 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
             return on_ring([&] { return ZVI_ReceiveBuffer(ring, du, h->chip); });
         case ZV_DATA_TYPE_AAL5:
             return on_ring([&] { return ZVI_ReceiveFrame(ring, du); });
+        /* A high-speed device's frames come in buffers of the queue node
+           its channel was made with (the record's queue-node word). */
         case ZV_DATA_TYPE_ENET:
-            return ZVI_HspiHostReceive(handle, du, record->host_io.hspi, record);
+            return ZVI_HspiHostReceive(handle, du, record->qnode, record);
         case ZV_DATA_TYPE_HDLC: {
             const ZV_U32 device_subtype = zvi::handle_subtype(record->device);
             if (device_subtype >= kHspiPosFirst && device_subtype <= kHspiPosLast)
-                return ZVI_HspiHostReceive(handle, du, record->host_io.hspi, record);
+                return ZVI_HspiHostReceive(handle, du, record->qnode, record);
             return on_ring([&] { return ZVI_ReceiveFrame(ring, du); });
         }
         case ZV_DATA_TYPE_IW:

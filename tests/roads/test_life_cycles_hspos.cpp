@@ -1,0 +1,149 @@
+// The life-cycle rows of high-speed POS channels on the full road: the
+// road's HS-POS device (UPI port kHsposUpi over the HSPI, its receive queue
+// fed by the HSPI's receive node) gets a receive and a transmit channel,
+// carries a frame each way through the stand-in chip and leaves one each way
+// waiting, and the channels are disabled and deleted, twice; after each
+// round every FIFO, pool, bank and heap count is back and no descriptor sits
+// in two places.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "roads/life_rows.h"
+#include "roads/road_frames.h"
+
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_handle.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
+#include "zsim_enet_mailbox.h"
+#include "zsim_host_io_rx.h"
+#include "zsim_tgu.h"
+#include "zsim_zmm.h"
+
+namespace {
+
+using zdrv_roads::Handles;
+using zdrv_roads::LifeObjects;
+using zdrv_roads::LifeRow;
+using zdrv_roads::life_all;
+using zdrv_roads::life_made;
+
+/* The HSPI receive node's receive channel on the device (HS-POS devices
+   take no other node). */
+ZV_ch_hdlc hspos_channel() { return ZV_ch_hdlc{1, 0, 0, 0, 0, ZV_CH_HDLC_SHAPING_NONE, nullptr, 1536, 0, 0}; }
+
+/* On the device's receive channel: a frame of `bytes` chained by the chip
+   into the device's entry of the port's software receive queue, taken by
+   ZV_HostReceive and its buffer given back; then a second frame chained and
+   left there for the delete. The queue entry's waiting count is a 32-bit
+   word that stays below 65536 here: its low half (at +2) is the 16-bit
+   count the chip model raises. */
+ZV_status hspos_receive_two(ZV_handle rx, ZV_handle device, unsigned bytes)
+{
+    const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx));
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+    if (!r || !groups)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const ZVI_port_group &g = groups[zvi::handle_subtype(device)];
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const unsigned bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    /* on the L2PI road the channel's own descriptor is the anchor */
+    const std::uint32_t anchor = ZVI_HdlcChannelContext(const_cast<ZVI_channel_record *>(r))->descriptor;
+    if (!anchor || !g.l2pi_host_queue.bus)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const unsigned fifo = zvi::fbp::Info::fifo.get(zvi::fbp::Info::load(base + anchor));
+    const std::uint32_t entry = (g.l2pi_host_queue.bus & ~7u) + r->queue_index * 32u;
+    zsim::HostIoRx chip_rx(zsim::Chip::instance());
+    const unsigned id = chip_rx.add_direct(bus, anchor, fifo, g.l2pi_host_queue.bus & 7u, entry + 2);
+    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    ZV_data_segment segs[4] = {};
+    for (int k = 0; k < 3; k++)
+        segs[k].next = &segs[k + 1];
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_HDLC;
+    du.segment = segs;
+    du.segments = 4;
+    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
+        return st;
+    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
+    for (ZV_U32 k = 0; k < du.used; k++)
+        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
+            result = st;
+    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return result;
+}
+
+/* The device transmits from its hardware queues (it is direct-queued: this
+   chip's HSPI takes the queue puts of the host-command FIFO): a frame of 100
+   bytes in a buffer of the receive node's pool handed to queue 0, and sent
+   on by the chip, which frees the sent frame's descriptor to the FIFO its
+   word +8 names as the firmware does. */
+ZV_status hspos_send_one(ZV_handle device, ZV_handle qnode, ZV_handle pool)
+{
+    zsim::EnetMailbox &mailbox = zsim::Chip::instance().block<zsim::EnetMailbox>();
+    zsim::Tgu &tgu = zsim::Chip::instance().block<zsim::Tgu>();
+    const size_t puts = mailbox.requests().size(), tgu_puts = tgu.fmu_fifo_commands().size();
+    zdrv_roads::OneBuffer one(pool, ZV_DATA_TYPE_IW, 100);
+    if (!one.seg.data)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    if (ZV_status st = ZV_HostSendDirect(device, 0, qnode, &one.du); st != ZV_OK) {
+        (void)ZV_PoolFree(pool, one.seg.data);
+        return st;
+    }
+    std::uint32_t first = 0;
+    if (mailbox.requests().size() == puts + 1 && mailbox.requests().back().command == zsim::EnetMailbox::kPut)
+        first = mailbox.requests().back().word1;
+    else if (tgu.fmu_fifo_commands().size() == tgu_puts + 1)
+        first = tgu.fmu_fifo_commands().back().word1;
+    if (!first)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const uintptr_t bd = ZVI_MemoryOffsetOfVirtualBus(map, 15) + first;
+    const ZV_U32 info = zvi::fbp::Info::load(bd);
+    if (zvi::fbp::Info::length.get(info) != 100)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    zvi::fbp::Info::store(bd, info & 0x7FFFFFFFu);
+    return zsim::Chip::instance().block<zsim::Zmm>().give(ZVI_MemoryBusOfVirtualBus(map, 15),
+                                                          zvi::fbp::Info::fifo.get(info), first)
+               ? ZV_status{ZV_OK}
+               : ZV_STATUS_OF(ZV_ERR_ZDRV);
+}
+
+/* The device's receive channel (enabled from its create: the packet
+   receive side refuses an enable or disable of its own) with a frame each
+   way and one received frame left waiting at the delete. (This chip's high-speed POS devices on
+   a port not in mixed shaping are direct-queued and take no transmit
+   channel: their frames go to the device's hardware queues.) */
+const LifeRow kRows[] = {
+    {"HsposReceiveChannelAndDeviceQueue",
+     [](const Handles &h, LifeObjects &o) {
+         ZV_ch_hdlc c = hspos_channel();
+         return life_made(o.a, ZV_ChannelCreate(40, h.hspos_device, h.hspi_qnode, 0, ZV_CHANNEL_HDLC, &c));
+     },
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] { return hspos_send_one(h.hspos_device, h.hspi_qnode, h.hspi_pool); },
+                          [&] { return hspos_receive_two(o.a, h.hspos_device, 300); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return ZV_ChannelDelete(o.a);
+     }},
+};
+
+class HsposLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
+
+TEST_P(HsposLifeCycles, TwoRoundsGiveEverythingBack)
+{
+    ASSERT_TRUE(road().up());
+    zdrv_roads::life_rounds(GetParam(), road().h);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HsposLifeCycles, ::testing::ValuesIn(kRows),
+                         [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+
+} // namespace
