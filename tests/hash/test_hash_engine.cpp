@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
+#include "core/hash/zvi_hash_shadow.h"
 #include "core/hash/zvi_new_hash_table.h"
 #include "hash/iw_fixture.h"
 
@@ -387,6 +388,110 @@ TEST_P(HashEngine, PropertyAgainstAModel)
         ASSERT_EQ(ZV_OK, remove(kv.first));
     for (ZV_U8 b = 0; b < 4; b++)
         EXPECT_FALSE(ZVI_HashHighLevelIsEntryValid(table, bucket(b)));
+}
+
+/* The links of a chip-memory table lie where the firmware writes too. Read
+   from the chip (no host copy of the table), a bucket's block link or a
+   node's link that leaves the table's bus, a node linked to itself and two
+   nodes linked to each other are never followed: an insert, a find and a
+   remove that meet one answer ZV_ERR_ZDRV and change nothing; mended, the
+   table works again. */
+TEST_P(HashEngine, ABrokenLinkReadFromTheChipIsNeverFollowed)
+{
+    if (GetParam().bus == ZVI_HASH_BUS_HOST) {
+        GTEST_SKIP() << "a host-memory table holds only the engine's own links";
+    }
+    struct NoCopy {
+        NoCopy() { zvi::hash::shadow::enable(false); }
+        ~NoCopy() { zvi::hash::shadow::enable(true); }
+    } no_copy;
+    up();
+    /* Bucket 5, slot 4: slot -> n1 -> n2 -> n3. */
+    const std::vector<ZV_U8> keys[3] = {key(5, 4, 1), key(5, 4, 2), key(5, 4, 3)};
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(ZVI_HASH_OUTCOME_PLACED, insert(keys[i], data(i + 1)));
+    const uintptr_t b = bucket(5);
+    const uintptr_t block = link(b, p.link_mask);
+    const uintptr_t slot = block + 4 * p.entry_size;
+    /* Entries move as keys join the slot: the nodes are where the list now
+       leads. */
+    uintptr_t node[3] = {link(slot, p.link_mask), 0, 0};
+    node[1] = link(node[0], p.link_mask);
+    node[2] = link(node[1], p.link_mask);
+    for (int i = 0; i < 3; i++)
+        ASSERT_TRUE(key_at(node[i], keys[i])) << i;
+    ASSERT_EQ(0u, link(node[2], p.link_mask));
+    const std::vector<ZV_U8> fourth = key(5, 4, 4);
+    constexpr ZV_U32 kOutside = 0xFFFFFFC0u; /* no memory of the chip's buses */
+
+    /* Every word of the bucket, the block and the nodes, and the blocks and
+       nodes given back. */
+    auto state = [&] {
+        std::vector<ZV_U32> v;
+        auto entry = [&](uintptr_t e, ZV_U32 n) {
+            for (ZV_U32 o = 0; o < n * p.entry_size; o += 4)
+                v.push_back(word(e, o));
+        };
+        entry(b, 1);
+        entry(block, 8);
+        for (uintptr_t n : node)
+            entry(n, 1);
+        v.push_back(released());
+        return v;
+    };
+    const struct Case {
+        const char *what;
+        uintptr_t at; /* the entry whose link word breaks */
+        ZV_U32 to;
+    } cases[] = {
+        {"bucket's block out of the bus", b, kOutside},
+        {"node's link out of the bus", node[0], kOutside},
+        {"self-link", node[1], static_cast<ZV_U32>(node[1])},
+        {"two nodes linked to each other", node[1], static_cast<ZV_U32>(node[0])},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const uintptr_t w = ZVI_HashHostAddress(table, c.at);
+        const ZV_U32 kept = zvl_be_load32(w);
+        zvl_be_store32(w, (kept & ~p.link_mask) | (c.to & p.link_mask));
+        const std::vector<ZV_U32> before = state();
+        ZV_U32 outcome = 0, d = data(4);
+        uintptr_t at = 0;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_HashInsertEntry(table, fourth.data(), &d, &outcome, &at, 1));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZVI_HashGetEntryPtr(table, keys[2].data(), &at));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), remove(keys[2]));
+        EXPECT_EQ(before, state()) << "nothing changed";
+        zvl_be_store32(w, kept);
+        ASSERT_EQ(ZV_OK, ZVI_HashGetEntryPtr(table, keys[2].data(), &at));
+        EXPECT_EQ(node[2], at);
+    }
+
+    /* A remove finds its key before the broken link, then takes the link
+       the walk never followed: the successor that moves up in a longer
+       list, or the one node left of a list of two that folds into the
+       slot. */
+    auto remove_before_the_break = [&](int k, uintptr_t at) {
+        const uintptr_t w = ZVI_HashHostAddress(table, at);
+        const ZV_U32 kept = zvl_be_load32(w);
+        zvl_be_store32(w, (kept & ~p.link_mask) | (kOutside & p.link_mask));
+        const std::vector<ZV_U32> before = state();
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), remove(keys[k]));
+        EXPECT_EQ(before, state()) << "nothing changed";
+        zvl_be_store32(w, kept);
+    };
+    {
+        SCOPED_TRACE("successor of the node removed out of the bus");
+        remove_before_the_break(1, node[1]);
+    }
+    ASSERT_EQ(ZV_OK, remove(keys[2]));
+    EXPECT_EQ(2, ZVI_HashGetEntryCount(table, slot));
+    {
+        SCOPED_TRACE("the other node of a list of two out of the bus");
+        remove_before_the_break(0, node[0]);
+    }
+    uintptr_t at = 0;
+    ASSERT_EQ(ZV_OK, ZVI_HashGetEntryPtr(table, keys[1].data(), &at));
+    EXPECT_EQ(node[1], at);
 }
 
 INSTANTIATE_TEST_SUITE_P(Users, HashEngine, ::testing::ValuesIn(layouts()),

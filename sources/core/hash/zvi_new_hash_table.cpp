@@ -401,6 +401,23 @@ struct Engine {
     /* Table addresses: slot n of a block, the entry a link word points to. */
     uintptr_t slot(uintptr_t block, ZV_U32 n) const { return (block & p.link_mask) + uintptr_t{n} * p.entry_size; }
     uintptr_t follow(uintptr_t m) const { return link(m) & p.link_mask; }
+    /* The host address of `bytes` bytes at a table address read from a link
+       word. A chip-memory table's links lie where the firmware writes too:
+       one that leaves the table's bus is refused (ZV_ERR_ZDRV raised, *m
+       0) before anything reads through it. The host-memory buses hold only
+       what the engine itself wrote there. */
+    ZV_status reach(uintptr_t a, ZV_U32 bytes, uintptr_t *m) const
+    {
+        if (host_bus(h->bus)) {
+            *m = host(a);
+            return ZV_OK;
+        }
+        return ZVI_HostOfChipWord(h->chip, h->bus, static_cast<ZV_U32>(a), bytes, m);
+    }
+    ZV_status reach_block(uintptr_t block, uintptr_t *m) const
+    {
+        return reach(block & p.link_mask, kSlots * p.entry_size, m);
+    }
 
     /* ---- key and data ---- */
     /* The key sizes of the tables in use are whole 64-bit words (16, 24, 32
@@ -599,12 +616,31 @@ struct Engine {
         uintptr_t previous, previous_m;
         uintptr_t node, node_m;
         bool found;
+        ZV_status status; /* ZV_ERR_ZDRV: a link left the bus or the list went round */
     };
+    /* The walk stops on a repeat (a self-link or a cycle) with no state per
+       node: the address met at each power of two of steps is kept, and a
+       walk that meets it again has gone round. */
     Search search(uintptr_t head, uintptr_t head_m, const ZV_U8 *key) const
     {
-        Search r{head, head_m, 0, 0, false};
+        Search r{head, head_m, 0, 0, false, ZV_OK};
+        uintptr_t kept = head;
+        ZV_U32 steps = 0, span = 1;
         for (uintptr_t a = follow(head_m); a != 0;) {
-            const uintptr_t m = host(a);
+            if (a == kept) {
+                r.status = ZVI_ERROR(ZV_ERR_ZDRV);
+                return r;
+            }
+            if (++steps == span) {
+                kept = a;
+                steps = 0;
+                span = span < 0x80000000u ? span << 1 : span;
+            }
+            uintptr_t m = 0;
+            if (ZV_status st = reach(a, p.entry_size, &m); ZV_ERROR_P(st)) {
+                r.status = st;
+                return r;
+            }
             if (key_equal(m, key)) {
                 r.node = a;
                 r.node_m = m;
@@ -1029,6 +1065,9 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
         return placed(b);
     /* 2. A pointer bucket: its slot. */
     case Kind::kPointer: {
+        uintptr_t block_m = 0;
+        if (ZV_status st = e.reach_block(e.link(bm), &block_m); ZV_ERROR_P(st))
+            return st;
         const uintptr_t sl = e.slot(e.link(bm), place.slot());
         const uintptr_t slm = e.host(sl);
         switch (e.kind2(slm)) {
@@ -1038,6 +1077,8 @@ ZV_status ZVI_HashInsertEntry(ZVI_hash_holder *holder, const ZV_U8 *key, const Z
             return placed(sl);
         case Kind::kPointer: {
             const Engine::Search list = e.search(sl, slm, key);
+            if (ZV_ERROR_P(list.status))
+                return list.status;
             if (list.found)
                 return exists(list.node, list.node_m);
             uintptr_t n = 0;
@@ -1124,11 +1165,16 @@ ZV_status ZVI_HashGetEntryPtr(ZVI_hash_holder *holder, const ZV_U8 *key, uintptr
     uintptr_t m = e.host(at);
     Kind k = e.kind1(m);
     if (k == Kind::kPointer) {
+        uintptr_t block_m = 0;
+        if (ZV_status st = e.reach_block(e.link(m), &block_m); ZV_ERROR_P(st))
+            return st;
         at = e.slot(e.link(m), place.slot());
         m = e.host(at);
         k = e.kind2(m);
         if (k == Kind::kPointer) {
             const Engine::Search list = e.search(at, m, key);
+            if (ZV_ERROR_P(list.status))
+                return list.status;
             if (!list.found)
                 return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
             *entry = list.node;
@@ -1169,6 +1215,9 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         return removed(ZV_OK);
     }
     const uintptr_t block = e.link(bm) & p.link_mask;
+    uintptr_t block_m = 0;
+    if (ZV_status st = e.reach_block(block, &block_m); ZV_ERROR_P(st))
+        return st;
     const uintptr_t sl = e.slot(block, place.slot());
     const uintptr_t slm = e.host(sl);
     const Kind slot = e.kind2(slm);
@@ -1195,10 +1244,19 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
     }
     /* 5. A list. */
     const Engine::Search list = e.search(sl, slm, key);
+    if (ZV_ERROR_P(list.status))
+        return list.status;
     if (!list.found)
         return ZVI_ERROR(ZV_ERR_NOT_EXIST_IN_HASH);
     if (e.count(slm) == 2) {
         const uintptr_t remaining = list.previous == sl ? e.follow(list.node_m) : e.follow(slm);
+        /* The node after the one found was not walked: it is bounded too,
+           and it may not be the node found or the slot itself. */
+        uintptr_t remaining_m = 0;
+        if (remaining == 0 || remaining == list.node || remaining == sl)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status st = e.reach(remaining, p.entry_size, &remaining_m); ZV_ERROR_P(st))
+            return st;
         (void)e.fold(remaining, sl, false);
         e.mark_empty(list.node_m);
         e.mark_empty(e.host(remaining));
@@ -1217,7 +1275,16 @@ ZV_status ZVI_HashRemoveEntry(ZVI_hash_holder *holder, const ZV_U8 *key, ZV_U32 
         }
         return removed(st);
     }
-    e.set_link(list.previous_m, e.follow(list.node_m));
+    /* The node's successor takes its place: a link read from the chip,
+       bounded before it is written on. */
+    const uintptr_t after = e.follow(list.node_m);
+    uintptr_t after_m = 0;
+    if (after == list.node)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (after != 0)
+        if (ZV_status st = e.reach(after, p.entry_size, &after_m); ZV_ERROR_P(st))
+            return st;
+    e.set_link(list.previous_m, after);
     keep_order();
     e.mark_empty(list.node_m);
     const ZV_status st = e.release(false, list.node);
@@ -1233,7 +1300,8 @@ uintptr_t ZVI_HashSearchLinkList(ZVI_hash_holder *holder, uintptr_t head, const 
 {
     const Engine e(holder);
     const Engine::Search list = e.search(head, e.host(head), key);
-    *found = list.found ? 1 : 0;
+    /* A refused walk (raised) finds nothing. */
+    *found = list.found && !ZV_ERROR_P(list.status) ? 1 : 0;
     if (list.found)
         *node = list.node;
     return list.previous;
