@@ -213,4 +213,22 @@ const DependencyRow kDependencyRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),
                          [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
 
+/* A table whose process mode gives data without pass (bits 2 and 7) has the
+   default result 0: its handle word names no aggregation on the chip, so
+   the aggregation it was given still deletes, and the table deletes after. */
+class LpmDefaultDependency : public FullRoadTest {};
+
+TEST_F(LpmDefaultDependency, ATableOfDataWithoutPassDoesNotKeepTheAggregationItWasGiven)
+{
+    ASSERT_TRUE(road().up());
+    const Handles &h = road().h;
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwIpFragGroupDelete(h.frag_group));
+    ZV_iw_ipv4_lpm_dfc c{ZV_IW_LPM_MODE_DATA | ZV_IW_LPM_MODE_B7, h.ipv4_agg, 0xDA7A};
+    const ZV_handle table = ZV_IwLpmTableCreate(0, 0, &c);
+    ASSERT_FALSE(ZV_ERROR_P(table)) << ZV_ErrorString(table);
+    const ZV_status gone = ZV_IwFlowAggregationDelete(h.ipv4_agg);
+    EXPECT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
+    EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwLpmTableDelete(table));
+}
+
 } // namespace

@@ -40,6 +40,9 @@ namespace {
 
 constexpr ZV_U32 kFeatureLpm = 44;
 constexpr ZV_U32 kTableCreated = 0x2;
+/* the first-level default result is the default aggregation's index (a
+   mode of data without pass gives result 0: the chip names no aggregation) */
+constexpr ZV_U32 kTableDefaultNamed = 0x4;
 constexpr ZV_U32 kAggregationClass = ZVI_HANDLE_IW_FLOW_AGG;
 constexpr ZV_U32 kProtectionType = 29;
 constexpr ZV_U32 kMaskAggregation = 0x1;
@@ -290,7 +293,8 @@ ZV_status ZVI_IwLpmTableCreate(ZV_U32 chip, ZV_handle table, const ZV_iw_ipv4_lp
     if (ZV_status s = ZVI_InitTree(&trie, result_of(config->default_aggregation, mode), mode, config->data);
         ZV_ERROR_P(s))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    r.flags |= kTableCreated;
+    r.flags = (r.flags & ~kTableDefaultNamed) | kTableCreated |
+              (result_of(config->default_aggregation, mode) != 0 ? kTableDefaultNamed : 0);
     r.default_aggregation = config->default_aggregation;
     r.flows = 0;
     return ZV_OK;
@@ -372,7 +376,8 @@ ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation)
     if (!c || !c->initialised || !c->tables)
         return 0;
     for (ZV_U32 i = 1; i < c->count; i++)
-        if ((c->tables[i].flags & kTableCreated) && c->tables[i].default_aggregation == aggregation)
+        if ((c->tables[i].flags & kTableCreated) && (c->tables[i].flags & kTableDefaultNamed) &&
+            c->tables[i].default_aggregation == aggregation)
             return 1;
     return 0;
 }
@@ -429,6 +434,7 @@ ZV_status ZV_IwLpmTableModify(ZV_handle table, ZV_U32 mode, ZV_iw_ipv4_lpm_dfc *
         if (ZV_status s = ZVI_IwSetDefaultAction(&trie, result, flags, data); ZV_ERROR_P(s))
             return s;
         r.default_aggregation = config->default_aggregation;
+        r.flags = (r.flags & ~kTableDefaultNamed) | (result != 0 ? kTableDefaultNamed : 0);
         return ZV_status{ZV_OK};
     });
 }

@@ -313,7 +313,7 @@ ZV_U32 ZVI_IwLpmTableCreated(ZV_handle table);
    @return ZV_ERR_HANDLE when `table` is not a created table */
 ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta);
 /* 1 while a created table of the aggregation's chip (the application's or a
-   bridging system's own) keeps it as its default, else 0. */
+   bridging system's own) has it as its default result, else 0. */
 ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation);
 
 /* Builds the chip's LPM-DFC flow records (0 flows: nothing).
