@@ -297,6 +297,76 @@ template <bool Enable> ZV_status switch_device(const zvi::Site &site, const zvi:
     return s;
 }
 
+/* ---- modify and delete ------------------------------------------------------------ */
+
+ZV_status modify_device(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
+                        ZV_U32 flags, void *configuration)
+{
+    if (is_class_device(h))
+        return zvi::raise(site, ZV_ERR_DEVICE);
+    const auto f = find_device(site, call.chip(), h, device);
+    if (!f)
+        return f.status();
+    ZVI_device_record *r = f->ref.record;
+    if (h.cls == ZVI_HANDLE_DEVICE && f->ref.entry && r && on_zmux(*r))
+        if (const ZVI_port_ops *p = port_ops(call.chip(), *r); p && p->zmux_device_modify)
+            if (ZV_status s = p->zmux_device_modify(f->ref.entry, flags, r->type, configuration); ZV_ERROR_P(s))
+                return s;
+    return verb<&ZVI_device_family::modify>(site, *f, ZV_ERR_UNIMPLEMENTED, flags, configuration);
+}
+
+ZV_status delete_device(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device)
+{
+    const auto f = find_device(site, call.chip(), h, device);
+    if (!f)
+        return f.status();
+    ZVI_registry_resource_entry *e = f->ref.entry;
+    ZVI_device_record *r = f->ref.record;
+    if (e) {
+        if (r->channels != 0)
+            return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
+        if (h.cls == ZVI_HANDLE_DEVICE_2 && (e->state & ZVI_DEVICE_STATE_ENABLED))
+            return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
+    }
+    ZV_status s;
+    if (h.cls == ZVI_HANDLE_DEVICE && e && on_zmux(*r)) {
+        const ZVI_port_ops *p = port_ops(call.chip(), *r);
+        s = p && p->zmux_device_delete ? p->zmux_device_delete(call.chip().index(), r) : zvi::raise(site, ZV_ERR_DEVICE);
+    } else
+        s = verb<&ZVI_device_family::remove>(site, *f, ZV_ERR_UNIMPLEMENTED);
+    if (s == ZV_OK && e && h.cls == ZVI_HANDLE_DEVICE)
+        e->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
+    return s;
+}
+
+/* Devices on devices (class 24: multichannel, multilink bundles, class
+   devices) go through the same steps as the others, reported under their
+   own names. */
+ZV_status ZVI_VirtualDeviceEnable(const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
+                                  ZV_U32 direction)
+{
+    return switch_device<true>(zvi::Site{ZVI_SOURCE, "ZVI_VirtualDeviceEnable", __LINE__}, call, h, device, direction);
+}
+
+ZV_status ZVI_VirtualDeviceDisable(const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device,
+                                   ZV_U32 direction)
+{
+    return switch_device<false>(zvi::Site{ZVI_SOURCE, "ZVI_VirtualDeviceDisable", __LINE__}, call, h, device,
+                                direction);
+}
+
+ZV_status ZVI_VirtualDeviceModify(const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device, ZV_U32 flags,
+                                  void *configuration)
+{
+    return modify_device(zvi::Site{ZVI_SOURCE, "ZVI_VirtualDeviceModify", __LINE__}, call, h, device, flags,
+                         configuration);
+}
+
+ZV_status ZVI_VirtualDeviceDelete(const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device)
+{
+    return delete_device(zvi::Site{ZVI_SOURCE, "ZVI_VirtualDeviceDelete", __LINE__}, call, h, device);
+}
+
 /* ---- statistics --------------------------------------------------------------------- */
 
 template <auto Verb> ZV_status statistics_of(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
@@ -625,6 +695,8 @@ ZV_status ZV_DeviceEnable(ZV_handle device, ZV_U32 direction)
         return call.status();
     if (h->cls == ZVI_HANDLE_DEVICE && h->subtype == ZVI_DEVSUB_HOST)
         return ZV_OK;
+    if (h->cls == ZVI_HANDLE_DEVICE_2)
+        return ZVI_VirtualDeviceEnable(call, *h, device, direction);
     return switch_device<true>(site, call, *h, device, direction);
 }
 
@@ -639,6 +711,8 @@ ZV_status ZV_DeviceDisable(ZV_handle device, ZV_U32 direction)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
+    if (h->cls == ZVI_HANDLE_DEVICE_2)
+        return ZVI_VirtualDeviceDisable(call, *h, device, direction);
     return switch_device<false>(site, call, *h, device, direction);
 }
 
@@ -653,17 +727,9 @@ ZV_status ZV_DeviceModify(ZV_handle device, ZV_U32 flags, void *configuration)
                            h->chip);
     if (!call)
         return call.status();
-    if (is_class_device(*h))
-        return zvi::raise(site, ZV_ERR_DEVICE);
-    const auto f = find_device(site, call.chip(), *h, device);
-    if (!f)
-        return f.status();
-    ZVI_device_record *r = f->ref.record;
-    if (h->cls == ZVI_HANDLE_DEVICE && f->ref.entry && r && on_zmux(*r))
-        if (const ZVI_port_ops *p = port_ops(call.chip(), *r); p && p->zmux_device_modify)
-            if (ZV_status s = p->zmux_device_modify(f->ref.entry, flags, r->type, configuration); ZV_ERROR_P(s))
-                return s;
-    return verb<&ZVI_device_family::modify>(site, *f, ZV_ERR_UNIMPLEMENTED, flags, configuration);
+    if (h->cls == ZVI_HANDLE_DEVICE_2)
+        return ZVI_VirtualDeviceModify(call, *h, device, flags, configuration);
+    return modify_device(site, call, *h, device, flags, configuration);
 }
 
 ZV_status ZV_DeviceDelete(ZV_handle device)
@@ -675,26 +741,9 @@ ZV_status ZV_DeviceDelete(ZV_handle device)
     zvi::RegistryCall call(site, zvi::Phase::AfterSysCommit, h->chip);
     if (!call)
         return call.status();
-    const auto f = find_device(site, call.chip(), *h, device);
-    if (!f)
-        return f.status();
-    ZVI_registry_resource_entry *e = f->ref.entry;
-    ZVI_device_record *r = f->ref.record;
-    if (e) {
-        if (r->channels != 0)
-            return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
-        if (h->cls == ZVI_HANDLE_DEVICE_2 && (e->state & ZVI_DEVICE_STATE_ENABLED))
-            return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
-    }
-    ZV_status s;
-    if (h->cls == ZVI_HANDLE_DEVICE && e && on_zmux(*r)) {
-        const ZVI_port_ops *p = port_ops(call.chip(), *r);
-        s = p && p->zmux_device_delete ? p->zmux_device_delete(call.chip().index(), r) : zvi::raise(site, ZV_ERR_DEVICE);
-    } else
-        s = verb<&ZVI_device_family::remove>(site, *f, ZV_ERR_UNIMPLEMENTED);
-    if (s == ZV_OK && e && h->cls == ZVI_HANDLE_DEVICE)
-        e->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
-    return s;
+    if (h->cls == ZVI_HANDLE_DEVICE_2)
+        return ZVI_VirtualDeviceDelete(call, *h, device);
+    return delete_device(site, call, *h, device);
 }
 
 ZV_status ZV_DeviceFlush(ZV_handle device)

@@ -29,6 +29,28 @@ zvi::Result<ZVI_mq_block *> block_of(const zvi::Site &site, ZV_handle handle)
     return &mq->blocks[index];
 }
 
+/* The MQ run step: each holder's pool in the storage, and the runs of its
+   own (not shared) blocks reserved in its Tx group. */
+ZV_status ZVI_AssignMQBlocks(ZVI_mq_record &mq, const ZVI_port_limit *limits, ZVI_channel_block &tx)
+{
+    ZV_U16 *cursor = mq.storage;
+    for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++) {
+        const ZV_U32 l6 = limits[i].word[ZVI_LIMIT_MQ_BLOCKS];
+        const ZV_U32 l7 = limits[i].word[ZVI_LIMIT_MQ_SHARED];
+        const ZV_U32 g = ZVI_pg_atm[i];
+        mq.pool[i] = nullptr;
+        if (l6 == 0 || g == ZVI_PORT_GROUP_NONE)
+            continue;
+        ZV_U16 *pool = cursor;
+        cursor += l6 + kPoolHead;
+        const ZV_U32 runs = l6 > l7 ? l6 - l7 : 0; /* shared blocks have no run of their own */
+        if (!zvi::queue_pools::reserve(pool, tx.group[g], runs, ZVI_MQ_RUN))
+            return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_AssignMQBlocks", __LINE__}, ZV_ERR_MQPOOL_FULL);
+        mq.pool[i] = pool;
+    }
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
@@ -61,21 +83,8 @@ ZV_status ZVI_CreateMQPools(ZV_U32 chip, ZVI_resource_table *, ZVI_channel_block
     mq->storage = zvi::queue_pools::storage(entries);
     if (!mq->storage)
         return ZVI_ERROR(ZV_ERR_POOL_MEM_ALLOC);
-    ZV_U16 *cursor = mq->storage;
-    for (ZV_U32 i = 0; i < ZVI_PORT_LIMIT_HOLDERS; i++) {
-        const ZV_U32 l6 = limits[i].word[ZVI_LIMIT_MQ_BLOCKS];
-        const ZV_U32 l7 = limits[i].word[ZVI_LIMIT_MQ_SHARED];
-        const ZV_U32 g = ZVI_pg_atm[i];
-        mq->pool[i] = nullptr;
-        if (l6 == 0 || g == ZVI_PORT_GROUP_NONE)
-            continue;
-        ZV_U16 *pool = cursor;
-        cursor += l6 + kPoolHead;
-        const ZV_U32 runs = l6 > l7 ? l6 - l7 : 0; /* shared blocks have no run of their own */
-        if (!zvi::queue_pools::reserve(pool, tx->group[g], runs, ZVI_MQ_RUN))
-            return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_AssignMQBlocks", __LINE__}, ZV_ERR_MQPOOL_FULL);
-        mq->pool[i] = pool;
-    }
+    if (ZV_status s = ZVI_AssignMQBlocks(*mq, limits, *tx); ZV_ERROR_P(s))
+        return s;
     const ZV_U32 n = static_cast<ZV_U32>(blocks);
     auto *table = static_cast<ZVI_mq_block *>(ZVI_dirty_malloc(size_t{n} * sizeof(ZVI_mq_block)));
     if (!table)

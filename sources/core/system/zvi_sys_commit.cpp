@@ -74,16 +74,16 @@ template <typename Slot> ZV_status required_commit(ZV_U32 chip, const char *name
 
 #define ZVI_REQUIRED_COMMIT(slot, chip, name) required_commit<slot>(chip, name, static_cast<ZV_U32>(__LINE__))
 
-ZV_status policer_commit(ZV_U32 chip)
+ZV_status ZVI_DriverPolicerCommit(ZV_U32 chip)
 {
     return ZVI_REQUIRED_COMMIT(zvi::slot::PolicerHead, chip, ZVI_POLICER_COMMIT_NAME);
 }
-ZV_status congestion_commit(ZV_U32 chip)
+ZV_status ZVI_DriverCongestionCommit(ZV_U32 chip)
 {
     return ZVI_REQUIRED_COMMIT(zvi::slot::Congestion, chip, ZVI_CONGESTION_COMMIT_NAME);
 }
-ZV_status pce_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Pce, chip, ZVI_PCE_COMMIT_NAME); }
-ZV_status gpe_commit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Gpe, chip, ZVI_GPE_COMMIT_NAME); }
+ZV_status ZVI_DriverPceCommit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Pce, chip, ZVI_PCE_COMMIT_NAME); }
+ZV_status ZVI_DriverGpeCommit(ZV_U32 chip) { return ZVI_REQUIRED_COMMIT(zvi::slot::Gpe, chip, ZVI_GPE_COMMIT_NAME); }
 
 using zvi::module_step;
 
@@ -118,7 +118,7 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_DriverMmbIphcCommit", optional_commit<zvi::slot::MmbIphcHead>},
     {"ZVI_MillisecondTimerCommit", module_step<&ZVI_commit_ops::ms_timer>},
     {"ZVI_SchedCommit", module_step<&ZVI_commit_ops::sched>},
-    {ZVI_POLICER_COMMIT_NAME, policer_commit},
+    {ZVI_POLICER_COMMIT_NAME, ZVI_DriverPolicerCommit},
     {"ZVI_BrgCommit", ZVI_BrgCommit},
     {"ZVI_TguCommit", ZVI_TguCommit},
     {"ZVI_EventQueueCommit", ZVI_EventQueueCommit},
@@ -129,13 +129,13 @@ constexpr ZVI_commit_step kModulePhase[] = {
     {"ZVI_EthernetFinalCommit", module_step<&ZVI_commit_ops::enet_final>},
     {"ZVI_TptCommit", module_step<&ZVI_commit_ops::tpt>},
     {"ZVI_DeviceCommitZmux", module_step<&ZVI_commit_ops::zmux>},
-    {ZVI_CONGESTION_COMMIT_NAME, congestion_commit},
+    {ZVI_CONGESTION_COMMIT_NAME, ZVI_DriverCongestionCommit},
     {"ZVI_IwGenericPriorityMapCommit", module_step<&ZVI_commit_ops::iw_priority_map>},
     {"ZVI_SwTimestampCommit", module_step<&ZVI_commit_ops::sw_ts>},
-    {ZVI_PCE_COMMIT_NAME, pce_commit},
+    {ZVI_PCE_COMMIT_NAME, ZVI_DriverPceCommit},
     {"ZVI_DriverPtpCommit", optional_commit<zvi::slot::Ptp>},
     {"ZVI_ZelcoreTsCommit", ZVI_ZelcoreTsCommit},
-    {ZVI_GPE_COMMIT_NAME, gpe_commit},
+    {ZVI_GPE_COMMIT_NAME, ZVI_DriverGpeCommit},
     {"ZVI_TaCommit", ZVI_TaCommit},
     {"ZVI_SaCommit", ZVI_SaCommit},
 };

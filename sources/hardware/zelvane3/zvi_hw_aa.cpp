@@ -73,16 +73,25 @@ void entry_free(ZVI_aa_entry *entry)
     std::free(entry);
 }
 
+/* The arbiter's record, allocated and cleared. */
+ZV_status ZVI_AaInitializeResources(ZVI_aa **aa)
+{
+    *aa = static_cast<ZVI_aa *>(ZVI_dirty_malloc(sizeof(ZVI_aa)));
+    if (*aa == nullptr)
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_AaInitializeResources", __LINE__, ZV_ERR_RESOURCE_ALLOCATION);
+    std::memset(*aa, 0, sizeof **aa);
+    return ZV_OK;
+}
+
 } // namespace
 
 extern "C" {
 
 ZV_status ZVI_AaInitialize(ZV_U32 chip, ZVI_aa **aa_out)
 {
-    auto *aa = static_cast<ZVI_aa *>(ZVI_dirty_malloc(sizeof(ZVI_aa)));
-    if (aa == nullptr)
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_AaInitializeResources", __LINE__, ZV_ERR_RESOURCE_ALLOCATION);
-    std::memset(aa, 0, sizeof *aa);
+    ZVI_aa *aa = nullptr;
+    if (ZV_status s = ZVI_AaInitializeResources(&aa); ZV_ERROR_P(s))
+        return s;
 
     const auto window = zvi::window(ZVI_SITE, chip);
     if (!window) {

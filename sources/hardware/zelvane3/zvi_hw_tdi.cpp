@@ -41,13 +41,16 @@ ZVI_tdi_port_record *tdi_as_record(ZV_U32 chip, ZV_U32 n, void *port)
     return r == port ? r : nullptr;
 }
 
-/* The register interface's physical address as the status paths carry it. */
-uintptr_t tdi_rif_physical()
+/* The register interface's physical address as the status paths carry it;
+   a platform that knows no register window has none to give. */
+ZV_status ZVI_GetRifPhysicalAddressForZv3(uintptr_t *rif)
 {
     const uintptr_t base = ZVL_RegBaseGet(0), offset = ZVL_RegOffsetGet(0);
-    if (base == ZVL_NO_ADDRESS || offset == ZVL_NO_ADDRESS)
-        return 0;
-    return base - offset;
+    *rif = base == ZVL_NO_ADDRESS || offset == ZVL_NO_ADDRESS ? 0 : base - offset;
+    if (*rif == 0)
+        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_GetRifPhysicalAddressForZv3", __LINE__,
+                                 ZV_ERR_RIF_PHYSICAL_ADDRESS_NOT_FOUND);
+    return ZV_OK;
 }
 
 } // namespace
@@ -163,10 +166,9 @@ ZV_status ZVI_HwTdiWriteTmr(ZV_U32 chip, ZV_U32 n, const ZVI_tdi_port_record *po
 
 ZV_status ZVI_HwTdiWriteStatus2(ZV_U32 chip, ZV_U32 n)
 {
-    const uintptr_t rif = tdi_rif_physical();
-    if (rif == 0)
-        return ZVI_DebugCallback(ZVI_SOURCE, "ZVI_GetRifPhysicalAddressForZv3", __LINE__,
-                                 ZV_ERR_RIF_PHYSICAL_ADDRESS_NOT_FOUND);
+    uintptr_t rif = 0;
+    if (ZV_status s = ZVI_GetRifPhysicalAddressForZv3(&rif); ZV_ERROR_P(s))
+        return s;
     const auto b = tdi_block(ZVI_SITE, chip, n);
     if (!b)
         return b.status();

@@ -126,7 +126,7 @@ ZV_status check_handles(const zvi::Site &site, ZV_handle channel, ZV_handle syst
 
 /* An Ethernet receive channel on a chip without L2PI takes its frames from a
    dedicated queue. */
-ZV_status check_dedicated_queue(ZV_handle channel, ZV_handle qnode)
+ZV_status ZVI_CheckDedicatedQueue(ZV_handle channel, ZV_handle qnode)
 {
     if (zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL || zvi::handle_subtype(channel) != ZVI_CH_ENET ||
         ZVI_L2piUsed(zvi::handle_chip(channel)))
@@ -316,7 +316,7 @@ ZV_status ZV_IwRxBindingCreate(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(iw_system));
     if (!call)
         return call.status();
-    if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_CheckDedicatedQueue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
     return ZVI_IwRxBindingCreate(rx_channel, iw_system, qnode, 1, kEveryWord, config);
 }
@@ -330,7 +330,7 @@ ZV_status ZV_IwRxBindingModify(ZV_handle rx_channel, ZV_handle iw_system, ZV_han
     zvi::RegistryCall call(site, zvi::Phase::AfterDriverInit, zvi::handle_chip(iw_system));
     if (!call)
         return call.status();
-    if (ZV_status s = check_dedicated_queue(rx_channel, qnode); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_CheckDedicatedQueue(rx_channel, qnode); ZV_ERROR_P(s))
         return s;
     /* CESoP and iTDM keep their own bindings and refuse a modify without one. */
     const ZV_U32 system_type = zvi::handle_subtype(iw_system);

@@ -275,7 +275,7 @@ struct Taken {
     }
 };
 
-ZV_status tdm2sfp_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fiwt_image &core,
+ZV_status ZVI_IwItdmFlowAggTdm2SfpCreate(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fiwt_image &core,
                          const ZV_iw_agg_itdm &c, ZVI_iw_flow_agg_entry &e)
 {
     e.circuit_words[0] = c.txfunc;
@@ -363,7 +363,7 @@ ZV_status tdm2sfp_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, ZVI_fi
     return ZV_OK;
 }
 
-ZV_status sfp2tdm_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, const ZVI_fiwt_image &core,
+ZV_status ZVI_IwItdmFlowAggSfp2TdmCreate(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, const ZVI_fiwt_image &core,
                          const ZV_iw_agg_itdm &c, ZVI_iw_flow_agg_entry &e)
 {
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -400,14 +400,13 @@ ZV_status sfp2tdm_create(ZV_U32 chip, ZVI_iw_itdm_record &r, ZV_handle h, const 
 
 /* ---- modify and delete ------------------------------------------------------------------------------- */
 
-ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, const ZV_iw_agg_itdm &c, ZV_U32 cmd)
+/* A packet-side modify is made in the image of the chip entry first (w,
+   read from the entry; bit k of *dirty: word k changed), then copied into
+   the entry. */
+ZV_status ZVI_IwItdmTdm2SfpFlowAggSpecificShadow(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e,
+                                                 const ZV_iw_agg_itdm &c, ZV_U32 cmd, uintptr_t entry, ZV_U32 *w,
+                                                 ZV_U32 *dirty_out)
 {
-    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
-    if (entry == 0)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZV_U32 w[16];
-    for (ZV_U32 k = 0; k < 16; k++)
-        w[k] = zvl_be_load32(entry + 4 * k);
     /* Every field is checked before anything changes. */
     const ZV_iw_agg_itdm_ingress *in = c.ingress;
     if (cmd & (ZV_ITDM_AGG_CMD_RETRANS | ZV_ITDM_AGG_CMD_L2_HEADER | ZV_ITDM_AGG_CMD_LABEL)) {
@@ -480,6 +479,12 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
             put8(w, 32 + at + n, in->label >> (24 - 8 * n));
         dirty |= 0xFF00u;
     }
+    *dirty_out = dirty;
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwItdmTdm2SfpFlowAggSpecificModify(uintptr_t entry, ZV_U32 *w, ZV_U32 dirty)
+{
     /* Word 3 also carries the firmware's reliable-command bits (26, 27): it
        is written from a fresh read with only the command's fields changed. */
     if (dirty & (1u << 3)) {
@@ -493,9 +498,23 @@ ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     return ZV_OK;
 }
 
-ZV_status sfp2tdm_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, const ZV_iw_agg_itdm &c, ZV_U32 cmd)
+ZV_status tdm2sfp_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, const ZV_iw_agg_itdm &c, ZV_U32 cmd)
 {
-    (void)chip;
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+    if (entry == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZV_U32 w[16];
+    for (ZV_U32 k = 0; k < 16; k++)
+        w[k] = zvl_be_load32(entry + 4 * k);
+    ZV_U32 dirty = 0;
+    if (ZV_status s = ZVI_IwItdmTdm2SfpFlowAggSpecificShadow(chip, h, e, c, cmd, entry, w, &dirty); ZV_ERROR_P(s))
+        return s;
+    return ZVI_IwItdmTdm2SfpFlowAggSpecificModify(entry, w, dirty);
+}
+
+/* The TDM side's modify: its fields straight into the chip entry. */
+ZV_status ZVI_IwItdmFlowAggCommonModify(ZV_handle h, ZVI_iw_flow_agg_entry &e, const ZV_iw_agg_itdm &c, ZV_U32 cmd)
+{
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
     if (entry == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
@@ -517,11 +536,19 @@ ZV_status sfp2tdm_modify(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_agg_entry &e, con
     return ZV_OK;
 }
 
-ZV_status ZVI_IwItdmFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
-                      ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
+/* A command names at least one field, and only fields a modify changes. */
+ZV_status ZVI_IwItdmFlowAggModCommandCheck(ZV_U32 command)
 {
     if (command == 0 || (command & ~kCommandBits))
         return ZVI_ERROR(ZV_ERR_IW_ITDM_INVALID_COMMAND);
+    return ZV_OK;
+}
+
+ZV_status ZVI_IwItdmFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZVI_fiwt_image *, ZVI_fiwt_image *, void *config,
+                      ZVI_common_fiwt *, ZV_U32, ZV_U32 command)
+{
+    if (ZV_status s = ZVI_IwItdmFlowAggModCommandCheck(command); ZV_ERROR_P(s))
+        return s;
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(h);
@@ -530,7 +557,7 @@ ZV_status ZVI_IwItdmFlowAggModify(ZV_U32 chip, ZV_handle h, ZVI_fiwt_image *, ZV
     const auto &c = *static_cast<const ZV_iw_agg_itdm *>(config);
     switch (zvi::handle_subtype(h)) {
     case kTdm2Sfp: return tdm2sfp_modify(chip, h, *e, c, command);
-    case kSfp2Tdm: return sfp2tdm_modify(chip, h, *e, c, command);
+    case kSfp2Tdm: return ZVI_IwItdmFlowAggCommonModify(h, *e, c, command);
     default: return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_AGG);
     }
 }
@@ -649,7 +676,8 @@ ZV_status ZVI_IwItdmFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiw
     e->circuit_words[1] = ZVI_ITDM_FREE_LOCATION; /* the flow (type 13) */
     e->modify_cb = ZVI_IwItdmFlowAggModify;
     e->delete_cb = type == kTdm2Sfp ? ZVI_IwItdmIngressFlowAggDelete : ZVI_IwItdmEgressFlowAggDelete;
-    return type == kTdm2Sfp ? tdm2sfp_create(chip, *r, *h, *fiwt, c, *e) : sfp2tdm_create(chip, *r, *h, *fiwt, c, *e);
+    return type == kTdm2Sfp ? ZVI_IwItdmFlowAggTdm2SfpCreate(chip, *r, *h, *fiwt, c, *e)
+                             : ZVI_IwItdmFlowAggSfp2TdmCreate(chip, *r, *h, *fiwt, c, *e);
 }
 
 constexpr ZVI_flow_agg_type_ops kItdm{ZVI_IwItdmFlowAggCommon, itdm_index, ZVI_IwItdmFlowAggCreate, nullptr};

@@ -117,25 +117,10 @@ ZV_status lookup_enter(const ZVI_iw_itdm_record &r, uintptr_t egress_entry, ZV_U
     return ZV_OK;
 }
 
-ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, const ZV_iw_itdm_egress_flow &c)
+/* The attach of a checked configuration: the flow of the ingress
+   aggregation joins the egress aggregation. */
+ZV_handle ZVI_IwItdmFlowCreate(ZV_U32 chip, ZVI_iw_itdm_record *r, const ZV_iw_itdm_egress_flow &c)
 {
-    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
-    if (r == nullptr)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (type != kFlowSubtype)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_TYPE);
-    if (ZV_status s = check_flow_id(*r, c.flow_id); ZV_ERROR_P(s))
-        return s;
-    if (c.tx_threshold >= c.maxt_tx_threshold)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_MAXT_TX_THRESHOLD);
-    if (!aggregation(c.ingress_flow_agg, kFlowTdm2Sfp, chip))
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_INGRESS_FLOW_AGG);
-    if (!aggregation(c.egress_flow_agg, kFlowSfp2Tdm, chip))
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_EGRESS_FLOW_AGG);
-    if (c.tx_threshold == 0)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_TX_THRESHOLD);
-    if (c.statmode > 1)
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_STATMODE);
     const ZVI_iw_flow_agg_entry *in = ZVI_IwFlowAggEntryInUse(c.ingress_flow_agg);
     ZVI_iw_flow_agg_entry *out = ZVI_IwFlowAggEntryInUse(c.egress_flow_agg);
     if (in == nullptr || out == nullptr)
@@ -195,10 +180,18 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, const ZV_iw_itdm_egress_flow &
     return flow;
 }
 
-ZV_status modify_worker(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 command, const ZV_iw_itdm_egress_flow &c)
+/* A command names at least one field, and only fields a modify changes. */
+ZV_status ZVI_IwItdmFlowModCommandCheck(ZV_U32 command)
 {
     if (command == 0 || command > kFlowCommands)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_INVALID_COMMAND);
+    return ZV_OK;
+}
+
+ZV_status modify_worker(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 command, const ZV_iw_itdm_egress_flow &c)
+{
+    if (ZV_status s = ZVI_IwItdmFlowModCommandCheck(command); ZV_ERROR_P(s))
+        return s;
     ZVI_itdm_flow *f = ZVI_IwItdmFlowOf(&r, flow);
     const uintptr_t q = f ? qat(r, zvi::handle_index(flow)) : 0;
     if (q == 0)
@@ -396,7 +389,25 @@ ZV_handle ZV_IwItdmFlowCreate(ZV_U32 chip, ZV_U32 type, ZV_iw_itdm_egress_flow *
         return call.status();
     if (config == nullptr)
         return ZVI_ERROR(ZV_ERR_CONFIG);
-    return create_worker(chip, type, *config);
+    const ZV_iw_itdm_egress_flow &c = *config;
+    ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(chip);
+    if (r == nullptr)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (type != kFlowSubtype)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_TYPE);
+    if (ZV_status s = check_flow_id(*r, c.flow_id); ZV_ERROR_P(s))
+        return s;
+    if (c.tx_threshold >= c.maxt_tx_threshold)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_MAXT_TX_THRESHOLD);
+    if (!aggregation(c.ingress_flow_agg, kFlowTdm2Sfp, chip))
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_INGRESS_FLOW_AGG);
+    if (!aggregation(c.egress_flow_agg, kFlowSfp2Tdm, chip))
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_EGRESS_FLOW_AGG);
+    if (c.tx_threshold == 0)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_TX_THRESHOLD);
+    if (c.statmode > 1)
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_CONFIG_STATMODE);
+    return ZVI_IwItdmFlowCreate(chip, r, c);
 }
 
 ZV_status ZV_IwItdmFlowModify(ZV_handle flow, ZV_U32 command, ZV_iw_itdm_egress_flow *config)
@@ -421,19 +432,14 @@ ZV_status ZV_IwItdmFlowDelete(ZV_handle flow)
     return delete_worker(*fc.r, zvi::handle_chip(flow), flow);
 }
 
-ZV_status ZV_IwItdmReliableCommandParse(ZV_handle flow, ZV_U32 *operation, ZV_U32 *value, ZV_U16 *location,
-                                        ZV_U16 *second_location)
+/* The command the far end announced to the flow, read from its CMD entry;
+   the waiting bit stays set. */
+static ZV_status ZVI_IwItdmReliableCommandParse(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 *operation, ZV_U32 *value,
+                                                ZV_U16 *location, ZV_U16 *second_location)
 {
-    if (!flow_handle(flow))
-        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
-    if (!operation || !value || !location || !second_location)
-        return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    FlowCall fc(ZVI_SITE, flow);
-    if (ZV_ERROR_P(fc.status))
-        return fc.status;
     const ZV_U32 index = zvi::handle_index(flow);
-    const uintptr_t q = qat(*fc.r, index), c = cmd(*fc.r, index);
-    if (!ZVI_IwItdmFlowOf(fc.r, flow) || q == 0 || c == 0)
+    const uintptr_t q = qat(r, index), c = cmd(r, index);
+    if (!ZVI_IwItdmFlowOf(&r, flow) || q == 0 || c == 0)
         return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
     if (!(zvl_be_load32(q) & (1u << kQatWaitingBit)))
         return ZVI_ERROR(ZV_ERR_IW_ITDM_CMD_BIT_IS_CLEARED);
@@ -450,6 +456,19 @@ ZV_status ZV_IwItdmReliableCommandParse(ZV_handle flow, ZV_U32 *operation, ZV_U3
     *location = first;
     *second_location = op == 3 ? low : 0;
     return ZV_OK;
+}
+
+ZV_status ZV_IwItdmReliableCommandParse(ZV_handle flow, ZV_U32 *operation, ZV_U32 *value, ZV_U16 *location,
+                                        ZV_U16 *second_location)
+{
+    if (!flow_handle(flow))
+        return ZVI_ERROR(ZV_ERR_IW_ITDM_FLOW_HANDLE);
+    if (!operation || !value || !location || !second_location)
+        return ZVI_ERROR(ZV_ERR_NULL_PTR);
+    FlowCall fc(ZVI_SITE, flow);
+    if (ZV_ERROR_P(fc.status))
+        return fc.status;
+    return ZVI_IwItdmReliableCommandParse(*fc.r, flow, operation, value, location, second_location);
 }
 
 ZV_status ZV_IwItdmCmdPending(ZV_handle flow, ZV_U32 *pending)

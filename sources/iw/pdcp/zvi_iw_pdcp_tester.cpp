@@ -48,16 +48,11 @@ ZV_U32 tester_data_word(const ZV_cmd_pdcp_tester &c)
 
 void uint_line(ZV_U32 level, const char *label, ZV_U32 value) { ZVI_UintDisplay(level, label, value); }
 
-} // namespace
-
-extern "C" {
-
-ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
-                                        ZVI_fiwt_image *ext, const ZV_iw_agg_pdcp_tester *config, ZV_U32 /*command*/)
+/* The tester's FIWT and extended images, built in the shadows before
+   anything reaches the chip. */
+ZV_status ZVI_IwPdcpTesterSpecificShadow(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image &f, ZVI_fiwt_image &x,
+                                         const ZV_iw_agg_pdcp_tester &c)
 {
-    const ZV_iw_agg_pdcp_tester &c = *config;
-    ZVI_fiwt_image &f = *fiwt;
-    ZVI_fiwt_image &x = *ext;
     ZV_U32 &mode = f.w[pf::Mode::offset / 4];
     /* 1. */
     mode = ZV_U32{c.primary} << 14;
@@ -105,6 +100,22 @@ ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
     /* 4. */
     if (zvi::handle_class(aggregation) == ZVI_HANDLE_IW_FLOW_AGG_2)
         mode ^= pf::kPrimary;
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_IwPdcpTesterFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
+                                        ZVI_fiwt_image *ext, const ZV_iw_agg_pdcp_tester *config, ZV_U32 /*command*/)
+{
+    const ZV_iw_agg_pdcp_tester &c = *config;
+    ZVI_fiwt_image &f = *fiwt;
+    ZVI_fiwt_image &x = *ext;
+    if (ZV_status s = ZVI_IwPdcpTesterSpecificShadow(chip, aggregation, f, x, c); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 mode = f.w[pf::Mode::offset / 4];
     /* 5. */
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);

@@ -275,7 +275,7 @@ ZV_status ZVI_EnetPortCommit(ZV_U32 chip, ZV_U32 id, ZV_U32 flag)
 
 namespace {
 
-ZV_status port_commit_l2pi(ZV_U32 chip)
+ZV_status ZVI_EnetPortCommit_SolutionL2pi(ZV_U32 chip)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_EnetPortCommit_SolutionL2pi", static_cast<ZV_U32>(__LINE__)};
     if (!lock_held())
@@ -334,7 +334,7 @@ extern "C" {
 ZV_status ZVI_PortCommitEnet(ZV_U32 chip)
 {
     if (l2pi_used(chip))
-        return port_commit_l2pi(chip);
+        return ZVI_EnetPortCommit_SolutionL2pi(chip);
     ZV_U16 count = 0;
     if (ZV_status s = ZVI_Limits(chip, 0, &count); ZV_ERROR_P(s))
         return s;

@@ -168,7 +168,7 @@ ZV_status rx_lookup_set(const Channel &ch, ZVI_atm_device &d, bool enable)
     }
 }
 
-ZV_status rx_enable(const Channel &ch)
+ZV_status ZVI_AtmRxChannelEnable(const Channel &ch)
 {
     if (ZV_status s = binding_check(ch); ZV_ERROR_P(s))
         return s;
@@ -192,7 +192,7 @@ ZV_status rx_enable(const Channel &ch)
     return ZV_OK;
 }
 
-ZV_status rx_disable(const Channel &ch)
+ZV_status ZVI_AtmRxChannelDisable(const Channel &ch)
 {
     if (!ch.atm) {
         ch.record->state &= ~ZVI_ATM_CH_ENABLED;
@@ -513,7 +513,7 @@ ZV_status ZVI_AtmChannelEnable(ZV_handle channel)
     Channel ch;
     if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
         return s;
-    return ch.tx ? tx_enable(ch) : rx_enable(ch);
+    return ch.tx ? tx_enable(ch) : ZVI_AtmRxChannelEnable(ch);
 }
 
 ZV_status ZVI_AtmChannelDisable(ZV_handle channel)
@@ -521,7 +521,7 @@ ZV_status ZVI_AtmChannelDisable(ZV_handle channel)
     Channel ch;
     if (ZV_status s = channel_of(channel, ch); ZV_ERROR_P(s))
         return s;
-    return ch.tx ? tx_disable(ch) : rx_disable(ch);
+    return ch.tx ? tx_disable(ch) : ZVI_AtmRxChannelDisable(ch);
 }
 
 ZV_U32 ZVI_AtmChannelIsDisabled(ZV_handle channel, const ZVI_atm_channel *context, ZV_U32 *first, ZV_U32 *second)

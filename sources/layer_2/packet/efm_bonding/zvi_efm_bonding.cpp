@@ -288,6 +288,15 @@ ZV_status upi_link_switch(const zvi::Site &site, ZV_handle link, bool on)
     return ZV_OK;
 }
 
+/* The groups' statistics table at commit. */
+ZV_status ZVI_EfmBondingAllocateGroupStats(ZV_U32 chip, ZVI_efm_module &m)
+{
+    m.stats = chip_table(chip, ZVI_EFM_VBUS_STATS, m.max_groups * ZVI_EFM_STATS_BYTES, 64);
+    if (!m.stats.host)
+        return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_EfmBondingAllocateGroupStats", __LINE__}, ZV_ERR_MEMORY_ALLOCATION);
+    return ta_set(chip, ZVI_EFM_TA_STATS, m.stats.bus);
+}
+
 } // namespace
 
 extern "C" {
@@ -498,11 +507,7 @@ ZV_status ZVI_EfmBondingCommit(ZV_U32 chip)
         return s;
     if (ZV_status s = ZVI_EfmBondingRxCommit(chip, m); ZV_ERROR_P(s))
         return s;
-    m->stats = chip_table(chip, ZVI_EFM_VBUS_STATS, m->max_groups * ZVI_EFM_STATS_BYTES, 64);
-    if (!m->stats.host)
-        return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_EfmBondingAllocateGroupStats", __LINE__},
-                          ZV_ERR_MEMORY_ALLOCATION);
-    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_STATS, m->stats.bus); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EfmBondingAllocateGroupStats(chip, *m); ZV_ERROR_P(s))
         return s;
     m->links = static_cast<ZVI_efm_link_entry *>(calloc(m->max_links, sizeof(ZVI_efm_link_entry)));
     if (!m->links)

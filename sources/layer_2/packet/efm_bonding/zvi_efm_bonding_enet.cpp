@@ -337,6 +337,15 @@ ZV_status enet_link_switch(const zvi::Site &site, ZV_handle link, ZV_U32 directi
     return ZV_OK;
 }
 
+/* The groups' statistics table at commit. */
+ZV_status ZVI_EfmBondingEnetAllocateGroupStats(ZV_U32 chip, ZVI_efm_enet_module &m)
+{
+    m.stats = chip_table(chip, ZVI_EFM_VBUS_STATS, m.max_groups * ZVI_EFM_STATS_BYTES, 64);
+    if (!m.stats.host)
+        return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_EfmBondingEnetAllocateGroupStats", __LINE__}, ZV_ERR_MEMORY_ALLOCATION);
+    return ta_set(chip, ZVI_EFM_TA_STATS, m.stats.bus);
+}
+
 } // namespace
 
 extern "C" {
@@ -420,11 +429,7 @@ ZV_status ZVI_EfmBondingOverEnetCommit(ZV_U32 chip)
         return s;
     if (ZV_status s = ZVI_EfmBondingEnetRxCommit(chip, m); ZV_ERROR_P(s))
         return s;
-    m->stats = chip_table(chip, ZVI_EFM_VBUS_STATS, m->max_groups * ZVI_EFM_STATS_BYTES, 64);
-    if (!m->stats.host)
-        return zvi::raise(zvi::Site{ZVI_SOURCE, "ZVI_EfmBondingEnetAllocateGroupStats", __LINE__},
-                          ZV_ERR_MEMORY_ALLOCATION);
-    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_STATS, m->stats.bus); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EfmBondingEnetAllocateGroupStats(chip, *m); ZV_ERROR_P(s))
         return s;
     m->links = static_cast<ZVI_efm_enet_link *>(calloc(m->max_links, sizeof(ZVI_efm_enet_link)));
     if (!m->links)
@@ -682,7 +687,7 @@ ZV_handle ZVI_EfmBondingOverEnetLinkAdd(ZV_handle group, ZV_handle device, const
         }
         /* The link's class-0 channel and receive side; a failure takes the
            link out again, its groups and the MAC's CRC with it. */
-        if (ZV_status s = enet_link_channels(m, *g, l); ZV_ERROR_P(s)) {
+        if (ZV_status s = ZVI_EfmBondingOverEnetLinkChannelCreate(m, *g, l); ZV_ERROR_P(s)) {
             (void)ZVI_HwEfmBondingOverEnetDeleteShapingGroupsOnLink(device);
             if (!config->crc_flag)
                 (void)ZVI_HwEfmBondingOverEnetCrcInMac2Restore(device, &hw);

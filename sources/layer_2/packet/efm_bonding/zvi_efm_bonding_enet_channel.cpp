@@ -109,6 +109,17 @@ void ZVI_EfmBondingOverEnetRbntCreate(ZVI_efm_enet_module *m, ZVI_efm_enet_group
         ZVI_EfmBondingOverEnetToptCreate(m, g);
 }
 
+/* The group's class table once it has a transmit channel: every class in
+   use, on the channel's queue node, with the default class value. */
+void ZVI_EfmBondingOverEnetSetLinkChannels(ZVI_efm_enet_group &g, ZV_handle qnode)
+{
+    for (ZVI_efm_enet_class &k : g.classes) {
+        k.in_use = 1;
+        k.qnode = qnode;
+        k.value = kDefaultClassValue;
+    }
+}
+
 /* The receive channel of a group: checked before the Ethernet channel
    create takes anything, so a refusal leaves the group as it was. */
 ZV_status rx_create(ZVI_efm_enet_module *m, ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode,
@@ -169,11 +180,7 @@ ZV_status tx_create(ZVI_efm_enet_module *m, ZV_handle *out, ZV_U32 tag, ZV_handl
     r->state |= kGroupChannelState;
     /* The binding finds the channel's class by its transmit queue. */
     r->tx_queue = static_cast<ZV_U8>(cfg ? cfg->tx_tq % ZVI_EFM_CLASSES : 0);
-    for (ZVI_efm_enet_class &k : g->classes) {
-        k.in_use = 1;
-        k.qnode = qnode;
-        k.value = kDefaultClassValue;
-    }
+    ZVI_EfmBondingOverEnetSetLinkChannels(*g, qnode);
     return ZV_OK;
 }
 
@@ -334,7 +341,7 @@ ZV_handle enet_group_rx_channel(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g)
     return ZVI_EFM_NONE;
 }
 
-ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
+ZV_status ZVI_EfmBondingOverEnetLinkChannelCreate(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_EfmBondingOverEnetLinkChannelCreate", static_cast<ZV_U32>(__LINE__)};
     ZV_handle ch = 0;

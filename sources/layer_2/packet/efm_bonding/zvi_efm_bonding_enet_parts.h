@@ -38,7 +38,7 @@ ZV_status enet_frag_modify(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_ef
    (made, bound to the link's queue node, enabled) and its receive side on
    the L2PI (the device's receive channel is the group's). A failure takes
    back what it made (enet_link_channels_remove). */
-ZV_status enet_link_channels(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
+ZV_status ZVI_EfmBondingOverEnetLinkChannelCreate(ZVI_efm_enet_module *m, ZVI_efm_enet_group &g, ZVI_efm_enet_link &l);
 /* Step 12 of a G.999 link's add: the stream's own groups and its bound,
    enabled transmit channel (made by the Ethernet layer), then its receive
    side on port group 10 and the stream's word (stream_id | 0x100000) in the

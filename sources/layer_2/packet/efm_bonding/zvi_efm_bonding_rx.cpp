@@ -281,6 +281,134 @@ void shadow_put32(ZV_U8 *sh, ZV_U32 k, ZV_U32 v)
     sh[k + 3] = static_cast<ZV_U8>(v);
 }
 
+/* The receive tables at commit, one step each: a chip with no room for a
+   table is reported under the step's name and the commit stops there. */
+ZV_status ZVI_EfmBondingRxAllocateRbnt(ZV_U32 chip, ZVI_efm_module &m)
+{
+    m.rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * ZVI_EFM_RBNT_BYTES, 64);
+    if (!m.rbnt.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateRbnt");
+    return ta_set(chip, ZVI_EFM_TA_RBNT, m.rbnt.bus);
+}
+
+ZV_status ZVI_EfmBondingRxAllocateL2IWT(ZV_U32 chip, ZVI_efm_module &m)
+{
+    m.l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * ZVI_EFM_L2IWT_BYTES, 16);
+    if (!m.l2iwt.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateL2IWT");
+    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
+        pg[14].l2iwt_bus = m.l2iwt.bus;
+        pg[14].l2iwt = m.l2iwt.host;
+    }
+    return ta_set(chip, ZVI_EFM_TA_L2IWT, m.l2iwt.bus);
+}
+
+ZV_status ZVI_EfmBondingRxAllocateSeqT(ZV_U32 chip, ZVI_efm_module &m)
+{
+    m.seq = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * m.seq_table_size * 4u, 4);
+    if (!m.seq.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateSeqT");
+    return ZV_OK;
+}
+
+/* Only a module with the time-out enabled has a TOPT. */
+ZV_status ZVI_EfmBondingRxAllocateTopt(ZV_U32 chip, ZVI_efm_module &m)
+{
+    if (!m.timeout_enable)
+        return ZV_OK;
+    m.topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, m.max_groups * ZVI_EFM_TOPT_BYTES, 16);
+    if (!m.topt.host)
+        return allocation_failed("ZVI_EfmBondingRxAllocateTopt");
+    topt_build(m.topt, m.max_groups);
+    return ta_set(chip, ZVI_EFM_TA_TOPT, m.topt.bus);
+}
+
+/* The receive parameter shadows live in the group records: each is cleared
+   and its group has no receive channel yet. */
+ZV_status ZVI_EfmBondingRxAllocateRcpt(ZVI_efm_module &m)
+{
+    for (ZV_U32 n = 0; n < m.max_groups; n++) {
+        memset(m.groups[n].rx_shadow, 0, sizeof m.groups[n].rx_shadow);
+        m.groups[n].rx_channel = ZVI_EFM_NONE;
+    }
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingOverEnetRxAllocateRbnt(ZV_U32 chip, ZVI_efm_enet_module &m)
+{
+    m.rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * ZVI_EFM_RBNT_BYTES, 64);
+    if (!m.rbnt.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateRbnt");
+    return ta_set(chip, ZVI_EFM_TA_RBNT, m.rbnt.bus);
+}
+
+ZV_status ZVI_EfmBondingOverEnetRxAllocateSeqT(ZV_U32 chip, ZVI_efm_enet_module &m)
+{
+    m.seq = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * m.ras_table_size * 4u, 4);
+    if (!m.seq.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateSeqT");
+    return ZV_OK;
+}
+
+ZV_status ZVI_EfmBondingOverEnetRxAllocateTopt(ZV_U32 chip, ZVI_efm_enet_module &m)
+{
+    if (!m.timeout_enable)
+        return ZV_OK;
+    m.topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, m.max_groups * ZVI_EFM_TOPT_BYTES, 16);
+    if (!m.topt.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateTopt");
+    topt_build(m.topt, m.max_groups);
+    return ta_set(chip, ZVI_EFM_TA_TOPT, m.topt.bus);
+}
+
+ZV_status ZVI_EfmBondingOverEnetRxAllocateL2IWT(ZV_U32 chip, ZVI_efm_enet_module &m)
+{
+    m.l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, m.max_groups * ZVI_EFM_L2IWT_BYTES, 16);
+    if (!m.l2iwt.host)
+        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateL2IWT");
+    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
+        pg[16].l2iwt_bus = m.l2iwt.bus;
+        pg[16].l2iwt = m.l2iwt.host;
+    }
+    return ta_set(chip, ZVI_EFM_TA_L2IWT, m.l2iwt.bus);
+}
+
+/* The group's receive channel, written in its three tables: each link's
+   RCPT from the group's shadow (in link-position order), the group's RBNT
+   entry, and with a time-out mode its TOPT word. */
+void ZVI_EfmBondingRxRcptCreate(ZV_U32 chip, ZVI_efm_module &m, const ZVI_efm_group &g)
+{
+    for (ZV_U32 p = 0; p < g.link_count; p++)
+        if (const ZVI_efm_link_entry *l = link_of(&m, g.links[p]))
+            if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device))
+                ZVI_EfmBondingRxRcptCopy(e, g, *l);
+}
+
+void ZVI_EfmBondingRxRbntCreate(const ZVI_efm_module &m, const ZVI_efm_group &g, uintptr_t rbnt,
+                                const ZV_ch_efm_bonding &config, ZV_U32 pool_bus, ZV_U32 bus14, ZV_U32 node_mode)
+{
+    namespace r = zvi::efm::rbnt;
+    r::Word4::store(rbnt, 0);
+    r::Word12::store(rbnt, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g.config.timeout_mode),
+                                           r::Word12::pool_bits(pool_bus), r::Word12::bus(bus14)));
+    r::SeqTable::store(rbnt, m.seq.bus + g.number * m.seq_table_size * 4u);
+    r::Word56::store(rbnt, r::Word56::pack(r::Word56::iw_mode(config.iwmode & 1),
+                                           r::Word56::int_mode(config.intmode & 1),
+                                           r::Word56::group_flag(g.config.group_flag & 1),
+                                           r::Word56::rx_field(g.config.rx_field & 3),
+                                           r::Word56::qnode_bits(node_mode),
+                                           r::Word56::rx_size(config.rx_size / 64),
+                                           r::Word56::rx_param(g.config.rx_param),
+                                           r::Word56::seq_shift(16 - log2_of(m.seq_table_size))));
+    rbnt_links(rbnt, g.link_count);
+}
+
+void ZVI_EfmBondingRxToptCreate(ZV_U32 chip, const ZVI_efm_module &m, const ZVI_efm_group &g)
+{
+    if (m.topt.host)
+        topt::Word3::ticks.update(m.topt.host + g.number * ZVI_EFM_TOPT_BYTES, timeout_ticks(chip, g.config.timeout));
+}
+
 } // namespace
 
 extern "C" {
@@ -301,68 +429,28 @@ ZV_status ZVI_EfmBondingRxCommit(ZV_U32 chip, ZVI_efm_module *m)
 {
     if (!m)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_U32 groups = m->max_groups;
-    m->rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_RBNT_BYTES, 64);
-    if (!m->rbnt.host)
-        return allocation_failed("ZVI_EfmBondingRxAllocateRbnt");
-    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_RBNT, m->rbnt.bus); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EfmBondingRxAllocateRbnt(chip, *m); ZV_ERROR_P(s))
         return s;
-    m->l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_L2IWT_BYTES, 16);
-    if (!m->l2iwt.host)
-        return allocation_failed("ZVI_EfmBondingRxAllocateL2IWT");
-    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
-        pg[14].l2iwt_bus = m->l2iwt.bus;
-        pg[14].l2iwt = m->l2iwt.host;
-    }
-    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_L2IWT, m->l2iwt.bus); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EfmBondingRxAllocateL2IWT(chip, *m); ZV_ERROR_P(s))
         return s;
-    m->seq = chip_table(chip, ZVI_EFM_VBUS_RX, groups * m->seq_table_size * 4u, 4);
-    if (!m->seq.host)
-        return allocation_failed("ZVI_EfmBondingRxAllocateSeqT");
-    if (m->timeout_enable) {
-        m->topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, groups * ZVI_EFM_TOPT_BYTES, 16);
-        if (!m->topt.host)
-            return allocation_failed("ZVI_EfmBondingRxAllocateTopt");
-        topt_build(m->topt, groups);
-        if (ZV_status s = ta_set(chip, ZVI_EFM_TA_TOPT, m->topt.bus); ZV_ERROR_P(s))
-            return s;
-    }
-    for (ZV_U32 n = 0; n < groups; n++) {
-        memset(m->groups[n].rx_shadow, 0, sizeof m->groups[n].rx_shadow);
-        m->groups[n].rx_channel = ZVI_EFM_NONE;
-    }
-    return ZV_OK;
+    if (ZV_status s = ZVI_EfmBondingRxAllocateSeqT(chip, *m); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_EfmBondingRxAllocateTopt(chip, *m); ZV_ERROR_P(s))
+        return s;
+    return ZVI_EfmBondingRxAllocateRcpt(*m);
 }
 
 ZV_status ZVI_EfmBondingEnetRxCommit(ZV_U32 chip, ZVI_efm_enet_module *m)
 {
     if (!m)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_U32 groups = m->max_groups;
-    m->rbnt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_RBNT_BYTES, 64);
-    if (!m->rbnt.host)
-        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateRbnt");
-    if (ZV_status s = ta_set(chip, ZVI_EFM_TA_RBNT, m->rbnt.bus); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_EfmBondingOverEnetRxAllocateRbnt(chip, *m); ZV_ERROR_P(s))
         return s;
-    m->seq = chip_table(chip, ZVI_EFM_VBUS_RX, groups * m->ras_table_size * 4u, 4);
-    if (!m->seq.host)
-        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateSeqT");
-    if (m->timeout_enable) {
-        m->topt = chip_table(chip, ZVI_EFM_VBUS_TOPT, groups * ZVI_EFM_TOPT_BYTES, 16);
-        if (!m->topt.host)
-            return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateTopt");
-        topt_build(m->topt, groups);
-        if (ZV_status s = ta_set(chip, ZVI_EFM_TA_TOPT, m->topt.bus); ZV_ERROR_P(s))
-            return s;
-    }
-    m->l2iwt = chip_table(chip, ZVI_EFM_VBUS_RX, groups * ZVI_EFM_L2IWT_BYTES, 16);
-    if (!m->l2iwt.host)
-        return allocation_failed("ZVI_EfmBondingOverEnetRxAllocateL2IWT");
-    if (ZVI_port_group *pg = zvi::find<zvi::slot::PortGroup>(chip)) {
-        pg[16].l2iwt_bus = m->l2iwt.bus;
-        pg[16].l2iwt = m->l2iwt.host;
-    }
-    return ta_set(chip, ZVI_EFM_TA_L2IWT, m->l2iwt.bus);
+    if (ZV_status s = ZVI_EfmBondingOverEnetRxAllocateSeqT(chip, *m); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_EfmBondingOverEnetRxAllocateTopt(chip, *m); ZV_ERROR_P(s))
+        return s;
+    return ZVI_EfmBondingOverEnetRxAllocateL2IWT(chip, *m);
 }
 
 /* ---- links --------------------------------------------------------------------- */
@@ -505,26 +593,10 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     sh[rcpt::kFlags] = m->rx_bkgnd_mode ? 0 : 0x10;
     sh[rcpt::kRxSize] = static_cast<ZV_U8>(config->rx_size >> 8);
     sh[rcpt::kRxSize + 1] = static_cast<ZV_U8>(config->rx_size);
-    for (ZV_U32 p = 0; p < g->link_count; p++)
-        if (const ZVI_efm_link_entry *l = link_of(m, g->links[p]))
-            if (const uintptr_t e = ZVI_EfmBondingRcptEntry(chip, l->device))
-                ZVI_EfmBondingRxRcptCopy(e, *g, *l);
-    r::Word4::store(rbnt, 0);
-    r::Word12::store(rbnt, r::Word12::pack(r::Word12::valid(1), r::Word12::timeout_mode(g->config.timeout_mode),
-                                           r::Word12::pool_bits(pool_bus), r::Word12::bus(bus14)));
-    r::SeqTable::store(rbnt, m->seq.bus + g->number * m->seq_table_size * 4u);
-    r::Word56::store(rbnt, r::Word56::pack(r::Word56::iw_mode(config->iwmode & 1),
-                                           r::Word56::int_mode(config->intmode & 1),
-                                           r::Word56::group_flag(g->config.group_flag & 1),
-                                           r::Word56::rx_field(g->config.rx_field & 3),
-                                           r::Word56::qnode_bits(node_mode),
-                                           r::Word56::rx_size(config->rx_size / 64),
-                                           r::Word56::rx_param(g->config.rx_param),
-                                           r::Word56::seq_shift(16 - log2_of(m->seq_table_size))));
-    rbnt_links(rbnt, g->link_count);
-    if (g->config.timeout_mode && m->topt.host)
-        topt::Word3::ticks.update(m->topt.host + g->number * ZVI_EFM_TOPT_BYTES,
-                                  timeout_ticks(chip, g->config.timeout));
+    ZVI_EfmBondingRxRcptCreate(chip, *m, *g);
+    ZVI_EfmBondingRxRbntCreate(*m, *g, rbnt, *config, pool_bus, bus14, node_mode);
+    if (g->config.timeout_mode)
+        ZVI_EfmBondingRxToptCreate(chip, *m, *g);
     if (m->rx_queues.host)
         zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + 2, config->rx_queue_word);
     g->rx_flags |= kRxCreatedFlags;

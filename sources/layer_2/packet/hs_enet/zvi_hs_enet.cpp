@@ -82,7 +82,7 @@ ZVI_port_group *enet_group(ZV_U32 chip)
 }
 
 /* The first free FIFO of the bus of virtual bus 15; the search takes nothing. */
-ZV_status find_fifo(ZV_U32 chip, ZV_U8 *slot)
+ZV_status ZVI_HsEnetFindFifo(ZV_U32 chip, ZV_U8 *slot)
 {
     const ZVI_fifo_manager *m = zvi::find<zvi::slot::Fifo>(chip);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
@@ -179,7 +179,7 @@ ZV_status ZVI_HsEnetRcptCommit(ZV_U32 chip, ZVI_resource_table *, ZV_U32 port, Z
             if (node == nullptr || node_pool(*node) == nullptr)
                 return raise_in("ZVI_HsEnetRcptCommit", __LINE__, ZV_ERR_DEDICATED_RX_HWQ_NOT_AVAILABLE);
             ZV_U8 slot = 0;
-            if (ZV_status s = find_fifo(chip, &slot); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_HsEnetFindFifo(chip, &slot); ZV_ERROR_P(s))
                 return s;
             d.enet.rx_fifo_slot = slot;
             ZV_U32 hash = 0;

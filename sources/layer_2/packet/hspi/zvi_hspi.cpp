@@ -125,30 +125,40 @@ ZV_status ZVI_SysHspiInit(ZV_U32 chip)
     return ZV_OK;
 }
 
-ZV_status ZVI_HspiQnodeFbpSet(ZV_U32 chip, ZVI_qnode_record *node, ZV_U32 option)
+/* Whether a queue node may take its class's receive FIFO (the class from
+   bits 11-10 of the option); *cls gets the class. Nothing is kept here, so
+   a node refused does not hold the FIFO. */
+static ZV_status ZVI_HspiQnodeCheck(ZV_U32 chip, const ZVI_qnode_record *node, ZV_U32 option, ZV_U32 *cls)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_HspiQnodeCheck", __LINE__};
-    ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
-    ZVI_fifo_manager *fifos = zvi::find<zvi::slot::Fifo>(chip);
+    const ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    const ZVI_fifo_manager *fifos = zvi::find<zvi::slot::Fifo>(chip);
     const ZV_U8 bus = bd_bus(chip);
     if (g == nullptr || fifos == nullptr || node == nullptr || bus >= ZVI_ZMMS)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    const ZV_U32 cls = ((option << 8) & 0xC00u) >> kClassShift;
+    *cls = ((option << 8) & 0xC00u) >> kClassShift;
     const bool multi = dedicated(chip);
-    if (!multi && cls != 0)
+    if (!multi && *cls != 0)
         return zvi::raise(site, ZV_ERR_QNODE_OPT_NOT_SUPPORTED);
-    const ZV_U32 fifo = kFifoOfClass[cls];
-    ZVI_fifo_entry &e = fifos->entries[bus][fifo];
-    if (e.state != ZVI_FIFO_STATE_FREE)
+    if (fifos->entries[bus][kFifoOfClass[*cls]].state != ZVI_FIFO_STATE_FREE)
         return zvi::raise(site, ZV_ERR_DEDICATED_RX_HWQ_ALREADY_INITIALIZED);
-    if (multi && node_buffer_size(*node) < kSizeOfClass[cls])
+    if (multi && node_buffer_size(*node) < kSizeOfClass[*cls])
         return zvi::raise(site, ZV_ERR_RX_HWQ_QNODE_CLASS_SIZE_INCOMPATIBLE);
-    /* Checked before anything is kept: a node refused here must not hold the FIFO. */
     if (node_adjunct(*node) % kAdjunctAlign != 0)
         return zvi::raise(site, ZV_ERR_IW_QNODE_POOL_ADJUNCT_OFFSET_INCOMPATIBLE);
-    if (multi)
+    return ZV_OK;
+}
+
+ZV_status ZVI_HspiQnodeFbpSet(ZV_U32 chip, ZVI_qnode_record *node, ZV_U32 option)
+{
+    ZV_U32 cls = 0;
+    if (ZV_status s = ZVI_HspiQnodeCheck(chip, node, option, &cls); ZV_ERROR_P(s))
+        return s;
+    ZVI_hspi_global *g = ZVI_HspiGlobal(chip);
+    const ZV_U32 fifo = kFifoOfClass[cls];
+    if (dedicated(chip))
         g->dedicated = 1;
-    e.state = ZVI_FIFO_STATE_HSPI;
+    zvi::find<zvi::slot::Fifo>(chip)->entries[bd_bus(chip)][fifo].state = ZVI_FIFO_STATE_HSPI;
     node->fifo = static_cast<ZV_U8>(fifo);
     g->class_node[cls] = node;
     return ZV_OK;

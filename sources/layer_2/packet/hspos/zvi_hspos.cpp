@@ -80,7 +80,7 @@ void copy_counts(ZVI_port_group &hs, const ZVI_port_group &pkt)
     hs.rx_channels = pkt.rx_channels;
 }
 
-ZV_status l2pi_solution(const zvi::ChipContext &c)
+ZV_status ZVI_HsposCommit_SolutionL2pi(const zvi::ChipContext &c)
 {
     const ZV_U32 chip = c.index();
     ZVI_port_group *groups = c.find<zvi::slot::PortGroup>();
@@ -218,7 +218,7 @@ ZV_status hspi_tx(const zvi::ChipContext &c, ZV_U32 n, const ZVI_upi_port_record
     return ZV_OK;
 }
 
-ZV_status hspi_solution(const zvi::ChipContext &c)
+ZV_status ZVI_HsposCommit_SolutionHspi(const zvi::ChipContext &c)
 {
     const ZV_U32 chip = c.index();
     const ZVI_hspi_global *hg = ZVI_HspiGlobal(chip);
@@ -304,7 +304,7 @@ ZV_status ZVI_HsposCommit(ZV_U32 chip)
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     if (!c)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    return ZVI_L2piUsed(chip) ? l2pi_solution(c) : hspi_solution(c);
+    return ZVI_L2piUsed(chip) ? ZVI_HsposCommit_SolutionL2pi(c) : ZVI_HsposCommit_SolutionHspi(c);
 }
 
 ZV_status ZVI_HsposL2piDeviceCommit(ZV_U32 chip, ZV_U32 port, ZV_U32 tx_phys, ZV_U32)
