@@ -542,7 +542,6 @@ ZV_status ZVI_EfmBondingRxGroupModify(ZVI_efm_module *m, ZVI_efm_group *g, ZV_U3
 ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZV_handle qnode,
                                         const ZV_ch_efm_bonding *config, ZV_handle *channel)
 {
-    namespace r = zvi::efm::rbnt;
     if (g && g->rx_channel != ZVI_EFM_NONE)
         return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
     if (!m || !g)
