@@ -1,17 +1,25 @@
 // The start every fuzz target that runs the driver on the simulated chip
 // shares: a reset chip, the stand-in firmware image, the driver initialised
 // with its error callback kept quiet (refusals are normal answers there),
-// and the system context of fuzz_context.h for the target to adjust.
+// and the system context of fuzz_context.h for the target to adjust; for
+// the bridging targets, a committed chip with one bridging system and one
+// bridge port on top of it.
 #ifndef FUZZ_DRIVER_UP_H
 #define FUZZ_DRIVER_UP_H
 
 #include <cstddef>
 #include <vector>
 
+#include "core/zvi_registry.h"
 #include "firmware/dps_image_builder.h"
 #include "fuzz_context.h"
 #include "zdrv.h"
+#include "zdrv_iw.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_system.h"
 #include "zsim.h"
+#include "zsim_semaphores.h"
 
 namespace zdrv_fuzz {
 
@@ -52,6 +60,48 @@ struct DriverUp {
         return true;
     }
     ZV_context context(ZV_iw_global *iw = nullptr) { return zdrv_fuzz::context(image, pcs, queues, iw); }
+};
+
+/* The registry lock: hardware semaphore 4, and no thread marked holding it. */
+inline bool registry_lock_free()
+{
+    return !zsim::Chip::instance().block<zsim::HwSemaphores>().held(4) && !ZVI_RegistryLockHeldByCaller();
+}
+
+/* The driver up with bridgedemo's interworking limits (the target adds its
+   own to `iw` before start), the bridging system `s` of type `type` and its
+   bridge port of tag 1, committed. */
+struct BridgeUp {
+    DriverUp up;
+    ZV_iw_global iw{};
+    ZV_handle system = 0;
+
+    /* false at the first refusal */
+    bool start(ZV_U32 type, ZV_iw_sys_bridging s)
+    {
+        if (!up.start())
+            return false;
+        ZV_context ctx = up.context(&iw);
+        iw.max_aggs = 40;
+        iw.host_port_limits[0] = 1;
+        iw.host_port_limits[3] = 1;
+        iw.policer_mode = 1;
+        iw.learning_mode = 1;
+        iw.max_iw_ports = 4;
+        iw.max_policers = 1;
+        if (ZV_SysInit(0, &ctx) != ZV_OK)
+            return false;
+        system = ZV_IwSystemCreate(0, type, &s);
+        if (ZV_ERROR_P(system))
+            return false;
+        ZV_bridge_port p{};
+        p.tag = 1;
+        p.flow_agg = 0x34100020u;
+        p.default_vlan = 1;
+        p.max_mac_addresses = 100;
+        p.port_group = 4095;
+        return !ZV_ERROR_P(ZV_IwBridgingPortCreate(system, &p)) && ZV_SysCommit() == ZV_OK;
+    }
 };
 
 } // namespace zdrv_fuzz

@@ -21,9 +21,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/zvi_registry.h"
-#include "firmware/dps_image_builder.h"
-#include "fuzz_context.h"
+#include "fuzz_driver_up.h"
 #include "zdrv.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_bridging.h"
@@ -33,51 +31,24 @@
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 #include "zdrv_status.h"
-#include "zsim.h"
-#include "zsim_semaphores.h"
 
 namespace {
 
 /* One committed chip with bridgedemo's interworking limits, a bridging
    system that classifies with DFC filters and one bridge port, made once. */
-/* Refusals are the normal answer here: the error callback keeps quiet. */
-ZV_U32 quiet(const char *, const char *, ZV_U32, ZV_U32) { return 0; }
-
 struct Chip {
     bool ok = false;
     ZV_handle system = 0;
-    std::vector<ZV_U8> image;
-    std::vector<ZV_U16> pcs;
-    ZV_int_queue_table queues{};
-    ZV_iw_global iw{};
+    zdrv_fuzz::BridgeUp bridge;
     ZV_dfc_sys_info dfc{6, 1, 0, 0};
 
     Chip()
     {
-        zsim::install_and_reset();
-        zsim::Chip::instance().set_write_log_limit(0); /* millions of runs: no register log */
-        const zvdps::ImageBuilder b = zvdps::standin();
-        image = b.image();
-        pcs = b.pc_table();
-        const ZV_error_callback silent = quiet;
-        (void)ZV_ControlRegister(ZV_DEBUG_CALLBACK_ERROR, reinterpret_cast<ZV_callback>(silent));
-        if (ZV_DriverInit() != ZV_OK)
-            return;
-        ZV_context ctx = zdrv_fuzz::context(image, pcs, queues, &iw);
-        iw.max_aggs = 40;
-        iw.max_bridging_systems = 2;
-        iw.host_port_limits[0] = 1;
-        iw.host_port_limits[3] = 1;
-        iw.policer_mode = 1;
-        iw.stat_bundles_enable = 1;
-        iw.flow_stat_enable = 1;
-        iw.fiwst_enable = 1;
-        iw.learning_mode = 1;
-        iw.port_flow_mode = 1;
-        iw.max_iw_ports = 4;
-        iw.max_policers = 1;
-        if (ZV_SysInit(0, &ctx) != ZV_OK)
-            return;
+        bridge.iw.max_bridging_systems = 2;
+        bridge.iw.stat_bundles_enable = 1;
+        bridge.iw.flow_stat_enable = 1;
+        bridge.iw.fiwst_enable = 1;
+        bridge.iw.port_flow_mode = 1;
         ZV_iw_sys_bridging s{};
         s.max_flows = 16;
         s.fdb_hash_size = 2;
@@ -88,16 +59,8 @@ struct Chip {
         s.classifier_type = 2;
         s.max_class_rules = 4;
         s.dfc_info = &dfc;
-        system = ZV_IwSystemCreate(0, 2, &s);
-        if (ZV_ERROR_P(system))
-            return;
-        ZV_bridge_port p{};
-        p.tag = 1;
-        p.flow_agg = 0x34100020u;
-        p.default_vlan = 1;
-        p.max_mac_addresses = 100;
-        p.port_group = 4095;
-        ok = !ZV_ERROR_P(ZV_IwBridgingPortCreate(system, &p)) && ZV_SysCommit() == ZV_OK;
+        ok = bridge.start(2, s);
+        system = bridge.system;
     }
 };
 
@@ -105,12 +68,6 @@ Chip &chip()
 {
     static Chip c;
     return c;
-}
-
-/* The registry lock: hardware semaphore 4, and no thread marked holding it. */
-bool registry_lock_free()
-{
-    return !zsim::Chip::instance().block<zsim::HwSemaphores>().held(4) && !ZVI_RegistryLockHeldByCaller();
 }
 
 /* The record from the input, the rest zero. */
@@ -206,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         break;
     }
     }
-    if (!registry_lock_free())
+    if (!zdrv_fuzz::registry_lock_free())
         std::abort();
     return 0;
 }

@@ -4,15 +4,21 @@
 // holding 64 entries, some of them chained. The input is a list of
 // writes, seven bytes each: a byte picks the memory (even: the learning
 // ring's entries, odd: the forwarding hash's buckets and the entries their
-// links reach), two bytes a word in it, and four bytes are the word. Then the host reads what the firmware left: the learning service
-// and the rule search. Each call answers a status (OK, or ZV_ERR_ZDRV for a
-// word that names no memory of its walk or repeats a step) without reading
-// or writing outside the chip's memory, the registry lock is free after
-// each, and the words are put back before the next input.
+// links reach), two bytes a word in it, and four bytes are the word. Then
+// the host reads what the firmware left: the learning service and the rule
+// search, and, when bit 1 of the input's first byte is set, an aging pass. The
+// service and the search answer OK, or ZV_ERR_ZDRV for a word that names no
+// memory of its walk or repeats a step; the aging pass may also answer the
+// refusal of a removal it makes. No call reads or writes outside the chip's
+// memory, the registry lock is free after each, and the words are put back
+// before the next input. The entries are static, so a pass over the quiet
+// table removes nothing; a pass over broken words may, and the chip is
+// brought up anew after it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <vector>
 
 #include "core/hash/zvi_hash_table.h"
@@ -27,7 +33,6 @@
 #include "zdrv_iw_fdb.h"
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
-#include "zsim_semaphores.h"
 #include "zvl_access.h"
 
 namespace {
@@ -39,27 +44,14 @@ void on_rule(const ZV_l2_forward *) {}
 struct Chip {
     bool ok = false;
     ZV_handle system = 0;
-    zdrv_fuzz::DriverUp up;
-    ZV_iw_global iw{};
+    zdrv_fuzz::BridgeUp bridge;
     std::vector<uintptr_t> words; /* host addresses of the words the firmware may write */
     std::vector<ZV_U32> kept;     /* their values on a quiet chip */
     std::size_t ring_words = 0;   /* the first ring_words are the ring's */
 
     Chip()
     {
-        if (!up.start())
-            return;
-        ZV_context ctx = up.context(&iw);
-        iw.max_aggs = 40;
-        iw.max_bridging_systems = 1;
-        iw.host_port_limits[0] = 1;
-        iw.host_port_limits[3] = 1;
-        iw.policer_mode = 1;
-        iw.learning_mode = 1;
-        iw.max_iw_ports = 4;
-        iw.max_policers = 1;
-        if (ZV_SysInit(0, &ctx) != ZV_OK)
-            return;
+        bridge.iw.max_bridging_systems = 1;
         ZV_iw_sys_bridging s{};
         s.max_flows = 16;
         s.fdb_hash_size = 0;
@@ -69,17 +61,9 @@ struct Chip {
         s.learning = 1;
         s.learning_queue_size = kRing;
         s.learning_int_rate = 1;
-        system = ZV_IwSystemCreate(0, 2, &s);
-        if (ZV_ERROR_P(system))
+        if (!bridge.start(2, s))
             return;
-        ZV_bridge_port p{};
-        p.tag = 1;
-        p.flow_agg = 0x34100020u;
-        p.default_vlan = 1;
-        p.max_mac_addresses = 100;
-        p.port_group = 4095;
-        if (ZV_ERROR_P(ZV_IwBridgingPortCreate(system, &p)) || ZV_SysCommit() != ZV_OK)
-            return;
+        system = bridge.system;
         /* Entries enough that some buckets chain. */
         for (ZV_U32 m = 0; m < 64; m++) {
             ZV_l2_forward r{};
@@ -89,6 +73,7 @@ struct Chip {
             r.vlan = 1;
             r.bport_tag = 1;
             r.forward_type = ZV_L2_FORWARD_DIRECT;
+            r.static_flag = 1;
             if (ZV_IwMacAddressInsert(system, &r) != ZV_OK)
                 return;
         }
@@ -127,24 +112,30 @@ struct Chip {
     }
 };
 
+std::unique_ptr<Chip> g_chip;
+
 Chip &chip()
 {
-    static Chip c;
-    return c;
+    if (!g_chip)
+        g_chip = std::make_unique<Chip>();
+    return *g_chip;
 }
 
-bool registry_lock_free()
+/* A new chip for the next input: the driver released, the simulated chip reset. */
+void chip_anew()
 {
-    return !zsim::Chip::instance().block<zsim::HwSemaphores>().held(4) && !ZVI_RegistryLockHeldByCaller();
+    if (ZV_DriverRelease() != ZV_OK)
+        std::abort();
+    g_chip.reset();
 }
 
-void check(const char *call, ZV_status s)
+void check(const char *call, ZV_status s, bool any_status = false)
 {
-    if (s != ZV_OK && s != ZV_STATUS_OF(ZV_ERR_ZDRV)) {
+    if (!any_status && s != ZV_OK && s != ZV_STATUS_OF(ZV_ERR_ZDRV)) {
         std::fprintf(stderr, "%s answered 0x%08x\n", call, static_cast<unsigned>(s));
         std::abort();
     }
-    if (!registry_lock_free()) {
+    if (!zdrv_fuzz::registry_lock_free()) {
         std::fprintf(stderr, "%s kept the registry lock\n", call);
         std::abort();
     }
@@ -173,9 +164,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     const ZV_l2_forward any{};
     check("ZV_IwForwardingRuleFindAll", ZV_IwForwardingRuleFindAll(c.system, &any, 0));
+    const bool aging = size > 0 && (data[0] & 2);
+    if (aging)
+        check("ZV_IwAgingUpdate", ZV_IwAgingUpdate(c.system), true);
     /* A quiet chip again for the next input; the read position stays where the service left it, on a ring
        whose entries are all empty. */
     for (std::size_t i = 0; i < c.words.size(); i++)
         zvl_be_store32(c.words[i], c.kept[i]);
+    if (aging)
+        chip_anew();
     return 0;
 }
