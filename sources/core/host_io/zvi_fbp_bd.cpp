@@ -26,6 +26,7 @@
 #include "core/zvi_status.h"
 
 #include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_shared_buffer.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_capability.h"
@@ -149,6 +150,20 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
             return s;
         offset = next;
     }
+    return ZV_OK;
+}
+
+ZV_status ZVI_BdSharedBuffer(ZV_U32 chip, uintptr_t bd, ZV_U32 bus, uintptr_t *header, uintptr_t *element)
+{
+    constexpr ZV_U32 kHeaderBytes = 12, kElementBytes = 16;
+    *header = 0;
+    *element = 0;
+    const ZV_U32 buffer = zvl_be_load32(bd + 16) & ~0xFFu;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, bus, buffer, kHeaderBytes, header); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 count = zvl_be_load32(*header + 8) + 1;
+    if ((count >> 16) == (count & 0xFFFF))
+        return ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, zvl_be_load32(*header + 4), kElementBytes, element);
     return ZV_OK;
 }
 

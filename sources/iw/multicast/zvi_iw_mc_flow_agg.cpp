@@ -14,6 +14,7 @@
 
 #include <cstring>
 
+#include "core/host_io/zvi_shared_buffer.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_list.h"
@@ -32,7 +33,6 @@ namespace {
 constexpr ZV_U32 kHead = 32, kEditSize = 6, kFlags = 8, kGroupIndex = 14, kQueueWord = 20;
 constexpr ZV_U32 kFlagEnhanced = 1u << 7, kFlagMemberStats = 1u << 10, kFlagGeneric = 0x80000u;
 constexpr ZV_U32 kVbusFbp = 15;
-constexpr ZV_U32 kSharedHeaderBytes = 12; /* a shared buffer's header: flags and FIFO, element, copy count */
 constexpr ZV_U32 kDescriptorBytes = 16;
 
 #ifdef ZDRV_TEST_HOOKS
@@ -345,17 +345,11 @@ ZV_status ZVI_IwMcBuffersFree(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus
     const uintptr_t fbp_offset = ZVI_MemoryOffsetOfVirtualBus(map, kVbusFbp);
     /* Descriptor word 16 and the shared header's word 1 are the firmware's:
        both are bounded before anything is counted or given back. */
-    const ZV_U32 buffer = zvl_be_load32(bd + 16) & ~0xFFu;
-    uintptr_t header = 0;
-    if (ZV_status s = ZVI_HostOfChipWord(chip, bus, buffer, kSharedHeaderBytes, &header); ZV_ERROR_P(s))
+    uintptr_t header = 0, element_host = 0;
+    if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, bus, &header, &element_host); ZV_ERROR_P(s))
         return s;
+    const ZV_U32 buffer = zvl_be_load32(bd + 16) & ~0xFFu;
     const ZV_U32 element = zvl_be_load32(header + 4);
-    const ZV_U32 count = zvl_be_load32(header + 8);
-    const bool last = ((count + 1) >> 16) == ((count + 1) & 0xFFFF);
-    uintptr_t element_host = 0;
-    if (last)
-        if (ZV_status s = ZVI_HostOfChipWord(chip, kVbusFbp, element, kDescriptorBytes, &element_host); ZV_ERROR_P(s))
-            return s;
     ZV_U32 old = 0;
     if (ZV_status s = ZVI_ZmmAtomicIncrement(chip, static_cast<ZV_U8>(bus), 4, buffer + 8, &old); ZV_ERROR_P(s))
         return s;

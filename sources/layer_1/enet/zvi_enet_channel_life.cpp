@@ -31,6 +31,7 @@
 
 
 #include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_shared_buffer.h"
 #include "core/memory/zvi_memory.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_device_enet.h"
@@ -170,25 +171,45 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, bool
     return ZVI_ZmmFifoPut(bus.chip, bus.zmm, Info::fifo.get(info), offset, bd, 1);
 }
 
-ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
+/* Every BD of a sound chain in the order it goes back, with whether it goes
+   to its own FIFO; `each` ends the walk at its first refusal. */
+template <typename Each> ZV_status each_bd(const BdBus &bus, ZV_U32 first, Each &&each)
 {
     for (ZV_U32 at = first; at != 0;) {
         const ZV_U32 next = next_of(bus, at, false);
         if (zvi::fbp::Info::matrix_first.load(bus.at(at))) {
             for (ZV_U32 s = sub_chain(bus, at); s != 0;) {
                 const ZV_U32 after = next_of(bus, s, true);
-                if (ZV_status st = give_back(site, bus, s, false); ZV_ERROR_P(st))
+                if (ZV_status st = each(s, false); ZV_ERROR_P(st))
                     return st;
                 s = after;
             }
-            if (ZV_status st = give_back(site, bus, at, true); ZV_ERROR_P(st))
+            if (ZV_status st = each(at, true); ZV_ERROR_P(st))
                 return st;
-        } else if (ZV_status st = give_back(site, bus, at, false); ZV_ERROR_P(st)) {
+        } else if (ZV_status st = each(at, false); ZV_ERROR_P(st)) {
             return st;
         }
         at = next;
     }
     return ZV_OK;
+}
+
+ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
+{
+    using zvi::fbp::Info;
+    /* A multicast copy whose shared buffer the release would refuse refuses
+       the chain before anything goes back. */
+    const auto copy_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
+        const uintptr_t bd = bus.at(offset);
+        const ZV_U32 info = Info::load(bd);
+        if (own_fifo || !Info::multicast.get(info))
+            return ZV_OK;
+        uintptr_t header = 0, element = 0;
+        return ZVI_BdSharedBuffer(bus.chip, bd, Info::bus.get(info), &header, &element);
+    };
+    if (ZV_status st = each_bd(bus, first, copy_sound); ZV_ERROR_P(st))
+        return st;
+    return each_bd(bus, first, [&](ZV_U32 offset, bool own_fifo) { return give_back(site, bus, offset, own_fifo); });
 }
 
 /* ---- devices and descriptors --------------------------------------------------------------- */

@@ -13,6 +13,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/features/zvi_dps_global.h"
 #include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_shared_buffer.h"
 #include "core/memory/zvi_memory.h"
 #include "core/objects/zvi_objects_init.h"
 #include "core/zvi_object_calls.h"
@@ -404,6 +405,32 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
     return ZV_OK;
 }
 
+/* The AAL5 multicast copies walk_queue would hand to the multicast release,
+   each copy's shared buffer checked as the release checks it before
+   anything of the queue goes back: a copy the release would refuse refuses
+   the walk whole.
+   With `first_plain` the first descriptor's multicast mark is one the caller
+   clears before the walk. */
+ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain)
+{
+    using namespace zvi::fbp;
+    if (!aal5)
+        return ZV_OK;
+    uintptr_t header = 0, element = 0;
+    for (ZV_U32 offset = first; offset != 0;) {
+        const uintptr_t bd = b.base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const bool plain = first_plain && offset == first;
+        if (!plain && !Info::matrix_first.get(info) && Info::multicast.get(info))
+            if (ZV_status s = ZVI_BdSharedBuffer(b.chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
+                return s;
+        if (Info::last.get(info) && stop_at_frame)
+            break;
+        offset = Link::load(bd);
+    }
+    return ZV_OK;
+}
+
 /* The frame an AAL5 receive channel was reassembling, back to the FIFOs.
    Its words are the firmware's: the first descriptor (`first`) and, for a
    frame of several descriptors, its pair and every link up to the last
@@ -478,13 +505,18 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
     if (second)
         if (ZV_status s = chain_check(b.base, word20); ZV_ERROR_P(s))
             return s;
+    const bool stop = aal5 && !whole && (control & kTcptAal5Second);
+    if (ZV_status s = copies_check(b, first, aal5, stop, !whole); ZV_ERROR_P(s))
+        return s;
+    if (second)
+        if (ZV_status s = copies_check(b, word20, aal5, false, !whole); ZV_ERROR_P(s))
+            return s;
     if (!whole && first != 0) {
         Info::multicast.update(b.base + first, 0);
         if (!aal5 || word20 == 0)
             Info::matrix_first.update(b.base + first, 0);
     }
     ZV_U32 count = 0;
-    const bool stop = aal5 && !whole && (control & kTcptAal5Second);
     if (ZV_status s = walk_queue(b, first, aal5, stop, count); ZV_ERROR_P(s))
         return s;
     if (second) {
@@ -652,6 +684,8 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
     if (!fbp_bus(chip, b))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false); ZV_ERROR_P(s))
         return s;
     ZV_U32 count = 0;
     if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count); ZV_ERROR_P(s))

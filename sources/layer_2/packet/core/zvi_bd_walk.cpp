@@ -6,6 +6,7 @@
 #include "core/zvi_status.h"
 
 #include "core/host_io/zvi_bd.h"
+#include "core/host_io/zvi_shared_buffer.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_registry.h"
 #include "core/system/zvi_modules.h"
@@ -71,6 +72,17 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, cons
     return ZVI_ZmmFifoPut(bus.chip, bus.zmm, fifo, offset, bd, 1);
 }
 
+/* A descriptor the walk hands to the multicast release: its shared buffer, checked as the release checks it. */
+ZV_status copy_sound(const zvi::Site &site, const BdBus &bus, ZV_U32 offset)
+{
+    const uintptr_t bd = bus.at(offset);
+    const ZV_U32 info = zvi::fbp::Info::load(bd);
+    if (!zvi::fbp::Info::multicast.get(info))
+        return ZV_OK;
+    uintptr_t header = 0, element = 0;
+    return ZVI_BdSharedBuffer(bus.chip, bd, zvi::fbp::Info::bus.get(info), &header, &element);
+}
+
 } // namespace
 
 namespace zvi::serial {
@@ -95,24 +107,40 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
     ZV_U32 budget = bus.capacity();
     if (!chain_sound(bus, first, budget, true))
         return raise(site, ZV_ERR_ZDRV);
-    for (ZV_U32 at = first; at != 0;) {
-        const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
-        if (kept && next == 0) {
-            *kept = at;
-            return ZV_OK;
-        }
-        if (heads_secondary(bus, at)) {
-            for (ZV_U32 s = secondary_of(bus, at); s != 0;) {
-                const ZV_U32 after = zvi::fbp::Link::load(bus.at(s));
-                if (ZV_status st = give_back(site, bus, s, how); ZV_ERROR_P(st))
-                    return st;
-                s = after;
+    /* Every descriptor the walk gives back, secondary chains first, all but
+       the one kept; `each` ends the walk at its first refusal. */
+    const auto walk = [&](auto &&each) -> ZV_status {
+        for (ZV_U32 at = first; at != 0;) {
+            const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
+            if (kept && next == 0)
+                return ZV_OK;
+            if (heads_secondary(bus, at)) {
+                for (ZV_U32 s = secondary_of(bus, at); s != 0;) {
+                    const ZV_U32 after = zvi::fbp::Link::load(bus.at(s));
+                    if (ZV_status st = each(s); ZV_ERROR_P(st))
+                        return st;
+                    s = after;
+                }
             }
+            if (ZV_status st = each(at); ZV_ERROR_P(st))
+                return st;
+            at = next;
         }
-        if (ZV_status st = give_back(site, bus, at, how); ZV_ERROR_P(st))
+        return ZV_OK;
+    };
+    /* A multicast copy whose shared buffer the release would refuse refuses
+       the walk before anything goes back. */
+    if (how.multicast)
+        if (ZV_status st = walk([&](ZV_U32 offset) { return copy_sound(site, bus, offset); }); ZV_ERROR_P(st))
             return st;
-        at = next;
-    }
+    /* the main chain's last descriptor, found before the walk gives any back */
+    ZV_U32 last = first;
+    for (ZV_U32 next = first; next != 0; next = zvi::fbp::Link::load(bus.at(last)))
+        last = next;
+    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back(site, bus, offset, how); }); ZV_ERROR_P(st))
+        return st;
+    if (kept)
+        *kept = last;
     return ZV_OK;
 }
 
