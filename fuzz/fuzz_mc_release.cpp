@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
+#include <utility>
 #include <vector>
 
 #include "core/host_io/zvi_bd.h"
@@ -68,12 +68,14 @@ struct Road {
     }
 };
 
-std::unique_ptr<Road> g_road;
+/* Never destroyed at exit: the road's stand-in firmware leaves the
+   simulated chip as it goes, and the chip may be gone by then. */
+Road *g_road = nullptr;
 
 Road &road()
 {
     if (!g_road)
-        g_road = std::make_unique<Road>();
+        g_road = new Road();
     return *g_road;
 }
 
@@ -81,7 +83,8 @@ void road_anew()
 {
     if (ZV_DriverRelease() != ZV_OK)
         std::abort();
-    g_road.reset();
+    delete g_road;
+    g_road = nullptr;
 }
 
 /* Every FIFO's element count of the descriptors' memory manager. */
@@ -124,10 +127,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
        and the shared buffer's element, all of the node's FIFO. */
     ZV_U32 copy = 0, slot = 0, element = 0;
     uintptr_t copy_host = 0, slot_host = 0, element_host = 0;
-    if (ZVI_BdAllocateFromFbp(0, r.fifo, 0, 0, 1, &copy, &copy_host) != ZV_OK ||
-        ZVI_BdAllocateFromFbp(0, r.fifo, 0, 0, 1, &slot, &slot_host) != ZV_OK ||
-        ZVI_BdAllocateFromFbp(0, r.fifo, 0, 0, 1, &element, &element_host) != ZV_OK || slot_host != copy_host + 16)
-        fail("no descriptors in turn");
+    {
+        /* The FIFO's order follows the puts of earlier inputs: take a few and
+           keep two that lie one after the other, and a third. */
+        std::vector<std::pair<ZV_U32, uintptr_t>> taken;
+        for (int k = 0; k < 16; k++) {
+            ZV_U32 off = 0;
+            uintptr_t at = 0;
+            if (ZVI_BdAllocateFromFbp(0, r.fifo, 0, 0, 1, &off, &at) != ZV_OK)
+                break;
+            taken.emplace_back(off, at);
+        }
+        for (const auto &[off, at] : taken)
+            for (const auto &[next, next_at] : taken)
+                if (!copy_host && next == off + 16)
+                    copy = off, copy_host = at, slot = next, slot_host = next_at;
+        for (const auto &[off, at] : taken)
+            if (copy_host && !element_host && off != copy && off != slot)
+                element = off, element_host = at;
+        if (!copy_host || !element_host)
+            fail("no descriptors in turn");
+        for (const auto &[off, at] : taken)
+            if (off != copy && off != slot && off != element && ZVI_ZmmFifoPut(0, r.zmm, r.fifo, off, at, 1) != ZV_OK)
+                fail("a descriptor did not go back");
+    }
     const uintptr_t header = ZVI_host_malloc(0, r.zmm, 16, 256);
     if (!header)
         fail("no shared buffer");
