@@ -73,7 +73,7 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, cons
 }
 
 /* A descriptor the walk hands to the multicast release: its shared buffer, checked as the release checks it. */
-ZV_status copy_sound(const zvi::Site &site, const BdBus &bus, ZV_U32 offset)
+ZV_status copy_sound(const BdBus &bus, ZV_U32 offset)
 {
     const uintptr_t bd = bus.at(offset);
     const ZV_U32 info = zvi::fbp::Info::load(bd);
@@ -131,7 +131,7 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
     /* A multicast copy whose shared buffer the release would refuse refuses
        the walk before anything goes back. */
     if (how.multicast)
-        if (ZV_status st = walk([&](ZV_U32 offset) { return copy_sound(site, bus, offset); }); ZV_ERROR_P(st))
+        if (ZV_status st = walk([&](ZV_U32 offset) { return copy_sound(bus, offset); }); ZV_ERROR_P(st))
             return st;
     /* the main chain's last descriptor, found before the walk gives any back */
     ZV_U32 last = first;
