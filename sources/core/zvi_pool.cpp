@@ -696,7 +696,7 @@ ZV_status ZV_PoolFree(ZV_handle pool, void *buffer)
 
 ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U32 size, ZV_U32 align)
 {
-    pool->free = 0;
+    ZVI_PoolRelease(pool);
     pool->host_offset = ZVI_RegistryGlobalLockVBankHostOffset(vbank);
     pool->uncached_offset = ZVI_RegistryGlobalLockVBankUncashedOffset(vbank);
     const ZV_U32 a = align ? align : 1;
@@ -704,9 +704,15 @@ ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U
     const uint64_t total = stride * ((uint64_t)count + 1);
     if (stride < kLinkBytes || total >= kBusSpace)
         return ZVI_ERROR(ZV_ERR_POOL);
-    const ZV_U32 base = ZVI_memalloc(vbank, (ZV_U32)total, a);
-    if (base == 0)
+    /* The map first: a create that fails leaves no chip memory taken. */
+    auto *out = static_cast<ZV_U8 *>(calloc(((size_t)count + 1 + 7) / 8, 1));
+    if (!out)
         return ZVI_ERROR(ZV_ERR_POOL);
+    const ZV_U32 base = ZVI_memalloc(vbank, (ZV_U32)total, a);
+    if (base == 0) {
+        free(out);
+        return ZVI_ERROR(ZV_ERR_POOL);
+    }
     const uintptr_t host = pool->host_offset + base;
     for (ZV_U32 i = 0; i < count; i++)
         zvl_be_store32(host + i * stride, (ZV_U32)(base + (i + 1) * stride));
@@ -717,7 +723,20 @@ ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U
     pool->head = host;
     pool->tail = host + count * stride;
     pool->free = count;
+    pool->out = out;
     return ZV_OK;
+}
+
+void ZVI_PoolRelease(ZVI_linked_pool *pool)
+{
+    if (!pool)
+        return;
+    free(pool->out);
+    pool->out = nullptr;
+    pool->free = 0;
+    pool->head = pool->tail = 0;
+    pool->stride = 0;
+    pool->blocks = 0;
 }
 
 } // extern "C"
@@ -734,20 +753,34 @@ bool linked_block(const ZVI_linked_pool &pool, uint64_t bus)
     return off % pool.stride == 0 && off / pool.stride < pool.blocks;
 }
 
+/* Block i's handed-out mark (i below `blocks`: the caller checked it with
+   linked_block). */
+ZV_U32 linked_index(const ZVI_linked_pool &pool, ZV_U32 bus) { return (bus - pool.first) / pool.stride; }
+bool linked_out(const ZVI_linked_pool &pool, ZV_U32 i) { return pool.out && (pool.out[i / 8] >> (i % 8) & 1u); }
+void linked_mark(ZVI_linked_pool &pool, ZV_U32 i, bool out)
+{
+    const auto bit = static_cast<ZV_U8>(1u << (i % 8));
+    pool.out[i / 8] = static_cast<ZV_U8>(out ? pool.out[i / 8] | bit : pool.out[i / 8] & ~bit);
+}
+
 } // namespace
 
 extern "C" {
 
 void *ZVI_PoolAlloc(ZVI_linked_pool *pool)
 {
-    if (pool->head == pool->tail)
+    if (pool->head == pool->tail || !pool->out)
         return nullptr;
     const uintptr_t block = pool->head;
     const ZV_U32 next = zvl_be_load32(block);
-    if (pool->free == 0 || !linked_block(*pool, next) || pool->host_offset + next == block) {
+    /* A link back to a block already out would hand that block to a second
+       owner a take later: the list ends at it, nothing taken. */
+    if (pool->free == 0 || !linked_block(*pool, next) || pool->host_offset + next == block ||
+        linked_out(*pool, linked_index(*pool, next))) {
         ZVI_ERROR(ZV_ERR_ZDRV);
         return nullptr;
     }
+    linked_mark(*pool, linked_index(*pool, static_cast<ZV_U32>(block - pool->host_offset)), true);
     pool->head = pool->host_offset + next;
     pool->free--;
     return reinterpret_cast<void *>(block);
@@ -756,10 +789,12 @@ void *ZVI_PoolAlloc(ZVI_linked_pool *pool)
 ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block)
 {
     const uintptr_t host = reinterpret_cast<uintptr_t>(block);
-    if (host < pool->host_offset || !linked_block(*pool, host - pool->host_offset) || host == pool->tail) {
+    if (host < pool->host_offset || !linked_block(*pool, host - pool->host_offset) ||
+        !linked_out(*pool, linked_index(*pool, static_cast<ZV_U32>(host - pool->host_offset)))) {
         ZVI_ERROR(ZV_ERR_ZDRV);
         return pool->free;
     }
+    linked_mark(*pool, linked_index(*pool, static_cast<ZV_U32>(host - pool->host_offset)), false);
     zvl_be_store32(pool->tail, (ZV_U32)(host - pool->host_offset));
     zvl_be_store32(host, 0);
     pool->tail = host;

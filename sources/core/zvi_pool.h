@@ -105,7 +105,12 @@ typedef struct ZVI_npool {
 } ZVI_npool;
 
 /* A linked pool, embedded in a module's record. Its blocks' first words hold
-   the bus address of the next block (0 in the last). */
+   the bus address of the next block (0 in the last). Those words lie in chip
+   memory beside data the firmware writes, so which blocks are handed out is
+   kept in host memory (`out`): a link to a block already out is a cycle back
+   into the list's past and is never followed, and only a block that is out
+   comes back. The owner zeroes the record before the first ZVI_PoolCreate and
+   gives the map back with ZVI_PoolRelease when the record goes. */
 typedef struct ZVI_linked_pool {
     ZV_U32 word0;            /* left alone by the pool operations */
     ZV_U32 word1;            /* left alone by the pool operations */
@@ -117,6 +122,7 @@ typedef struct ZVI_linked_pool {
     ZV_U32 first;            /* bus address of block 0 */
     ZV_U32 stride;           /* bytes from one block to the next */
     ZV_U32 blocks;           /* blocks laid out: count + 1 */
+    ZV_U8 *out;              /* host bitmap: bit i set while block i is handed out */
 } ZVI_linked_pool;
 
 /* ---- the chip's pool block -------------------------------------------------- */
@@ -179,17 +185,23 @@ void ZVI_PoolDisplay(void);
 
 /* Lays out count + 1 blocks of size bytes, rounded up to a multiple of align
    (0 counts as 1), in one allocation of virtual bank vbank, and chains them.
-   @return ZV_ERR_POOL when the memory cannot be had, or a block cannot hold
-           its link word */
+   A map left from an earlier create of the record is given back first.
+   @return ZV_ERR_POOL when the memory (chip or host) cannot be had, or a
+           block cannot hold its link word */
 ZV_status ZVI_PoolCreate(ZVI_linked_pool *pool, ZV_U32 vbank, ZV_U32 count, ZV_U32 size, ZV_U32 align);
+/* Gives the pool's host map back (the chip memory goes with the driver's);
+   the pool then hands nothing out and takes nothing back. */
+void ZVI_PoolRelease(ZVI_linked_pool *pool);
 /* The host address of a free block, or NULL when the pool is empty. The link
    word that becomes the new head lives in chip memory beside data the
-   firmware writes: one that names no block of the pool, or the head itself,
-   is refused (ZV_ERR_ZDRV raised, NULL, nothing taken). */
+   firmware writes: one that names no block of the pool, the head itself, or
+   a block already handed out, is refused (ZV_ERR_ZDRV raised, NULL, nothing
+   taken). */
 void *ZVI_PoolAlloc(ZVI_linked_pool *pool);
 /* Appends the block at the tail; the new free count. A pointer that is no
-   block of the pool, or the tail itself, is refused (ZV_ERR_ZDRV raised,
-   nothing written, the count unchanged). */
+   block of the pool, or a block not handed out (the tail, one on the free
+   list, one given back already), is refused (ZV_ERR_ZDRV raised, nothing
+   written, the count unchanged). */
 ZV_U32 ZVI_PoolFree(ZVI_linked_pool *pool, void *block);
 
 #ifdef __cplusplus

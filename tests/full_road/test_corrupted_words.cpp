@@ -676,13 +676,13 @@ protected:
             ZVI_linked_pool *pool = nullptr;
             uintptr_t head = 0;
             ZV_U32 kept = 0;
-            ZV_handle made = 0;
+            ZV_handle holder = 0; /* the cycle's channel, holding the block the link goes back to */
         };
         auto s = std::make_shared<Pool>();
-        auto create = [this]() -> ZV_handle {
+        auto create = [this](ZV_U32 vci = 47) -> ZV_handle {
             static ZV_atm_shaping_unshaped unshaped{1};
             ZV_ch_aal2 tx{};
-            tx.vpi = 2, tx.vci = 47;
+            tx.vpi = 2, tx.vci = static_cast<decltype(tx.vci)>(vci);
             tx.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
             tx.shaping_params = &unshaped;
             tx.shaping_group = ZV_ATM_NO_HIER_GROUP;
@@ -690,7 +690,7 @@ protected:
         };
         Walk w;
         w.what = "linked pool (AAL2 transmit channel create)";
-        w.kinds = {Kind::Outside, Kind::Self, Kind::Inside};
+        w.kinds = {Kind::Outside, Kind::Self, Kind::Cycle, Kind::Inside};
         w.arm = [this, s]() -> ::testing::AssertionResult {
             const ZVI_aal2_record *r = ZVI_Aal2Record(0);
             const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(h().aal2_tx);
@@ -701,14 +701,30 @@ protected:
                 return ::testing::AssertionFailure() << "the work pool has " << s->pool->free << " free";
             return ::testing::AssertionSuccess();
         };
-        /* The free head's link, a word in the block's own memory. */
-        w.corrupt = [s](Kind k) -> std::function<void()> {
+        /* The free head's link, a word in the block's own memory. The cycle:
+           a channel takes the head, and the next free block links back to it. */
+        w.corrupt = [s, create](Kind k) -> std::function<void()> {
+            ZV_U32 held = 0;
+            if (k == Kind::Cycle) {
+                held = static_cast<ZV_U32>(s->pool->head - s->pool->host_offset);
+                s->holder = create(48);
+                EXPECT_FALSE(ZV_ERROR_P(s->holder)) << std::hex << s->holder;
+            }
             s->head = s->pool->head;
             s->kept = zvl_be_load32(s->head);
             const ZV_U32 head_bus = static_cast<ZV_U32>(s->head - s->pool->host_offset);
-            const ZV_U32 bad = k == Kind::Outside ? kOutside : k == Kind::Self ? head_bus : s->kept + 8;
+            const ZV_U32 bad = k == Kind::Outside ? kOutside
+                               : k == Kind::Self  ? head_bus
+                               : k == Kind::Cycle ? held
+                                                  : s->kept + 8;
             zvl_be_store32(s->head, bad);
-            return [s] { zvl_be_store32(s->head, s->kept); };
+            return [s] {
+                zvl_be_store32(s->head, s->kept);
+                if (s->holder) {
+                    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(s->holder));
+                    s->holder = 0;
+                }
+            };
         };
         w.refused = [create](const std::string &where) {
             EXPECT_EQ(zdrv_error, create()) << where;

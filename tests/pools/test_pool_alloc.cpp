@@ -439,10 +439,16 @@ TEST_F(PoolAlloc, PoolsDisplay)
 
 /* ---- linked pools ----------------------------------------------------------------- */
 
+/* A linked pool of a test, its host map given back at the end of the scope
+   (a module gives it back with its record). */
+struct LinkedPool : ZVI_linked_pool {
+    ~LinkedPool() { ZVI_PoolRelease(this); }
+};
+
 TEST_F(PoolAlloc, LinkedPoolChainsThroughFirstWords)
 {
     ASSERT_TRUE(ready());
-    ZVI_linked_pool pool{};
+    LinkedPool pool{};
     pool.word0 = 0x11111111u;
     pool.word1 = 0x22222222u;
     ASSERT_EQ(ZV_OK, ZVI_PoolCreate(&pool, kInternalBank, 3, 20, 16)); /* 32-byte stride */
@@ -485,10 +491,11 @@ TEST_F(PoolAlloc, LinkedPoolRefusesLinksThatNameNoBlock)
         {"a self-link", 32, false},
         {"inside a block", 32 + 36, false},
         {"past the last block", 4 * 32, false},
+        {"a block already handed out (a cycle)", 0, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        ZVI_linked_pool pool{};
+        LinkedPool pool{};
         ASSERT_EQ(ZV_OK, ZVI_PoolCreate(&pool, kInternalBank, 3, 32, 32));
         const ZV_U32 first = (ZV_U32)(pool.head - pool.host_offset);
         void *a = ZVI_PoolAlloc(&pool);
@@ -509,13 +516,15 @@ TEST_F(PoolAlloc, LinkedPoolRefusesLinksThatNameNoBlock)
 TEST_F(PoolAlloc, LinkedPoolFreeTakesOnlyItsOwnBlocks)
 {
     ASSERT_TRUE(ready());
-    ZVI_linked_pool pool{};
+    LinkedPool pool{};
     ASSERT_EQ(ZV_OK, ZVI_PoolCreate(&pool, kInternalBank, 2, 32, 32));
     auto *a = static_cast<unsigned char *>(ZVI_PoolAlloc(&pool));
     ASSERT_NE(nullptr, a);
     const uintptr_t tail = pool.tail;
     const ZV_U32 tail_word = zvl_be_load32(tail);
-    void *wrong[] = {a + 4, reinterpret_cast<void *>(tail), a + 32 * 3, a - 32};
+    /* Inside a block, the tail, past the pool, before it, a block still on
+       the free list. */
+    void *wrong[] = {a + 4, reinterpret_cast<void *>(tail), a + 32 * 3, a - 32, reinterpret_cast<void *>(pool.head)};
     for (void *w : wrong) {
         raised().clear();
         EXPECT_EQ(1u, ZVI_PoolFree(&pool, w));
@@ -525,12 +534,18 @@ TEST_F(PoolAlloc, LinkedPoolFreeTakesOnlyItsOwnBlocks)
         EXPECT_EQ(tail_word, zvl_be_load32(tail));
     }
     EXPECT_EQ(2u, ZVI_PoolFree(&pool, a));
+    /* Given back twice: refused, the tail and the count as they were. */
+    raised().clear();
+    EXPECT_EQ(2u, ZVI_PoolFree(&pool, a));
+    ASSERT_EQ(1u, raised().size());
+    EXPECT_EQ(ZV_ERR_ZDRV, raised()[0].code);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(a), pool.tail);
 }
 
 TEST_F(PoolAlloc, LinkedPoolFailures)
 {
     ASSERT_TRUE(ready());
-    ZVI_linked_pool pool{};
+    LinkedPool pool{};
     fail_vbus(2, 0);
     EXPECT_EQ(pool_status_of(ZV_ERR_POOL), ZVI_PoolCreate(&pool, kInternalBank, 3, 32, 32));
     ZVI_MemoryTestFailReset();

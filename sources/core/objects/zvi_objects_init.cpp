@@ -10,6 +10,7 @@
 
 #include "core/memory/zvi_heap.h"
 #include "core/objects/zvi_objects_init.h"
+#include "core/zvi_pool.h"
 #include "core/system/zvi_sys_init.h"
 
 namespace {
@@ -68,8 +69,10 @@ void ZVI_NodeBlockRelease(ZVI_object_block *block)
         auto *nodes = static_cast<ZVI_qnode_record *>(block->records);
         for (ZV_U32 i = 0; i < block->max; i++) {
             free(nodes[i].opt_mode);
-            if (nodes[i].kind == ZVI_QNODE_KIND_ATM_SWITCHING && nodes[i].body.atmsw.mode == 0)
+            if (nodes[i].kind == ZVI_QNODE_KIND_ATM_SWITCHING && nodes[i].body.atmsw.mode == 0) {
+                ZVI_PoolRelease(nodes[i].body.atmsw.host_pool);
                 free(nodes[i].body.atmsw.host_pool);
+            }
         }
         free(block->records);
     }

@@ -382,6 +382,7 @@ void ZVI_IwGlobalRelease(ZV_U32 chip)
     }
     if (ZVI_iw_global_record *g = zvi::find<zvi::slot::IwGlobal>(chip)) {
         ZVI_IwInitPartsRelease(g);
+        ZVI_PoolRelease(&g->iw_mpls_llst.pool);
         std::free(g->vpmt_block.entries);
         std::free(g->dscp_block.entries);
         ZVI_IwBundleRelease(&g->bundles);

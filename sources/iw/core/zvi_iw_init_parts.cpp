@@ -227,6 +227,7 @@ ZV_status ZVI_DfcAllocate(ZV_U32 chip)
 ZV_status ZVI_MfcAllocate(ZV_U32 chip)
 {
     if (ZVI_mfc_module *old = zvi::find<zvi::slot::Mfc>(chip)) {
+        ZVI_PoolRelease(&old->pool);
         std::free(old->build_area);
         std::free(old);
     }
@@ -444,6 +445,7 @@ void ZVI_IwClassifierRecordsRelease(ZV_U32 chip)
     lpm_release(chip);
     ZVI_MfcRelease(chip);
     if (ZVI_mfc_module *m = zvi::find<zvi::slot::Mfc>(chip)) {
+        ZVI_PoolRelease(&m->pool);
         std::free(m->build_area);
         std::free(m->routing_active);
         std::free(m->bridging_active);

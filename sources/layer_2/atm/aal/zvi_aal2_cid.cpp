@@ -1032,6 +1032,13 @@ ZV_status ZVI_Aal2ChannelMaxQDepth(ZV_handle handle, ZV_U32 *depth)
 void ZVI_Aal2Release(ZV_U32 chip)
 {
     ZVI_aal2_record *r = ZVI_Aal2Record(chip);
+    /* The pools' maps of blocks handed out are host memory: they go here,
+       whether or not the tables were laid out. */
+    for (ZV_U32 i = 0; r && r->pools && i < r->pool_count; i++) {
+        ZVI_PoolRelease(&r->pools[i].cid_tables);
+        ZVI_PoolRelease(&r->pools[i].cid_buffers);
+        ZVI_PoolRelease(&r->pools[i].work);
+    }
     if (!r || !r->tables_ready)
         return;
     for (ZV_U32 k = 0; k < r->rx_cids + r->tx_cids; k++) {

@@ -41,6 +41,9 @@ void record_free(ZVI_mp_system *s)
 {
     if (!s)
         return;
+    ZVI_PoolRelease(&s->seq_pool);
+    ZVI_PoolRelease(&s->bd_pool);
+    ZVI_PoolRelease(&s->buffer_pool);
     std::free(s->links);
     std::free(s->member_of);
     std::free(s);

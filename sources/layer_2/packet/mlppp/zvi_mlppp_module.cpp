@@ -60,6 +60,9 @@ void records_release(ZV_U32 chip)
         std::free(b);
     }
     (void)zvi::install<zvi::slot::Mlppp>(ZVI_SITE, chip, nullptr);
+    ZVI_PoolRelease(&s->seq_pool);
+    ZVI_PoolRelease(&s->bd_pool);
+    ZVI_PoolRelease(&s->buffer_pool);
     std::free(s->links);
     std::free(s->member_of);
     std::free(s);
