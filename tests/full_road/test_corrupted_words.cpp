@@ -38,6 +38,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_registry_iw.h"
+#include "iw/itdm/zvi_iw_itdm.h"
 #include "layer_2/packet/pppmux/zvi_pppmux.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
@@ -825,6 +826,119 @@ protected:
         return w;
     }
 
+    /* ---- the queued chain of the road's iTDM flow (its delete) -------------------- */
+    Walk itdm_flow()
+    {
+        struct Flow {
+            uintptr_t qat = 0;
+            ZV_U32 fifo = 0;
+            ZV_U32 bd[3] = {}; /* QAT word 4 (first) -> bd[1] -> bd[2], named by QAT word 1 (next) */
+        };
+        auto s = std::make_shared<Flow>();
+        auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
+        /* The firmware has queued two descriptors behind the flow's first. */
+        auto queue = [this, s, bd_host]() -> ::testing::AssertionResult {
+            ZVI_iw_itdm_record *r = ZVI_RegistryIwItdmGet(0);
+            const ZVI_itdm_flow *f = r ? ZVI_IwItdmFlowOf(r, h().itdm_flow) : nullptr;
+            const ZVI_qnode_record *node = f ? ZVI_RegistryQnodeGet(f->iw_qnode) : nullptr;
+            if (!node)
+                return ::testing::AssertionFailure() << "no iTDM flow";
+            s->qat = r->table[ZVI_ITDM_QAT].host + zvi::handle_index(h().itdm_flow) * ZVI_ITDM_QAT_ENTRY;
+            s->fifo = node->fifo;
+            s->bd[0] = zvl_be_load32(s->qat + 16);
+            for (ZV_U32 i = 1; i < 3; i++)
+                if (ZV_status st = ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->bd[i], nullptr); st != ZV_OK)
+                    return ::testing::AssertionFailure() << "descriptor " << st;
+            zvl_be_store32(bd_host(s->bd[0]), s->bd[1]);
+            zvl_be_store32(bd_host(s->bd[1]), s->bd[2]);
+            zvl_be_store32(bd_host(s->bd[2]), 0);
+            zvl_be_store32(s->qat + 4, s->bd[2]);
+            return ::testing::AssertionSuccess();
+        };
+        /* How many times each of the chain's descriptors is on its FIFO. */
+        auto on_fifo = [this, s] {
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
+            std::vector<ZV_U32> n;
+            for (ZV_U32 bd : s->bd)
+                n.push_back(static_cast<ZV_U32>(std::count(e.begin(), e.end(), bd)));
+            return n;
+        };
+        Walk w;
+        w.what = "iTDM flow (its queued chain at the delete)";
+        w.arm = queue;
+        w.corrupt = [s, bd_host](Kind k) -> std::function<void()> {
+            const ZV_U32 to = k == Kind::Outside ? kOutside : k == Kind::Self ? s->bd[1] : s->bd[0];
+            zvl_be_store32(bd_host(s->bd[1]), to);
+            return [s, bd_host] { zvl_be_store32(bd_host(s->bd[1]), s->bd[2]); };
+        };
+        w.refused = [this](const std::string &where) {
+            EXPECT_EQ(zdrv_error, ZV_IwItdmFlowDelete(h().itdm_flow)) << where;
+        };
+        w.state = [this, s, bd_host] {
+            std::vector<ZV_U32> v{fifo_count(s->fifo), zvl_be_load32(s->qat + 4), zvl_be_load32(s->qat + 16)};
+            for (ZV_U32 bd : s->bd)
+                for (ZV_U32 o = 0; o < 16; o += 4)
+                    v.push_back(zvl_be_load32(bd_host(bd) + o));
+            return v;
+        };
+        /* Mended, the delete gives each of the three back once; the flow is
+           made again for the next row. */
+        w.works = [this, queue, on_fifo]() -> ZV_status {
+            EXPECT_EQ((std::vector<ZV_U32>{0, 0, 0}), on_fifo());
+            if (ZV_status st = ZV_IwItdmFlowDelete(h().itdm_flow); st != ZV_OK)
+                return st;
+            EXPECT_EQ((std::vector<ZV_U32>{1, 1, 1}), on_fifo()) << "each descriptor back once";
+            /* The flow's slot went with it: its TDM-to-packet aggregation is
+               made again (as the road makes it), then the flow. */
+            if (ZV_status st = ZV_IwFlowAggregationDelete(h().itdm_in); st != ZV_OK)
+                return st;
+            static ZV_iw_agg_itdm_ingress in{};
+            in = ZV_iw_agg_itdm_ingress{};
+            in.retrans_threshold = 5;
+            in.l2_length = 4;
+            for (ZV_U32 k = 0; k < 28; k++)
+                in.l2_header[k] = static_cast<ZV_U8>(0xA0 + k);
+            in.label = 0x12345678u;
+            in.flow_id = zdrv_test::FullRoad::kItdmFlowId;
+            in.iw_qnode = h().iw_qnode;
+            ZV_iw_agg_itdm a{};
+            a.tag = 0x7A6;
+            a.txfunc = h().itdm_tx;
+            a.fbp_drop_threshold = 0x1234;
+            a.ingress = &in;
+            h().itdm_in = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_ITDM, &a);
+            if (ZV_ERROR_P(h().itdm_in))
+                return static_cast<ZV_status>(h().itdm_in);
+            ZV_iw_itdm_egress_flow f{};
+            f.context = 0xC0DE;
+            f.flow_id = zdrv_test::FullRoad::kItdmFlowId;
+            f.maxt_tx_threshold = 9;
+            f.tx_threshold = 3;
+            f.ingress_flow_agg = h().itdm_in;
+            f.egress_flow_agg = h().itdm_out;
+            h().itdm_flow = ZV_IwItdmFlowCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &f);
+            if (ZV_ERROR_P(h().itdm_flow))
+                return static_cast<ZV_status>(h().itdm_flow);
+            EXPECT_TRUE(queue());
+            return ZV_OK;
+        };
+        /* Still broken, the delete is refused once; the next one goes and
+           leaves the chain, whose descriptors then come back by hand. */
+        w.release = [this, s, bd_host]() -> ZV_status {
+            EXPECT_EQ(zdrv_error, ZV_IwItdmFlowDelete(h().itdm_flow));
+            const ZV_status st = ZV_IwItdmFlowDelete(h().itdm_flow);
+            if (st == ZV_OK)
+                h().itdm_flow = 0;
+            for (ZV_U32 bd : s->bd) {
+                zvl_be_store32(bd_host(bd), 0);
+                EXPECT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
+            }
+            return st;
+        };
+        w.object_only = true;
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -911,6 +1025,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         {V::Main, [this] { return debug_base(); }},
         {V::Main, [this] { return linked_pool(); }},
         {V::Main, [this] { return multicast_copy(); }},
+        {V::Itdm, [this] { return itdm_flow(); }},
     };
     bool first = true;
     for (const auto &[variant, make] : walks) {

@@ -95,6 +95,7 @@ typedef struct ZVI_itdm_flow {
     ZV_U8 rx_cpt_count;
     ZV_U8 tx_cpt_list_length;
     ZV_U32 pending_first_command;
+    ZV_U8 chain_dropped;     /* a delete met a broken queued chain: the next one leaves it */
 } ZVI_itdm_flow;
 
 #define ZVI_ITDM_FREE_LOCATION 0xFFFFFFFFu

@@ -237,15 +237,41 @@ ZV_status modify_worker(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 command, c
     return ZV_OK;
 }
 
-/* The flow's packet-to-TDM descriptors: from the first queued one until the
-   next-BD one has gone back. A chain that never reaches it (lost or cyclic)
-   ends after as many steps as the pool has descriptors. */
-ZV_status return_chain(ZV_U32 chip, uintptr_t q, const ZVI_qnode_record &node)
+/* The flow's packet-to-TDM descriptors, read-only: from the first queued
+   one (QAT word 4) by the links the chip wrote, until the next-BD one (QAT
+   word 1). Every offset must name a descriptor of the buffer memory and none
+   may come round again, else giving the chain back would write outside that
+   memory or put one descriptor back twice (ZV_ERR_ZDRV); a chain that ends
+   before the next-BD one is the delete's own failure. */
+ZV_status chain_sound(ZV_U32 chip, uintptr_t q)
 {
-    ZV_U32 bd = zvl_be_load32(q + 16);
+    const ZV_U32 first = zvl_be_load32(q + 16);
     const ZV_U32 last = zvl_be_load32(q + 4);
-    const ZV_U32 limit = node.pool ? node.pool->count + 1 : 1;
-    for (ZV_U32 step = 0; step < limit && bd != 0; step++) {
+    if (first == 0)
+        return ZVI_ERROR(ZV_ERR_ITDM_RETURN_BD_TO_FBP_FAILED);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), ZVI_VBUS_FBP);
+    zvi::fbp::RepeatWatch watch(0, first);
+    for (ZV_U32 bd = first;;) {
+        if (!ZVI_FbpAreaHolds(chip, bd, ZVI_BD_BYTES))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (bd == last)
+            return ZV_OK;
+        const ZV_U32 next = zvi::fbp::Link::load(base + bd);
+        if (next == 0)
+            return ZVI_ERROR(ZV_ERR_ITDM_RETURN_BD_TO_FBP_FAILED);
+        if (watch.repeats(next))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        bd = next;
+    }
+}
+
+/* Gives the chain chain_sound passed back, each descriptor once. */
+ZV_status return_chain(ZV_U32 chip, uintptr_t q)
+{
+    if (ZV_status s = chain_sound(chip, q); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 last = zvl_be_load32(q + 4);
+    for (ZV_U32 bd = zvl_be_load32(q + 16);;) {
         ZV_U32 next = 0;
         if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, &next); ZV_ERROR_P(s))
             return s;
@@ -253,7 +279,6 @@ ZV_status return_chain(ZV_U32 chip, uintptr_t q, const ZVI_qnode_record &node)
             return ZV_OK;
         bd = next;
     }
-    return ZVI_ERROR(ZV_ERR_ITDM_RETURN_BD_TO_FBP_FAILED);
 }
 
 ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI_itdm_flow *f);
@@ -276,6 +301,21 @@ ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI
 {
     const ZV_U32 index = zvi::handle_index(flow);
     const uintptr_t c = cmd(r, index), q = qat(r, index);
+    /* The queued chain is the chip's: a broken one refuses the delete before
+       anything has changed, and gives nothing back. A link out of the buffer
+       memory or round again can only be mended by hand, so the flow is not
+       held for good: a later delete that finds the chain still so broken
+       leaves it where it is and goes on. */
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(f->iw_qnode);
+    bool queued = f->egress_handle && q && node;
+    if (queued)
+        if (ZV_status s = chain_sound(chip, q); ZV_ERROR_P(s)) {
+            if (s != ZV_STATUS_OF(ZV_ERR_ZDRV) || !f->chain_dropped) {
+                f->chain_dropped = s == ZV_STATUS_OF(ZV_ERR_ZDRV);
+                return s;
+            }
+            queued = false;
+        }
     if (f->pending_first_command) {
         if (c == 0 || !(zvl_be_load32(c + kIngressWord3) & kReady))
             return ZVI_ERROR(ZV_ERR_ITDM_COMMAND_NOT_READY);
@@ -289,9 +329,8 @@ ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI
             return s;
         f->pending_first_command = 0;
     }
-    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(f->iw_qnode);
-    if (f->egress_handle && q && node)
-        if (ZV_status s = return_chain(chip, q, *node); ZV_ERROR_P(s))
+    if (queued)
+        if (ZV_status s = return_chain(chip, q); ZV_ERROR_P(s))
             return s;
     const uintptr_t trbd = r.table[ZVI_ITDM_TRBD].host + index * ZVI_ITDM_TRBD_ENTRY;
     for (ZV_U32 b = 0; b < 4; b++)
