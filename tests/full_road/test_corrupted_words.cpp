@@ -939,6 +939,92 @@ protected:
         return w;
     }
 
+    /* ---- a replicated frame's copy in a matrix chain of an AAL5 transmit queue ------- */
+    /* As above, but the copy hangs in the matrix chain of a descriptor
+       queued behind the first: the delete gives the first descriptor back,
+       then the matrix chain (the copy to the multicast release), then the
+       matrix descriptor. A shared-buffer word out of memory refuses the
+       delete before the first descriptor goes back. */
+    Walk matrix_copy()
+    {
+        struct Copy {
+            ZV_handle channel = 0;
+            ZV_U32 fifo = 0, matrix = 0, copy = 0, slot = 0, element = 0;
+            uintptr_t matrix_host = 0, copy_host = 0, slot_host = 0, element_host = 0, header = 0;
+        };
+        auto s = std::make_shared<Copy>();
+        auto tcpt = [s] { return zvi::find<zvi::slot::Atm>(0)->tcpt.host + zvi::handle_index(s->channel) * 32u; };
+        Walk w;
+        w.what = "multicast copy in a matrix chain of an AAL5 transmit queue (channel delete)";
+        w.kinds = {Kind::Outside};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(h().iw_qnode);
+            if (!q)
+                return ::testing::AssertionFailure() << "no interworking queue node";
+            s->fifo = q->fifo;
+            return ::testing::AssertionSuccess();
+        };
+        w.corrupt = [this, s, tcpt](Kind) -> std::function<void()> {
+            static ZV_atm_shaping_unshaped unshaped{1};
+            ZV_ch_aal5 c{};
+            c.vpi = 0, c.vci = 81;
+            c.max_sdu = 1500;
+            c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+            c.shaping = &unshaped;
+            c.hier_group = ZV_ATM_NO_HIER_GROUP;
+            c.iw_mode = 1;
+            s->channel = ZV_ChannelCreate(0x6B, h().atm_device, h().iw_qnode, 1, ZV_CHANNEL_AAL5, &c);
+            EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->matrix, &s->matrix_host));
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->copy, &s->copy_host));
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->slot, &s->slot_host));
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->element, &s->element_host));
+            EXPECT_EQ(s->matrix_host + 16, s->copy_host) << "the pool's descriptors in turn";
+            EXPECT_EQ(s->copy_host + 16, s->slot_host) << "the pool's descriptors in turn";
+            s->header = ZVI_host_malloc(0, zmm(), 16, 256);
+            EXPECT_NE(0u, s->header);
+            using zvi::fbp::Info;
+            using zvi::fbp::Pair;
+            const ZV_U32 head = zvl_be_load32(tcpt() + 16);
+            zvi::fbp::Link::store(host(ZVI_VBUS_FBP, head), s->matrix);
+            zvi::fbp::Link::store(s->matrix_host, 0);
+            Info::store(s->matrix_host,
+                        Info::pack(Info::busy(1), Info::matrix_first(1), Info::last(1), Info::fifo(s->fifo), Info::bus(zmm())));
+            Pair::store(s->matrix_host, Pair::pack(Pair::distance(1)));
+            zvi::fbp::Link::store(s->copy_host, 0);
+            Info::store(s->copy_host,
+                        Info::pack(Info::busy(1), Info::multicast(1), Info::last(1), Info::fifo(s->fifo), Info::bus(zmm())));
+            zvl_be_store32(s->header, s->fifo << 20);
+            zvl_be_store32(s->header + 4, s->element);
+            zvl_be_store32(s->header + 8, 0x00020000u);
+            zvl_be_store32(tcpt() + 8, zvl_be_load32(tcpt() + 8) | 1u << 16);
+            zvi::fbp::Link::store(s->slot_host, kOutside);
+            return [this, s] { zvi::fbp::Link::store(s->slot_host, ZVI_get_zelbus_from_host(0, zmm(), s->header)); };
+        };
+        w.refused = [s](const std::string &where) { EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel)) << where; };
+        w.state = [this, s, tcpt] {
+            return std::vector<ZV_U32>{fifo_count(s->fifo), zvl_be_load32(s->header + 8), zvl_be_load32(tcpt() + 16),
+                                       zvi::fbp::Info::load(s->matrix_host), zvi::fbp::Info::busy.load(s->copy_host)};
+        };
+        /* Mended, the first descriptor, the copy and the matrix descriptor go
+           back, the copy released once (the other copy keeps the buffer). */
+        w.works = [this, s]() -> ZV_status {
+            const ZV_U32 count = fifo_count(s->fifo);
+            const ZV_status st = ZV_ChannelDelete(s->channel);
+            EXPECT_EQ(0x00020001u, zvl_be_load32(s->header + 8)) << "one copy released";
+            EXPECT_LT(count, fifo_count(s->fifo)) << "the first descriptor back on its FIFO";
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
+            for (ZV_U32 bd : {s->matrix, s->copy})
+                EXPECT_EQ(1, std::count(e.begin(), e.end(), bd)) << "back once: " << bd;
+            for (const auto &[bd, at] : {std::pair{s->slot, s->slot_host}, std::pair{s->element, s->element_host}})
+                EXPECT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm(), s->fifo, bd, at, 1));
+            EXPECT_EQ(ZV_OK, ZVI_host_free(0, zmm(), s->header));
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -1025,6 +1111,7 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         {V::Main, [this] { return debug_base(); }},
         {V::Main, [this] { return linked_pool(); }},
         {V::Main, [this] { return multicast_copy(); }},
+        {V::Main, [this] { return matrix_copy(); }},
         {V::Itdm, [this] { return itdm_flow(); }},
     };
     bool first = true;

@@ -269,6 +269,47 @@ TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
     EXPECT_EQ(1u, Info::busy.load(host(4)));
 }
 
+/* A copy in the chain whose shared buffer the multicast release refuses
+   (its header, or for the last copy its element, out of memory) refuses the
+   chain before the plain descriptor ahead of it goes back: a later delete
+   would otherwise give that one back a second time. */
+TEST_F(Fbp, AMatrixChainWithABrokenCopyIsRefusedBeforeAnythingGoesBack)
+{
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    const ZV_U32 good = ZVI_get_zelbus_from_host(0, zmm_, header);
+    struct Case {
+        const char *what;
+        ZV_U32 buffer_word; /* word 16 of the copy */
+        ZV_U32 element;     /* header word 1 */
+        ZV_U32 counter;     /* header word 2 */
+    };
+    const Case cases[] = {
+        {"the shared buffer outside its bus", 0x7FFFFF00u, offset_[1], 0x00020000u},
+        {"the last copy's element outside the descriptors' memory", good, 0x7FFFFFF0u, 0x00020001u},
+        {"the last copy's element not aligned", good, offset_[1] + 2, 0x00020001u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[0], 0, offset_[6]);
+        describe(6, fifo_[1], 1u << 25, offset_[4]);
+        Info::bus.update(host(6), zmm_);
+        Link::store(host(7), c.buffer_word);
+        describe(4, fifo_[1], 1u << 28);
+        zvl_be_store32(header, fifo_[0] << 20);
+        zvl_be_store32(header + 4, c.element);
+        zvl_be_store32(header + 8, c.counter);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_TRUE(on_fifo(1).empty());
+        EXPECT_EQ(c.counter, zvl_be_load32(header + 8)) << "no copy counted released";
+        for (ZV_U32 i : {2u, 6u, 4u})
+            EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
+    }
+}
+
 TEST_F(Fbp, InterworkingDescriptorImage)
 {
     struct Case {

@@ -250,8 +250,15 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
    walk follows link words and ends after the descriptor with bit 28, or at
    offset 0. A chain that does not end so inside mapped chip memory (a cycle,
    a stray link) is refused with ZV_ERR_ZDRV before anything is given back.
-   The first failing put or release ends the walk with its status. */
+   So is a multicast copy whose shared buffer the release would refuse
+   (ZVI_BdMatrixCopiesSound). A put or release that still fails ends the
+   walk with its status. */
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
+/* The same chain, read only: ZV_ERR_ZDRV (raised) when it does not end, or
+   when a multicast copy in it names a shared buffer (or, for the last copy,
+   an element) outside its memory; a walk that gives the chain back among
+   other descriptors checks it before it gives any back. */
+ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
 
 /* Whether a bus offset read back from chip memory names `bytes` bytes of
    virtual bus 15's memory: non-zero, its low two bits clear, offset ..

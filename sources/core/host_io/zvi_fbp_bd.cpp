@@ -125,6 +125,24 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
     return ZVI_ZmmFifoPut(chip, fbp_bus(memory).zmm, Info::fifo.get(info), bd_offset, 0, 0);
 }
 
+ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
+{
+    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    if (!chain_ends(base, offset))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    while (offset != 0) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        if (Info::multicast.get(info)) {
+            uintptr_t header = 0, element = 0;
+            if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
+                return s;
+        }
+        offset = Info::last.get(info) ? 0 : Link::load(bd);
+    }
+    return ZV_OK;
+}
+
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
     const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
@@ -134,6 +152,10 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
     if (!chain_ends(base, offset))
         return zvi::raise(site, ZV_ERR_ZDRV); /* invariant 3 */
+    /* A copy whose shared buffer the release would refuse ends the walk:
+       found before the first descriptor goes back, not after. */
+    if (ZV_status s = ZVI_BdMatrixCopiesSound(chip, first_bd, bd_offset, base); ZV_ERROR_P(s))
+        return s;
     while (offset != 0) {
         const uintptr_t bd = base + offset;
         const ZV_U32 info = Info::load(bd);

@@ -405,25 +405,29 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
     return ZV_OK;
 }
 
-/* The AAL5 multicast copies walk_queue would hand to the multicast release,
-   each copy's shared buffer checked as the release checks it before
-   anything of the queue goes back: a copy the release would refuse refuses
-   the walk whole.
-   With `first_plain` the first descriptor's multicast mark is one the caller
-   clears before the walk. */
-ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain)
+/* The multicast copies walk_queue would hand to the multicast release (an
+   AAL5 copy of its own, and any copy in a matrix chain it gives back), each
+   copy's shared buffer checked as the release checks it before anything of
+   the queue goes back: a copy the release would refuse refuses the walk
+   whole. `first_plain` and `first_matrix` say whether the first
+   descriptor's multicast mark and matrix chain are still there when the
+   walk comes to it (the caller clears them before the walk). */
+ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain,
+                       bool first_matrix)
 {
     using namespace zvi::fbp;
-    if (!aal5)
-        return ZV_OK;
     uintptr_t header = 0, element = 0;
     for (ZV_U32 offset = first; offset != 0;) {
         const uintptr_t bd = b.base + offset;
         const ZV_U32 info = Info::load(bd);
-        const bool plain = first_plain && offset == first;
-        if (!plain && !Info::matrix_first.get(info) && Info::multicast.get(info))
+        const bool head = offset == first;
+        if (Info::matrix_first.get(info) && (!head || first_matrix)) {
+            if (ZV_status s = ZVI_BdMatrixCopiesSound(b.chip, bd, offset, b.base); ZV_ERROR_P(s))
+                return s;
+        } else if (aal5 && !(head && first_plain) && Info::multicast.get(info)) {
             if (ZV_status s = ZVI_BdSharedBuffer(b.chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
                 return s;
+        }
         if (Info::last.get(info) && stop_at_frame)
             break;
         offset = Link::load(bd);
@@ -506,10 +510,10 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
         if (ZV_status s = chain_check(b.base, word20); ZV_ERROR_P(s))
             return s;
     const bool stop = aal5 && !whole && (control & kTcptAal5Second);
-    if (ZV_status s = copies_check(b, first, aal5, stop, !whole); ZV_ERROR_P(s))
+    if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0)); ZV_ERROR_P(s))
         return s;
     if (second)
-        if (ZV_status s = copies_check(b, word20, aal5, false, !whole); ZV_ERROR_P(s))
+        if (ZV_status s = copies_check(b, word20, aal5, false, !whole, aal5 && whole); ZV_ERROR_P(s))
             return s;
     if (!whole && first != 0) {
         Info::multicast.update(b.base + first, 0);
@@ -685,7 +689,7 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false); ZV_ERROR_P(s))
+    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true); ZV_ERROR_P(s))
         return s;
     ZV_U32 count = 0;
     if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count); ZV_ERROR_P(s))
