@@ -7,17 +7,24 @@
 // first did, and after each every FIFO, pool, bank and heap count is back.
 // The variations are orders an application may choose: the VC group and
 // the UPC table deleted while a channel still uses them (refused, then
-// deleted once the channel lets go), and AAL5 channels on the IMA group.
+// deleted once the channel lets go), AAL5 channels on the IMA group, and an
+// AAL2 channel on the IMA group whose CID group's queue release reaches the
+// thread-arbiter base its own transmit enable reached.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "roads/road_counts.h"
 #include "support/full_road.h"
+#include "zsim_atm.h"
 
 namespace {
 
-enum class AtmVariation { Straight, SharedObjectsFirst, ChannelsOnTheImaGroup };
+enum class AtmVariation { Straight, SharedObjectsFirst, ChannelsOnTheImaGroup, Aal2OnTheImaGroup };
+
+/* Bits 25-19 of an ATM host command word: the thread-arbiter base of the
+   channel's port. */
+ZV_U32 ta_base_of(ZV_U32 command) { return (command >> 19) & 0x7Fu; }
 
 struct AtmRow {
     const char *name;
@@ -128,6 +135,29 @@ protected:
             for (ZV_handle ch : {on_group[0], on_group[1]})
                 log("IMA group channel delete", ZV_ChannelDelete(ch));
         }
+        if (v == AtmVariation::Aal2OnTheImaGroup) {
+            /* Every host command of a channel on the group names the group's
+               port: the transmit enable's CTD command and the CID group's
+               queue release alike. */
+            zsim::AtmFirmware &fw = zsim::Chip::instance().block<zsim::AtmFirmware>();
+            const size_t ctds = fw.ctd_commands().size(), releases = fw.aal2_commands().size();
+            ZV_ch_aal2 g2 = tx2;
+            g2.vpi = 3, g2.vci = 47;
+            const ZV_handle on_group = log.made("AAL2 CPS transmit channel on the IMA group",
+                                                ZV_ChannelCreate(0x5C, ima_group, r.cid_qnode, 1, ZV_CHANNEL_AAL2_CPS, &g2));
+            log("IMA group AAL2 channel enable", ZV_ChannelEnable(on_group));
+            const ZV_handle group_cids = log.made("CID group on the IMA group's AAL2 channel",
+                                                  ZV_CidGroupCreate(on_group, r.cid_qnode, r.cps_qnode, ZV_CID_CPS, &cps));
+            log("CID group delete", ZV_CidGroupDelete(group_cids));
+            log("IMA group AAL2 channel disable", ZV_ChannelDisable(on_group));
+            log("IMA group AAL2 channel delete", ZV_ChannelDelete(on_group));
+            EXPECT_GT(fw.ctd_commands().size(), ctds);
+            EXPECT_GT(fw.aal2_commands().size(), releases);
+            if (fw.ctd_commands().size() > ctds && fw.aal2_commands().size() > releases) {
+                EXPECT_EQ(ta_base_of(fw.ctd_commands()[ctds].command), ta_base_of(fw.aal2_commands()[releases].command))
+                    << "the queue release reached another port's thread-arbiter base than the channel's enable";
+            }
+        }
         if (v == AtmVariation::SharedObjectsFirst) {
             log.refused("VC group delete while it shapes a channel", ZV_STATUS_OF(ZV_ERR_CHANNEL_NOT_DELETED),
                         ZV_VcGroupDelete(vc_group));
@@ -164,6 +194,7 @@ const AtmRow kAtmRows[] = {
     {"Straight", AtmVariation::Straight},
     {"SharedObjectsDeletedFirst", AtmVariation::SharedObjectsFirst},
     {"ChannelsOnTheImaGroup", AtmVariation::ChannelsOnTheImaGroup},
+    {"Aal2OnTheImaGroup", AtmVariation::Aal2OnTheImaGroup},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, AtmRoad, ::testing::ValuesIn(kAtmRows),

@@ -252,11 +252,10 @@ ZV_status ZVI_Aal2HostCmd(ZV_U32 chip, ZV_U32 low, ZV_handle channel, ZV_U32 sub
     const ZVI_channel_record *record = aal2_module::channel_record(channel);
     if (!record)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_handle device = record->device;
-    const ZVI_device_record *head = zvi::find<zvi::slot::Device>(chip, zvi::handle_index(device));
-    if (!head)
-        return ZVI_ERROR(ZV_ERR_DEVICE);
-    if (ZV_status s = ZVI_AtmPortTaBaseGet(chip, zvi::handle_index(head->port), &base); ZV_ERROR_P(s))
+    /* The channel's port id (state word bits 23-8), as every ATM host
+       command takes it: a channel on an IMA or G.bond group names the
+       group, whose device has no port of its own. */
+    if (ZV_status s = ZVI_AtmPortTaBaseGet(chip, (record->state >> 8) & 0xFFFFu, &base); ZV_ERROR_P(s))
         return s;
     const ZV_U32 command = ZVI_AAL2_HOST_CMD | (sub_command & 0xFFu) << 16 | low | ZVI_HwTguControlBase(base, 0);
     return ZVI_HostCommand(chip, command, parameter);
