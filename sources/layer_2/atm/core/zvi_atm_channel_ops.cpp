@@ -326,10 +326,13 @@ ZV_status tx_disable(const Channel &ch)
    every descriptor inside the bus's window and no descriptor met twice (a
    read-only pass, two steps against one), so a corrupt or cyclic chain is
    refused before anything is given back. */
-ZV_status chain_check(uintptr_t base, ZV_U32 first)
+ZV_status chain_check(ZV_U32 chip, uintptr_t base, ZV_U32 first)
 {
-    const auto inside = [base](ZV_U32 offset) {
-        return ZVI_IsMemoryAddressValid(base + offset) && ZVI_IsMemoryAddressValid(base + offset + kFbpDescriptorBytes - 1);
+    /* A link is the firmware's word: it must name a whole descriptor of the
+       free-buffer memory, or the walk would give back what is no descriptor. */
+    const auto inside = [chip, base](ZV_U32 offset) {
+        return ZVI_FbpAreaHolds(chip, offset, kFbpDescriptorBytes) && ZVI_IsMemoryAddressValid(base + offset) &&
+               ZVI_IsMemoryAddressValid(base + offset + kFbpDescriptorBytes - 1);
     };
     const auto next = [base](ZV_U32 offset) { return zvi::fbp::Link::load(base + offset); };
     ZV_U32 slow = first, fast = first;
@@ -504,10 +507,10 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
     const bool second = word20 != 0 && word20 != first &&
                         (aal5 ? (control & kTcptAal5Second) != 0 : whole && (control & kTcptAal0Second) != 0);
     if (first != 0)
-        if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
+        if (ZV_status s = chain_check(b.chip, b.base, first); ZV_ERROR_P(s))
             return s;
     if (second)
-        if (ZV_status s = chain_check(b.base, word20); ZV_ERROR_P(s))
+        if (ZV_status s = chain_check(b.chip, b.base, word20); ZV_ERROR_P(s))
             return s;
     const bool stop = aal5 && !whole && (control & kTcptAal5Second);
     if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0)); ZV_ERROR_P(s))
@@ -687,7 +690,7 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
     FbpBus b;
     if (!fbp_bus(chip, b))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = chain_check(b.base, first); ZV_ERROR_P(s))
+    if (ZV_status s = chain_check(b.chip, b.base, first); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true); ZV_ERROR_P(s))
         return s;
