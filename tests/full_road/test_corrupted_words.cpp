@@ -749,6 +749,32 @@ protected:
         return w;
     }
 
+    /* The FIFO of the road's interworking queue node, whose descriptors the
+       multicast-copy rows lay out. */
+    ::testing::AssertionResult iw_node_fifo(ZV_U32 &fifo)
+    {
+        const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(h().iw_qnode);
+        if (!q)
+            return ::testing::AssertionFailure() << "no interworking queue node";
+        fifo = q->fifo;
+        return ::testing::AssertionSuccess();
+    }
+
+    /* An unshaped AAL5 transmit channel on the road's ATM device whose
+       buffers come from the interworking queue node. */
+    ZV_handle iw_aal5_channel(ZV_U32 tag, ZV_U32 vci)
+    {
+        static ZV_atm_shaping_unshaped unshaped{1};
+        ZV_ch_aal5 c{};
+        c.vpi = 0, c.vci = vci;
+        c.max_sdu = 1500;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping = &unshaped;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        c.iw_mode = 1; /* the application's choice: buffers of an interworking queue node */
+        return ZV_ChannelCreate(tag, h().atm_device, h().iw_qnode, 1, ZV_CHANNEL_AAL5, &c);
+    }
+
     /* ---- a replicated frame's copy in an AAL5 transmit queue ------------------------ */
     /* An interworking AAL5 transmit channel whose queue holds, behind its
        first descriptor, a copy of a frame the firmware replicated: a
@@ -769,23 +795,9 @@ protected:
         Walk w;
         w.what = "multicast copy in an AAL5 transmit queue (channel delete)";
         w.kinds = {Kind::Outside};
-        w.arm = [this, s]() -> ::testing::AssertionResult {
-            const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(h().iw_qnode);
-            if (!q)
-                return ::testing::AssertionFailure() << "no interworking queue node";
-            s->fifo = q->fifo;
-            return ::testing::AssertionSuccess();
-        };
+        w.arm = [this, s] { return iw_node_fifo(s->fifo); };
         w.corrupt = [this, s, tcpt](Kind) -> std::function<void()> {
-            static ZV_atm_shaping_unshaped unshaped{1};
-            ZV_ch_aal5 c{};
-            c.vpi = 0, c.vci = 80;
-            c.max_sdu = 1500;
-            c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-            c.shaping = &unshaped;
-            c.hier_group = ZV_ATM_NO_HIER_GROUP;
-            c.iw_mode = 1;
-            s->channel = ZV_ChannelCreate(0x6A, h().atm_device, h().iw_qnode, 1, ZV_CHANNEL_AAL5, &c);
+            s->channel = iw_aal5_channel(0x6A, 80);
             EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
             EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->copy, &s->copy_host));
             EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->slot, &s->slot_host));
@@ -957,23 +969,9 @@ protected:
         Walk w;
         w.what = "multicast copy in a matrix chain of an AAL5 transmit queue (channel delete)";
         w.kinds = {Kind::Outside};
-        w.arm = [this, s]() -> ::testing::AssertionResult {
-            const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(h().iw_qnode);
-            if (!q)
-                return ::testing::AssertionFailure() << "no interworking queue node";
-            s->fifo = q->fifo;
-            return ::testing::AssertionSuccess();
-        };
+        w.arm = [this, s] { return iw_node_fifo(s->fifo); };
         w.corrupt = [this, s, tcpt](Kind) -> std::function<void()> {
-            static ZV_atm_shaping_unshaped unshaped{1};
-            ZV_ch_aal5 c{};
-            c.vpi = 0, c.vci = 81;
-            c.max_sdu = 1500;
-            c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-            c.shaping = &unshaped;
-            c.hier_group = ZV_ATM_NO_HIER_GROUP;
-            c.iw_mode = 1;
-            s->channel = ZV_ChannelCreate(0x6B, h().atm_device, h().iw_qnode, 1, ZV_CHANNEL_AAL5, &c);
+            s->channel = iw_aal5_channel(0x6B, 81);
             EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
             EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->matrix, &s->matrix_host));
             EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->copy, &s->copy_host));

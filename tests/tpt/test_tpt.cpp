@@ -300,8 +300,10 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     d.device.type = ZVI_DEV_ATM;
     d.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 5);
     /* The dominant key rides the device's own entry. The mode is set by hand:
-       no ATM device create writes a non-zero dominant-key mode on a device
-       with keys (the ASU tests say why); this watches the table alone. */
+       its only writer, the UPI ATM device validation
+       (ZVI_HwUpiAtmDeviceValidation), writes 0 or the port's fast flag 32, and
+       a fast port refuses the hierarchical shaping that gives keys (the ASU
+       tests say why); this watches the table alone. */
     d.device.queue_mode = 1;
     d.tpt_kind = 1;
     d.hier.key_capacity = 8;
