@@ -195,6 +195,11 @@ ZV_status ZVI_HwTguThreadModeSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 enab
 /* Entry t's ZMM thread word: the control word's ZMM field, the flag and the
    FIFO `value`. @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more */
 ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag, ZV_U32 value);
+/* The same binding as the interworking threads name it: TGU t's thread to
+   FIFO `fifo`. The thread's memory unit is the control word's (set with the
+   mode); `unit` goes where ZVI_HwTguThreadZmmSet takes its flag, and the
+   callers pass 0. */
+ZV_status ZVI_HwTguThreadRuvSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 unit, ZV_U32 fifo);
 
 /* Entry t's receive-mux source.
    @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX, ZV_ERR_TGU_RMUX_BAD_ZMM_REQ_MODE for a

@@ -127,6 +127,11 @@ ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag,
     return ZV_OK;
 }
 
+ZV_status ZVI_HwTguThreadRuvSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 unit, ZV_U32 fifo)
+{
+    return ZVI_HwTguThreadZmmSet(record, t, unit, fifo);
+}
+
 ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source)
 {
     if (!record)

@@ -501,6 +501,28 @@ ZV_status ZVI_RuvAtomicDecrementAmount(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_
     return ZVI_ZmmAtomicDecrementAmount(chip, static_cast<ZV_U8>(bus), size, address, n);
 }
 
+ZV_status ZVI_RuvFifoAllocate(ZV_U32 chip, ZV_U32 unit, ZV_U32 fifo, ZV_U32 start, ZV_U32 end, ZV_U32 count,
+                              ZV_U32 max, ZV_U32 owner, uintptr_t parameter)
+{
+    if (unit >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmFifoAllocate(chip, static_cast<ZV_U8>(unit), fifo, start, end, count, max, owner, parameter);
+}
+
+ZV_status ZVI_RuvAtomicBitSet(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmAtomicBitSet(chip, static_cast<ZV_U8>(bus), bit, address);
+}
+
+ZV_status ZVI_RuvAtomicBitClear(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmAtomicBitClear(chip, static_cast<ZV_U8>(bus), bit, address);
+}
+
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result)
 {
     Command c{ZVI_ZMM_CMD_SWAP, value, address};

@@ -173,6 +173,16 @@ ZV_status ZVI_ZmmAtomicDecrementAmount(ZV_U32 chip, ZV_U8 zmm, ZV_U32 size, ZV_U
 ZV_status ZVI_RuvFifoState(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo, ZV_U32 *state);
 ZV_status ZVI_RuvAtomicDecrementAmount(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_U32 address, ZV_U32 n);
 
+/* The same services for the interworking users that name a memory unit (or
+   bus) by number: a FIFO claimed and programmed (ZVI_ZmmFifoAllocate) and one
+   bit of a word set or cleared atomically (ZVI_ZmmAtomicBitSet/Clear).
+   @return ZV_ERR_BAD_BUS_NUMBER for a unit or bus the chip cannot have, else
+           the statuses of the ZMM service */
+ZV_status ZVI_RuvFifoAllocate(ZV_U32 chip, ZV_U32 unit, ZV_U32 fifo, ZV_U32 start, ZV_U32 end, ZV_U32 count,
+                              ZV_U32 max, ZV_U32 owner, uintptr_t parameter);
+ZV_status ZVI_RuvAtomicBitSet(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address);
+ZV_status ZVI_RuvAtomicBitClear(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address);
+
 /* Stores value at address; result (may be null) receives the data register result. */
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result);
 

@@ -265,7 +265,7 @@ ZV_status ZVI_FifoAllocItdm(ZVI_alloc_context *a)
         fifo = 1;
     else
         return ZVI_ERROR(ZV_ERR_IW_ITDM_BG_FIFO_ALLOCATION_FAILED);
-    if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, kFifoZmm, fifo, 0, 0, 0, 0xFFFF, kFifoOwner, 0); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_RuvFifoAllocate(a->chip, kFifoZmm, fifo, 0, 0, 0, 0xFFFF, kFifoOwner, 0); ZV_ERROR_P(s))
         return s;
     r->fifo = fifo;
     r->fifo_bus = bus;
@@ -323,7 +323,7 @@ ZV_status ZVI_TguAllocItdm(ZVI_alloc_context *a, ZV_U32 phase)
     e.word1 = ZVI_TguTcr2SerialId(id);
     if (ZV_status s = ZVI_HwTguThreadModeSet(t, g, 1, 2, rmux, 1, 0, pc, 0); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwTguThreadZmmSet(t, g, 0, r->fifo); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HwTguThreadRuvSet(t, g, 0, r->fifo); ZV_ERROR_P(s))
         return s;
     r->tgu = g;
     return ZV_OK;

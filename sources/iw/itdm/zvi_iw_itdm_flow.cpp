@@ -87,7 +87,7 @@ ZV_status flag_bit(ZV_U32 chip, ZV_U32 vbus, ZV_U32 bit, ZV_U32 bus, bool set)
     if (map == nullptr)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U8 b = ZVI_MemoryBusOfVirtualBus(map, vbus);
-    return set ? ZVI_ZmmAtomicBitSet(chip, b, bit, bus) : ZVI_ZmmAtomicBitClear(chip, b, bit, bus);
+    return set ? ZVI_RuvAtomicBitSet(chip, b, bit, bus) : ZVI_RuvAtomicBitClear(chip, b, bit, bus);
 }
 
 ZV_status flag_clear(ZV_U32 chip, ZV_U32 bit, ZV_U32 bus) { return flag_bit(chip, kFlagVbus, bit, bus, false); }

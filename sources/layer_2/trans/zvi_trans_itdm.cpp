@@ -95,7 +95,7 @@ ZV_status atomic(ZV_U32 chip, ZV_U32 vbus, uintptr_t at, ZV_U32 bit, bool set)
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, vbus);
     const ZV_U32 address = static_cast<ZV_U32>(at - ZVI_MemoryOffsetOfVirtualBus(map, vbus));
-    return set ? ZVI_ZmmAtomicBitSet(chip, bus, bit, address) : ZVI_ZmmAtomicBitClear(chip, bus, bit, address);
+    return set ? ZVI_RuvAtomicBitSet(chip, bus, bit, address) : ZVI_RuvAtomicBitClear(chip, bus, bit, address);
 }
 
 bool wait_ready(uintptr_t word)
