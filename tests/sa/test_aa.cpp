@@ -307,4 +307,14 @@ TEST_F(AaTest, RegisterAccessorsReadTheFieldsBack)
     EXPECT_EQ(0xA5, count);
 }
 
+/* The serial arbiter's counter reads are the agent arbiter's registers: an
+   agent's count byte, and the engine-group counter word at 0xD04. */
+TEST_F(AaTest, SerialArbiterCounterReadsForwardToTheAgentArbiter)
+{
+    aa_poke(ZVI_AA_REG_AGENT_CNT + 4, 0x11223344);
+    aa_poke(0xD04, 0xCAFE0042);
+    EXPECT_EQ(0x33, ZVI_SaRegisterSerCntsGet(a->registers, 6));
+    EXPECT_EQ(0xCAFE0042u, ZVI_SaRegisterWfCntsGet(a->registers));
+}
+
 } // namespace

@@ -570,6 +570,9 @@ void ZVI_SaRegisterGmrGet(uintptr_t base, ZV_U8 *enable_out, ZV_U8 *groups_out, 
 
 ZV_U8 ZVI_SaRegisterSerCntsGet(uintptr_t base, ZV_U32 agent) { return ZVI_AaRegisterSerCntsGet(base, agent); }
 
+/* The engine-group counters, read back only for display. */
+ZV_U32 ZVI_SaRegisterWfCntsGet(uintptr_t base) { return ZVI_AaRegisterZhCntsGet(base); }
+
 ZV_U16 ZVI_SaRegisterPctGet(uintptr_t base, ZV_U32 index)
 {
     ZV_U16 pcs[ZVI_SA_GROUPS];

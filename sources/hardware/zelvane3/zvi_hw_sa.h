@@ -246,6 +246,8 @@ uintptr_t ZVI_SaRegBaseGet(uintptr_t window);
 void ZVI_SaRegisterStlGet(uintptr_t base, ZV_U32 index, ZV_U8 *limit_out, ZV_U16 masks_out[4]);
 void ZVI_SaRegisterGmrGet(uintptr_t base, ZV_U8 *enable_out, ZV_U8 *groups_out, ZV_U8 *mode_out);
 ZV_U8 ZVI_SaRegisterSerCntsGet(uintptr_t base, ZV_U32 agent);
+/* The engine-group counter word (the arbiter's only counter word besides the agents' bytes). */
+ZV_U32 ZVI_SaRegisterWfCntsGet(uintptr_t base);
 /* Group 0's entry point of program-counter row index. */
 ZV_U16 ZVI_SaRegisterPctGet(uintptr_t base, ZV_U32 index);
 /* Writes STL entry index with limit and the converted group masks.
