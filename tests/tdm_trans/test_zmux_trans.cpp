@@ -173,7 +173,7 @@ TEST_F(ZmuxTrans, CommitLaysOutTheAreas)
         ASSERT_EQ(handle(0), zmux_port(flags, 4, 2));
         ASSERT_EQ(0u, ZVI_RegistryZmuxTransRcptGet(0, 0)) << "no area before the commit";
         ASSERT_TRUE(commit()) << std::hex << status();
-        const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(0);
+        const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(0);
         ASSERT_NE(nullptr, r);
         for (ZV_U32 n : {0u, 3u}) {
             EXPECT_EQ(r->rcpt.host + 64 * n, ZVI_RegistryZmuxTransRcptGet(0, n));

@@ -39,7 +39,7 @@ constexpr ZV_U32 kEntryClaim = 0, kEntryRoute = 1, kEntryUnroute = 2, kEntrySet 
 
 using Services = ZVI_service_ops;
 
-ZVI_zmux_trans_registry *g_registry[ZVI_CHIPS_MAX];
+ZVI_ZmuxTransRegistry *g_registry[ZVI_CHIPS_MAX];
 
 ZV_status entry_op(const ZVI_zmux_trans_device &d, ZV_U32 op, ZV_U32 bits)
 {
@@ -58,7 +58,7 @@ bool mode_valid(ZV_U32 mode)
 }
 bool size_valid(ZV_U32 size) { return size >= 2 && size <= 64; }
 
-void registry_free(ZVI_zmux_trans_registry *r)
+void registry_free(ZVI_ZmuxTransRegistry *r)
 {
     if (!r)
         return;
@@ -82,26 +82,26 @@ ZVI_zmux_trans_area area_alloc(const ZVI_memory_map *map, ZV_U32 vbus, ZV_U32 co
     return a;
 }
 
-uintptr_t entry_at(const ZVI_zmux_trans_area &a, const ZVI_zmux_trans_registry *r, ZV_U32 n, ZV_U32 size)
+uintptr_t entry_at(const ZVI_zmux_trans_area &a, const ZVI_ZmuxTransRegistry *r, ZV_U32 n, ZV_U32 size)
 {
     return r && a.host && n < r->devices_count ? a.host + uintptr_t{n} * size : 0;
 }
-ZV_U32 bus_at(const ZVI_zmux_trans_area &a, const ZVI_zmux_trans_registry *r, ZV_U32 n, ZV_U32 size)
+ZV_U32 bus_at(const ZVI_zmux_trans_area &a, const ZVI_ZmuxTransRegistry *r, ZV_U32 n, ZV_U32 size)
 {
     return r && a.bus && n < r->devices_count ? a.bus + n * size : 0;
 }
 
 /* Entry n of one of the chip's areas (host or bus address); 0 before the commit or past the devices. */
-template <ZVI_zmux_trans_area ZVI_zmux_trans_registry::*Area, ZV_U32 Size>
+template <ZVI_zmux_trans_area ZVI_ZmuxTransRegistry::*Area, ZV_U32 Size>
 uintptr_t zmux_host_entry(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     return r ? entry_at(r->*Area, r, n, Size) : 0;
 }
-template <ZVI_zmux_trans_area ZVI_zmux_trans_registry::*Area, ZV_U32 Size>
+template <ZVI_zmux_trans_area ZVI_ZmuxTransRegistry::*Area, ZV_U32 Size>
 ZV_U32 zmux_bus_entry(ZV_U32 chip, ZV_U32 n)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     return r ? bus_at(r->*Area, r, n, Size) : 0;
 }
 
@@ -124,7 +124,7 @@ ZV_handle ZVI_ZmuxTransDeviceCreate(const ZVI_device_create_args *a)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if (!mode_valid(c->mode) || !size_valid(c->tx_size) || !size_valid(c->rx_size))
         return zvi::raise(site, ZV_ERR_CONFIG);
-    ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(a->chip);
+    ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(a->chip);
     if (!r)
         return zvi::raise(site, ZV_ERR_ZMUX_TRANS_UNINITIALIZED);
     if ((r->max_ds1 != 0 && c->ds1 >= r->max_ds1) || (r->max_ds1 == 0 && (r->flags & ZVI_ZMUX_TRANS_FLAG_CES)))
@@ -247,7 +247,7 @@ ZV_status ZVI_ZmuxTransDeviceModify(const ZVI_device_ref *ref, ZV_U32 command, v
 ZV_status ZVI_ZmuxTransDeviceDelete(const ZVI_device_ref *ref)
 {
     const zvi::Site site{ZVI_SOURCE, "ZVI_ZmuxTransDeviceDelete", __LINE__};
-    ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(ref->chip);
+    ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(ref->chip);
     if (!r)
         return zvi::raise(site, ZV_ERR_ZMUX_TRANS_UNINITIALIZED);
     ZVI_zmux_trans_device *d = device_of(ref);
@@ -342,7 +342,7 @@ ZV_status ZVI_ZmuxTransInit(ZV_U32 chip, ZV_U32 port, const void *extension)
         return zvi::raise(site, ZV_ERR_ZMUX_TRANS_DEVICES);
     if (x.ds1_lines >= (large ? kDs1MaxLarge : kDs1Max))
         return zvi::raise(site, ZV_ERR_ZMUX_TRANS_MAX_DS1);
-    auto *r = static_cast<ZVI_zmux_trans_registry *>(std::calloc(1, sizeof(ZVI_zmux_trans_registry)));
+    auto *r = static_cast<ZVI_ZmuxTransRegistry *>(std::calloc(1, sizeof(ZVI_ZmuxTransRegistry)));
     if (!r)
         return zvi::raise(site, ZV_ERR_ZMUX_TRANS_RES_ALLOCATION);
     r->devices_count = x.trans_devices;
@@ -355,7 +355,7 @@ ZV_status ZVI_ZmuxTransInit(ZV_U32 chip, ZV_U32 port, const void *extension)
 }
 
 /* The device records and their free list. */
-static ZV_status ZVI_ZmuxTransDevicesAllocate(ZVI_zmux_trans_registry &r, ZV_U32 n)
+static ZV_status ZVI_ZmuxTransDevicesAllocate(ZVI_ZmuxTransRegistry &r, ZV_U32 n)
 {
     r.devices = static_cast<ZVI_zmux_trans_device *>(std::calloc(n, sizeof(ZVI_zmux_trans_device)));
     if (!r.devices || ZV_ERROR_P(ZVI_ListLifoCreate(&r.free_list, r.devices, n, sizeof(ZVI_zmux_trans_device))))
@@ -366,7 +366,7 @@ static ZV_status ZVI_ZmuxTransDevicesAllocate(ZVI_zmux_trans_registry &r, ZV_U32
 ZV_status ZVI_ZmuxTransCommit(ZV_U32 chip)
 {
     const zvi::Site site = ZVI_SITE;
-    ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     if (!r)
         return ZV_OK;
     const ZV_U32 n = r->devices_count;
@@ -420,7 +420,7 @@ void ZVI_ZmuxTransRelease(ZV_U32 chip)
 
 /* ---- accessors ---- */
 
-ZVI_zmux_trans_registry *ZVI_RegistryZmuxTransGet(ZV_U32 chip)
+ZVI_ZmuxTransRegistry *ZVI_RegistryZmuxTransGet(ZV_U32 chip)
 {
     if (chip >= ZVI_CHIPS_MAX)
         return nullptr;
@@ -433,7 +433,7 @@ ZVI_zmux_trans_registry *ZVI_RegistryZmuxTransGet(ZV_U32 chip)
 
 ZVI_zmux_trans_device *ZVI_RegistryZmuxTransDeviceGet(ZV_U32 chip, ZV_U32 n)
 {
-    ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     return r && r->devices && n < r->devices_count ? &r->devices[n] : nullptr;
 }
 
@@ -456,7 +456,7 @@ ZV_U32 ZVI_RegistryZmuxTransDeviceGetPhy(ZV_handle device)
 
 ZV_U32 ZVI_ZmuxTransDevicesInitialized(ZV_U32 chip)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     ZV_U32 n = 0;
     if (r && r->devices)
         for (ZV_U32 k = 0; k < r->devices_count; k++)
@@ -468,37 +468,37 @@ ZV_U32 ZVI_ZmuxTransChannels(ZV_U32 chip) { return ZVI_ZmuxTransDevices(chip); }
 
 ZV_U32 ZVI_ZmuxTransDevices(ZV_U32 chip)
 {
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     return r ? r->devices_count : 0;
 }
 
 uintptr_t ZVI_RegistryZmuxTransRcptGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_host_entry<&ZVI_zmux_trans_registry::rcpt, ZVI_ZMUX_TRANS_RCPT_BYTES>(chip, n);
+    return zmux_host_entry<&ZVI_ZmuxTransRegistry::rcpt, ZVI_ZMUX_TRANS_RCPT_BYTES>(chip, n);
 }
 uintptr_t ZVI_RegistryZmuxTransTcptGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_host_entry<&ZVI_zmux_trans_registry::tcpt, ZVI_ZMUX_TRANS_TCPT_BYTES>(chip, n);
+    return zmux_host_entry<&ZVI_ZmuxTransRegistry::tcpt, ZVI_ZMUX_TRANS_TCPT_BYTES>(chip, n);
 }
 uintptr_t ZVI_RegistryZmuxTransStatsGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_host_entry<&ZVI_zmux_trans_registry::stats, ZVI_ZMUX_TRANS_STATS_BYTES>(chip, n);
+    return zmux_host_entry<&ZVI_ZmuxTransRegistry::stats, ZVI_ZMUX_TRANS_STATS_BYTES>(chip, n);
 }
 uintptr_t ZVI_ZmuxTransUdpEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_host_entry<&ZVI_zmux_trans_registry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
+    return zmux_host_entry<&ZVI_ZmuxTransRegistry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
 }
 ZV_U32 ZVI_ZmuxTransDpsUdpEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_bus_entry<&ZVI_zmux_trans_registry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
+    return zmux_bus_entry<&ZVI_ZmuxTransRegistry::udp, ZVI_ZMUX_TRANS_UDP_BYTES>(chip, n);
 }
 uintptr_t ZVI_ZmuxTransCasEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_host_entry<&ZVI_zmux_trans_registry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
+    return zmux_host_entry<&ZVI_ZmuxTransRegistry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
 }
 ZV_U32 ZVI_ZmuxTransDpsCasEntryGet(ZV_U32 chip, ZV_U32 n)
 {
-    return zmux_bus_entry<&ZVI_zmux_trans_registry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
+    return zmux_bus_entry<&ZVI_ZmuxTransRegistry::cas, ZVI_ZMUX_TRANS_CAS_BYTES>(chip, n);
 }
 
 /* ---- channel hooks ---- */
@@ -557,7 +557,7 @@ ZV_status ZVI_ZmuxTransAll1SlotsAssign(ZV_U32 chip, ZV_U32 d, ZV_U32 n, ZV_U32 *
     if (!mask)
         return zvi::raise(site, ZV_ERR_ZDRV);
     *mask = 0;
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     if (!r)
         return ZV_OK;
     /* A run of n outside 1-32 has no window; a line past the table has no word. */
@@ -578,7 +578,7 @@ ZV_status ZVI_ZmuxTransAll1SlotsAssign(ZV_U32 chip, ZV_U32 d, ZV_U32 n, ZV_U32 *
 ZV_status ZVI_ZmuxTransAll1SlotsClear(ZV_U32 chip, ZV_U32 d, ZV_U32 mask)
 {
     const zvi::Site site = ZVI_SITE;
-    const ZVI_zmux_trans_registry *r = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *r = ZVI_RegistryZmuxTransGet(chip);
     if (!r)
         return ZV_OK;
     if (!r->all1 || d >= r->max_ds1)

@@ -87,7 +87,7 @@ typedef struct ZVI_zmux_trans_area {
 } ZVI_zmux_trans_area;
 
 /* The chip's ZMUX transparent registry. */
-typedef struct ZVI_zmux_trans_registry {
+typedef struct ZVI_ZmuxTransRegistry {
     struct ZVI_list_lifo *free_list;  /* from the commit on (NULL before) */
     ZVI_zmux_trans_device *devices;   /* device count records, from the commit on */
     ZVI_zmux_trans_area rcpt, tcpt, stats, udp, cas;
@@ -96,7 +96,7 @@ typedef struct ZVI_zmux_trans_registry {
     ZV_U16 max_ds1;
     ZV_U16 port;
     ZV_U32 *all1;                     /* one slot mask per DS1 line (flag 3), from the commit on */
-} ZVI_zmux_trans_registry;
+} ZVI_ZmuxTransRegistry;
 
 /* The ZMUX part of a transparent channel's record, after the host head
    (kept small: it shares the record's protocol area with that head). */
@@ -132,7 +132,7 @@ void ZVI_ZmuxTransRelease(ZV_U32 chip);
 
 /* ---- accessors (callers hold the registry lock) ---- */
 
-ZVI_zmux_trans_registry *ZVI_RegistryZmuxTransGet(ZV_U32 chip);
+ZVI_ZmuxTransRegistry *ZVI_RegistryZmuxTransGet(ZV_U32 chip);
 ZVI_zmux_trans_device *ZVI_RegistryZmuxTransDeviceGet(ZV_U32 chip, ZV_U32 n);
 /* The record of the handle's chip and index, NULL for an index not below the device count. */
 ZVI_zmux_trans_device *ZVI_RegistryZmuxTransDeviceGetMain(ZV_handle device);

@@ -149,7 +149,7 @@ ZV_status ZVI_Aal1Commit(ZV_U32 chip)
     if (!map)
         return ZVI_ERROR(ZV_ERR_AAL1_RESOURCE_ALLOCATION);
     /* A ZMUX chip's lines are its transparent devices, with one multiframe format. */
-    if (const ZVI_zmux_trans_registry *z = ZVI_RegistryZmuxTransGet(chip)) {
+    if (const ZVI_ZmuxTransRegistry *z = ZVI_RegistryZmuxTransGet(chip)) {
         m->lines = z->devices_count;
         m->formats = 1;
     } else {

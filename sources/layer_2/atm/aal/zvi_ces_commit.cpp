@@ -293,7 +293,7 @@ ZV_status ZVI_CesCommit(ZV_U32 chip)
     if (ports != 0)
         if (ZV_status s = ZVI_AtmCesCommit(chip, ports, multiplier, 0); ZV_ERROR_P(s))
             return s;
-    const ZVI_zmux_trans_registry *z = ZVI_RegistryZmuxTransGet(chip);
+    const ZVI_ZmuxTransRegistry *z = ZVI_RegistryZmuxTransGet(chip);
     if (z && (z->flags & ZVI_ZMUX_TRANS_FLAG_CES) && z->devices_count != 0)
         return ZVI_AtmCesCommit(chip, z->devices_count, 0, 1);
     return ZV_OK;
