@@ -73,28 +73,28 @@ void run_word(unsigned word, const siginfo_t *info)
         cb(0, cause_of(info));
 }
 
-void service_handler(int, siginfo_t *info, void *)
+void ZVL_service_callback_handler(int, siginfo_t *info, void *)
 {
     const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_SERVICE, info);
 }
 
-void overrun_handler(int, siginfo_t *info, void *)
+void ZVL_overrun_callback_handler(int, siginfo_t *info, void *)
 {
     const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_OVERRUN, info);
 }
 
-void bus_error_handler(int, siginfo_t *info, void *)
+void ZVL_bus_error_callback_handler(int, siginfo_t *info, void *)
 {
     const ErrnoKept kept;
     if (from_trusted_sender(info))
         run_word(ZVL_INT_BUS_ERROR, info);
 }
 
-void sgmii_an_handler(int, siginfo_t *info, void *)
+void ZVL_sgmii_an_callback_handler(int, siginfo_t *info, void *)
 {
     const ErrnoKept kept;
     if (!from_trusted_sender(info))
@@ -139,10 +139,10 @@ ZV_status ZVLI_IntConnect(void)
         int signo;
         void (*handler)(int, siginfo_t *, void *);
     };
-    static constexpr Entry entries[] = {{ZVL_SIGNAL_SERVICE, service_handler},
-                                        {ZVL_SIGNAL_OVERRUN, overrun_handler},
-                                        {ZVL_SIGNAL_BUS_ERROR, bus_error_handler},
-                                        {ZVL_SIGNAL_SGMII_AN, sgmii_an_handler}};
+    static constexpr Entry entries[] = {{ZVL_SIGNAL_SERVICE, ZVL_service_callback_handler},
+                                        {ZVL_SIGNAL_OVERRUN, ZVL_overrun_callback_handler},
+                                        {ZVL_SIGNAL_BUS_ERROR, ZVL_bus_error_callback_handler},
+                                        {ZVL_SIGNAL_SGMII_AN, ZVL_sgmii_an_callback_handler}};
     for (const Entry &e : entries) {
         if (install(e.signo, e.handler) != 0) {
             printf("ERROR\n");
@@ -173,10 +173,10 @@ ZV_status ZVL_IntEnable(ZV_U32 chip, ZVL_IntVector kind)
     (void)chip;
     switch (kind) {
     case ZVL_INT_OVERRUN:
-        install(ZVL_SIGNAL_OVERRUN, overrun_handler);
+        install(ZVL_SIGNAL_OVERRUN, ZVL_overrun_callback_handler);
         return 0;
     case ZVL_INT_SERVICE_SIGNAL:
-        install(ZVL_SIGNAL_SERVICE, service_handler);
+        install(ZVL_SIGNAL_SERVICE, ZVL_service_callback_handler);
         return 0;
     case ZVL_INT_SERVICE:
     case ZVL_INT_BUS_ERROR:
