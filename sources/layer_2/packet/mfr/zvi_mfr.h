@@ -314,6 +314,9 @@ ZV_status ZVI_MfrDeviceRxChannelDisable(ZVI_mfr_device *device, ZV_U32 channel);
 extern const struct ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps;
 ZV_U32 ZVI_MfrChannel(struct ZVI_channel_record *channel);
 ZV_status ZVI_MfrTxChannelClearGCHD(struct ZVI_channel_record *channel);
+/* The transmit side's display: an MFR transmit channel has nothing of its
+   own to show (the Frame Relay transmit display passes nothing on). */
+void ZVI_MfrTxChannelDisplay(struct ZVI_channel_record *channel);
 /* One channel's share of a bundle-wide or device-wide change: the active-link
    bitmap into bits 31-16 of RBNT word 13; the statistics mode (bit 29) and
    max SDU / 64 (bits 23-16) into RBNT word 15; the statistics mode into bit

@@ -526,6 +526,8 @@ const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
 
 ZV_U32 ZVI_MfrChannel(ZVI_channel_record *r) { return r && ZVI_FrChannelContext(r)->mfr ? 1 : 0; }
 
+void ZVI_MfrTxChannelDisplay(ZVI_channel_record *) {}
+
 ZV_status ZVI_MfrTxChannelClearGCHD(ZVI_channel_record *r)
 {
     const uintptr_t a = tcpt_area(r);
