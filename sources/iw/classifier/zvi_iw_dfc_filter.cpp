@@ -239,27 +239,40 @@ using Chosen = std::array<bool, ZVI_DFC_FIELD_IDS>;
 
 ZV_status ZVI_IwClassFilterFieldUnifications(const ZV_classification_filter &cfg, Chosen &chosen);
 
-/* The firmware fields a configuration chooses, unified. */
-ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
+/* The firmware fields the mask's bits choose (bit 30, the field ids list,
+   apart), by the DFC's IP version. */
+void ZVI_IwClassFilterSortMaskFields(const FieldContext &c, Chosen &chosen)
 {
-    const ZV_classification_filter *cfg = c.config;
     for (ZV_U32 bit = 0; bit < 32; ++bit) {
-        if (!(cfg->fields & (1u << bit)))
+        if (bit == 30 || !(c.config->fields & (1u << bit)))
             continue;
-        if (bit == 30) {
-            for (ZV_U32 i = 0; i < ZV_CLASS_FIELD_IDS && cfg->field_ids[i] != ZV_FIELD_ID_LIST_END; ++i) {
-                const ZV_U8 id = ZVI_IwDfcGlobalDpsFieldIdMappingUsingApiEnum(cfg->field_ids[i], c.which);
-                if (id >= ZVI_DFC_FIELD_IDS) /* an id with no firmware field */
-                    return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MASK);
-                chosen[id] = true;
-            }
-            continue;
-        }
         const ZV_U8 id = c.which == 2 ? kMaskFields[bit].ipv6 : kMaskFields[bit].ipv4;
         if (id != 0)
             chosen[id] = true;
     }
-    return ZVI_IwClassFilterFieldUnifications(*cfg, chosen);
+}
+
+/* The firmware fields of the API field ids list, up to its end mark. */
+ZV_status ZVI_IwClassFilterSortFieldIdsArray(const FieldContext &c, Chosen &chosen)
+{
+    const ZV_classification_filter *cfg = c.config;
+    for (ZV_U32 i = 0; i < ZV_CLASS_FIELD_IDS && cfg->field_ids[i] != ZV_FIELD_ID_LIST_END; ++i) {
+        const ZV_U8 id = ZVI_IwDfcGlobalDpsFieldIdMappingUsingApiEnum(cfg->field_ids[i], c.which);
+        if (id >= ZVI_DFC_FIELD_IDS) /* an id with no firmware field */
+            return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MASK);
+        chosen[id] = true;
+    }
+    return ZV_OK;
+}
+
+/* The firmware fields a configuration chooses, unified. */
+ZV_status choose_fields(const FieldContext &c, Chosen &chosen)
+{
+    ZVI_IwClassFilterSortMaskFields(c, chosen);
+    if (c.config->fields & (1u << 30))
+        if (ZV_status s = ZVI_IwClassFilterSortFieldIdsArray(c, chosen); s != ZV_OK)
+            return s;
+    return ZVI_IwClassFilterFieldUnifications(*c.config, chosen);
 }
 
 /* Chosen fields that the firmware reads as one: the whole VLAN tag, the
