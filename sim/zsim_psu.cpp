@@ -4,6 +4,7 @@
 
 #include "zsim_ta.h"
 #include "zsim_tgu.h"
+#include "zsim_upi.h"
 
 namespace zsim {
 
@@ -21,10 +22,33 @@ constexpr std::uint32_t kRedirect = 0x1u;     /* command word: a disable that na
 constexpr std::uint32_t kEfmRxStop = 0x52000001u, kEfmRxStopMask = 0x7F0000FFu;
 constexpr unsigned kEfmRbntBase = 104;
 constexpr std::uint32_t kEfmRbntEntry = 64, kEfmRbntWord12 = 12, kEfmRxStopped = 0x40u;
-/* EFM bonding: a member link's TCPT entry, its state byte's disable request
-   and the status word's stop confirmation. */
+/* EFM bonding: a member link's TCPT entry, its state byte's disable request,
+   the status word's mark of a bonding entry (bit 22, written by the link add
+   in both its forms) and its stop confirmation. */
 constexpr std::uint32_t kEfmTcptEntry = 64, kEfmTcptStateWord = 20, kEfmTcptStatus = 32;
-constexpr std::uint32_t kEfmDisableRequest = 0x2u, kEfmLinkStopped = 0x01000000u;
+constexpr std::uint32_t kEfmDisableRequest = 0x2u, kEfmLinkAdded = 0x00400000u, kEfmLinkStopped = 0x01000000u;
+/* Where the firmware finds a UPI port's packet TCPT: the port's UMRG base
+   field (bits 8-3) is its thread-arbiter base, whose page (base / 4) holds the
+   table's bus address in register page x 32 + 1 (its low 3 bits are the bus
+   code a master-mode commit adds; the table is 64-aligned). The port polls
+   PHYs up to the highest in umr2r (bits 17-9); a port whose mode registers
+   are both 0 was never set up. */
+constexpr std::uint32_t kUpiUmr1t = 0x00, kUpiUmr1r = 0x08, kUpiUmr2r = 0x0C, kUpiUmrg = 0x10;
+constexpr unsigned kTaPageRegisters = 32, kTaGlobalTcpt = 1;
+
+struct PortTcpt {
+    std::uint32_t address;
+    unsigned entries;
+};
+
+PortTcpt port_tcpt(const Upi &upi, const ThreadArbiter &ta, unsigned port)
+{
+    if (upi.reg(port, kUpiUmr1t) == 0 && upi.reg(port, kUpiUmr1r) == 0)
+        return {0, 0};
+    const unsigned page = ((upi.reg(port, kUpiUmrg) >> 3) & 0x3Fu) / 4u;
+    const unsigned highest = (upi.reg(port, kUpiUmr2r) >> 9) & 0x1FFu;
+    return {ta.base_reg(page * kTaPageRegisters + kTaGlobalTcpt) & ~7u, highest + 1u};
+}
 
 } // namespace
 
@@ -43,7 +67,6 @@ void Psu::reset()
     efm_stops_.clear();
     efm_confirm_ = true;
     efm_link_stop_.reset();
-    efm_tcpts_.clear();
     efm_stop_pending_ = false;
     efm_last_us_ = 0;
 }
@@ -127,16 +150,22 @@ void Psu::efm_watch()
 {
     if (efm_stop_pending_)
         return;
-    for (const Watched &w : efm_tcpts_)
-        for (unsigned i = 0; i < w.entries; i++) {
-            const std::uint32_t entry = w.address + i * kEfmTcptEntry;
+    const Upi &upi = chip_.block<Upi>();
+    const ThreadArbiter &ta = chip_.block<ThreadArbiter>();
+    for (unsigned port = 0; port < Upi::kPorts; port++) {
+        const PortTcpt t = port_tcpt(upi, ta, port);
+        if (t.address == 0)
+            continue;
+        for (unsigned i = 0; i < t.entries; i++) {
+            const std::uint32_t entry = t.address + i * kEfmTcptEntry;
             const int found = bus_of(entry);
-            if (found < 0)
-                continue;
+            if (found < 0 || bus_of(entry + kEfmTcptEntry - 1) != found)
+                break;
             const auto b = static_cast<unsigned>(found);
             /* the state byte at 23 is the low byte of the word at 20 */
-            if (!(chip_.mem32(b, entry + kEfmTcptStateWord) & kEfmDisableRequest) ||
-                (chip_.mem32(b, entry + kEfmTcptStatus) & kEfmLinkStopped))
+            const std::uint32_t status = chip_.mem32(b, entry + kEfmTcptStatus);
+            if (!(chip_.mem32(b, entry + kEfmTcptStateWord) & kEfmDisableRequest) || !(status & kEfmLinkAdded) ||
+                (status & kEfmLinkStopped))
                 continue;
             efm_stop_pending_ = true;
             efm_last_us_ = chip_.elapsed_us();
@@ -146,6 +175,7 @@ void Psu::efm_watch()
             });
             return;
         }
+    }
 }
 
 void Psu::tick(std::uint64_t)

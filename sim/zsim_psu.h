@@ -13,9 +13,14 @@
  * EFM-bonding link transmit stop: a member link's 64-byte TCPT entry whose
  * state byte (offset 23) carries the driver's disable request (bit 1) is
  * stopped by the firmware, which confirms with bit 24 of the entry's
- * status word (offset 32). The model watches the tables watch_efm_tcpt()
- * names at every tick; efm_link_stop() answers at once (default), after n
- * microseconds of virtual time, or never.
+ * status word (offset 32). The model finds the tables as the firmware does:
+ * for each UPI port that was set up, the thread-arbiter page its UMRG base
+ * names holds the bus address of the port's packet TCPT in register
+ * page x 32 + 1, with one entry per PHY up to the highest the port polls
+ * (umr2r). At every tick it looks at those entries, in port and PHY order,
+ * for a bonding entry (status bit 22, written by the link add) with an
+ * unconfirmed request, one at a time; efm_link_stop() answers at once
+ * (default), after n microseconds of virtual time, or never.
  *
  * The command's data word is the bus address of the PSU mailbox (14 bytes,
  * big-endian): u16 busy word, u16 index, u32 FTD address, u32 second value,
@@ -70,7 +75,6 @@ public:
     void keep_enabled(bool on) { keep_enabled_ = on; }
     void efm_confirm(bool on) { efm_confirm_ = on; }
     Responder &efm_link_stop() { return efm_link_stop_; }
-    void watch_efm_tcpt(std::uint32_t address, unsigned entries) { efm_tcpts_.push_back({address, entries}); }
 
     /* ---- inspection ---- */
     const std::vector<Request> &requests() const { return log_; }
@@ -89,13 +93,8 @@ private:
     void efm_rx_stop(std::uint32_t group);
     /* The chip-memory bus that holds bus address `address`; -1 for none. */
     int bus_of(std::uint32_t address) const;
-    /* The first watched link entry with an unconfirmed disable request, taken. */
+    /* The first member link entry with an unconfirmed disable request, taken. */
     void efm_watch();
-
-    struct Watched {
-        std::uint32_t address;
-        unsigned entries;
-    };
 
     Responder mailbox_{};
     bool keep_enabled_ = false;
@@ -103,7 +102,6 @@ private:
     std::vector<Request> log_;
     std::vector<std::uint32_t> efm_stops_;
     Responder efm_link_stop_{};
-    std::vector<Watched> efm_tcpts_;
     bool efm_stop_pending_ = false;
     std::uint64_t last_us_ = 0;
     std::uint64_t efm_last_us_ = 0;

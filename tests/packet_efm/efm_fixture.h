@@ -1,9 +1,9 @@
 // EFM bonding over UPI links on the simulated chip: UPI port 0 in POS mode
 // (slow mode) with HDLC devices on its first PHYs, the module started with
 // ZV_ModuleInit and the system committed, all through the real module table.
-// The simulated firmware watches port 0's TCPT entries and confirms a link's
-// transmit disable kFirmwareStopUs of virtual time after the request
-// (firmware_runs() lets that time pass).
+// The simulated firmware finds port 0's TCPT entries through the port's
+// thread-arbiter page and confirms a link's transmit disable kFirmwareStopUs
+// of virtual time after the request (firmware_runs() lets that time pass).
 //
 //     class MyTest : public EfmTest {};
 //     TEST_F(MyTest, X) {
@@ -64,13 +64,7 @@ protected:
         }
         if (!commit())
             return false;
-        const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
-        if (!groups)
-            return false;
-        const ZVI_port_group &g = groups[ZVI_UPI_PKT_GROUP_FIRST];
-        zsim::Psu &psu = chip.block<zsim::Psu>();
-        psu.watch_efm_tcpt(g.gtcpt_pkt_bus, g.gtcpt_pkt_entries);
-        psu.efm_link_stop().answer_after(kFirmwareStopUs);
+        chip.block<zsim::Psu>().efm_link_stop().answer_after(kFirmwareStopUs);
         return anchor_fifo();
     }
 
