@@ -10,6 +10,7 @@
 #include <string>
 
 #include "roads/life_rows.h"
+#include "zvl_platform.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ using zdrv_roads::life_made;
 /* An EFM bonding group with a link, added disabled, on each of the port's
    two devices. (A group's receive channel takes its software receive
    queue's anchors from the HSPI's receive FIFO, which only an HSPI receive
-   node fills; a link's and a transmit channel's way back to disabled waits
-   for the firmware to stop them: the road has neither.) */
+   node fills. Links enabled and disabled again: the next block.) */
 const LifeRow kEfmRows[] = {
     {"EfmBondingGroupAndLinks",
      [](const Handles &h, LifeObjects &o) {
@@ -64,6 +64,57 @@ class EfmLifeCycles : public zdrv_roads::LifeRowsTest {};
 TEST_P(EfmLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Bonding); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows), zdrv_roads::life_row_name);
+
+/* ---- EFM bonding links enabled, then disabled and deleted ------------------------------------ */
+
+/* A link's delete needs the firmware's word that it stopped the link's
+   transmit side (the status bit it sets after the disable request); the
+   application lets the firmware run and asks again, a bounded number of
+   times. */
+ZV_status efm_link_delete_once_stopped(ZV_handle link)
+{
+    ZV_status st = ZV_EfmBondingLinkDelete(link);
+    for (int tries = 0; tries < 100 && st == ZV_STATUS_OF(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED); tries++) {
+        (void)ZVL_Delay(10);
+        st = ZV_EfmBondingLinkDelete(link);
+    }
+    return st;
+}
+
+/* A group with a link on each of the port's two devices, both added
+   disabled, enabled, then disabled again and deleted. */
+const LifeRow kEfmLinkRows[] = {
+    {"EfmBondingLinksEnabledThenDisabled",
+     [](const Handles &h, LifeObjects &o) {
+         const ZV_efm_bonding_link l{0, 0, 0, 0, ZV_EFM_BONDING_LINK_DISABLED, 0};
+         return life_all({[&] {
+                              const ZV_efm_bonding_group g{};
+                              return life_made(o.a, ZV_EfmBondingGroupCreate(0, &g));
+                          },
+                          [&] { return life_made(o.b, ZV_EfmBondingLinkAdd(o.a, h.efm_devices[0], &l)); },
+                          [&] { return life_made(o.c, ZV_EfmBondingLinkAdd(o.a, h.efm_devices[1], &l)); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_EfmBondingLinkEnable(o.b); }, [&] { return ZV_EfmBondingLinkEnable(o.c); }});
+     },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_EfmBondingLinkDisable(o.b); }, [&] { return ZV_EfmBondingLinkDisable(o.c); },
+                          [&] { return efm_link_delete_once_stopped(o.c); },
+                          [&] { return efm_link_delete_once_stopped(o.b); },
+                          [&] { return ZV_EfmBondingGroupDelete(o.a); }});
+     },
+     /* the road's links take the two devices */
+     [](const Handles &h) {
+         return life_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },
+                          [&] { return ZV_EfmBondingLinkDelete(h.efm_links[0]); }});
+     }},
+};
+
+class EfmLinkLifeCycles : public zdrv_roads::LifeRowsTest {};
+
+TEST_P(EfmLinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Bonding); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, EfmLinkLifeCycles, ::testing::ValuesIn(kEfmLinkRows), zdrv_roads::life_row_name);
 
 /* ---- G.bond over the UPI ATM port's PHYs ---------------------------------------------------- */
 
