@@ -79,6 +79,44 @@ TEST_F(UpiTqFifos, TransmitQueueFifosByTheDevicesKind)
     /* The FMU record the allocation hung on the ATM device goes with the driver's release. */
 }
 
+/* A high-speed POS port in fast mode runs in demand mode: a transmitting
+   multi-flow POS device would turn it off, and the port would give its
+   devices no transmit-queue FIFOs while they keep the fast queue mode. The
+   create is refused and changes nothing; a receive-only multi-flow device
+   leaves demand mode on and gets its four ZMM FIFOs at the allocation. */
+TEST_F(UpiTqFifos, TransmittingMultiFlowPosDeviceLeavesAFreeBufferPoolPortInDemandMode)
+{
+    ASSERT_TRUE(atm_up()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 1));
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
+    ZV_port_upi hs = config(2, ZV_UPI_FAST, 0);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &hs));
+    ASSERT_EQ(1u, record(1).tq_demand) << "a fast high-speed POS port runs in demand mode";
+    ZV_device_upi_pos multi{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 0, 0, 0, {0, 0, 1, 1}, 0};
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(upif_err(ZV_ERR_ZDRV), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &multi));
+    }
+    const ZV_U32 slot = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 1;
+    EXPECT_EQ(nullptr, entry(slot).object);
+    EXPECT_EQ(0u, entry(slot).state);
+    EXPECT_EQ(1u, record(1).tq_demand) << "the refused create leaves demand mode on";
+
+    ZV_device_upi_pos receive_only = multi;
+    receive_only.tx_param = receive_only.tx_bit_rate = 0;
+    const ZV_handle h = ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &receive_only);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 1 + 5, 0, slot), h) << std::hex << h; /* subtype: port + 5 */
+    EXPECT_EQ(1u, record(1).tq_demand);
+    EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr));
+    ASSERT_EQ(ZV_OK, ZVI_FifoAllocUpiTq(0, &zvi::ChipContext::of(0).resources(), ZVI_MemoryMapGet(0)));
+    const ZVI_upi_pkt_device &d = *ZVI_UpiPktDevice(ZVI_DeviceRecordGet(h));
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    EXPECT_EQ((0u + 4u * 2u) * 4u, d.part.tq_fifo);
+    EXPECT_EQ(bus + 1u, d.part.tq_fifo_bus);
+    for (ZV_U32 f = 32; f < 36; f++)
+        EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, fifos().entries[bus][f].state) << f;
+}
+
 TEST_F(UpiFifos, HighSpeedPosDevicesNeedDemandMode)
 {
     ASSERT_TRUE(up());
