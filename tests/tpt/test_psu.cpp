@@ -28,12 +28,12 @@ protected:
     }
     void packet_wheels(bool on) { zvi::find<zvi::slot::Scheduler>(0)->pkt_wheels = on ? 1 : 0; }
 
-    /* An FTD area of kFtds FTDs on virtual bus 10, every FTD queued. */
+    /* An FTD area of kFtds FTDs on virtual bus 14 (the packet layer's), every FTD queued. */
     void ftd_area()
     {
-        host_ = ZVI_host_malloc(0, ZVI_PSU_HW_TQ_VBUS, kFtds * ZVI_FTD_SIZE, ZVI_FTD_SIZE);
+        host_ = ZVI_host_malloc(0, 14, kFtds * ZVI_FTD_SIZE, ZVI_FTD_SIZE);
         ASSERT_NE(0u, host_);
-        area_ = ZVI_get_zelbus_from_host(0, ZVI_PSU_HW_TQ_VBUS, host_);
+        area_ = ZVI_get_zelbus_from_host(0, 14, host_);
         ASSERT_EQ(ZV_OK, ZVI_PsuFtdAreaSet(0, area_, kFtds * ZVI_FTD_SIZE, host_ - area_));
         for (ZV_U32 i = 0; i < kFtds; i++) {
             zvl_be_store32(host_ + i * ZVI_FTD_SIZE, 0);
@@ -139,12 +139,17 @@ TEST_F(Psu, SoftwareQueueWalkStaysInTheFtdArea)
     EXPECT_EQ(status_of(ZV_ERR_ZDRV), ZVI_PsuSwTqFlush(0, 2, 0)); /* beyond the committed table */
 }
 
+/* On a chip whose virtual bus 10 lies on another bus than 14: the FIFOs
+   are the Ethernet ports' transmit-queue FIFOs, taken on virtual bus 14. */
 TEST_F(Psu, HardwareQueuesEmptyTheirFifos)
 {
-    ASSERT_TRUE(up());
+    ZV_context ctx = default_context();
+    ctx.bus_bank[10] = ZV_bus_bank{1, 0};
+    ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
     ASSERT_TRUE(commit()) << std::hex << status();
     ftd_area();
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_PSU_HW_TQ_VBUS);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    ASSERT_NE(bus, ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 10));
     const ZV_U32 first = 40;
     for (ZV_U32 f = first; f < first + 4; f++)
         ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, f, 0, 0, 0, 8, 1, 0)) << f;

@@ -10,6 +10,7 @@
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "layer_2/packet/core/zvi_gtcpt.h"
 #include "layer_2/packet/core/zvi_serial.h"
@@ -119,6 +120,47 @@ TEST_F(UpiPos, PacketCommitWritesAGlobalEntryPerTransmittingPhy)
     EXPECT_EQ(1u, zvi::gtcpt::QueueControl::fresh.load(gtcpt(0)));
     EXPECT_EQ(1u, zvi::gtcpt::QueueControl::fresh.load(gtcpt(1)));
     EXPECT_EQ(ZVI_GTCPT_NO_CHANNEL, zvi::gtcpt::Channel::number.load(gtcpt(1)));
+}
+
+/* The flush of a multi-flow device on a fast POS port empties the four ZMM
+   FIFOs its allocation took on virtual bus 14, on a chip whose virtual bus
+   10 lies on another bus: every FTD the chip left in them comes back with
+   its queued bit (bit 7 of the halfword at 6) clear. */
+TEST_F(UpiPos, FlushEmptiesTheFifosOnTheBusTheyWereTakenOn)
+{
+    ZV_context ctx = default_context();
+    ctx.bus_bank[38] = ZV_bus_bank{0, 0};
+    ctx.bus_bank[10] = ZV_bus_bank{1, 0};
+    ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
+    ZV_port_upi p = config(1, kMulti | ZV_UPI_FAST, kMulti);
+    ASSERT_EQ(handle(0), ZV_PortCreate(0, 0, &p));
+    const ZV_handle h = ZV_DeviceCreate(handle(0), 2, ZVI_DEV_HDLC, &pos_);
+    ASSERT_EQ(device_handle(0, 2), h) << std::hex << h;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 14);
+    ASSERT_NE(bus, ZVI_MemoryBusOfVirtualBus(map, 10));
+    const ZVI_psu &psu = *zvi::find<zvi::slot::Psu>(0);
+    ASSERT_NE(0u, psu.ftd_area);
+    const auto queued = [&](ZV_U32 ftd) { return (zvl_be_load16(psu.ftd_host_offset + ftd + 6) & 0x80u) != 0; };
+    /* PHY 2 of port 0: FIFOs (2 + 4 x (0 + 1)) x 4 = 24 to 27. */
+    const struct {
+        ZV_U32 fifo, ftd;
+    } left[] = {{24, 0}, {24, 1}, {26, 2}, {27, 3}};
+    for (const auto &l : left) {
+        const ZV_U32 ftd = psu.ftd_area + 64 * l.ftd;
+        zvl_be_store16(psu.ftd_host_offset + ftd + 6, 0x80);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, l.fifo, ftd, 0, 0)) << l.fifo;
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(h));
+    for (ZV_U32 f = 24; f < 28; f++) {
+        ZV_U32 n = 99;
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoState(0, bus, f, &n));
+        EXPECT_EQ(0u, n) << f;
+    }
+    for (const auto &l : left)
+        EXPECT_FALSE(queued(psu.ftd_area + 64 * l.ftd)) << l.ftd;
 }
 
 TEST_F(UpiPos, ModifyBits)

@@ -34,7 +34,7 @@ extern "C" {
 
 #define ZVI_PSU_MIN_RATE 32u           /* bits per second: the lowest shaping rate */
 #define ZVI_PSU_HW_TQS 4u              /* hardware transmit queues of an Ethernet device */
-#define ZVI_PSU_HW_TQ_VBUS 10u
+#define ZVI_PSU_HW_TQ_VBUS 14u        /* where the Ethernet ports take their transmit-queue FIFOs */
 #define ZVI_FTD_SIZE 8u                /* FTDs lie on 8-byte boundaries of the area */
 
 /* The chip's PSU record (chip block, zvi::slot::Psu): what the feature and
@@ -87,10 +87,16 @@ ZV_status ZVI_PsuFtdAreaSet(ZV_U32 chip, ZV_U32 address, ZV_U32 size, uintptr_t 
 ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate);
 
 /* Flushes the hardware transmit queues `fifo` to `fifo` + 3 on the ZMM of
-   virtual bus 10: each FIFO until empty, a 0 element, or its capacity.
+   virtual bus 14, where the Ethernet ports take them: each FIFO until empty,
+   a 0 element, or its capacity.
    @return ZV_ERR_ZDRV for an element outside the FTD area
    @return ZVI_ZmmFifoGet's failures other than an empty FIFO */
 ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
+
+/* The same on the ZMM of virtual bus `vbus`: for queues whose owner took
+   them on another bus (a UPI device's, on virtual bus 10 or 14 by its
+   port's mode). */
+ZV_status ZVI_PsuHwTqFlushOnVbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 fifo);
 
 /* Returns one FTD (chip address): its queued bit (bit 7 of the u16 at
    offset 6) cleared; answers its link word. */

@@ -72,6 +72,15 @@ constexpr ZV_U32 kUpiZmmFifoMax = 0xFFFF;
 constexpr ZV_U32 kUpiZmmFifoOwner = 1;
 constexpr ZV_U32 kUpiVbusAtmQueues = 10;      /* the transmit-queue FIFOs of ports of lookup layout 1 */
 constexpr ZV_U32 kUpiVbusPktQueues = 14;
+
+/* The virtual bus of a UPI device's ZMM transmit-queue FIFOs: the
+   allocation takes them there and the flush empties them there. */
+ZV_U32 upi_tq_vbus(const ZVI_upi_port_record &r)
+{
+    return r.mode < ZVI_UPI_MODES && zvi_upi_characteristics[r.mode].lookup == 1 ? kUpiVbusAtmQueues
+                                                                                  : kUpiVbusPktQueues;
+}
+
 constexpr ZV_U32 kUpiPollingClassBits = 0x78; /* bits 3-6 */
 constexpr ZV_U32 kUpiPsaPolling = 7;          /* umr2t bits 14-12 of a port that is not ZMUX */
 
@@ -561,10 +570,10 @@ ZV_status ZVI_HwUpiHdlcDeviceRateModify(ZVI_device_record *device, ZVI_upi_devic
 
 ZV_status ZVI_HwUpiFifoFlush(ZV_U32 chip, ZVI_device_record *device, ZV_U32 queue, ZV_U32 subtype)
 {
+    const ZV_U32 port = zvi::handle_index(device->port);
+    const ZVI_upi_port_record *r =
+        port < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(chip, port) : nullptr;
     if (device->fmu) {
-        const ZV_U32 port = zvi::handle_index(device->port);
-        const ZVI_upi_port_record *r =
-            port < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(chip, port) : nullptr;
         if (!r)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 n = r->priority_class ? 4 : 8;
@@ -576,8 +585,12 @@ ZV_status ZVI_HwUpiFifoFlush(ZV_U32 chip, ZVI_device_record *device, ZV_U32 queu
     }
     if (subtype <= 2)
         return ZVI_AsuHwTqFlush(chip, queue);
-    if (subtype >= 5 && subtype <= 7)
-        return ZVI_PsuHwTqFlush(chip, queue);
+    if (subtype >= 5 && subtype <= 7) {
+        /* the bus the device's FIFOs were taken on (ZVI_UpiTqZmmFifoAlloc) */
+        if (!r)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        return ZVI_PsuHwTqFlushOnVbus(chip, upi_tq_vbus(*r), queue);
+    }
     return ZVI_ERROR(ZV_ERR_DEVICE);
 }
 
@@ -595,8 +608,7 @@ ZV_status ZVI_UpiTqZmmFifoAlloc(ZV_U32 chip, ZVI_device_record *device, ZVI_upi_
 {
     if (device->type == ZVI_DEV_HDLC && device->flow_mode == 0)
         return ZV_OK;
-    const ZV_U32 vbus = zvi_upi_characteristics[r->mode].lookup == 1 ? kUpiVbusAtmQueues : kUpiVbusPktQueues;
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(memory, vbus);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(memory, upi_tq_vbus(*r));
     const ZV_U32 first = (device->phy + 4 * (port + 1)) * 4;
     const ZV_U32 n = ZVI_HwZmmFifosRequired(device->phy);
     for (ZV_U32 f = first; f < first + n; f++)
