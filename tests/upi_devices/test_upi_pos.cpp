@@ -70,23 +70,23 @@ TEST_F(UpiPos, CreateGivesTheHandleOfThePhyAndItsRecord)
 }
 
 /* The refusals of the configuration leave the slot as it was, and a
-   corrected create then succeeds. */
+   corrected create then succeeds. The port runs in fast mode, so in demand
+   mode until a transmitting multi-flow device stands on it. */
 TEST_F(UpiPos, RefusedCreateLeavesTheSlot)
 {
-    ASSERT_TRUE(pos_port());
+    ASSERT_TRUE(pos_port(kMulti | ZV_UPI_FAST));
+    ASSERT_EQ(1u, record(0).tq_demand);
     struct Case {
         const char *what;
         ZV_U8 flow_mode;
-        ZV_U8 demand;
         ZV_U32 code;
     };
     const Case cases[] = {
-        {"flow mode 2", 2, 0, ZV_ERR_CONFIG},
-        {"flow mode 0 on a demand-mode port", 0, 1, ZV_ERR_SINGLE_FLOW_CANNOT_USE_TQ_DEMAND},
+        {"flow mode 2", 2, ZV_ERR_CONFIG},
+        {"flow mode 0 on a demand-mode port", 0, ZV_ERR_SINGLE_FLOW_CANNOT_USE_TQ_DEMAND},
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.what);
-        record(0).tq_demand = k.demand;
         ZV_device_upi_pos c = pos_;
         c.flow_mode = k.flow_mode;
         zdrv_test::ErrorCapture errors;
@@ -94,9 +94,10 @@ TEST_F(UpiPos, RefusedCreateLeavesTheSlot)
         EXPECT_EQ(1u, errors.count(k.code));
         EXPECT_EQ(nullptr, slot(0, 3).object);
         EXPECT_EQ(0u, slot(0, 3).state);
+        EXPECT_EQ(1u, record(0).tq_demand);
     }
-    record(0).tq_demand = 0;
     EXPECT_EQ(device_handle(0, 3), ZV_DeviceCreate(handle(0), 3, ZVI_DEV_HDLC, &pos_));
+    EXPECT_EQ(0u, record(0).tq_demand) << "a transmitting multi-flow device turns demand mode off";
     /* Reserved again (as a delete leaves it) and created again: the kept record is reused. */
     ZVI_device_record *kept = static_cast<ZVI_device_record *>(slot(0, 3).object);
     slot(0, 3).state = ZVI_DEVICE_STATE_RECORD;
