@@ -30,6 +30,7 @@
 namespace {
 
 constexpr ZV_U32 kLinks = 32;
+constexpr ZV_U8 kGroups = 128;
 
 /* A committed chip with one of the two modules; released on destruction. */
 class EfmChip {
@@ -66,8 +67,15 @@ public:
         for (ZV_U32 k = 0; k < kLinks; k++)
             if (ZV_ERROR_P(ZV_DeviceCreate(0x0C100000u, k, ZVI_DEV_HDLC, &pos_)))
                 return;
+        /* The HSPI receive node fills FIFO 14, from which the commit takes
+           one receive-queue anchor per group. */
+        ZV_pool_buffer_data buffers{kGroups + 1, 64, 256, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &buffers);
+        ZV_qnode_iwq node{2, kGroups + 1, pool};
+        if (ZV_ERROR_P(pool) || ZV_ERROR_P(ZV_QNodeCreate(0, ZV_QNODE_IW | ZV_QNODE_OPTION_HSPI_FBP, &node)))
+            return;
         ZV_module_efm_bonding m{};
-        m.max_groups = 128;
+        m.max_groups = kGroups;
         m.max_links = kLinks + 1;
         m.seq_table_size = 64;
         m.max_tx_sdu = 1536;

@@ -7,7 +7,7 @@
 //
 //     class MyTest : public EfmTest {};
 //     TEST_F(MyTest, X) {
-//         ASSERT_TRUE(efm_up(4));                      // 4 devices, a receive node, module, commit
+//         ASSERT_TRUE(efm_up(4));                      // 4 devices, receive nodes, module, commit
 //         ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
 //         ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
 //     }
@@ -44,17 +44,31 @@ protected:
     /* Port 0 with `devices` HDLC devices, the module, the commit. */
     bool efm_up(ZV_U32 devices, ZV_module_efm_bonding m = module_config())
     {
-        if (!pos_port())
+        if (!efm_port())
             return false;
         for (ZV_U32 k = 0; k < devices; k++)
             if (ZV_DeviceCreate(handle(0), k, ZVI_DEV_HDLC, &pos_) != device(k))
                 return false;
+        /* The HSPI's receive node: the resource allocation fills its FIFO,
+           14, from which the commit takes the groups' receive queues. */
+        if (hspi_buffers_) {
+            ZV_pool_buffer_data hspi_buffers{hspi_buffers_, 64, 1024, 0, kPoolBus, 0};
+            hspi_pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &hspi_buffers);
+            ZV_qnode_iwq hq{kNodeFlag, hspi_buffers_, hspi_pool_};
+            hspi_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW | ZV_QNODE_OPTION_HSPI_FBP, &hq);
+            if (ZV_ERROR_P(hspi_pool_) || ZV_ERROR_P(hspi_qnode_)) {
+                last_ = ZV_ERROR_P(hspi_pool_) ? hspi_pool_ : hspi_qnode_;
+                return false;
+            }
+        }
         ZV_pool_buffer_data buffers{32, kDataOffset, 1024, 0, kPoolBus, 0};
         pool_ = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &buffers);
         ZV_qnode_iwq iq{kNodeFlag, 32, pool_};
         qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
-        if (ZV_ERROR_P(pool_) || ZV_ERROR_P(qnode_))
+        if (ZV_ERROR_P(pool_) || ZV_ERROR_P(qnode_)) {
+            last_ = ZV_ERROR_P(pool_) ? pool_ : qnode_;
             return false;
+        }
         if (!before_commit())
             return false;
         cfg_ = m;
@@ -65,27 +79,21 @@ protected:
         if (!commit())
             return false;
         chip.block<zsim::Psu>().efm_link_stop().answer_after(kFirmwareStopUs);
-        return anchor_fifo();
+        return true;
     }
 
-    /* FIFO 14 with descriptors, as the resource allocation leaves it for the
-       software receive queues of a system whose nodes use it. */
-    bool anchor_fifo()
+    /* pos_port() on a system with room for the HSPI receive node and its
+       pool besides the tests' own. */
+    bool efm_port()
     {
-        auto c = zvi::ChipContext::of(0);
-        const ZVI_memory_map *map = c.find<zvi::slot::Memory>();
-        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
-        const uintptr_t bds = ZVI_host_malloc(0, 15, 16 * 16, 16);
-        if (!bds)
+        ZV_context ctx = default_context();
+        ctx.bus_bank[38] = ZV_bus_bank{0, 0};
+        ctx.max_pools += 2;
+        ctx.max_qnodes += 1;
+        if (!sys_init(ctx))
             return false;
-        const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
-        zvi::find<zvi::slot::Fifo>(0)->entries[zmm][14].state = ZVI_FIFO_STATE_FREE;
-        if (ZVI_ZmmFifoAllocate(0, zmm, 14, 0, 0, 0, 64, 7, 0) != ZV_OK)
-            return false;
-        for (ZV_U32 i = 0; i < 16; i++)
-            if (ZVI_ZmmFifoPut(0, zmm, 14, static_cast<ZV_U32>(bds + 16 * i - offset), bds + 16 * i, 1) != ZV_OK)
-                return false;
-        return true;
+        ZV_port_upi c = config(1, kMulti, kMulti);
+        return ZV_PortCreate(0, 0, &c) == handle(0);
     }
 
     /* What a test adds to the system before the module starts (pools, queue nodes). */
@@ -116,7 +124,9 @@ protected:
        frames: its pool on bus 3 with data offset 0x48, mode flag 2. */
     static constexpr ZV_U8 kPoolBus = 3, kNodeFlag = 2;
     static constexpr ZV_U16 kDataOffset = 0x48;
-    ZV_handle pool_ = 0, qnode_ = 0;
+    ZV_handle pool_ = 0, qnode_ = 0, hspi_pool_ = 0, hspi_qnode_ = 0;
+    /* the buffers of the HSPI receive node's pool; 0: no such node */
+    ZV_U32 hspi_buffers_ = 16;
 
     ZV_module_efm_bonding cfg_{};
     ZV_efm_bonding_group group_{};

@@ -442,10 +442,12 @@ TEST_F(EfmGroups, HostReceiveTakesTheGroupsFramesPastTheBufferOffset)
     ZV_PoolFree(pool_, buffer);
 }
 
-/* The buffers chained in a group's receive queue are linked by the
-   firmware: the delete gives each back to the FIFO of its word 8 (bits 21-18)
-   once, and a corrupted link (outside the bus, a self-link, a cycle) gives
-   nothing back, answers ZV_ERR_ZDRV and still lets the channel go. */
+/* The buffers chained in a group's receive queue behind its anchor are
+   linked by the firmware: the delete gives each back to the FIFO of its word
+   8 (bits 21-18) once and keeps the anchor, the queue's own since the commit,
+   for the group's next receive channel; a corrupted link (outside the bus, a
+   self-link, a cycle) gives nothing back, answers ZV_ERR_ZDRV and still lets
+   the channel go. */
 TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
 {
     ASSERT_TRUE(efm_up(1)) << std::hex << status();
@@ -477,7 +479,9 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
         firmware_stops_rx(row);
         if (row == Whole) {
             ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx));
-            EXPECT_EQ(before + 3, count14()) << "the anchor and both buffers, once each";
+            EXPECT_EQ(before + 2, count14()) << "both buffers, once each";
+            EXPECT_EQ(a, module()->rx_anchors[row]) << "the anchor stays with the queue";
+            EXPECT_EQ(0u, zvl_be_load32(offset + a)) << "with nothing behind it";
         } else {
             {
                 zdrv_test::ErrorCapture errors;
@@ -487,8 +491,9 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << row;
             ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx)) << row;
             EXPECT_EQ(before, count14()) << row;
+            EXPECT_EQ(a, module()->rx_anchors[row]) << row;
             /* The refused chain's buffers go back by hand for the next row. */
-            for (ZV_U32 x : {a, b[0], b[1]})
+            for (ZV_U32 x : {b[0], b[1]})
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, x, offset + x, 1));
         }
         EXPECT_EQ(ZVI_EFM_NONE, module()->groups[row].rx_channel) << row;

@@ -4,6 +4,8 @@
 // dispatch of class 41.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <vector>
 
 #include "core/zvi_registry_slots.h"
@@ -11,6 +13,7 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "packet_efm/efm_fixture.h"
 #include "support/error_capture.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -154,6 +157,55 @@ TEST_F(EfmModule, CommitLaysOutGroupsTablesAndBases)
     EXPECT_EQ(e->bftd.bus, ZVI_TaResBGet(ta, ZVI_EFM_TA_BFTD) & ~7u);
     /* The first group created is group 0. */
     EXPECT_EQ(group_handle(0), ZV_EfmBondingGroupCreate(0, &group_));
+}
+
+/* The groups' software receive queues are made at the commit, before any
+   receive channel: one 32-byte descriptor per group on virtual bus 15 (its
+   base in table-base register 105), nothing waiting, its anchor a
+   descriptor taken from FIFO 14 with link 0. FIFO 14 is filled from the
+   HSPI receive node: without that node it holds nothing and the commit
+   answers the empty FIFO's refusal; with fewer descriptors than groups the
+   commit is refused the same way and the descriptors it took go back. */
+TEST_F(EfmModule, CommitMakesTheGroupsReceiveQueuesFromFifo14)
+{
+    ASSERT_TRUE(efm_up(0)) << std::hex << status();
+    const ZVI_efm_module *e = module();
+    ASSERT_NE(nullptr, e);
+    ASSERT_NE(0u, e->rx_queues.host);
+    ASSERT_NE(nullptr, e->rx_anchors);
+    const ZVI_ta_record *ta = zvi::find<zvi::slot::Ta>(0);
+    ASSERT_NE(nullptr, ta);
+    EXPECT_EQ(e->rx_queues.bus & ~7u, ZVI_TaResBGet(ta, 105) & ~7u);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const std::vector<ZV_U32> in14 = chip.block<zsim::Zmm>().elements(zmm, 14);
+    std::set<ZV_U32> anchors;
+    for (ZV_U32 n = 0; n < 4; n++) {
+        const uintptr_t q = e->rx_queues.host + 32 * n;
+        const ZV_U32 a = e->rx_anchors[n];
+        EXPECT_NE(0u, a) << n;
+        EXPECT_EQ(0u, zvl_be_load32(q)) << n << ": nothing waiting";
+        EXPECT_EQ(a, zvl_be_load32(q + 8)) << n;
+        EXPECT_EQ(0u, zvl_be_load32(offset + a)) << n << ": the anchor's link";
+        EXPECT_EQ(in14.end(), std::find(in14.begin(), in14.end(), a)) << n << ": taken off FIFO 14";
+        anchors.insert(a);
+    }
+    EXPECT_EQ(4u, anchors.size()) << "one anchor per group";
+    EXPECT_EQ(16u - 4u, in14.size());
+    TearDown();
+    SetUp();
+
+    hspi_buffers_ = 0;
+    EXPECT_FALSE(efm_up(0));
+    EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), status());
+    TearDown();
+    SetUp();
+
+    hspi_buffers_ = 3;
+    EXPECT_FALSE(efm_up(0));
+    EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_GET), status());
+    EXPECT_EQ(3u, chip.block<zsim::Zmm>().elements(zmm, 14).size()) << "the three taken go back";
 }
 
 /* The sequence table's size reaches RBNT byte 59 as 16 - log2(size). */

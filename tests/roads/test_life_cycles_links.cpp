@@ -1,8 +1,9 @@
 // The life-cycle rows of bonding groups on the full road: EFM bonding
-// groups with their links (on the bonding road, where EFM bonding runs in
-// place of multilink Frame Relay) and G.bond groups with a link. Each row
-// makes one more object of its kind through the public calls on the
-// committed road, enables it, disables and deletes it, twice; after each
+// groups with their links and with a receive channel taking frames from the
+// group's software receive queue (on the bonding road, where EFM bonding
+// runs in place of multilink Frame Relay) and G.bond groups with a link.
+// Each row makes one more object of its kind through the public calls on
+// the committed road, enables it, disables and deletes it, twice; after each
 // round every FIFO, pool, bank and heap count is back and no descriptor sits
 // in two places.
 #include <gtest/gtest.h>
@@ -11,6 +12,12 @@
 
 #include "roads/life_rows.h"
 #include "zvl_platform.h"
+
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_handle.h"
+#include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
+#include "zsim_host_io_rx.h"
 
 namespace {
 
@@ -22,11 +29,69 @@ using zdrv_roads::life_made;
 
 /* ---- EFM bonding over the UPI packet port's HDLC devices ------------------------------------ */
 
+/* On a group's receive channel: a frame of `bytes` chained by the chip
+   behind the anchor of the group's software receive queue (descriptors of
+   FIFO 14, which the HSPI receive node fills), taken by ZV_HostReceive and
+   its buffer given back; then a second frame chained and left there for the
+   delete. The queue entry's waiting count is a 32-bit word that stays below
+   65536 here: its low half (at +2) is the 16-bit count the chip model
+   raises. */
+ZV_status efm_receive_two(ZV_handle rx, ZV_handle group, unsigned bytes)
+{
+    const ZVI_efm_module *m = ZVI_EfmModule(0);
+    const ZV_U32 n = zvi::handle_index(group) - ZVI_EFM_GROUP_FIRST;
+    if (!m || !m->rx_anchors || !m->rx_anchors[n] || n >= m->max_groups)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const std::uint32_t anchor = m->rx_anchors[n];
+    const unsigned fifo = zvi::fbp::Info::fifo.get(zvi::fbp::Info::load(ZVI_MemoryOffsetOfVirtualBus(map, 15) + anchor));
+    const std::uint32_t entry = (m->rx_queues.bus & ~3u) + n * 32u;
+    zsim::HostIoRx chip_rx(zsim::Chip::instance());
+    const unsigned id =
+        chip_rx.add_direct(ZVI_MemoryBusOfVirtualBus(map, 15), anchor, fifo, m->rx_queues.bus & 3u, entry + 2);
+    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    ZV_data_segment segs[4] = {};
+    for (int k = 0; k < 3; k++)
+        segs[k].next = &segs[k + 1];
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_ENET;
+    du.segment = segs;
+    du.segments = 4;
+    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
+        return st;
+    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
+    for (ZV_U32 k = 0; k < du.used; k++)
+        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
+            result = st;
+    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return result;
+}
+
 /* An EFM bonding group with a link, added disabled, on each of the port's
-   two devices. (A group's receive channel takes its software receive
-   queue's anchors from the HSPI's receive FIFO, which only an HSPI receive
-   node fills. Links enabled and disabled again: the next block.) */
+   two devices; and a group with its receive channel on the HSPI receive
+   node, a frame received and one left waiting at the delete. (Links enabled
+   and disabled again: the next block.) */
 const LifeRow kEfmRows[] = {
+    {"EfmGroupReceiveChannel",
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] {
+                              const ZV_efm_bonding_group g{};
+                              return life_made(o.a, ZV_EfmBondingGroupCreate(0, &g));
+                          },
+                          [&] {
+                              ZV_ch_efm_bonding c{};
+                              c.intmode = 1;
+                              c.rx_size = 1536;
+                              return life_made(o.b, ZV_ChannelCreate(30, o.a, h.hspi_qnode, 0, ZV_CHANNEL_L2_CODE, &c));
+                          }});
+     },
+     [](const Handles &, LifeObjects &o) { return efm_receive_two(o.b, o.a, 300); },
+     [](const Handles &, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelDisable(o.b); }, [&] { return ZV_ChannelDelete(o.b); },
+                          [&] { return ZV_EfmBondingGroupDelete(o.a); }});
+     }},
     {"EfmBondingGroupAndLinks",
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] {

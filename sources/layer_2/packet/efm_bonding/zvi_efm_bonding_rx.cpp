@@ -204,13 +204,11 @@ ZV_U32 timeout_ticks(ZV_U32 chip, ZV_U32 milliseconds)
     return static_cast<ZV_U32>(ZV_U64{clock} * milliseconds / 1000u);
 }
 
-/* The groups' software receive queues take their anchors from FIFO 14,
-   which holds descriptors only once the system runs: they are made with the
-   first receive channel. */
+/* The groups' software receive queues, one anchor each from FIFO 14 (the
+   resource allocation filled it from the HSPI receive node before the ports
+   commit); a queue and its anchor last as long as the module. */
 ZV_status rx_queues(ZVI_efm_module &m)
 {
-    if (m.rx_queues.host)
-        return ZV_OK;
     uintptr_t host = 0;
     ZV_U32 bus = 0, *anchors = nullptr;
     if (ZV_status s = ZVI_SwHostReceiveQueueAlloc(m.chip, m.max_groups, kRxQueueTa, kRxQueueFifo, 0, &host, &bus,
@@ -437,7 +435,9 @@ ZV_status ZVI_EfmBondingRxCommit(ZV_U32 chip, ZVI_efm_module *m)
         return s;
     if (ZV_status s = ZVI_EfmBondingRxAllocateTopt(chip, *m); ZV_ERROR_P(s))
         return s;
-    return ZVI_EfmBondingRxAllocateRcpt(*m);
+    if (ZV_status s = ZVI_EfmBondingRxAllocateRcpt(*m); ZV_ERROR_P(s))
+        return s;
+    return rx_queues(*m);
 }
 
 ZV_status ZVI_EfmBondingEnetRxCommit(ZV_U32 chip, ZVI_efm_enet_module *m)
@@ -558,8 +558,6 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     const uintptr_t rbnt = rbnt_of(m, g->number);
     if (!rbnt)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    if (ZV_status s = rx_queues(*m); ZV_ERROR_P(s))
-        return s;
     /* The channel's record, so that the generic channel calls find it; the
        last thing that can fail. */
     ZVI_channel_block *block = zvi::find<zvi::slot::RxChannels>(chip);
@@ -694,19 +692,25 @@ ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel)
     if (ZVI_EfmBondingRxChannelIsDisabled(channel) != 1)
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
     const ZV_U32 chip = c.m->chip;
-    if (c.m->rx_queues.host && c.m->rx_anchors) {
-        /* The buffers still chained in the group's queue go back to their
-           FIFOs. Their links are the firmware's: the whole chain is bounded
-           (each buffer inside virtual bus 15, none named twice) before the
-           first goes back. A corrupted chain gives nothing back and answers
-           ZV_ERR_ZDRV; the queue is dropped so that the channel can still be
-           deleted. */
+    if (c.m->rx_queues.host && c.m->rx_anchors && c.m->rx_anchors[c.g->number]) {
+        /* The frame buffers still chained in the group's queue, behind its
+           anchor, go back to their FIFOs; the anchor is the queue's own (made
+           at commit, kept for the group's next receive channel) and its link
+           is cut. Their links are the firmware's: the whole chain is bounded
+           (each buffer inside virtual bus 15, none named twice, not the
+           anchor) before the first goes back. A corrupted chain gives nothing
+           back and answers ZV_ERR_ZDRV; the link is cut all the same so that
+           the channel can still be deleted and the queue used again. */
         const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
         const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
+        const ZV_U32 anchor = c.m->rx_anchors[c.g->number];
+        uintptr_t anchor_host = 0;
+        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host)))
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
         std::vector<std::pair<ZV_U32, uintptr_t>> chain;
-        std::set<ZV_U32> seen;
+        std::set<ZV_U32> seen{anchor};
         bool whole = true;
-        for (ZV_U32 at = c.m->rx_anchors[c.g->number]; at != 0 && whole;) {
+        for (ZV_U32 at = zvl_be_load32(anchor_host); at != 0 && whole;) {
             uintptr_t host = 0;
             if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
                 whole = false;
@@ -720,7 +724,7 @@ ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel)
             chain.emplace_back(at, host);
             at = zvl_be_load32(host);
         }
-        c.m->rx_anchors[c.g->number] = 0;
+        zvl_be_store32(anchor_host, 0);
         zvl_be_store32(c.m->rx_queues.host + c.g->number * kQueueBytes, 0);
         if (!whole)
             return ZV_STATUS_OF(ZV_ERR_ZDRV);
