@@ -1,15 +1,18 @@
 // IMA groups: the create's checks, handle and index reuse, the 4-KB block
 // against its formulas, the ASU loop limit, the operations' commands,
-// reconfiguration and the group device's modify.
+// reconfiguration, the group device's modify, and the reassembly time-out
+// bit of the channels on a group.
 #include <cstring>
 
 #include "ima/ima_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_channel.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_ras.h"
 #include "layer_2/atm/core/zvi_atm_services.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "support/error_capture.h"
@@ -18,6 +21,7 @@
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zdrv_upi.h"
+#include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
 
 namespace {
@@ -652,12 +656,12 @@ TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
 }
 
 /* An IMA system over UPI port 0 in mode 9 (IMA), the port's extension flag
-   (interworking extension flag bit 0) given by the parameter. */
-class ImaUpiGroupTest : public ImaTest, public ::testing::WithParamInterface<std::pair<ZV_U32, ZV_U16>> {
+   (interworking extension flag bit 0) given to upi_up(). */
+class ImaUpiTest : public ImaTest {
 protected:
-    ::testing::AssertionResult upi_up(ZV_U32 iw_flags)
+    ::testing::AssertionResult upi_up(ZV_U32 iw_flags, const ZV_atm_global &g = {},
+                                      const std::function<ZV_status()> &before_commit = {})
     {
-        ZV_atm_global g{};
         if (!AtmTest::up(&g))
             return ::testing::AssertionFailure() << "system init " << std::hex << status();
         upi_limits_.limit[0] = upi_limits_.limit[1] = 8;
@@ -674,6 +678,9 @@ protected:
         s.port_interface = 0;
         if (ZV_handle h = ZV_ImaSystemCreate(0, &s); h != system())
             return ::testing::AssertionFailure() << "IMA system " << std::hex << h;
+        if (before_commit)
+            if (ZV_status st = before_commit(); st != ZV_OK)
+                return ::testing::AssertionFailure() << "before the commit " << std::hex << st;
         if (!commit())
             return ::testing::AssertionFailure() << "commit " << std::hex << status();
         return ::testing::AssertionSuccess();
@@ -685,6 +692,8 @@ protected:
     ZV_port_upi_packet_ext packet_{0, 0, &pkt_limits_};
     ZV_port_upi_iw_ext iw_{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
 };
+
+class ImaUpiGroupTest : public ImaUpiTest, public ::testing::WithParamInterface<std::pair<ZV_U32, ZV_U16>> {};
 
 TEST_P(ImaUpiGroupTest, TheFirstGroupSetsTheUpiModeWord)
 {
@@ -699,5 +708,79 @@ TEST_P(ImaUpiGroupTest, TheFirstGroupSetsTheUpiModeWord)
 INSTANTIATE_TEST_SUITE_P(ExtensionFlag, ImaUpiGroupTest,
                          ::testing::Values(std::pair<ZV_U32, ZV_U16>{ZV_UPI_IW_BKGND, 257},
                                            std::pair<ZV_U32, ZV_U16>{0, 1}));
+
+/* The firmware's reassembly time-out timer scans UPI port 0, the IMA
+   system's port. A channel on the IMA group keeps the group's own port id
+   (1437 + group) in its state word, and its receive entry carries the
+   timer's time-out bit only when the timer scans that port id: the scan of
+   port 0 leaves the group's AAL5 (word 8 bit 17) and AAL0 (word 8 bit 16)
+   receive channels out, at the create as at a modify. */
+TEST_F(ImaUpiTest, GroupChannelsAreScannedByTheGroupsPortIdNotByALine)
+{
+    ZV_atm_global g{};
+    g.timeout_mode = ZV_ATM_TIMEOUT_TIMER;
+    ZV_handle qnode = 0, line = 0;
+    ZV_vp_vc_block ranges[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ASSERT_TRUE(upi_up(0, g, [&qnode, &line, &ranges]() -> ZV_status {
+        /* an IMA link device on PHY 0 of the port */
+        ZV_device_upi_atm d{1000, 1000000, 0, 0, 0, nullptr, 1, ranges, 0, 0, 0, 255, 0, 0};
+        line = ZV_DeviceCreate(0x0C100000u, 0, ZVI_DEV_ATM, &d);
+        if (ZV_ERROR_P(line))
+            return line;
+        ZV_pool_ring_data rings{8, 8, 1, 0};
+        ZV_pool_buffer_data buffers{32, 0, 2000, 0, 3, 0};
+        ZV_qnode_hostq q{ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers), ZV_PoolCreate(0, ZV_POOL_RING_16, &rings), 0};
+        qnode = ZV_QNodeCreate(0, 1, &q);
+        if (ZV_ERROR_P(qnode))
+            return qnode;
+        return ZV_TguRasTimeoutInitTimeout(0, 2000, 5000, 0, 0);
+    }));
+    const auto *timeouts = static_cast<const ZVI_ras_timeout *>(atm()->timeout);
+    ASSERT_NE(nullptr, timeouts);
+    ASSERT_EQ(1u, timeouts->port_enable[0]) << "the timer scans UPI port 0";
+
+    ZV_ima_group gc = group_config();
+    const ZV_handle group = ZV_ImaGroupCreate(system(), &gc);
+    ASSERT_EQ(0x50000000u | 1437u, group);
+    ZV_atm_shaping_unshaped unshaped{};
+    ZV_ch_aal5 c5{};
+    c5.vpi = 1, c5.vci = 40;
+    c5.max_sdu = 1500;
+    c5.ras_timestamp = 1;
+    c5.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c5.shaping = &unshaped;
+    c5.hier_group = ZV_ATM_NO_HIER_GROUP;
+    ZV_ch_aal0 c0{};
+    c0.vpi = 1, c0.vci = 41;
+    c0.cells_per_buffer = 4;
+    c0.ras_timeout_enable = 1;
+    c0.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    c0.shaping = &unshaped;
+    c0.hier_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle aal5 = ZV_ChannelCreate(0x61, group, qnode, 0, ZV_CHANNEL_AAL5, &c5);
+    const ZV_handle aal0 = ZV_ChannelCreate(0x62, group, qnode, 0, ZV_CHANNEL_AAL0, &c0);
+    /* a VP-level AAL0 channel of the link device on the scanned port */
+    ZV_ch_aal0 vp = c0;
+    vp.vpi = 5, vp.vci = ZV_ATM_VCI_VP_LEVEL;
+    vp.cells_per_buffer = 1;
+    vp.ras_timeout_enable = 0;
+    const ZV_handle on_line = ZV_ChannelCreate(0x63, line, qnode, 0, ZV_CHANNEL_AAL0, &vp);
+    ASSERT_FALSE(ZV_ERROR_P(on_line)) << std::hex << on_line;
+    ASSERT_FALSE(ZV_ERROR_P(aal5)) << std::hex << aal5;
+    ASSERT_FALSE(ZV_ERROR_P(aal0)) << std::hex << aal0;
+
+    const auto word8 = [](ZV_handle ch) { return zvl_be_load32(atm()->rcpt.host + 32u * zvi::handle_index(ch) + 8u); };
+    for (const ZV_handle ch : {aal5, aal0}) {
+        const ZVI_channel_record *r = zvi::ChipContext::of(0).find<zvi::slot::RxChannel>(zvi::handle_index(ch));
+        ASSERT_NE(nullptr, r);
+        EXPECT_EQ(1437u, (r->state >> 8) & 0xFFFFu) << "the group's own port id";
+    }
+    EXPECT_EQ(1u << 16, word8(on_line) & (1u << 16)) << "AAL0 on the link device of port 0";
+    EXPECT_EQ(0u, word8(aal5) & (1u << 17)) << "AAL5 on the group";
+    EXPECT_EQ(0u, word8(aal0) & (1u << 16)) << "AAL0 on the group";
+    c0.interrupt = 1;
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(aal0, 1u << 30, &c0));
+    EXPECT_EQ(0u, word8(aal0) & (1u << 16)) << "the modify agrees with the create";
+}
 
 } // namespace

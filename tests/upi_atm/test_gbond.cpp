@@ -14,6 +14,8 @@
 #include "hardware/zelvane3/zvi_hw_tgu.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/gbond/zvi_gbond.h"
 #include "zdrv_upi_atm.h"
 #include "upi_atm/upi_atm_fixture.h"
@@ -702,10 +704,19 @@ protected:
         ZV_gbond_atm_system s = system_config();
         if (ZV_GbondAtmSystemCreate(0, &s) != kSystem)
             return ::testing::AssertionFailure() << "system";
+        if (with_qnode_) {
+            ZV_pool_ring_data rings{4, 8, 1, 0};
+            ZV_pool_buffer_data buffers{64, 0, 128, 0, 3, 0};
+            ZV_qnode_hostq q{ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers), ZV_PoolCreate(0, ZV_POOL_RING_16, &rings), 0};
+            qnode_ = ZV_QNodeCreate(0, 1, &q);
+            if (ZV_ERROR_P(qnode_))
+                return ::testing::AssertionFailure() << "queue node " << std::hex << qnode_;
+        }
         if (!commit())
             return ::testing::AssertionFailure() << "commit " << std::hex << status();
         return ::testing::AssertionSuccess();
     }
+    bool with_qnode_ = false; /* a host queue node (qnode_) for the groups' channels */
     static const ZVI_port_group &port_group() { return zvi::find<zvi::slot::PortGroup>(0)[ZVI_pg_pkt[0]]; }
     static uintptr_t gtcpt(ZV_U32 n) { return port_group().gtcpt_atm + 64u * n; }
 };
@@ -753,6 +764,45 @@ TEST_F(GbondPacketPortTest, EachGroupHasItsGlobalTcptEntry)
     EXPECT_EQ(0u, zvl_be_load16(gtcpt(base + 1) + 6) & 0x1000u) << "only the group's own";
     ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
     EXPECT_EQ(0u, zvl_be_load16(gtcpt(base) + 6) & 0x1000u);
+}
+
+/* A packet-scheduled group's transmit channel lives in an FTD whose control
+   half-word (offset 6) carries the rate-limit flag, bit 12, while the
+   group's rate limit is in force and not otherwise; the shaping modify
+   writes the FTD again with the same flag. */
+TEST_F(GbondPacketPortTest, TheGroupsRateLimitMarksItsChannelsFtd)
+{
+    with_qnode_ = true;
+    ASSERT_TRUE(bonding_up());
+    group_.shaping_mode = ZV_GBOND_SHAPING_PACKET;
+    group_.rate_limit = 1000000;
+    struct Case {
+        const char *what;
+        ZV_U8 rate_limit;
+        ZV_U16 flag;
+    } const cases[] = {{"the rate limit in force", 1, 0x1000}, {"no rate limit", 0, 0}};
+    ZV_U32 weights[8] = {4, 0, 0, 0, 0, 0, 0, 0};
+    for (const Case &k : cases) {
+        const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+        ASSERT_FALSE(ZV_ERROR_P(g)) << k.what << std::hex << " " << g;
+        ZV_U8 enable = k.rate_limit;
+        ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &enable)) << k.what;
+        ZV_ch_aal5 c{};
+        c.vpi = 7, c.vci = 40;
+        c.max_sdu = 1500;
+        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+        c.shaping = weights;
+        c.hier_group = ZV_ATM_NO_HIER_GROUP;
+        const ZV_handle tx = ZV_ChannelCreate(0x42, g, qnode_, 1, ZV_CHANNEL_AAL5, &c);
+        ASSERT_FALSE(ZV_ERROR_P(tx)) << k.what << std::hex << " " << tx;
+        const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(tx)->ftd);
+        ASSERT_NE(0u, ftd) << k.what;
+        EXPECT_EQ(k.flag, zvl_be_load16(ftd + 6) & 0x1000u) << k.what;
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(tx, 1u << 2, &c)) << k.what;
+        EXPECT_EQ(k.flag, zvl_be_load16(ftd + 6) & 0x1000u) << k.what << ", after a shaping modify";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx)) << k.what;
+        ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(g)) << k.what;
+    }
 }
 
 } // namespace

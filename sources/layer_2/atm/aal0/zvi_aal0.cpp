@@ -179,7 +179,9 @@ ZV_status ZVI_Aal0CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal0 *cfg)
             control |= 1u << 16;
         }
     }
-    if ((c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) && ZVI_RasTimeoutPortScanned(c->chip, zvi::handle_index(c->port)))
+    /* The firmware's timer scans by the port id the channel's state word
+       keeps: a group channel's is the group's own, never a line's. */
+    if ((c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) && ZVI_RasTimeoutPortScanned(c->chip, c->port_id))
         control |= 1u << 16;
     ZV_U32 ring = 0;
     if (!cfg->iw_mode) {

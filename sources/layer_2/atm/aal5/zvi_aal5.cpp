@@ -176,10 +176,10 @@ ZV_status ZVI_Aal5CreateRcpt(ZVI_atm_create *c, const ZV_ch_aal5 *config, ZV_U32
         c->record->host_io.ring = reinterpret_cast<uintptr_t>(ctx.ring.rx);
     }
     const ZV_U32 stats = config->stats_mode;
-    const ZV_U32 scanned = (c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) &&
-                                   ZVI_RasTimeoutPortScanned(c->chip, zvi::handle_index(c->port))
-                               ? 1u << 17
-                               : 0u;
+    /* Scanned by the port id the channel's state word keeps (a group
+       channel's is the group's own). */
+    const ZV_U32 scanned =
+        (c->atm->modes & ZVI_ATM_MODE_TIMEOUT_TIMER) && ZVI_RasTimeoutPortScanned(c->chip, c->port_id) ? 1u << 17 : 0u;
     cpt::Word0::store(e, 0xFFFFFFFFu);
     cpt::Word4::store(e, 0);
     cpt::Control::store(e, 0x80000000u | (config->iw_mode & 3u) << 22 | (config->ras_timestamp & 3u) << 20 | scanned |

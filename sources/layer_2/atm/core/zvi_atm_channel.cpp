@@ -461,6 +461,7 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     /* A G.999 stream's channels are records of its main device. */
     c.device_handle = g999 ? target.main : device;
     c.port = port;
+    c.port_id = ZVI_AtmChannelPortId(dev);
     c.direction = direction;
     c.protocol = protocol;
     c.option = 0;
@@ -568,7 +569,7 @@ ZV_status ZVI_AtmChannelCreate(ZV_handle *handle_out, ZV_U32 tag, ZV_handle devi
     if (block && block->slots && p.index < block->count)
         block->slots[p.index].tag = tag;
     r.device = g999 ? target.device : device;
-    r.state |= ZVI_CH_STATE_EXISTS | (ZVI_AtmChannelPortId(dev) & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
+    r.state |= ZVI_CH_STATE_EXISTS | (c.port_id & 0x3FFFFu) << ZVI_CH_STATE_DEVICE_SHIFT;
     /* A transmit binding reads the interworking mark from the record's flag
        word, where every channel family keeps it in the same bit; the context
        keeps its own copy for the ATM code. */

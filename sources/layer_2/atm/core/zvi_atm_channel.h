@@ -204,6 +204,7 @@ typedef struct ZVI_atm_create {
     ZVI_atm_device *device;     /* a G.999 stream's: the ATM core's record of it (zvi_atm_g999.h) */
     ZV_handle device_handle;    /* the channel records' device: a G.999 stream's main device */
     ZV_handle port;
+    ZV_U32 port_id;             /* the port id the channel's state word keeps (ZVI_AtmChannelPortId) */
     ZV_U32 direction;
     ZV_U32 protocol;
     ZV_U8 option;               /* the device option byte */

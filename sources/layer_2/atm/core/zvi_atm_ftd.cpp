@@ -13,6 +13,7 @@
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_atm_ftd.h"
 #include "layer_2/atm/core/zvi_atm_shaping.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
 #include "layer_2/atm/upi/zvi_upi_atm.h"
 #include "zvl_access.h"
 
@@ -45,11 +46,16 @@ const Ops *packet_ops()
 }
 
 /* The FTD's rate-limit flag: a rate-limited device's own FTD follows the
-   device's limit (the channels of a multi-priority device share its block). */
+   device's limit (the channels of a multi-priority device share its block).
+   A bonding group keeps the limit in force in its own device record. */
 ZV_U8 rate_limited(ZVI_atm_device &d)
 {
+    if (d.multi_priority_ftd)
+        return 0;
+    if (zvi::handle_class(d.head.device.handle) == ZVI_HANDLE_BONDING_GROUP)
+        return reinterpret_cast<const ZVI_gbond_group_device &>(d).rate_limit != 0 ? 1 : 0;
     const ZVI_upi_atm_device *u = ZVI_UpiAtmDevice(&d.head.device);
-    return u && u->rate_limit != 0 && !d.multi_priority_ftd ? 1 : 0;
+    return u && u->rate_limit != 0 ? 1 : 0;
 }
 
 ZV_status unconfigured(const char *name) { return zvi::unconfigured(ZVI_SITE, name, ZV_ERR_ZDRV_MODULE_UNINITIALIZED)(); }
@@ -131,9 +137,11 @@ ZV_status ZVI_AtmChannelCreateTxPacket(ZVI_atm_create *c)
     ZV_U16 flags = 0, queue = 0;
     if (ZV_status s = ZVI_TqIndexFind(c->chip, &d, p.tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
         return s;
+    /* The port number is the device's port id: a group device has no port
+       and names itself, as in its channels' state words. */
     return ops->ftd_populate(c->chip, &d.head.device, ZVI_AtmFtdHost(c->chip, ftd), static_cast<ZV_U16>(p.index),
                              c->record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(p.shaping_type),
-                             static_cast<const ZV_U32 *>(p.shaping), zvi::handle_index(d.head.device.port) & 0x3FFFFu,
+                             static_cast<const ZV_U32 *>(p.shaping), c->port_id & 0x3FFFFu,
                              static_cast<ZV_U16>(d.head.device.type), rate_limited(d));
 }
 
@@ -197,10 +205,12 @@ ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZV
     ZV_U16 flags = 0, queue = 0;
     if (ZV_status s = ZVI_TqIndexFind(chip, device, context->tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
         return s;
+    /* The shaping modify names the device by its own index (for a group
+       device the same number its create gave). */
     const ZV_status s =
         ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
                           record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
-                          static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.port) & 0x3FFFFu,
+                          static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.handle),
                           static_cast<ZV_U16>(device->head.device.type), rate_limited(*device));
     /* The second FTD now serves the new record's PCR TQ. */
     if (!ZV_ERROR_P(s) && type == ZV_ATM_SHAPING_UBR_PLUS && shaping)
