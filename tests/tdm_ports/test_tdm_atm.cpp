@@ -194,7 +194,9 @@ TEST_F(TdmAtmTest, TheVcrtIsSizedAtCommitAndBuiltByTheReceiveEnable)
 
 /* Hierarchical mode 1: the device keeps the mode, its transmit set-up gives
    its keys their groups and a rate table, and from then on its flush walks
-   the rate table: the device's own entry keeps its rate-table words. */
+   the rate table: the device's own entry keeps its rate-table words. On this
+   fresh chip entry 0 is free, yet no group may take it: a rate-table word of
+   0 names the device's own entry, so the groups start at entry 1. */
 TEST_F(TdmAtmTest, HierarchicalModeOneShapesThroughGroupsAndFlushesByTheRateTable)
 {
     ZV_atm_global g{};
@@ -225,8 +227,9 @@ TEST_F(TdmAtmTest, HierarchicalModeOneShapesThroughGroupsAndFlushesByTheRateTabl
     ASSERT_NE(0u, h.rate_table_host);
     const std::vector<ZV_U32> rates{zvl_be_load32(h.rate_table_host), zvl_be_load32(h.rate_table_host + 4),
                                     zvl_be_load32(h.rate_table_host + 8)};
-    EXPECT_EQ((std::vector<ZV_U32>{64u * h.hier.group_tpt[0], 64u * h.hier.group_tpt[1], 64u * h.hier.group_tpt[0]}),
-              rates);
+    EXPECT_EQ((std::vector<ZV_U16>{1, 2}), std::vector<ZV_U16>(h.hier.group_tpt, h.hier.group_tpt + 2))
+        << "keys 5 and 7 in order of first appearance, on the lowest hierarchical entries";
+    EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64, 1 * 64}), rates) << "each queue names its group's entry, never 0";
     const ZV_U32 own = ZVI_TptIndexAtm(0, ZVI_TptGet(0), 5, h.device.phy, 0, 0);
     const uintptr_t entry = ZVI_TptEntryHost(0, own);
     ASSERT_NE(0u, entry);

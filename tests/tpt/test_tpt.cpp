@@ -290,10 +290,13 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     const ZV_U32 own = ZVI_TptIndexAtm(0, &tpt(), 5, 0, 0, 0);
     ASSERT_EQ(ZV_OK, ZVI_TptAllocateTdi(&tpt(), 0, 1));
     ASSERT_TRUE(commit()) << std::hex << status();
-    auto statuses = [&] { return std::vector<ZV_U8>(tpt().status, tpt().status + 4); };
+    /* Entries 1-4: entry 0 is free but never hierarchical, as a rate-table
+       word of 0 names the device's own entry. */
+    auto statuses = [&] { return std::vector<ZV_U8>(tpt().status + 1, tpt().status + 5); };
     ASSERT_EQ((std::vector<ZV_U8>{2, 2, 2, 2}), statuses());
+    ASSERT_EQ(0u, tpt().status[0]);
     for (ZV_U32 w = 0; w < 16; w++)
-        for (ZV_U32 e = 0; e < 4; e++)
+        for (ZV_U32 e = 1; e <= 4; e++)
             set_word(e, w, 0xA5A5A5A5u);
 
     ZVI_atm_device_head d{};
@@ -310,11 +313,11 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     const ZV_U16 keys[] = {7, 7, 4, 0xFFFE, 7, 0xFFFF};
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &d, keys));
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &d));
-    /* shared pair 0 (kind 0) and 1 (kind 1), then 7 -> 2 and 4 -> 3 (the device's kind) */
+    /* shared pair 1 (kind 0) and 2 (kind 1), then 7 -> 3 and 4 -> 4 (the device's kind) */
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3}), statuses());
     EXPECT_EQ(7u, d.hier.dominant_key);
-    EXPECT_EQ((std::vector<ZV_U16>{2, 3}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
-    for (auto [e, kind] : {std::pair{0u, 0u}, {1u, 1u}, {2u, 1u}, {3u, 1u}})
+    EXPECT_EQ((std::vector<ZV_U16>{3, 4}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
+    for (auto [e, kind] : {std::pair{1u, 0u}, {2u, 1u}, {3u, 1u}, {4u, 1u}})
         for (ZV_U32 w = 0; w < 16; w++)
             EXPECT_EQ(w == 0 ? kind << 29 : 0u, word(e, w)) << e << " " << w;
 
@@ -323,7 +326,7 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     for (ZV_U32 i = 0; i < 5; i++)
         table.push_back(zvl_be_load32(d.rate_table_host + 4 * i));
     /* the shared entry of kind 1 for 0xFFFE, 0 for the dominant key */
-    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 3 * 64, 1 * 64, 0}), table);
+    EXPECT_EQ((std::vector<ZV_U32>{0, 0, 4 * 64, 2 * 64, 0}), table);
     EXPECT_EQ(0x80000000u | 1u << 29, word(own, 0));
     EXPECT_EQ(d.rate_table, word(own, 1));
     EXPECT_EQ(d.rate_table + 16, word(own, 3));
@@ -343,7 +346,7 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     EXPECT_EQ(status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZVI_AsuHierResourceFree(0, 0, &d));
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3}), statuses());
     ASSERT_EQ(2u, d.hier.group_count);
-    EXPECT_EQ((std::vector<ZV_U16>{2, 3}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
+    EXPECT_EQ((std::vector<ZV_U16>{3, 4}), std::vector<ZV_U16>(d.hier.group_tpt, d.hier.group_tpt + 2));
     EXPECT_EQ(status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingConfig(0, &other));
 
     /* Stand-in for a device whose table can go (internal memory never is):
@@ -353,7 +356,7 @@ TEST_F(TptTest, AtmHierarchicalShapingTakesAndReturnsEntries)
     ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &d));
     EXPECT_EQ((std::vector<ZV_U8>{3, 3, 2, 2}), statuses());
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
-    EXPECT_EQ(2u, other.hier.group_tpt[0]);
+    EXPECT_EQ(3u, other.hier.group_tpt[0]);
     ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &other));
 }
 

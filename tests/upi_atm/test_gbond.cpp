@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/memory/zvi_memory.h"
+#include "zvl_access.h"
 #include "core/scheduler/zvi_tpt.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
@@ -286,8 +287,11 @@ TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
     hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
     hier.shaping_table = keys;
     const ZVI_tpt *tpt = ZVI_TptGet(0);
-    const auto statuses = [&] { return std::vector<ZV_U8>(tpt->status, tpt->status + 2); };
+    /* Entries 1 and 2: entry 0 is free, but a rate-table word of 0 would name
+       the group's own entry, so no shaping group takes it. */
+    const auto statuses = [&] { return std::vector<ZV_U8>(tpt->status + 1, tpt->status + 3); };
     ASSERT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_FREE, ZVI_TPT_HIER_FREE}), statuses());
+    ASSERT_EQ(0u, tpt->status[0]);
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         ASSERT_EQ(group_handle(round), ZV_GbondAtmGroupCreate(0, &hier));
@@ -296,6 +300,11 @@ TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
         EXPECT_EQ(1u, h.hier_shaping) << "the group's flush follows its rate table";
         EXPECT_EQ(2u, h.hier.group_count);
         EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_USED, ZVI_TPT_HIER_USED}), statuses());
+        ASSERT_NE(0u, h.rate_table_host);
+        EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64, 1 * 64}),
+                  (std::vector<ZV_U32>{zvl_be_load32(h.rate_table_host), zvl_be_load32(h.rate_table_host + 4),
+                                       zvl_be_load32(h.rate_table_host + 8)}))
+            << "each queue names its group's entry, never 0";
         ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(round)));
         EXPECT_EQ((std::vector<ZV_U8>{ZVI_TPT_HIER_FREE, ZVI_TPT_HIER_FREE}), statuses());
         EXPECT_EQ(nullptr, h.hier.keys);

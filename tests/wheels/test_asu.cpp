@@ -28,7 +28,8 @@ constexpr ZV_U16 E = 0xFFFF; /* end of a key list */
 constexpr ZV_U16 S = 0xFFFE; /* a shared-entry queue */
 
 /* The ATM configuration's hierarchical-shaping groups: the commit makes
-   TPT entries 0-5 hierarchical. */
+   TPT entries 1-6 hierarchical. Entry 0 is free, yet never one of them: a
+   rate-table word of 0 names the device's own entry. */
 constexpr ZV_U32 kHier = 6;
 
 /* CTDs: 64 of 16 bytes at chip address 0x100000, held in host memory. */
@@ -83,11 +84,12 @@ protected:
     }
 
     ZVI_tpt *tpt() { return ZVI_TptGet(0); }
-    std::vector<ZV_U8> statuses() { return {tpt()->status, tpt()->status + kHier}; }
+    /* The statuses of entries 1 to kHier. */
+    std::vector<ZV_U8> statuses() { return {tpt()->status + 1, tpt()->status + 1 + kHier}; }
     /* Entries other than those given are taken by someone else. */
     void leave_free(std::vector<ZV_U32> free)
     {
-        for (ZV_U32 e = 0; e < kHier; e++)
+        for (ZV_U32 e = 1; e <= kHier; e++)
             if (tpt()->status[e] == ZVI_TPT_HIER_FREE && std::find(free.begin(), free.end(), e) == free.end()) {
                 ASSERT_EQ(ZV_OK, ZVI_TptRegister(tpt(), e, ZVI_TPT_HIER_USED));
             }
@@ -171,9 +173,10 @@ TEST_F(Asu, KeysGroupsAndRateTable)
         ZV_U16 dominant;
         std::vector<ZV_U32> table; /* entry x 64 */
     } cases[] = {
-        /* shared entries 0 and 1 are taken first, then 5 -> 2, 7 -> 3 */
-        {1, 5, {0, 3 * 64, 0, 0 * 64, 0}},
-        {0, 0xFFFF, {2 * 64, 3 * 64, 2 * 64, 0 * 64, 2 * 64}},
+        /* shared entries 1 and 2 are taken first, then 5 -> 3, 7 -> 4; only
+           the dominant key's queues read 0 */
+        {1, 5, {0, 4 * 64, 0, 1 * 64, 0}},
+        {0, 0xFFFF, {3 * 64, 4 * 64, 3 * 64, 1 * 64, 3 * 64}},
     };
     ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(0);
     for (const Case &c : cases) {
@@ -184,15 +187,16 @@ TEST_F(Asu, KeysGroupsAndRateTable)
         EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
         EXPECT_EQ((std::vector<ZV_U16>{3, 1}),
                   std::vector<ZV_U16>(dev_.hier.group_counts, dev_.hier.group_counts + 2));
-        EXPECT_EQ((std::vector<ZV_U16>{2, 3}), entries());
+        EXPECT_EQ((std::vector<ZV_U16>{3, 4}), entries());
         EXPECT_EQ(c.dominant, dev_.hier.dominant_key);
         EXPECT_EQ((std::vector<ZV_U8>{3, 3, 3, 3, 2, 2}), statuses());
+        EXPECT_EQ(0u, tpt()->status[0]) << "entry 0: free";
         /* the shared entries are cleared with kinds 0 and 1, the groups' with the device's */
-        EXPECT_TRUE(cleared(0, 0));
-        EXPECT_TRUE(cleared(1, 1));
-        EXPECT_TRUE(cleared(2, 0));
+        EXPECT_TRUE(cleared(1, 0));
+        EXPECT_TRUE(cleared(2, 1));
         EXPECT_TRUE(cleared(3, 0));
-        EXPECT_EQ(0xA5A5A5A5u, get(4, 0));
+        EXPECT_TRUE(cleared(4, 0));
+        EXPECT_EQ(0xA5A5A5A5u, get(5, 0));
 
         std::array<ZV_U32, 5> table{};
         dev_.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
@@ -225,13 +229,13 @@ TEST_F(Asu, KeyCapacity)
 
 TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
 {
-    leave_free({0, 1, 2});
+    leave_free({1, 2, 3});
     EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), configure({1, 2, 3, 4, E}));
     EXPECT_EQ((std::vector<ZV_U8>{2, 2, 2, 3, 3, 3}), statuses());
     /* the shared pair needs two entries at once: one is not taken alone */
-    leave_free({0});
+    leave_free({1});
     EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), configure({S, E}));
-    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[0]);
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[1]);
     EXPECT_EQ(0xFFFFu, zvi::find<zvi::slot::Scheduler>(0)->asu_shared[0]);
 }
 
@@ -244,23 +248,23 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     dev_.tpt_kind = 1;
     dev_.device.multi_phy = 0x04000000u; /* idle-cell format 1 */
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
-    ASSERT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+    ASSERT_EQ((std::vector<ZV_U16>{1, 2}), entries());
 
     zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t before = tgu.host_commands().size();
     std::vector<ZV_U16> next{7, 9, E};
     ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{7, 9}), groups());
-    EXPECT_EQ((std::vector<ZV_U16>{1, 2}), entries()); /* 7 keeps its entry, 9 takes one */
-    EXPECT_TRUE(cleared(2, 1));
+    EXPECT_EQ((std::vector<ZV_U16>{2, 3}), entries()); /* 7 keeps its entry, 9 takes one */
+    EXPECT_TRUE(cleared(3, 1));
     EXPECT_EQ((std::vector<ZV_U8>{2, 3, 3, 2, 2, 2}), statuses()); /* 5's is returned */
     ASSERT_EQ(2u, dev_.hier.prev_count);
     EXPECT_EQ(5u, dev_.hier.prev_keys[0]);
-    EXPECT_EQ(0u, dev_.hier.prev_tpt[0]);
+    EXPECT_EQ(1u, dev_.hier.prev_tpt[0]);
 
     /* the new table, handed over by host command 0x4C with the staging entry */
     EXPECT_EQ(1u, dev_.hier.rate_table_flag);
-    EXPECT_EQ((std::vector<ZV_U32>{1 * 64, 2 * 64}), rate_table(dev_.rate_table_host, 2));
+    EXPECT_EQ((std::vector<ZV_U32>{2 * 64, 3 * 64}), rate_table(dev_.rate_table_host, 2));
     ASSERT_EQ(before + 1, tgu.host_commands().size());
     EXPECT_EQ(0x4C000000u | own_, tgu.host_commands()[before].command & 0x7FFFFFFFu);
     EXPECT_EQ(tpt()->staging, tgu.host_commands()[before].data);
@@ -273,11 +277,11 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     /* old group 5: a one-CTD TQ gives back exactly that CTD */
     queue(1, ctd(2));
     queue(2, 0);
-    tq(0, 0, ctd(1), ctd(1));
+    tq(1, 0, ctd(1), ctd(1));
     EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
     EXPECT_FALSE(queued(1));
     EXPECT_TRUE(queued(2));
-    EXPECT_TRUE(cleared(0, 1));
+    EXPECT_TRUE(cleared(1, 1));
     EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 3));
     EXPECT_EQ(asu_status_of(ZV_ERR_BAD_SHAPING_GROUP), ZV_SysAsuHierGroupFlush(device, 9)); /* a current group */
     EXPECT_EQ(asu_status_of(ZV_ERR_HANDLE),
@@ -319,16 +323,16 @@ TEST_F(Asu, TheTransmitSetUpsRateTableGoesBackWithTheDevice)
 TEST_F(Asu, FailedModifyKeepsTheDeviceAsItWas)
 {
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
-    leave_free({2}); /* room for one new group, not two */
+    leave_free({3}); /* room for one new group, not two */
     zsim::Tgu &tgu = chip.block<zsim::Tgu>();
     const size_t before = tgu.host_commands().size();
     std::vector<ZV_U16> next{7, 8, 9, E};
     EXPECT_EQ(asu_status_of(ZV_ERR_TPT_UNAVAILABLE), ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
-    EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+    EXPECT_EQ((std::vector<ZV_U16>{1, 2}), entries());
     EXPECT_EQ(2u, dev_.rate_table_length);
     EXPECT_EQ(5u, dev_.hier.keys[0]);
-    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[2]); /* the entry it took is back */
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[3]); /* the entry it took is back */
     EXPECT_EQ(0u, dev_.hier.prev_count);
     EXPECT_EQ(before, tgu.host_commands().size());
 }
@@ -361,14 +365,14 @@ TEST_F(Asu, AFreeRefusedForTheRateTableLeavesTheShapingWhole)
     const ZV_U32 table = dev_.rate_table;
     const std::vector<ZV_U32> words = rate_table(dev_.rate_table_host, 2);
     const std::vector<ZV_U8> taken = statuses();
-    ASSERT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+    ASSERT_EQ((std::vector<ZV_U16>{1, 2}), entries());
 
     const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(m, 9);
     ZVI_MemorySetBusOfVirtualBus(m, 9, 2);
     EXPECT_EQ(asu_status_of(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE), ZVI_AsuHierResourceFree(0, 0, &dev_));
     EXPECT_EQ(taken, statuses()) << "the groups' entries stay taken";
     EXPECT_EQ((std::vector<ZV_U16>{5, 7}), groups());
-    EXPECT_EQ((std::vector<ZV_U16>{0, 1}), entries());
+    EXPECT_EQ((std::vector<ZV_U16>{1, 2}), entries());
     ASSERT_NE(nullptr, dev_.hier.keys);
     EXPECT_EQ(5u, dev_.hier.keys[0]);
     EXPECT_EQ(2u, dev_.rate_table_length);
@@ -380,8 +384,8 @@ TEST_F(Asu, AFreeRefusedForTheRateTableLeavesTheShapingWhole)
 
     ZVI_MemorySetBusOfVirtualBus(m, 9, bus);
     ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &dev_));
-    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[0]);
     EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[1]);
+    EXPECT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[2]);
     EXPECT_EQ(0u, dev_.hier.group_count);
     EXPECT_EQ(nullptr, dev_.hier.keys);
     EXPECT_EQ(0u, dev_.rate_table);

@@ -125,10 +125,13 @@ ZV_U32 hier_entries(ZV_U32 chip)
     return n;
 }
 
-/* Marks the first n free entries hierarchical (status 2) and takes the staging entry. */
+/* Marks the first n free entries hierarchical (status 2) and takes the staging entry.
+   Entry 0 is never one of them: a rate-table word is the shaping entry's byte
+   offset, and 0 there means the device's own entry, so a group or a shared
+   entry at index 0 would be read as the device's own and lose its shaping. */
 ZV_status reserve_hier(ZV_U32 chip, ZVI_tpt &t, ZV_U32 n)
 {
-    for (ZV_U32 i = 0; i < t.length && n > 0; i++)
+    for (ZV_U32 i = 1; i < t.length && n > 0; i++)
         if (t.status[i] == ZVI_TPT_FREE) {
             t.status[i] = ZVI_TPT_HIER_FREE;
             n--;

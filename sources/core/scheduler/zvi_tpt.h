@@ -32,6 +32,8 @@
  *     index outside it is refused (ZV_ERR_ZDRV), the table untouched.
  *  4. The record, base table and status array are one host allocation owned
  *     by the chip's resource entry 85 (freed at re-init and driver release).
+ *  5. Entry 0 is never hierarchical: a rate-table word of 0 names the
+ *     device's own entry, so no group or shared entry may sit at offset 0.
  */
 #ifndef ZVI_TPT_H
 #define ZVI_TPT_H
