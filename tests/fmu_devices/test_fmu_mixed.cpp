@@ -278,16 +278,36 @@ TEST_F(FmuMixedTest, TailDropCountsAChannelInItsBlockOnce)
     EXPECT_EQ(0u, b.channel_count);
 }
 
+/* A binding refused for its FIFO counts nothing and chooses nothing: the
+   group's block keeps no channel and no binding type, so the channels that
+   come later may still choose theirs, and the block's count reaches 0 when
+   they go. */
 TEST_F(FmuMixedTest, UnallocatedFifoOfABinding)
 {
     const ZV_handle d = mixed_device(0);
-    (void)l2_group(d);
+    const ZV_handle block = ZV_ShapingBlockCreate(0, 1, 2, 0);
+    ASSERT_FALSE(ZV_ERROR_P(block)) << std::hex << block;
+    const ZV_handle g = l2_group(d, ZV_MODE_HW, block);
     ZVI_fmu_channel &ch = channel(1, d);
-    ch.fifo = 8 * fdev(d).l2_group + 7; /* a FIFO of the group that nobody took */
+    const ZVI_fmu_channel_config c = config();
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowChannelInit(g, &ch, ZVI_CH_ENET, &c, nullptr));
+    const ZV_U32 taken = ch.fifo;
+    ch.fifo = 8 * group_index(g) + 7; /* a FIFO of the group that nobody took */
+    ASSERT_EQ(0u, l3(ch.fifo).allocated);
+    const ZVI_fmu_l2_block &b = fmu().l2_blocks[group_index(block)];
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_HwMixedFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwFastFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
-    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1));
+    EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 7, 1));
+    EXPECT_EQ(0u, b.channel_count);
+    EXPECT_EQ(10u, b.binding_type) << "10: not set";
+    EXPECT_EQ(0u, l3(ch.fifo).max_threshold);
+
+    /* With its own FIFO the channel binds with a type of its choosing. */
+    ch.fifo = taken;
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 7, 1));
+    EXPECT_EQ(1u, b.channel_count);
+    EXPECT_EQ(7u, b.binding_type);
 }
 
 TEST_F(FmuMixedTest, WredModifyReprogramsOnlyAnEnabledChannel)

@@ -10,6 +10,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_packet_tables.h"
 #include "core/zvi_policer.h"
+#include "hardware/zelvane3/zvi_hw_fmu_device.h"
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw_generic_agg.h"
 #include "iw/core/zvi_iw_gpe.h"
@@ -618,6 +619,52 @@ TEST_P(FastAndQatBinding, BindsThroughThePortGroupsQatOrNothing)
     ASSERT_NE(0u, e);
     EXPECT_TRUE(e >= g.qat && e < g.qat + uintptr_t{g.tx_channels} * 32u) << "an entry of the group's QAT";
     EXPECT_EQ(1u, zvl_be_load32(e)) << "queue word after a create";
+    EXPECT_EQ(0x40u * 256u, zvl_be_load32(e + 12)) << "threshold x 256";
+    EXPECT_EQ(0u, tx_record(h).drop_mode) << "plain";
+}
+
+/* Type 9 on a channel with an FMU flow answers what the flow's binding
+   answers: a flow that refuses binds nothing through the QAT either (else
+   the QAT would queue into a flow without the binding's threshold). No
+   public call leaves a live channel's flow without its FIFO, so the refusal
+   is planted here by pointing the flow at no FIFO, and put back after. */
+TEST_F(GenericAgg, FastAndQatAnswersWhatTheFlowAnswers)
+{
+    port_ces_shaping_ = true;
+    up(true, false, true);
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ | ZV_CH_ENET_SHAPING_CES;
+    ch.tx_shaping_params = wfq_;
+    ch.tx_cwid = kCesWheel;
+    const ZV_handle h = ZV_ChannelCreate(3, enet_device_, ces_qnode_, 1, ZV_CHANNEL_ENET, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+    ASSERT_NE(nullptr, tx_record(h).fmu);
+    const uintptr_t e = ZVI_IwQatEntry(h);
+    ASSERT_NE(0u, e);
+    for (ZV_U32 w = 0; w < 8; w++)
+        zvl_be_store32(e + 4 * w, 0xA5A5A5A5u);
+    ZV_tx_binding plain{};
+    plain.max_threshold = 0x40;
+    tx_record(h).drop_mode = 0x5A;
+
+    const ZV_U32 fifo = tx_record(h).fmu->fifo;
+    tx_record(h).fmu->fifo = ZVI_FMU_NO_L3;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_FAST_AND_QAT, &plain));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_CHANNEL_NOT_BOUND),
+                  ZV_IwTxBindingModify(h, 0x4, ZV_IW_TX_BINDING_PLAIN, &plain))
+            << "nothing was bound";
+    }
+    EXPECT_FALSE(tx_record(h).state & ZVI_CH_STATE_PQ_COUNT);
+    EXPECT_EQ(0x5Au, tx_record(h).drop_mode);
+    for (ZV_U32 w = 0; w < 8; w++)
+        EXPECT_EQ(0xA5A5A5A5u, zvl_be_load32(e + 4 * w)) << "QAT word " << w;
+
+    tx_record(h).fmu->fifo = fifo;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(h, ZV_IW_TX_BINDING_FAST_AND_QAT, &plain));
     EXPECT_EQ(0x40u * 256u, zvl_be_load32(e + 12)) << "threshold x 256";
     EXPECT_EQ(0u, tx_record(h).drop_mode) << "plain";
 }

@@ -279,6 +279,9 @@ TEST_F(TxBinding, ThePqBlockCountsAChannelOnce)
     EXPECT_TRUE(ZV_ERROR_P(ZV_IwTxBindingCreate(fast, ZV_IW_TX_BINDING_PLAIN, &c)));
     EXPECT_EQ(1u, pq_entry(block).bound);
     EXPECT_FALSE(tx_record(fast).state & ZVI_CH_STATE_PQ_COUNT);
+    /* Nor a drop mode: the block's channels bound so far went through their
+       QAT alone, and a refused FMU binding chooses none (10: not chosen). */
+    EXPECT_EQ(10u, pq_entry(block).kind);
 
     /* The channel's delete gives the count back through the interworking row. */
     EXPECT_EQ(ZV_OK, ZVI_IwPQChCounterDecrement(block));

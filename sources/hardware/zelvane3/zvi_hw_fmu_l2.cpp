@@ -682,26 +682,30 @@ ZV_status ZVI_FmuDropModeCheck(ZVI_fmu_state *state, ZV_handle channel, ZV_U8 ty
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(channel));
     const ZVI_channel_record *ch = c ? c.find<zvi::slot::TxChannel>(zvi::handle_index(channel)) : nullptr;
     ZVI_pq_record *pq = c ? c.find<zvi::slot::PriorityQueue>() : nullptr;
+    /* Both places are checked before either takes the type, so a refusal
+       leaves the priority-queue entry's choice as it was. */
+    ZV_U8 *entry_kind = nullptr;
     if (ch && ch->pq_counter != 0 && pq && pq->blocks && (ch->pq_counter & 0xFF) < pq->block_count) {
         ZVI_pq_block &entry = pq->blocks[ch->pq_counter & 0xFF];
-        if (entry.kind == ZVI_FMU_BINDING_UNSET)
-            entry.kind = type;
-        else if (entry.kind != type)
+        if (entry.kind != ZVI_FMU_BINDING_UNSET && entry.kind != type)
             return ZVI_ERROR(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE);
+        entry_kind = &entry.kind;
     }
     const ZV_U32 l2 = ZVI_FmuL2GroupIndexGet(channel);
     ZVI_FMU_REQUIRE(l2_ok(*state, l2));
-    const ZV_handle block = state->l2[l2].l2_block;
-    if (!block)
-        return ZV_OK;
-    const ZV_U32 b = group_index(block);
-    if (!l2_ok(*state, b))
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    ZVI_fmu_l2_block &rec = state->l2_blocks[b];
-    if (rec.binding_type == ZVI_FMU_BINDING_UNSET)
-        rec.binding_type = type;
-    else if (rec.binding_type != type)
-        return ZVI_ERROR(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE);
+    ZVI_fmu_l2_block *rec = nullptr;
+    if (const ZV_handle block = state->l2[l2].l2_block) {
+        const ZV_U32 b = group_index(block);
+        if (!l2_ok(*state, b))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        rec = &state->l2_blocks[b];
+        if (rec->binding_type != ZVI_FMU_BINDING_UNSET && rec->binding_type != type)
+            return ZVI_ERROR(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE);
+    }
+    if (entry_kind)
+        *entry_kind = type;
+    if (rec)
+        rec->binding_type = type;
     return ZV_OK;
 }
 

@@ -79,6 +79,12 @@ ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, bool create, ZV_U3
     ZVI_fmu_state *s = state_of(zvi::handle_chip(channel));
     if (!s)
         return zvi::raise(site, ZV_ERR_ZDRV);
+    /* The FIFO is looked at before anything is counted or chosen: a binding
+       refused for its FIFO leaves the block's count and binding type as
+       they were. */
+    ZV_U32 fifo = 0;
+    if (ZV_status st = binding_fifo(site, *s, channel, unallocated, fifo); ZV_ERROR_P(st))
+        return st;
     if (ZV_status st = ZVI_FmuDropModeCheck(s, channel, drop); ZV_ERROR_P(st))
         return st;
     /* The channel counts once in its block, as the WRED binding counts it:
@@ -87,9 +93,6 @@ ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, bool create, ZV_U3
     if (create)
         if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
             return st;
-    ZV_U32 fifo = 0;
-    if (ZV_status st = binding_fifo(site, *s, channel, unallocated, fifo); ZV_ERROR_P(st))
-        return st;
     ZVI_fmu_l3_group &f = s->l3[fifo];
     f.max_threshold = threshold;
     f.alpha1 = 0;
@@ -335,17 +338,18 @@ ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_
     const auto record = zvi::get<zvi::slot::TxChannel>(ZVI_SITE, chip, zvi::handle_index(channel));
     if (!record)
         return record.status();
+    if (!create && command != kMcpModify)
+        return ZVI_ERROR(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND);
+    /* As the tail drop: the FIFO first, so a refusal counts nothing. */
+    ZV_U32 fifo = 0;
+    if (ZV_status st = binding_fifo(ZVI_SITE, *s, channel, ZV_ERR_ZDRV, fifo); ZV_ERROR_P(st))
+        return st;
     if (create) {
         if (ZV_status st = ZVI_FmuDropModeCheck(s, channel, drop_type); ZV_ERROR_P(st))
             return st;
         if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
             return st;
-    } else if (command != kMcpModify) {
-        return ZVI_ERROR(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND);
     }
-    ZV_U32 fifo = 0;
-    if (ZV_status st = binding_fifo(ZVI_SITE, *s, channel, ZV_ERR_ZDRV, fifo); ZV_ERROR_P(st))
-        return st;
     ZVI_fmu_l3_group &f = s->l3[fifo];
     f.alpha1 = alpha1;
     f.wred_on = 1;

@@ -598,9 +598,14 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
             return zvi::raise(site, ZV_ERR_ZDRV);
         if (c->max_threshold >= ZV_IW_TX_THRESHOLD_LIMIT)
             return zvi::raise(site, ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE);
-        /* The FMU step's answer does not decide: a channel without an FMU
-           flow is bound through its QAT alone. */
-        (void)ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_PLAIN, c->max_threshold);
+        /* A channel without an FMU flow is bound through its QAT alone (the
+           FMU step could only refuse it). A channel with one is bound through
+           both: its FMU step's refusal is the call's answer, or the QAT would
+           carry traffic into a flow that never took the binding. */
+        if (const ZVI_channel_record *r = tx_record(channel); r && r->fmu)
+            if (ZV_status s = ZVI_IwTxBindingFastCreate(channel, 1, kTxWholeEntry, ZVI_TX_DROP_PLAIN, c->max_threshold);
+                ZV_ERROR_P(s))
+                return scope.result(s);
         return scope.result(ZVI_IwTxBindingCreate(channel, type, 1, kTxWholeEntry, c, &scope));
     default:
         return zvi::raise(site, ZV_ERR_BAD_TX_BINDING_TYPE);
