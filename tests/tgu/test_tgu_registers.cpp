@@ -34,6 +34,37 @@ TEST_F(Registers, ThreadModeSetOrsTheFieldsIntoTheEntry)
     EXPECT_EQ(0xB0000003u, e.thread);
 }
 
+/* Binding a timer thread to a FIFO of a memory unit: bits 31-28 carry that
+   unit's request code (unit * 4 + 3, as in the mode word), the FIFO sits in
+   the low bits, and the unit never shows up as the empty flag (bit 6). */
+TEST_F(Registers, ThreadFifoBindingNamesTheUnitNotTheEmptyFlag)
+{
+    struct Case {
+        ZV_U32 t, unit, fifo;
+        ZV_U32 thread; /* the entry's thread word afterwards */
+    };
+    const Case cases[] = {
+        {3, 0, 3, 0x30000003u},  /* the interworking receive thread: unit 0, FIFO 3 */
+        {4, 0, 1, 0x30000001u},
+        {7, 1, 2, 0x70000002u},
+        {8, 3, 47, 0xF000002Fu},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.t);
+        ZVI_tgu_entry &e = tgu().entry[c.t];
+        ASSERT_EQ(ZV_OK, ZVI_HwTguThreadModeSet(&tgu(), c.t, 1, 2, 11, 1, c.unit, 0x47, 0));
+        ASSERT_EQ(ZV_OK, ZVI_HwTguThreadRuvSet(&tgu(), c.t, c.unit, c.fifo));
+        EXPECT_EQ(c.thread, e.thread);
+        EXPECT_EQ(0u, e.thread & 0x40u);
+    }
+
+    /* Refused calls leave the entry as it was. */
+    ZVI_tgu_entry &e = tgu().entry[8];
+    EXPECT_EQ(tgu_status_of(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX), ZVI_HwTguThreadRuvSet(&tgu(), 16, 0, 3));
+    EXPECT_EQ(tgu_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_HwTguThreadRuvSet(&tgu(), 8, 4, 3));
+    EXPECT_EQ(0xF000002Fu, e.thread);
+}
+
 TEST_F(Registers, SmallFieldSetters)
 {
     ZVI_tgu_entry &e = tgu().entry[9];

@@ -196,9 +196,10 @@ ZV_status ZVI_HwTguThreadModeSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 enab
    FIFO `value`. @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more */
 ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag, ZV_U32 value);
 /* The same binding as the interworking threads name it: TGU t's thread to
-   FIFO `fifo`. The thread's memory unit is the control word's (set with the
-   mode); `unit` goes where ZVI_HwTguThreadZmmSet takes its flag, and the
-   callers pass 0. */
+   FIFO `fifo` of memory unit `unit`, whose request code (unit * 4 + 3, as
+   in the mode word) goes into bits 31-28; the empty-FIFO flag stays clear.
+   @return ZV_ERR_TGU_RMUX_BAD_TGU_INDEX for t of 16 or more
+   @return ZV_ERR_BAD_BUS_NUMBER for a unit the chip cannot have (nothing changed) */
 ZV_status ZVI_HwTguThreadRuvSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 unit, ZV_U32 fifo);
 
 /* Entry t's receive-mux source.

@@ -129,7 +129,20 @@ ZV_status ZVI_HwTguThreadZmmSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 flag,
 
 ZV_status ZVI_HwTguThreadRuvSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 unit, ZV_U32 fifo)
 {
-    return ZVI_HwTguThreadZmmSet(record, t, unit, fifo);
+    if (!record)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (t >= ZVI_TGU_COUNT)
+        return ZVI_ERROR(ZV_ERR_TGU_RMUX_BAD_TGU_INDEX);
+    /* The unit's request code is four bits wide: a unit the chip cannot have
+       would spill into the thread word's other fields. */
+    if (unit >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    /* The unit names the memory manager the thread reads its FIFO from, in
+       the same code the mode word carries (unit * 4 + 3); it is never the
+       empty-FIFO flag, which this binding leaves clear. */
+    ZVI_tgu_entry &e = record->entry[t];
+    e.thread = Thread::pack(Thread::zmm(unit * 4 + 3), Thread::flag(0), Thread::fifo(fifo));
+    return ZV_OK;
 }
 
 ZV_status ZVI_HwTguRmuxSet(ZVI_tgu_registry *record, ZV_U32 t, ZV_U32 source)
