@@ -237,6 +237,39 @@ TEST_F(Atomic, MisalignedOrOutOfRangeIssuesNothing)
     EXPECT_TRUE(chip.writes().empty());
 }
 
+/* The atomic services under the names the interworking code calls them by:
+   bit set 0x10000000 | bit << 20 and clear 0x18000000 | bit << 20 on the
+   double word (bit + 32 for the word at the 8-byte boundary), and the add
+   that hands back the counter as it was before. */
+TEST_F(Atomic, ServiceNamesIssueTheZmmCommands)
+{
+    const ZV_U32 a = bus_address(1, 0x200);
+    chip.set_mem32(1, a, 0);
+    chip.set_mem32(1, a + 4, 0xFFFFFFFF);
+    ASSERT_EQ(ZV_OK, ZVI_RuvAtomicBitSet(0, 1, 15, a));
+    EXPECT_EQ(0x12F00000u | ZVI_ZMM_CMD_BUSY, commands_to(1).back());
+    EXPECT_EQ(0x00008000u, chip.mem32(1, a));
+    ASSERT_EQ(ZV_OK, ZVI_RuvAtomicBitClear(0, 1, 15, a + 4));
+    EXPECT_EQ(0x18F00000u | ZVI_ZMM_CMD_BUSY, commands_to(1).back());
+    EXPECT_EQ(0xFFFF7FFFu, chip.mem32(1, a + 4));
+    EXPECT_EQ(0x00008000u, chip.mem32(1, a));
+
+    chip.set_mem32(1, a, 0x00020001);
+    ZV_U32 old = 0;
+    ASSERT_EQ(ZV_OK, ZVI_RuvAtomicIncrement(0, 1, 4, a, &old));
+    EXPECT_EQ(0x00020001u, old);
+    EXPECT_EQ(0x00020002u, chip.mem32(1, a));
+
+    chip.clear_writes();
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_RuvAtomicBitSet(0, 1, 3, a + 2));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_HOST_CMD_ADDRESS_NOT_ALIGNED), ZVI_RuvAtomicBitClear(0, 1, 3, a + 1));
+    /* A bus number the chip cannot have does not wrap onto bus 1. */
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_RuvAtomicBitSet(0, 257, 3, a));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_RuvAtomicIncrement(0, 257, 4, a, &old));
+    EXPECT_TRUE(chip.writes().empty());
+    EXPECT_EQ(0x00020002u, chip.mem32(1, a));
+}
+
 TEST_F(Atomic, AndSwapIncrementAndDecrementWorkOnBigEndianMemory)
 {
     const ZV_U32 a = bus_address(3, 0x400);

@@ -267,6 +267,40 @@ TEST_F(Fifo, FifosNeverAllocatedOrOutsideTheTableAreRefused)
     EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_ZmmFifoAllocate(1, kZmm, 0, 0, 0, 0, 0xFFFF, 7, 0));
 }
 
+/* The FIFO services under the names the interworking code calls them by:
+   the claim the iTDM receive thread makes (FIFO 3 of unit 0, start, end and
+   counter 0, maximum 0xFFFF, owner 28), and the put that gives an element
+   back with its link word cleared. */
+TEST_F(Fifo, ServiceNamesClaimAndPutAsTheZmmServices)
+{
+    ASSERT_EQ(ZV_OK, ZVI_RuvFifoAllocate(0, 0, 3, 0, 0, 0, 0xFFFF, 28, 0));
+    const ZVI_fifo_entry &e = manager()->entries[0][3];
+    EXPECT_EQ(ZVI_FIFO_STATE_ALLOCATED, e.state);
+    EXPECT_EQ(28u, e.owner);
+    EXPECT_EQ(0xFFFFu, model().reg(0, Zmm::kMax + 4 * 3));
+    chip.clear_writes();
+    EXPECT_EQ(zmm_status_of(ZV_ERR_RESOURCE_CONFLICT), ZVI_RuvFifoAllocate(0, 0, 3, 0, 0, 0, 0xFFFF, 28, 0));
+    EXPECT_TRUE(chip.writes().empty());
+
+    allocate_empty(13);
+    const auto b = buffers(2);
+    ASSERT_EQ(ZV_OK, ZVI_RuvFifoPut(0, kZmm, 13, b[0], host(kZmm, b[0]), 1));
+    EXPECT_EQ(0u, chip.mem32(kZmm, b[0])); /* the link, cleared before the put */
+    ASSERT_EQ(ZV_OK, ZVI_RuvFifoPut(0, kZmm, 13, b[1], host(kZmm, b[1]), 0));
+    EXPECT_EQ(0xDEAD0001u, chip.mem32(kZmm, b[1]));
+    EXPECT_EQ((std::vector<ZV_U32>{b[0], b[1]}), drain(13));
+
+    /* Refusals: a FIFO not set up, an element not a multiple of 8; a unit or
+       bus number the chip cannot have does not wrap onto another one. */
+    chip.clear_writes();
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_RuvFifoPut(0, kZmm, 14, b[0], 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_ZDRV), ZVI_RuvFifoPut(0, kZmm, 13, b[0] + 4, 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_RuvFifoPut(0, 256 + kZmm, 13, b[0], 0, 0));
+    EXPECT_EQ(zmm_status_of(ZV_ERR_BAD_BUS_NUMBER), ZVI_RuvFifoAllocate(0, 256, 4, 0, 0, 0, 0xFFFF, 28, 0));
+    EXPECT_NE(ZVI_FIFO_STATE_ALLOCATED, manager()->entries[0][4].state);
+    EXPECT_TRUE(chip.writes().empty());
+}
+
 TEST_F(Fifo, GroupGetTakesFromTheGroupOfFour)
 {
     for (ZV_U32 f = 16; f < 20; f++)

@@ -523,6 +523,20 @@ ZV_status ZVI_RuvAtomicBitClear(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 addr
     return ZVI_ZmmAtomicBitClear(chip, static_cast<ZV_U8>(bus), bit, address);
 }
 
+ZV_status ZVI_RuvAtomicIncrement(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_U32 address, ZV_U32 *old)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmAtomicIncrement(chip, static_cast<ZV_U8>(bus), size, address, old);
+}
+
+ZV_status ZVI_RuvFifoPut(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo, ZV_U32 element, uintptr_t host_address, ZV_U32 clear)
+{
+    if (bus >= ZVI_ZMMS)
+        return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
+    return ZVI_ZmmFifoPut(chip, static_cast<ZV_U8>(bus), fifo, element, host_address, clear);
+}
+
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result)
 {
     Command c{ZVI_ZMM_CMD_SWAP, value, address};

@@ -182,6 +182,15 @@ ZV_status ZVI_RuvFifoAllocate(ZV_U32 chip, ZV_U32 unit, ZV_U32 fifo, ZV_U32 star
                               ZV_U32 max, ZV_U32 owner, uintptr_t parameter);
 ZV_status ZVI_RuvAtomicBitSet(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address);
 ZV_status ZVI_RuvAtomicBitClear(ZV_U32 chip, ZV_U32 bus, ZV_U32 bit, ZV_U32 address);
+/* The multicast buffer release's two services: the atomic add on the
+   counter at `address` (size 4 the 32-bit word, 1 the 16-bit one), `old`
+   receiving the counter before the add (ZVI_ZmmAtomicIncrement), and an
+   element given back to a FIFO, its link word cleared first when `clear`
+   is 1 (ZVI_ZmmFifoPut).
+   @return ZV_ERR_BAD_BUS_NUMBER for a bus the chip cannot have, else the
+           statuses of the ZMM service */
+ZV_status ZVI_RuvAtomicIncrement(ZV_U32 chip, ZV_U32 bus, ZV_U32 size, ZV_U32 address, ZV_U32 *old);
+ZV_status ZVI_RuvFifoPut(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo, ZV_U32 element, uintptr_t host_address, ZV_U32 clear);
 
 /* Stores value at address; result (may be null) receives the data register result. */
 ZV_status ZVI_ZmmAtomicSwap(ZV_U32 chip, ZV_U8 zmm, ZV_U32 address, ZV_U32 value, ZV_U32 *result);

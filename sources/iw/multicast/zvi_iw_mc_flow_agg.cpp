@@ -351,7 +351,7 @@ ZV_status ZVI_IwMcBuffersFree(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus
     const ZV_U32 buffer = zvl_be_load32(bd + 16) & ~0xFFu;
     const ZV_U32 element = zvl_be_load32(header + 4);
     ZV_U32 old = 0;
-    if (ZV_status s = ZVI_ZmmAtomicIncrement(chip, static_cast<ZV_U8>(bus), 4, buffer + 8, &old); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_RuvAtomicIncrement(chip, bus, 4, buffer + 8, &old); ZV_ERROR_P(s))
         return s;
     const ZV_U32 now = old + 1;
     if ((now >> 16) == (now & 0xFFFF)) {
@@ -359,10 +359,10 @@ ZV_status ZVI_IwMcBuffersFree(ZV_U32 chip, uintptr_t bd, ZV_U32 fifo, ZV_U32 bus
         if (!element_host && ZV_ERROR_P(ZVI_HostOfChipWord(chip, kVbusFbp, element, kDescriptorBytes, &element_host)))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 element_fifo = (zvl_be_load32(header) >> 20) & 0xF;
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp, element_fifo, element, element_host, 1); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_RuvFifoPut(chip, fbp, element_fifo, element, element_host, 1); ZV_ERROR_P(s))
             return s;
     }
-    return ZVI_ZmmFifoPut(chip, fbp, fifo, static_cast<ZV_U32>(bd - fbp_offset), bd, 1);
+    return ZVI_RuvFifoPut(chip, fbp, fifo, static_cast<ZV_U32>(bd - fbp_offset), bd, 1);
 }
 
 ZV_status ZV_IwMcMemberStatistics(ZV_handle group, ZV_handle member, ZV_iw_mc_member_stats *stats)
