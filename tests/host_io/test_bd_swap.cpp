@@ -212,6 +212,7 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
         /* packet row: frame relay's bits in place of the status */
         {"frame relay", ZV_DATA_TYPE_FR, kProtocol & 0x00070100u, true, kUntouched},
         /* rows whose hook reports nothing more */
+        {"AAL0 cell", ZV_DATA_TYPE_AAL0, 0, false, kUntouched},
         {"HDLC", ZV_DATA_TYPE_HDLC, 0, false, kUntouched},
         {"transparent", ZV_DATA_TYPE_TRANS, 0, false, kUntouched},
         /* no row's hook: the status is the control word's */
@@ -219,6 +220,7 @@ TEST_F(BdSwap, ReceiveHookByDataUnitType)
         {"beyond the table", 40, 0, false, kUntouched},
     };
     EXPECT_EQ(&ZVI_RxBdReportAal5, ZVI_RxBdReport[ZV_DATA_TYPE_AAL5]); /* the ATM row's own */
+    EXPECT_EQ(&ZVI_RxBdReportAal0, ZVI_RxBdReport[ZV_DATA_TYPE_AAL0]); /* a cell reports nothing more */
     EXPECT_EQ(nullptr, ZVI_TxBdAdjust[ZV_DATA_TYPE_AAL0]);
     ZV_U32 at = 0;
     for (const Case &c : cases) {

@@ -22,8 +22,11 @@ ZV_status ZVI_RxBdReportAal5(const ZVI_bd_pair *last, ZV_data_unit *du)
     return ZV_OK;
 }
 
+ZV_status ZVI_RxBdReportAal0(const ZVI_bd_pair * /*last*/, ZV_data_unit * /*du*/) { return ZV_OK; }
+
 extern const ZVI_bd_hooks ZVI_AtmBdHooks = [] {
     ZVI_bd_hooks h{};
+    h.rx_bd_report[ZV_DATA_TYPE_AAL0] = ZVI_RxBdReportAal0;
     h.tx_bd_adjust[ZV_DATA_TYPE_AAL5] = ZVI_TxBdAdjustAal5;
     h.rx_bd_report[ZV_DATA_TYPE_AAL5] = ZVI_RxBdReportAal5;
     return h;

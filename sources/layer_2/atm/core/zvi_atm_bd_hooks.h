@@ -20,6 +20,10 @@ ZV_status ZVI_TxBdAdjustAal5(ZVI_bd_pair *first, ZVI_bd_pair *last, ZV_data_unit
    its bit 16 as bit 0 and its bit 18 as bit 1. */
 ZV_status ZVI_RxBdReportAal5(const ZVI_bd_pair *last, ZV_data_unit *du);
 
+/* AAL0 cell receive: a cell's descriptor reports nothing beyond its control
+   word, so the unit is left as the exchange filled it. */
+ZV_status ZVI_RxBdReportAal0(const ZVI_bd_pair *last, ZV_data_unit *du);
+
 extern const ZVI_bd_hooks ZVI_AtmBdHooks;
 
 #ifdef __cplusplus
