@@ -1,11 +1,13 @@
 // ATM devices of TDM lines through the public calls: the create's rules and
 // registers, a failed create's clean port, the exclusion of HDLC, modify,
 // the VCRT sized at commit and built at the receive enable, delete, the
-// line statistics with their reset, and the transmit bundle assignment of
-// the TDM lines' ATM group.
+// line statistics with their reset, the transmit bundle assignment of
+// the TDM lines' ATM group, and the interworking background an AAL2 CPS
+// receive channel on an IMA group over the TDM lines takes from its system.
 #include "atm/atm_fixture.h"
 #include "ima/ima_fixture.h"
 #include "support/error_capture.h"
+#include "zdrv_aal2.h"
 #include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
 #include "core/scheduler/zvi_tpt.h"
@@ -300,5 +302,55 @@ TEST_F(TdmAtmBundles, TransmitAssignmentOfATdmDeviceAndAnImaGroup)
         EXPECT_EQ(err(ZV_ERR_BUNDLE_TABLE_NOT_ALLOCATED), ZV_BundleStatisticsAssign(&a, ZV_BUNDLE_TX, 4));
     }
 }
+
+} // namespace
+
+namespace {
+
+/* An IMA group over the TDM interfaces stands on no TDM port: its AAL2 CPS
+   receive channels run the interworking background when the IMA system
+   was made with it, whatever TDM port 0's record would say. */
+class TdmImaAal2 : public ImaTest, public testing::WithParamInterface<ZV_U8> {
+protected:
+    /* The IMA system (with or without the background), AAL2 and its CID
+       queue node, the commit and one group; the group's handle. */
+    ZV_handle group_with(ZV_U8 iw_background)
+    {
+        if (!init())
+            return 0;
+        ZV_ima_system s = system_config();
+        s.iw_background = iw_background;
+        if (ZV_ImaSystemCreate(0, &s) != system())
+            return 0;
+        ZV_qnode_cid q{3, 0, 0x1, 4, 4, 32}; /* its third byte leaves bit 18 of RCPT word 24 free */
+        cid_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_AAL2_CID, &q);
+        ZV_feature_aal2 f{64, 64, 0, 1, 1};
+        if (ZV_ERROR_P(cid_qnode_) || ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f) != ZV_OK || !commit())
+            return 0;
+        ZV_ima_group gc = group_config();
+        return ZV_ImaGroupCreate(system(), &gc);
+    }
+    ZV_handle cid_qnode_ = 0;
+};
+
+TEST_P(TdmImaAal2, ReceiveChannelsTakeTheImaSystemsBackground)
+{
+    const ZV_U8 background = GetParam();
+    const ZV_handle group = group_with(background);
+    ASSERT_EQ(group_handle(0), group) << std::hex << group << " " << status();
+    ZV_ch_aal2 c{};
+    c.vpi = 1, c.vci = 40;
+    c.max_sdu = 45;
+    c.cid_low = 0, c.cid_high = 7;
+    const ZV_handle rx = ZV_ChannelCreate(0x58, group, cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const uintptr_t rcpt = atm()->rcpt.host + zvi::handle_index(rx) * 32u;
+    EXPECT_EQ(background ? 1u << 18 : 0u, zvl_be_load32(rcpt + 24) & (1u << 18))
+        << "RCPT word 24 bit 18: the device runs the interworking background";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+INSTANTIATE_TEST_SUITE_P(Background, TdmImaAal2, testing::Values(ZV_U8{1}, ZV_U8{0}),
+                         [](const testing::TestParamInfo<ZV_U8> &i) { return i.param ? "On" : "Off"; });
 
 } // namespace

@@ -38,20 +38,9 @@ constexpr ZV_U32 kRxModeBits[3] = {0x20u, 0x20020u, 0xA0020u};
 constexpr ZV_U32 kCidEntryIdle = 0xE000u;
 constexpr ZV_U32 kIwBackground = 1u << 10; /* receive attribute bit: the port runs the interworking background */
 
-/* 1 when the device's port runs the interworking background task. */
-ZV_U32 iw_background(const ZVI_atm_create &c)
-{
-    if (!c.device)
-        return 0;
-    if (c.device->port_kind == ZVI_ATM_PORT_KIND_UPI) {
-        const ZVI_upi_port_record *p = c.device->port_index < ZVI_UPI_PORTS
-                                           ? zvi::port_record<ZVI_upi_port_record>(c.chip, c.device->port_index)
-                                           : nullptr;
-        return p && p->iw_bkgnd ? 1u : 0u;
-    }
-    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(c.chip, zvi::handle_index(c.port));
-    return p && p->iw_bkgnd ? 1u : 0u;
-}
+/* 1 when the device runs the interworking background task (an IMA group's
+   is its system's). */
+ZV_U32 iw_background(const ZVI_atm_create &c) { return ZVI_AtmDeviceIwBackground(c.chip, c.device); }
 
 /* The module's part of channel `index` of a direction, made on the first use. */
 ZVI_aal2_channel *channel_part(ZV_U32 chip, ZVI_aal2_record &r, ZV_U32 tx, ZV_U32 index)

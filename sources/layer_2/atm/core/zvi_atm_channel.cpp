@@ -20,6 +20,8 @@
 #include "core/zvi_mq.h"
 #include "core/zvi_port.h"
 #include "hardware/zelvane3/zvi_hw_fmu.h"
+#include "hardware/zelvane3/zvi_hw_tdi.h"
+#include "hardware/zelvane3/zvi_hw_upi.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
@@ -278,6 +280,22 @@ ZV_U32 ZVI_AtmChannelPortId(const ZVI_atm_device *device)
     if (cls == ZVI_HANDLE_IMA_GROUP || cls == ZVI_HANDLE_BONDING_GROUP)
         return zvi::handle_index(device->head.device.handle);
     return zvi::handle_index(device->head.device.port);
+}
+
+ZV_U32 ZVI_AtmDeviceIwBackground(ZV_U32 chip, const ZVI_atm_device *device)
+{
+    if (!device)
+        return 0;
+    if (zvi::handle_class(device->head.device.handle) == ZVI_HANDLE_IMA_GROUP)
+        return device->iw_bkgnd ? 1u : 0u;
+    if (device->port_kind == ZVI_ATM_PORT_KIND_UPI) {
+        const ZVI_upi_port_record *p = device->port_index < ZVI_UPI_PORTS
+                                           ? zvi::port_record<ZVI_upi_port_record>(chip, device->port_index)
+                                           : nullptr;
+        return p && p->iw_bkgnd ? 1u : 0u;
+    }
+    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(chip, zvi::handle_index(device->head.device.port));
+    return p && p->iw_bkgnd ? 1u : 0u;
 }
 
 ZVI_atm_channel *ZVI_AtmChannelContext(ZV_handle channel)

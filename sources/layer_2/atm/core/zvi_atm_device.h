@@ -60,6 +60,7 @@ typedef struct ZVI_atm_device {
     ZV_U16 range_count;
     ZV_U8 vcrt_pending;      /* 1: the VCRT must still be initialised */
     ZV_U32 port_id;          /* API port id of the device's port */
+    ZV_U8 iw_bkgnd;          /* IMA group devices: 1 when their system runs the interworking background */
     ZV_handle turnaround_channel; /* the device's turnaround receive channel; 0: none */
     struct ZVI_atm_device *next;       /* the next ATM device of a TDM port's chain */
     struct ZVI_atm_device *atm_device; /* per-PHY kinds: the ATM device they carry */
@@ -77,6 +78,11 @@ static inline int ZVI_AtmDeviceType(ZV_U32 type)
    IMA or bonding group is a port id of its own (its device index, 1437 +
    group or 1693 + group); any other device has its port's. */
 ZV_U32 ZVI_AtmChannelPortId(const ZVI_atm_device *device);
+
+/* 1 when the device runs the interworking background task: an IMA group
+   device when its IMA system was made with it (the group stands on no
+   port), any other device when its port runs it. */
+ZV_U32 ZVI_AtmDeviceIwBackground(ZV_U32 chip, const ZVI_atm_device *device);
 
 #ifdef __cplusplus
 static_assert(offsetof(ZVI_atm_device, head) == 0, "the ATM head comes first");

@@ -81,19 +81,10 @@ uintptr_t pwe3_atm_entry(const ZVI_atm_table &t, ZV_U32 index, ZV_U32 limit)
     return t.host && index <= limit ? t.host + uintptr_t{index} * kEntryBytes : 0;
 }
 
-/* 1 when the channel's port runs the interworking background task. */
+/* 1 when the channel's device runs the interworking background task. */
 ZV_U32 pwe3_atm_bkgnd(const Pwe3Atm &ch)
 {
-    const ZVI_atm_device *d = ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device);
-    if (!d)
-        return 0;
-    if (d->port_kind == ZVI_ATM_PORT_KIND_UPI) {
-        const ZVI_upi_port_record *p =
-            d->port_index < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(ch.chip, d->port_index) : nullptr;
-        return p && p->iw_bkgnd ? 1u : 0u;
-    }
-    const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(ch.chip, zvi::handle_index(d->head.device.port));
-    return p && p->iw_bkgnd ? 1u : 0u;
+    return ZVI_AtmDeviceIwBackground(ch.chip, ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device));
 }
 
 } // namespace

@@ -372,7 +372,7 @@ ZV_handle ZV_ImaGroupCreate(ZV_handle system, const ZV_ima_group *config)
     }
     if (ZV_status st = ZVI_AtmDeviceTxSetup(chip, ZVI_IMA_GROUP_DEVICE_FIRST + g, &d.atm, 0, 0); ZV_ERROR_P(st))
         return fail(st);
-    d.iw_bkgnd = s->iw_background;
+    d.atm.iw_bkgnd = s->iw_background;
     d.group_handle = gh;
     d.created = 1;
     dev.family = &ZVI_ImaGroupDeviceFamily;

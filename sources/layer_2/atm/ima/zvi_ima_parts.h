@@ -25,7 +25,6 @@ typedef struct ZVI_ima_group_device {
     ZV_U8 first_lookup, second_lookup, third_lookup, extended_header;
     ZV_U16 shaping_param;
     ZV_U32 shaping_group;
-    ZV_U8 iw_bkgnd;
     ZV_U8 created;
     ZV_U32 vcrt_size;
     ZV_handle group_handle;
