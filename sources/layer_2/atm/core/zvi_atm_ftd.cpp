@@ -205,12 +205,12 @@ ZV_status ZVI_AtmChannelFtdShapingModify(ZV_U32 chip, ZVI_atm_device *device, ZV
     ZV_U16 flags = 0, queue = 0;
     if (ZV_status s = ZVI_TqIndexFind(chip, device, context->tq, 0xFFFFu, 0, &flags, &queue); ZV_ERROR_P(s))
         return s;
-    /* The shaping modify names the device by its own index (for a group
-       device the same number its create gave). */
+    /* The same port id the create gave: the device's port's, or a group
+       device's own. */
     const ZV_status s =
         ops->ftd_populate(chip, &device->head.device, f, static_cast<ZV_U16>(zvi::handle_index(context->handle)),
                           record, 0, queue / 4u, wheel, wheel2, flags, static_cast<ZV_U8>(type),
-                          static_cast<const ZV_U32 *>(shaping), zvi::handle_index(device->head.device.handle),
+                          static_cast<const ZV_U32 *>(shaping), ZVI_AtmChannelPortId(device) & 0x3FFFFu,
                           static_cast<ZV_U16>(device->head.device.type), rate_limited(*device));
     /* The second FTD now serves the new record's PCR TQ. */
     if (!ZV_ERROR_P(s) && type == ZV_ATM_SHAPING_UBR_PLUS && shaping)
