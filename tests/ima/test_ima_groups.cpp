@@ -605,6 +605,44 @@ TEST_F(ImaGroupTest, ASystemDeleteRefusedByALaterGroupTakesNoGroupApart)
     group_zero_whole();
 }
 
+/* A channel on a group reaches the group's device record until its own
+   delete (its hash key, its disable): neither the group's delete nor the
+   system's takes the group apart under it, and both go through once the
+   channel is gone. */
+TEST_F(ImaGroupTest, TheGroupOutlivesItsChannels)
+{
+    ZV_handle qnode = 0;
+    ASSERT_TRUE(up([&qnode](ZV_ima_system &) {
+        ZV_pool_ring_data rings{16, 8, 1, 0};
+        ZV_pool_buffer_data buffers{64, 0, 1536, 0, 3, 0};
+        ZV_qnode_hostq q{ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &buffers), ZV_PoolCreate(0, ZV_POOL_RING_16, &rings),
+                         0};
+        qnode = ZV_QNodeCreate(0, 1, &q);
+    }));
+    ASSERT_FALSE(ZV_ERROR_P(qnode)) << std::hex << qnode;
+    const ZV_handle g = make_group();
+    ASSERT_EQ(group_handle(0), g);
+    ZV_ch_aal5 c{};
+    c.vpi = 1, c.vci = 40;
+    c.max_sdu = 1500;
+    const ZV_handle ch = ZV_ChannelCreate(0x77, g, qnode, 0, ZV_CHANNEL_AAL5, &c);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_ImaGroupDelete(system(), g));
+        EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_ImaSystemDelete(system()));
+    }
+    EXPECT_EQ(1u, ima().groups[0].in_use);
+    EXPECT_EQ(1u, ima().created);
+    EXPECT_EQ(0x80000000u, ima().group_set[0]) << "the group stays in the set";
+    ZV_U32 device = 0;
+    ASSERT_EQ(ZV_OK, ZV_ChannelStatus(ch, ZV_CHANNEL_STATUS_DEVICE, &device));
+    EXPECT_EQ(g, device);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), g));
+    EXPECT_EQ(0u, ima().groups[0].in_use);
+}
+
 TEST_F(ImaGroupTest, DeviceStatisticsResetNamesTheSerialOfTheImaTimer)
 {
     ASSERT_TRUE(up());

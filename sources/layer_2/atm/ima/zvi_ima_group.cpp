@@ -417,6 +417,10 @@ static ZV_status group_remove(ZVI_ima_system *s, ZVI_ima_group *g, bool whole)
        stays whole and working. */
     if (shaping_unfreeable(chip_of(s), d))
         return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
+    /* A channel on the group reaches its device record for its lookup key,
+       its disable and its delete: the group outlives its channels. */
+    if (d.atm.head.device.channels != 0)
+        return ZVI_ERROR(ZV_ERR_DEVICE_CHANNELS_EXIST);
     if (ZV_status st = take_down(s, g); ZV_ERROR_P(st))
         return st;
     if (whole)
@@ -462,6 +466,8 @@ ZV_status ZVI_ImaGroupDeleteAll(ZV_U32 chip)
             return st;
         if (shaping_unfreeable(chip, s->group_devices[gi]))
             return ZVI_ERROR(ZV_ERR_CANNOT_FREE_INTERNAL_BUS_RESOURCE);
+        if (s->group_devices[gi].atm.head.device.channels != 0)
+            return ZVI_ERROR(ZV_ERR_DEVICE_CHANNELS_EXIST);
     }
     for (ZV_U32 gi = ZVI_ima_iterator_start(it, s->group_set); gi < ZVI_IMA_NO_GROUP; gi = ZVI_ima_iterator_next(it, gi)) {
         if (ZVI_ima_group *g = group_of(s, gi))
