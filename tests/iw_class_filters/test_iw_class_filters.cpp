@@ -232,6 +232,38 @@ TEST_F(ClassFilters, AddRefusalsLeaveTheDfcAsItWas)
     EXPECT_EQ(29u, filter(h).key_length);
 }
 
+/* A listed id that names no packet field is refused: id 0 would put the
+   DFC's exit id in the filter's own list (the firmware would end the DFC
+   there, with no key), as would a list left unended in a zeroed record; id
+   45 has no firmware field at all. */
+TEST_F(ClassFilters, ListedIdsWithoutAPacketFieldAreRefused)
+{
+    ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));
+    struct Case {
+        const char *what;
+        std::vector<ZV_U8> ids;
+    };
+    const std::vector<Case> cases = {
+        {"id 0", {0, ZV_FIELD_ID_LIST_END}},
+        {"id 0 after the source prefix", {29, 0, ZV_FIELD_ID_LIST_END}},
+        {"a list without its end mark", {29}},
+        {"id 45", {45, ZV_FIELD_ID_LIST_END}},
+    };
+    for (const Case &c : cases) {
+        ZV_classification_filter cfg = demo_filter();
+        std::fill(std::begin(cfg.field_ids), std::end(cfg.field_ids), ZV_U8{0});
+        std::copy(c.ids.begin(), c.ids.end(), cfg.field_ids);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(filters_code(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MASK), ZV_IwClassFilterAdd(system_, &cfg)) << c.what;
+        EXPECT_EQ(1u, errors.size()) << c.what;
+        EXPECT_EQ(0u, block()->present) << c.what;
+    }
+    const ZV_classification_filter demo = demo_filter(); /* the same list, ended, is taken */
+    const ZV_handle h = ZV_IwClassFilterAdd(system_, &demo);
+    ASSERT_EQ(0x74100000u, h);
+    EXPECT_EQ((std::vector<ZV_U8>{39, 0}), field_list(h));
+}
+
 TEST_F(ClassFilters, ThirtyTwoFiltersAndTheMultiFieldFilterComesLast)
 {
     ASSERT_EQ(ZV_OK, init({6, 0, 0, 0}));

@@ -258,7 +258,11 @@ ZV_status ZVI_IwClassFilterSortFieldIdsArray(const FieldContext &c, Chosen &chos
     const ZV_classification_filter *cfg = c.config;
     for (ZV_U32 i = 0; i < ZV_CLASS_FIELD_IDS && cfg->field_ids[i] != ZV_FIELD_ID_LIST_END; ++i) {
         const ZV_U8 id = ZVI_IwDfcGlobalDpsFieldIdMappingUsingApiEnum(cfg->field_ids[i], c.which);
-        if (id >= ZVI_DFC_FIELD_IDS) /* an id with no firmware field */
+        /* An id with no firmware field, or API id 0, whose firmware id is the
+           DFC's exit: in the filter's own list it would end the whole DFC
+           there, before any of the filter's fields (a zeroed list without its
+           end mark reads as such ids). */
+        if (id >= ZVI_DFC_FIELD_IDS || id == kExit)
             return ZVI_ERROR(ZV_INVALID_IW_CLASS_FILTER_FIELDS_MASK);
         chosen[id] = true;
     }
