@@ -278,6 +278,9 @@ TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
     EXPECT_EQ(0x80000000u, link_set(0));
 }
 
+/* The group's receive channel is disabled for a link delete only once the
+   firmware has reported the group's receive side stopped (RBNT byte 15
+   bit 6): a disable it has not confirmed yet keeps the link. */
 TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
 {
     ASSERT_TRUE(efm_up(1)) << std::hex << status();
@@ -285,8 +288,15 @@ TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
     const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
     const ZV_handle rx = rx_channel(g);
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l));
+    chip.block<zsim::Psu>().efm_confirm(false);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l))
+        << "the firmware has not stopped the group's receive side yet";
+    EXPECT_EQ(1u, module()->groups[0].link_count);
+    EXPECT_EQ(0x80000000u, link_set(0)) << "the link is still in the group's set";
+    firmware_stops_rx(0);
     EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+    EXPECT_EQ(0u, module()->groups[0].link_count);
 }
 
 TEST_F(EfmGroups, LinkModify)
