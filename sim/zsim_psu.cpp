@@ -146,6 +146,14 @@ void Psu::mark(std::uint32_t ftd, bool disable)
         chip_.set_mem32(fb, ftd + kFtdControlWord, control & ~kFtdEnabled);
 }
 
+bool Psu::efm_stop_asked(unsigned bus, std::uint32_t entry) const
+{
+    /* the state byte at 23 is the low byte of the word at 20 */
+    const std::uint32_t status = chip_.mem32(bus, entry + kEfmTcptStatus);
+    return (chip_.mem32(bus, entry + kEfmTcptStateWord) & kEfmDisableRequest) && (status & kEfmLinkAdded) &&
+           !(status & kEfmLinkStopped);
+}
+
 void Psu::efm_watch()
 {
     if (efm_stop_pending_)
@@ -162,15 +170,17 @@ void Psu::efm_watch()
             if (found < 0 || bus_of(entry + kEfmTcptEntry - 1) != found)
                 break;
             const auto b = static_cast<unsigned>(found);
-            /* the state byte at 23 is the low byte of the word at 20 */
-            const std::uint32_t status = chip_.mem32(b, entry + kEfmTcptStatus);
-            if (!(chip_.mem32(b, entry + kEfmTcptStateWord) & kEfmDisableRequest) || !(status & kEfmLinkAdded) ||
-                (status & kEfmLinkStopped))
+            if (!efm_stop_asked(b, entry))
                 continue;
             efm_stop_pending_ = true;
             efm_last_us_ = chip_.elapsed_us();
+            /* The driver may rewrite the entry while the firmware stops the
+               link (a flush, a delete, a new link on the device): the stop
+               is confirmed only in an entry that still asks for it. */
             efm_link_stop_.request([this, b, entry] {
-                chip_.set_mem32(b, entry + kEfmTcptStatus, chip_.mem32(b, entry + kEfmTcptStatus) | kEfmLinkStopped);
+                if (efm_stop_asked(b, entry))
+                    chip_.set_mem32(b, entry + kEfmTcptStatus,
+                                    chip_.mem32(b, entry + kEfmTcptStatus) | kEfmLinkStopped);
                 efm_stop_pending_ = false;
             });
             return;
