@@ -94,8 +94,10 @@ private:
     void mark(std::uint32_t ftd, bool disable);
     /* Confirms group n's receive stop in its RBNT entry. */
     void efm_rx_stop(std::uint32_t group);
-    /* The chip-memory bus that holds bus address `address`; -1 for none. */
-    int bus_of(std::uint32_t address) const;
+    /* The chip-memory bus that holds the `bytes` bytes from bus address
+       `address`; -1 for none (an address the driver wrote is not followed
+       past the end of its bus). */
+    int bus_of(std::uint32_t address, std::uint32_t bytes = 4) const;
     /* Whether the bonding link entry at `entry` asks for a stop not yet confirmed. */
     bool efm_stop_asked(unsigned bus, std::uint32_t entry) const;
     /* The first member link entry with an unconfirmed disable request, taken. */
