@@ -77,12 +77,12 @@ bool Psu::serves(std::uint32_t command)
     return top == kTopPsu || top == kTopEfm;
 }
 
-int Psu::bus_of(std::uint32_t address) const
+int Psu::bus_of(std::uint32_t address, std::uint32_t bytes) const
 {
     const Layout &l = chip_.layout();
     for (unsigned bus = PARAMETER; bus <= HOST; bus++) {
         const BusLayout &b = l.bus[bus];
-        if (b.present && address >= b.start && address - b.start < b.size)
+        if (b.present && address >= b.start && std::uint64_t{address - b.start} + bytes <= b.size)
             return static_cast<int>(bus);
     }
     return -1;
@@ -94,7 +94,8 @@ void Psu::serve(std::uint32_t command, std::uint32_t data)
         return;
     if ((command & kEfmRxStopMask) == (kEfmRxStop & kEfmRxStopMask) && data == 0)
         return efm_rx_stop((command >> 8) & 0xFFu);
-    const int found = bus_of(data);
+    /* the whole mailbox, up to the word that holds the queue index */
+    const int found = bus_of(data, kMailboxQat + 4);
     if (found < 0)
         return;
     const unsigned bus = static_cast<unsigned>(found);
@@ -135,7 +136,7 @@ void Psu::efm_rx_stop(std::uint32_t group)
 
 void Psu::mark(std::uint32_t ftd, bool disable)
 {
-    const int ftd_bus = bus_of(ftd);
+    const int ftd_bus = bus_of(ftd, kFtdControlWord + 4);
     if (ftd_bus < 0)
         return;
     const unsigned fb = static_cast<unsigned>(ftd_bus);
@@ -144,6 +145,14 @@ void Psu::mark(std::uint32_t ftd, bool disable)
         chip_.set_mem32(fb, ftd + kFtdControlWord, control | kFtdEnabled);
     else if (!keep_enabled_)
         chip_.set_mem32(fb, ftd + kFtdControlWord, control & ~kFtdEnabled);
+}
+
+bool Psu::efm_stop_asked(unsigned bus, std::uint32_t entry) const
+{
+    /* the state byte at 23 is the low byte of the word at 20 */
+    const std::uint32_t status = chip_.mem32(bus, entry + kEfmTcptStatus);
+    return (chip_.mem32(bus, entry + kEfmTcptStateWord) & kEfmDisableRequest) && (status & kEfmLinkAdded) &&
+           !(status & kEfmLinkStopped);
 }
 
 void Psu::efm_watch()
@@ -158,19 +167,21 @@ void Psu::efm_watch()
             continue;
         for (unsigned i = 0; i < t.entries; i++) {
             const std::uint32_t entry = t.address + i * kEfmTcptEntry;
-            const int found = bus_of(entry);
-            if (found < 0 || bus_of(entry + kEfmTcptEntry - 1) != found)
+            const int found = bus_of(entry, kEfmTcptEntry);
+            if (found < 0)
                 break;
             const auto b = static_cast<unsigned>(found);
-            /* the state byte at 23 is the low byte of the word at 20 */
-            const std::uint32_t status = chip_.mem32(b, entry + kEfmTcptStatus);
-            if (!(chip_.mem32(b, entry + kEfmTcptStateWord) & kEfmDisableRequest) || !(status & kEfmLinkAdded) ||
-                (status & kEfmLinkStopped))
+            if (!efm_stop_asked(b, entry))
                 continue;
             efm_stop_pending_ = true;
             efm_last_us_ = chip_.elapsed_us();
+            /* The driver may rewrite the entry while the firmware stops the
+               link (a flush, a delete, a new link on the device): the stop
+               is confirmed only in an entry that still asks for it. */
             efm_link_stop_.request([this, b, entry] {
-                chip_.set_mem32(b, entry + kEfmTcptStatus, chip_.mem32(b, entry + kEfmTcptStatus) | kEfmLinkStopped);
+                if (efm_stop_asked(b, entry))
+                    chip_.set_mem32(b, entry + kEfmTcptStatus,
+                                    chip_.mem32(b, entry + kEfmTcptStatus) | kEfmLinkStopped);
                 efm_stop_pending_ = false;
             });
             return;

@@ -20,7 +20,10 @@
  * (umr2r). At every tick it looks at those entries, in port and PHY order,
  * for a bonding entry (status bit 22, written by the link add) with an
  * unconfirmed request, one at a time; efm_link_stop() answers at once
- * (default), after n microseconds of virtual time, or never.
+ * (default), after n microseconds of virtual time, or never. An answer
+ * that lands after the driver rewrote the entry (flushed the link, deleted
+ * it, added a new link on the device) confirms nothing: bit 24 is set only
+ * in an entry that still carries the request.
  *
  * The command's data word is the bus address of the PSU mailbox (14 bytes,
  * big-endian): u16 busy word, u16 index, u32 FTD address, u32 second value,
@@ -91,8 +94,12 @@ private:
     void mark(std::uint32_t ftd, bool disable);
     /* Confirms group n's receive stop in its RBNT entry. */
     void efm_rx_stop(std::uint32_t group);
-    /* The chip-memory bus that holds bus address `address`; -1 for none. */
-    int bus_of(std::uint32_t address) const;
+    /* The chip-memory bus that holds the `bytes` bytes from bus address
+       `address`; -1 for none (an address the driver wrote is not followed
+       past the end of its bus). */
+    int bus_of(std::uint32_t address, std::uint32_t bytes = 4) const;
+    /* Whether the bonding link entry at `entry` asks for a stop not yet confirmed. */
+    bool efm_stop_asked(unsigned bus, std::uint32_t entry) const;
     /* The first member link entry with an unconfirmed disable request, taken. */
     void efm_watch();
 

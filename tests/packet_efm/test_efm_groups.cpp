@@ -278,6 +278,9 @@ TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
     EXPECT_EQ(0x80000000u, link_set(0));
 }
 
+/* The group's receive channel is disabled for a link delete only once the
+   firmware has reported the group's receive side stopped (RBNT byte 15
+   bit 6): a disable it has not confirmed yet keeps the link. */
 TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
 {
     ASSERT_TRUE(efm_up(1)) << std::hex << status();
@@ -285,8 +288,42 @@ TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
     const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
     const ZV_handle rx = rx_channel(g);
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l));
+    chip.block<zsim::Psu>().efm_confirm(false);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l))
+        << "the firmware has not stopped the group's receive side yet";
+    EXPECT_EQ(1u, module()->groups[0].link_count);
+    EXPECT_EQ(0x80000000u, link_set(0)) << "the link is still in the group's set";
+    firmware_stops_rx(0);
     EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+    EXPECT_EQ(0u, module()->groups[0].link_count);
+}
+
+/* The firmware stops a link some time after its disable request. When the
+   driver rewrites the entry meanwhile (a flush stops the link at once, the
+   delete and a new, enabled link on the same device follow), the late stop
+   confirms nothing: the new link is not taken for disabled. */
+TEST_F(EfmGroups, ALateFirmwareStopLeavesARewrittenEntryAlone)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    link_.state = ZV_EFM_BONDING_LINK_ACTIVE;
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDisable(l));
+    chip.advance_us(1); /* the firmware sees the request and starts stopping the link */
+    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(device(0)));
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+    const ZV_handle again = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << std::hex << again;
+    EXPECT_EQ(0x00C00000u, efm_tcpt::Status::load(tcpt(0)));
+    chip.advance_us(kFirmwareStopUs);
+    EXPECT_EQ(0x00C00000u, efm_tcpt::Status::load(tcpt(0))) << "no stop the new link did not ask for";
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkDelete(again));
+    /* Its own disable is stopped as usual. */
+    ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDisable(again));
+    firmware_runs();
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(again));
 }
 
 TEST_F(EfmGroups, LinkModify)

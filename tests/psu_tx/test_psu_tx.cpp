@@ -18,6 +18,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_host_cmd.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
@@ -378,6 +379,28 @@ TEST_F(PsuTx, FirmwareThatKeepsTheChannelRunning)
     ASSERT_EQ(ZV_OK, disable(ch, ZVI_PSU_TX_DISABLE_ENET));
     EXPECT_TRUE(transmitting());
     EXPECT_EQ(0u, zvl_be_load16(mailbox_));
+}
+
+/* The mailbox address a request carries, and the FTD address its mailbox
+   names, are words the driver wrote: the PSU reads neither past the end of
+   its bus. A mailbox that runs off the bus is not taken; a mailbox whose
+   FTD does is taken with no FTD marked. */
+TEST_F(PsuTx, RequestWordsAtTheEndOfABusAreNotFollowedPastIt)
+{
+    const zsim::BusLayout &b = chip.layout().bus[zsim::PARAMETER];
+    const std::uint32_t last = b.start + b.size - 4;
+    const size_t logged = psu().requests().size();
+    EXPECT_EQ(ZV_OK, ZVI_HostCommand(0, 0x2A000000u, last));
+    EXPECT_EQ(logged, psu().requests().size()) << "a mailbox running off its bus is not read";
+    /* a mailbox in the FTD memory, busy, naming an FTD in the bus's last word */
+    zvl_be_store32(ftd_host_ + 64, 0x80000001u);
+    zvl_be_store32(ftd_host_ + 68, last);
+    zvl_be_store32(ftd_host_ + 72, 0);
+    zvl_be_store32(ftd_host_ + 76, 0);
+    EXPECT_EQ(ZV_OK, ZVI_HostCommand(0, 0x2A000000u, ftd_ + 64));
+    ASSERT_EQ(logged + 1, psu().requests().size());
+    EXPECT_EQ(last, psu().requests().back().ftd);
+    EXPECT_EQ(0u, zvl_be_load16(ftd_host_ + 64)) << "taken";
 }
 
 TEST_F(PsuTx, EthernetWaitOnBit31)

@@ -749,8 +749,16 @@ ZV_status ZV_EfmBondingLinkDelete(ZV_handle link)
         return disabled;
     if (disabled != 1)
         return ZVI_ERROR(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED);
-    if (g->rx_channel != ZVI_EFM_NONE && (g->rx_flags & kRxEnabled))
-        return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE);
+    /* The group's receive channel counts as disabled only once the firmware
+       has reported its receive side stopped: until then it may still be
+       reassembling fragments from this link. */
+    if (g->rx_channel != ZVI_EFM_NONE) {
+        const ZV_status rx = ZVI_EfmBondingRxChannelIsDisabled(g->rx_channel);
+        if (ZV_ERROR_P(rx))
+            return rx;
+        if (rx != 1)
+            return ZVI_ERROR(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE);
+    }
     /* The last link takes the freed position, so positions stay 0 .. count - 1. */
     const ZV_U32 last = g->link_count - 1u;
     ZVI_efm_link_entry *moved = nullptr;
