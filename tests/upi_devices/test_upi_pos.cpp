@@ -164,6 +164,57 @@ TEST_F(UpiPos, FlushEmptiesTheFifosOnTheBusTheyWereTakenOn)
         EXPECT_FALSE(queued(psu.ftd_area + 64 * l.ftd)) << l.ftd;
 }
 
+/* A single-flow device of a fast POS port keeps the port's fast queue mode
+   but takes no transmit-queue FIFOs. The FIFOs its PHY's number names (PHY 0
+   of port 1: (0 + 4 x 2) x 4 = 32 to 35) are those PHY 4 of port 0 took:
+   its flush leaves that device's queued FTDs where they are; the owner's
+   flush returns them. */
+TEST_F(UpiPos, FlushLeavesTheFifosOfAnotherDevice)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
+    for (ZV_U32 port : {0u, 1u}) {
+        ZV_port_upi p = config(1, kMulti | ZV_UPI_FAST, kMulti);
+        ASSERT_EQ(handle(port), ZV_PortCreate(0, port, &p));
+    }
+    /* Transmitting multi-flow devices turn both ports' demand mode off. */
+    ASSERT_EQ(device_handle(0, 4), ZV_DeviceCreate(handle(0), 4, ZVI_DEV_HDLC, &pos_));
+    ASSERT_EQ(device_handle(1, 1), ZV_DeviceCreate(handle(1), 1, ZVI_DEV_HDLC, &pos_));
+    ZV_device_upi_pos single = pos_;
+    single.flow_mode = 0;
+    const ZV_handle h = ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &single);
+    ASSERT_EQ(device_handle(1, 0), h) << std::hex << h;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    ASSERT_EQ(32u, device_of(device_handle(0, 4)).part.tq_fifo);
+    ASSERT_EQ(bus + 1u, device_of(device_handle(0, 4)).part.tq_fifo_bus);
+    ASSERT_EQ(0u, device_of(h).part.tq_fifo_bus) << "a single-flow device takes no FIFOs";
+
+    const ZVI_psu &psu = *zvi::find<zvi::slot::Psu>(0);
+    ASSERT_NE(0u, psu.ftd_area);
+    const auto queued = [&](ZV_U32 ftd) { return (zvl_be_load16(psu.ftd_host_offset + ftd + 6) & 0x80u) != 0; };
+    for (ZV_U32 f = 32; f < 36; f++) {
+        const ZV_U32 ftd = psu.ftd_area + 64 * (f - 32);
+        zvl_be_store16(psu.ftd_host_offset + ftd + 6, 0x80);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, f, ftd, 0, 0)) << f;
+    }
+    const auto held = [&](ZV_U32 f) {
+        ZV_U32 n = 99;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, bus, f, &n)) << f;
+        return n;
+    };
+    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(h));
+    for (ZV_U32 f = 32; f < 36; f++) {
+        EXPECT_EQ(1u, held(f)) << f;
+        EXPECT_TRUE(queued(psu.ftd_area + 64 * (f - 32))) << f;
+    }
+    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(device_handle(0, 4)));
+    for (ZV_U32 f = 32; f < 36; f++) {
+        EXPECT_EQ(0u, held(f)) << f;
+        EXPECT_FALSE(queued(psu.ftd_area + 64 * (f - 32))) << f;
+    }
+}
+
 TEST_F(UpiPos, ModifyBits)
 {
     ASSERT_TRUE(committed_pair());

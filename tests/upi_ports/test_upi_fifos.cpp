@@ -79,33 +79,64 @@ TEST_F(UpiTqFifos, TransmitQueueFifosByTheDevicesKind)
     /* The FMU record the allocation hung on the ATM device goes with the driver's release. */
 }
 
-/* A high-speed POS port in fast mode runs in demand mode: a transmitting
-   multi-flow POS device would turn it off, and the port would give its
-   devices no transmit-queue FIFOs while they keep the fast queue mode. The
-   create is refused and changes nothing; a receive-only multi-flow device
-   leaves demand mode on and gets its four ZMM FIFOs at the allocation. */
-TEST_F(UpiTqFifos, TransmittingMultiFlowPosDeviceLeavesAFreeBufferPoolPortInDemandMode)
+/* A high-speed POS port in fast mode runs in demand mode. A receive-only
+   multi-flow POS device leaves it on; a transmitting one is created and turns
+   it off. The port queues through its free-buffer pool, so its devices can
+   have no transmit-queue FIFOs without demand mode: the system commit refuses
+   it (ZV_ERR_ZDRV) and none of its devices has taken a FIFO; both devices
+   stay created for the driver's release. */
+TEST_F(UpiTqFifos, FreeBufferPoolPortLeftWithoutDemandModeIsRefusedAtCommit)
+{
+    ASSERT_TRUE(atm_up()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 1));
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
+    ZV_port_upi hs = config(2, kMulti | ZV_UPI_FAST, kMulti);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &hs));
+    ASSERT_EQ(1u, record(1).tq_demand) << "a fast high-speed POS port runs in demand mode";
+    ZV_device_upi_pos multi{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 0, 0, 0, {0, 0, 1, 1}, 0};
+    ZV_device_upi_pos receive_only = multi;
+    receive_only.tx_param = receive_only.tx_bit_rate = 0;
+    const ZV_U32 first = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 1;
+    const ZV_handle rx = ZV_DeviceCreate(handle(1), 1, ZVI_DEV_HDLC, &receive_only);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 1 + 5, 0, first + 1), rx) << std::hex << rx; /* subtype: port + 5 */
+    EXPECT_EQ(1u, record(1).tq_demand) << "a receive-only device leaves demand mode on";
+    const ZV_handle tx = ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &multi);
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 1 + 5, 0, first), tx) << std::hex << tx;
+    EXPECT_EQ(0u, record(1).tq_demand) << "a transmitting multi-flow device turns demand mode off";
+
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_FALSE(commit());
+        EXPECT_EQ(upif_err(ZV_ERR_ZDRV), status());
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+    }
+    EXPECT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+    EXPECT_EQ(0u, record(1).tq_demand);
+    EXPECT_EQ(0u, record(1).zmm_tq + record(1).fmu_tq) << "the port's devices took no transmit-queue FIFOs";
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    for (ZV_handle h : {rx, tx}) {
+        const ZV_U32 k = zvi::handle_index(h);
+        EXPECT_EQ(5u, entry(k).state) << k; /* created */
+        const ZVI_upi_pkt_device *d = ZVI_UpiPktDevice(static_cast<ZVI_device_record *>(entry(k).object));
+        ASSERT_NE(nullptr, d) << k;
+        EXPECT_EQ(0u, d->part.tq_fifo_bus) << k;
+    }
+    for (ZV_U32 f = 32; f < 40; f++) /* (PHY + 4 x (port + 1)) x 4 for PHYs 0 and 1 */
+        EXPECT_EQ(ZVI_FIFO_STATE_FREE, fifos().entries[bus][f].state) << f;
+}
+
+/* With demand mode left on, the receive-only multi-flow device passes the
+   check and gets its four ZMM FIFOs on virtual bus 14. */
+TEST_F(UpiTqFifos, ReceiveOnlyMultiFlowPosDeviceKeepsDemandModeAndItsFifos)
 {
     ASSERT_TRUE(atm_up()) << std::hex << status();
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 1));
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
     ZV_port_upi hs = config(2, ZV_UPI_FAST, 0);
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &hs));
-    ASSERT_EQ(1u, record(1).tq_demand) << "a fast high-speed POS port runs in demand mode";
-    ZV_device_upi_pos multi{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 0, 0, 0, {0, 0, 1, 1}, 0};
-    {
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(upif_err(ZV_ERR_ZDRV), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &multi));
-    }
-    const ZV_U32 slot = ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 1;
-    EXPECT_EQ(nullptr, entry(slot).object);
-    EXPECT_EQ(0u, entry(slot).state);
-    EXPECT_EQ(1u, record(1).tq_demand) << "the refused create leaves demand mode on";
-
-    ZV_device_upi_pos receive_only = multi;
-    receive_only.tx_param = receive_only.tx_bit_rate = 0;
+    ZV_device_upi_pos receive_only{0, 0, 0, 1, 1600, 1, 0, 1, 1, 0, 0, 0, {0, 0, 1, 1}, 0};
     const ZV_handle h = ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &receive_only);
-    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 1 + 5, 0, slot), h) << std::hex << h; /* subtype: port + 5 */
+    ASSERT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 1 + 5, 0, ZVI_DEVICE_FIRST + ZVI_UPI_PHYS * 1), h) << std::hex << h;
     EXPECT_EQ(1u, record(1).tq_demand);
     EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr));
     ASSERT_EQ(ZV_OK, ZVI_FifoAllocUpiTq(0, &zvi::ChipContext::of(0).resources(), ZVI_MemoryMapGet(0)));
@@ -122,14 +153,16 @@ TEST_F(UpiFifos, HighSpeedPosDevicesNeedDemandMode)
     ASSERT_TRUE(up());
     EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr)) << "nothing to check while the HSPI is not used";
     ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_L2PI, 1));
-    ZV_port_upi hs = config(2);
+    /* Port 1 slow; port 2 fast, so in demand mode from its create. */
+    ZV_port_upi hs = config(2), fast = config(2, ZV_UPI_FAST);
     ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &hs));
     EXPECT_EQ(1u, hspi().in_use) << "marked once the port stands";
+    ASSERT_EQ(handle(2), ZV_PortCreate(0, 2, &fast));
     EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr)) << "no device yet";
+    device(2, 0, ZVI_DEV_HSPOS);
+    EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr)) << "a device of the port in demand mode";
     device(1, 0, ZVI_DEV_HSPOS);
-    EXPECT_EQ(upif_err(ZV_ERR_ZDRV), ZVI_FifoAllocHspiTq(0, nullptr));
-    record(1).tq_demand = 1;
-    EXPECT_EQ(ZV_OK, ZVI_FifoAllocHspiTq(0, nullptr));
+    EXPECT_EQ(upif_err(ZV_ERR_ZDRV), ZVI_FifoAllocHspiTq(0, nullptr)) << "a device of the slow port";
 }
 
 TEST_F(UpiFifos, HighSpeedPosPortNeedsADedicatedReceiveNode)

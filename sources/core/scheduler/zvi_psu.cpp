@@ -180,10 +180,14 @@ ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate)
 
 ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo)
 {
-    return ZVI_PsuHwTqFlushOnVbus(chip, ZVI_PSU_HW_TQ_VBUS, fifo);
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_ZELVANE);
+    return ZVI_PsuHwTqFlushOnBus(chip, ZVI_MemoryBusOfVirtualBus(c.find<zvi::slot::Memory>(), ZVI_PSU_HW_TQ_VBUS),
+                                 fifo);
 }
 
-ZV_status ZVI_PsuHwTqFlushOnVbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 fifo)
+ZV_status ZVI_PsuHwTqFlushOnBus(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     if (!c)
@@ -191,7 +195,6 @@ ZV_status ZVI_PsuHwTqFlushOnVbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 fifo)
     const auto window = c.window(ZVI_SITE);
     if (!window)
         return window.status();
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(c.find<zvi::slot::Memory>(), vbus);
     if (bus >= ZVI_ZMMS)
         return ZVI_ERROR(ZV_ERR_BAD_BUS_NUMBER);
     const uintptr_t zmm = ZVI_HwZmmBase(*window, bus);

@@ -93,10 +93,11 @@ ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate);
    @return ZVI_ZmmFifoGet's failures other than an empty FIFO */
 ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
 
-/* The same on the ZMM of virtual bus `vbus`: for queues whose owner took
-   them on another bus (a UPI device's, on virtual bus 10 or 14 by its
-   port's mode). */
-ZV_status ZVI_PsuHwTqFlushOnVbus(ZV_U32 chip, ZV_U32 vbus, ZV_U32 fifo);
+/* The same on the ZMM of memory bus `bus`: for queues their owner took on
+   a bus it recorded (a UPI device's, ZVI_UpiTqZmmFifoAlloc).
+   @return ZV_ERR_BAD_BUS_NUMBER for a bus without a ZMM
+   @return ZV_ERR_OUT_OF_RANGE when the four FIFOs pass the ZMM's last */
+ZV_status ZVI_PsuHwTqFlushOnBus(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo);
 
 /* Returns one FTD (chip address): its queued bit (bit 7 of the u16 at
    offset 6) cleared; answers its link word. */

@@ -74,11 +74,27 @@ constexpr ZV_U32 kUpiVbusAtmQueues = 10;      /* the transmit-queue FIFOs of por
 constexpr ZV_U32 kUpiVbusPktQueues = 14;
 
 /* The virtual bus of a UPI device's ZMM transmit-queue FIFOs: the
-   allocation takes them there and the flush empties them there. */
+   allocation takes them there and records the bus in the device. */
 ZV_U32 upi_tq_vbus(const ZVI_upi_port_record &r)
 {
     return r.mode < ZVI_UPI_MODES && zvi_upi_characteristics[r.mode].lookup == 1 ? kUpiVbusAtmQueues
                                                                                   : kUpiVbusPktQueues;
+}
+
+/* The hardware part of a UPI device (a packet device's, else an ATM
+   device's), from the row that keeps its record; NULL for a device of no
+   such row. */
+ZVI_upi_device_part *device_part(ZVI_device_record *device)
+{
+    ZVI_upi_device_part *part = nullptr;
+    const auto find = [&](auto fn) {
+        part = fn(device);
+        return part == nullptr;
+    };
+    (void)zvi::for_each_module<&ZVI_service_ops::upi_pkt_device_part>(find);
+    if (!part)
+        (void)zvi::for_each_module<&ZVI_service_ops::upi_atm_device_part>(find);
+    return part;
 }
 
 constexpr ZV_U32 kUpiPollingClassBits = 0x78; /* bits 3-6 */
@@ -570,10 +586,10 @@ ZV_status ZVI_HwUpiHdlcDeviceRateModify(ZVI_device_record *device, ZVI_upi_devic
 
 ZV_status ZVI_HwUpiFifoFlush(ZV_U32 chip, ZVI_device_record *device, ZV_U32 queue, ZV_U32 subtype)
 {
-    const ZV_U32 port = zvi::handle_index(device->port);
-    const ZVI_upi_port_record *r =
-        port < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(chip, port) : nullptr;
     if (device->fmu) {
+        const ZV_U32 port = zvi::handle_index(device->port);
+        const ZVI_upi_port_record *r =
+            port < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(chip, port) : nullptr;
         if (!r)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 n = r->priority_class ? 4 : 8;
@@ -586,10 +602,15 @@ ZV_status ZVI_HwUpiFifoFlush(ZV_U32 chip, ZVI_device_record *device, ZV_U32 queu
     if (subtype <= 2)
         return ZVI_AsuHwTqFlush(chip, queue);
     if (subtype >= 5 && subtype <= 7) {
-        /* the bus the device's FIFOs were taken on (ZVI_UpiTqZmmFifoAlloc) */
-        if (!r)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        return ZVI_PsuHwTqFlushOnVbus(chip, upi_tq_vbus(*r), queue);
+        /* Only the FIFOs the device took (ZVI_UpiTqZmmFifoAlloc), on the bus
+           it took them on. A device in the fast queue mode may own none (a
+           single-flow HDLC device, one made after the allocation): the
+           FIFOs its PHY's number names are then free or another device's,
+           and it has nothing queued in hardware to flush. */
+        const ZVI_upi_device_part *part = device_part(device);
+        if (!part || part->tq_fifo_bus == 0)
+            return ZV_OK;
+        return ZVI_PsuHwTqFlushOnBus(chip, part->tq_fifo_bus - 1u, part->tq_fifo);
     }
     return ZVI_ERROR(ZV_ERR_DEVICE);
 }

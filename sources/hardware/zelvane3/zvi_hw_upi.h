@@ -294,7 +294,10 @@ ZV_status ZVI_HwHsposDeviceEnable(ZV_U32 chip, struct ZVI_device_record *device,
            shaping word's and the FMU's failures */
 ZV_status ZVI_HwUpiHdlcDeviceRateModify(struct ZVI_device_record *device, ZVI_upi_device_part *part, ZV_U32 chip,
                                         ZV_U32 rate);
-/* ZV_DeviceFlush of a device whose queues are the port's FIFOs.
+/* ZV_DeviceFlush of a device whose queues are the port's FIFOs: an FMU
+   device's queues by host command; subtypes 0-2 the four FIFOs from
+   `queue`; subtypes 5-7 only the four ZMM FIFOs the device's allocation took,
+   where it recorded them (none taken: nothing to flush, ZV_OK).
    @return ZV_ERR_DEVICE for a subtype outside 0-2 and 5-7 without an FMU
            record; the host command's and the schedulers' failures */
 ZV_status ZVI_HwUpiFifoFlush(ZV_U32 chip, struct ZVI_device_record *device, ZV_U32 queue, ZV_U32 subtype);

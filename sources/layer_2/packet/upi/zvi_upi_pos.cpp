@@ -129,31 +129,27 @@ ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U
     const ZV_U32 chip = zvi::handle_chip(port), upi = zvi::handle_index(port);
     const ZV_U32 group = upi + ZVI_UPI_PKT_GROUP_FIRST;
     /* Every refusal of the configuration before a record is taken. */
-    ZV_U32 flow = kFlowMulti, tx_param = 0, tx_rate = 0, rx_param = 0, tx_slave = 0, rx_slave = 0;
+    ZV_U32 flow = kFlowMulti, tx_rate = 0, rx_param = 0, tx_slave = 0, rx_slave = 0;
     if (type == ZVI_DEV_HDLC) {
         const auto *c = static_cast<const ZV_device_upi_pos *>(config);
         if (c->flow_mode > kFlowMulti)
             return zvi::raise(site, ZV_ERR_CONFIG);
         flow = c->flow_mode;
-        tx_param = c->tx_param, tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
+        tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
     } else if (type == ZVI_DEV_FR) {
         const auto *c = static_cast<const ZV_device_upi_fr *>(config);
-        tx_param = c->tx_param, tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
+        tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
     } else {
         return zvi::raise(site, ZV_ERR_DEVICE);
     }
+    /* A transmitting multi-flow device turns the port's demand mode off once
+       it stands (the generic UPI create, through the port's operations); a
+       free-buffer-pool port left without it is refused by the commit's
+       transmit-queue check, before any of its devices takes a FIFO. */
     if (flow == kFlowSingle && r->tq_demand == 1)
         return zvi::raise(site, ZV_ERR_SINGLE_FLOW_CANNOT_USE_TQ_DEMAND);
-    /* A transmitting multi-flow device turns the port's demand mode off once
-       it stands. A port that queues through its free-buffer pool gives its
-       devices transmit-queue FIFOs only in demand mode, and its commit
-       refuses any device there without it: the device (and every other one
-       of the port) would keep the fast queue mode over FIFOs nobody took. So
-       it is refused here, while nothing has changed. */
-    if (flow == kFlowMulti && (tx_param | tx_rate) != 0 && r->fbp && r->tq_demand == 1)
-        return zvi::raise(site, ZV_ERR_ZDRV);
 
     /* 1. The protocol's record. */
     const bool reused = kept_record(*entry) != nullptr;
