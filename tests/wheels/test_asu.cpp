@@ -464,6 +464,59 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
     dev_.rate_table_length = 0;
 }
 
+/* A rate-table word of 0 is the dominant key's: it names the device's own
+   entry, never TPT entry 0, which is another PHY's. The flush gives back the
+   groups' CTDs and leaves entry 0's queue and the own entry's rate-table
+   words as they were; a word that names no whole entry stops the flush
+   before any CTD goes back. */
+TEST_F(Asu, HierarchicalFlushReadsAZeroWordAsTheDevicesOwnEntry)
+{
+    std::array<ZV_U32, 3> table{};
+    const ZV_U32 base = 0x2000;
+    dev_.rate_table = base;
+    dev_.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+    dev_.rate_table_length = 3;
+    /* queues 0 and 2: the dominant key; queue 1: the group on entry 2 */
+    zvl_be_store32(dev_.rate_table_host + 4, 2 * 64);
+    for (ZV_U32 e : {0u, 2u})
+        for (ZV_U32 w = 0; w < 16; w++)
+            set(e, w, 0);
+    queue(1, 0);
+    queue(3, 0);
+    tq(2, 0, ctd(1), ctd(1));
+    tq(0, 1, ctd(3), ctd(3)); /* the other PHY's queue */
+    set(0, 11, 0x1234);
+    std::vector<ZV_U32> entry0;
+    for (ZV_U32 w = 0; w < 16; w++)
+        entry0.push_back(get(0, w));
+    set(own_, 1, base);
+    set(own_, 2, base);
+    set(own_, 3, base + 8);
+
+    EXPECT_EQ(ZV_OK, ZVI_HierTqFlush(0, &dev_, own_));
+    EXPECT_FALSE(queued(1));
+    EXPECT_TRUE(cleared(2, 0));
+    EXPECT_TRUE(queued(3)) << "entry 0's CTD is not the device's";
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(entry0[w], get(0, w)) << "entry 0 word " << w;
+    EXPECT_EQ(base, get(own_, 1));
+    EXPECT_EQ(base, get(own_, 2));
+    EXPECT_EQ(base + 8, get(own_, 3));
+
+    /* A word inside an entry, or past the committed table, flushes nothing. */
+    for (ZV_U32 bad : {2u * 64u + 4u, (own_ + 1) * 64}) {
+        SCOPED_TRACE(bad);
+        queue(1, 0);
+        tq(2, 0, ctd(1), ctd(1));
+        zvl_be_store32(dev_.rate_table_host + 8, bad);
+        EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
+        EXPECT_TRUE(queued(1)) << "no CTD went back";
+    }
+    dev_.rate_table = 0;
+    dev_.rate_table_host = 0;
+    dev_.rate_table_length = 0;
+}
+
 TEST_F(Asu, HardwareTqFlushEmptiesFourFifos)
 {
     /* The memory manager links the CTDs through their word 0: they live in chip memory. */
