@@ -291,6 +291,42 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     dev_.device.type = ZVI_DEV_ATM;
 }
 
+/* The modify gives the old group's entry back; a group that takes it later
+   owns it. The old group's flush then leaves the taker's queue alone. */
+TEST_F(Asu, AnOldGroupsFlushLeavesItsEntryToTheGroupThatTookIt)
+{
+    const ZV_handle device = install_device();
+    dev_.device.queue_mode = 0;
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    ASSERT_EQ((std::vector<ZV_U16>{1, 2}), entries());
+    std::vector<ZV_U16> next{7, 9, E};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    ASSERT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[1]) << "5's entry is back";
+
+    ZVI_atm_device_head other{};
+    other.device.type = ZVI_DEV_ATM;
+    other.hier.key_capacity = 8;
+    std::vector<ZV_U16> keys{4, E};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &other, keys.data()));
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
+    ASSERT_EQ(1u, other.hier.group_tpt[0]) << "the lowest free entry: 5's old one";
+    queue(1, 0);
+    tq(1, 0, ctd(1), ctd(1)); /* the taker's queue */
+
+    EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_TRUE(queued(1)) << "the taker's CTD stays queued";
+    EXPECT_EQ(0x08000000u, get(1, 0));
+    EXPECT_EQ(ctd(1), get(1, 1));
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &other));
+
+    /* Given back again, the entry is flushed as the old group's. */
+    queue(1, 0);
+    tq(1, 0, ctd(1), ctd(1));
+    EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_FALSE(queued(1));
+    EXPECT_TRUE(cleared(1, 0));
+}
+
 /* The rate table ZVI_RtptInit gives a device is the device's: a table modify
    and the resource free give it back, so the bank's free space comes back
    whole. */

@@ -625,7 +625,14 @@ ZV_status ZV_SysAsuHierGroupFlush(ZV_handle device, ZV_U16 key)
     ZV_U16 entry = 0;
     if (ZVI_AsuHierTqFind(key, d->hier.prev_count, d->hier.prev_keys, d->hier.prev_tpt, &entry) != 0)
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
-    (void)ZVI_AsuSwTqFlush(zvi::handle_chip(device), d, entry, 0, 0);
+    /* The modify gave the old group's entry back: while it is still free its
+       queues are the old group's to flush. Once a group took it again, that
+       take cleared it and it is the taker's: flushing it would hand back
+       the taker's CTDs and clear its queues, so nothing of the old group is
+       left there. */
+    const ZV_U32 chip = zvi::handle_chip(device);
+    if (ZVI_TptStatus(ZVI_TptGet(chip), entry) == ZVI_TPT_HIER_FREE)
+        (void)ZVI_AsuSwTqFlush(chip, d, entry, 0, 0);
     return ZV_OK;
 }
 
