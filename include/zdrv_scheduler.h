@@ -61,7 +61,8 @@ ZV_status ZV_SysIwMQShapingEnable(ZV_U32 chip);
 ZV_status ZV_SysSlowProManageStatistics(ZV_U32 chip, void *statistics);
 
 /* Flushes the transmit queues of one shaping group of an ATM device as it was
-   before the device's last key change.
+   before the device's last key change. An entry that another group has taken
+   since is that group's and is left alone (ZV_OK: the take cleared it).
    @return ZV_ERR_INCORRECT_REGISTRY_STATE before system commit
    @return ZV_ERR_HANDLE for a handle that is not a device
    @return ZV_ERR_DEVICE for a device that is not ATM (types 0, 13, 14)

@@ -291,6 +291,42 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
     dev_.device.type = ZVI_DEV_ATM;
 }
 
+/* The modify gives the old group's entry back; a group that takes it later
+   owns it. The old group's flush then leaves the taker's queue alone. */
+TEST_F(Asu, AnOldGroupsFlushLeavesItsEntryToTheGroupThatTookIt)
+{
+    const ZV_handle device = install_device();
+    dev_.device.queue_mode = 0;
+    ASSERT_EQ(ZV_OK, configure({5, 7, E}));
+    ASSERT_EQ((std::vector<ZV_U16>{1, 2}), entries());
+    std::vector<ZV_U16> next{7, 9, E};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingTableModify(0, &dev_, next.data()));
+    ASSERT_EQ(ZVI_TPT_HIER_FREE, tpt()->status[1]) << "5's entry is back";
+
+    ZVI_atm_device_head other{};
+    other.device.type = ZVI_DEV_ATM;
+    other.hier.key_capacity = 8;
+    std::vector<ZV_U16> keys{4, E};
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingRegister(0, &other, keys.data()));
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierShapingConfig(0, &other));
+    ASSERT_EQ(1u, other.hier.group_tpt[0]) << "the lowest free entry: 5's old one";
+    queue(1, 0);
+    tq(1, 0, ctd(1), ctd(1)); /* the taker's queue */
+
+    EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_TRUE(queued(1)) << "the taker's CTD stays queued";
+    EXPECT_EQ(0x08000000u, get(1, 0));
+    EXPECT_EQ(ctd(1), get(1, 1));
+    ASSERT_EQ(ZV_OK, ZVI_AsuHierResourceFree(0, 0, &other));
+
+    /* Given back again, the entry is flushed as the old group's. */
+    queue(1, 0);
+    tq(1, 0, ctd(1), ctd(1));
+    EXPECT_EQ(ZV_OK, ZV_SysAsuHierGroupFlush(device, 5));
+    EXPECT_FALSE(queued(1));
+    EXPECT_TRUE(cleared(1, 0));
+}
+
 /* The rate table ZVI_RtptInit gives a device is the device's: a table modify
    and the resource free give it back, so the bank's free space comes back
    whole. */
@@ -458,6 +494,59 @@ TEST_F(Asu, HierarchicalFlushStaysInsideTheRateTable)
         set(own_, 2, from);
         set(own_, 3, to);
         EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
+    }
+    dev_.rate_table = 0;
+    dev_.rate_table_host = 0;
+    dev_.rate_table_length = 0;
+}
+
+/* A rate-table word of 0 is the dominant key's: it names the device's own
+   entry, never TPT entry 0, which is another PHY's. The flush gives back the
+   groups' CTDs and leaves entry 0's queue and the own entry's rate-table
+   words as they were; a word that names no whole entry stops the flush
+   before any CTD goes back. */
+TEST_F(Asu, HierarchicalFlushReadsAZeroWordAsTheDevicesOwnEntry)
+{
+    std::array<ZV_U32, 3> table{};
+    const ZV_U32 base = 0x2000;
+    dev_.rate_table = base;
+    dev_.rate_table_host = reinterpret_cast<uintptr_t>(table.data());
+    dev_.rate_table_length = 3;
+    /* queues 0 and 2: the dominant key; queue 1: the group on entry 2 */
+    zvl_be_store32(dev_.rate_table_host + 4, 2 * 64);
+    for (ZV_U32 e : {0u, 2u})
+        for (ZV_U32 w = 0; w < 16; w++)
+            set(e, w, 0);
+    queue(1, 0);
+    queue(3, 0);
+    tq(2, 0, ctd(1), ctd(1));
+    tq(0, 1, ctd(3), ctd(3)); /* the other PHY's queue */
+    set(0, 11, 0x1234);
+    std::vector<ZV_U32> entry0;
+    for (ZV_U32 w = 0; w < 16; w++)
+        entry0.push_back(get(0, w));
+    set(own_, 1, base);
+    set(own_, 2, base);
+    set(own_, 3, base + 8);
+
+    EXPECT_EQ(ZV_OK, ZVI_HierTqFlush(0, &dev_, own_));
+    EXPECT_FALSE(queued(1));
+    EXPECT_TRUE(cleared(2, 0));
+    EXPECT_TRUE(queued(3)) << "entry 0's CTD is not the device's";
+    for (ZV_U32 w = 0; w < 16; w++)
+        EXPECT_EQ(entry0[w], get(0, w)) << "entry 0 word " << w;
+    EXPECT_EQ(base, get(own_, 1));
+    EXPECT_EQ(base, get(own_, 2));
+    EXPECT_EQ(base + 8, get(own_, 3));
+
+    /* A word inside an entry, or past the committed table, flushes nothing. */
+    for (ZV_U32 bad : {2u * 64u + 4u, (own_ + 1) * 64}) {
+        SCOPED_TRACE(bad);
+        queue(1, 0);
+        tq(2, 0, ctd(1), ctd(1));
+        zvl_be_store32(dev_.rate_table_host + 8, bad);
+        EXPECT_EQ(asu_status_of(ZV_ERR_ZDRV), ZVI_HierTqFlush(0, &dev_, own_));
+        EXPECT_TRUE(queued(1)) << "no CTD went back";
     }
     dev_.rate_table = 0;
     dev_.rate_table_host = 0;

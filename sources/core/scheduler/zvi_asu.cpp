@@ -549,8 +549,21 @@ ZV_status ZVI_HierTqFlush(ZV_U32 chip, ZVI_atm_device_head *d, ZV_U32 index)
     const ZV_U32 base = d->rate_table, last = base + 4 * (n - 1);
     if (from < base || to > last || from > to || (from - base) % 4 || (to - base) % 4)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* Every word is looked at before any CTD goes back: each names a whole
+       entry of the committed table by its byte offset. */
     for (ZV_U32 a = from; a <= to; a += 4) {
         const ZV_U32 word = zvl_be_load32(d->rate_table_host + (a - base));
+        if (word % ZVI_TPT_ENTRY_BYTES != 0 || (word != 0 && !tpt_entry(chip, word / ZVI_TPT_ENTRY_BYTES)))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    for (ZV_U32 a = from; a <= to; a += 4) {
+        const ZV_U32 word = zvl_be_load32(d->rate_table_host + (a - base));
+        /* 0 is the dominant key's word: the device's own entry, not entry 0
+           (another PHY's, whose queues and words are not this device's).
+           The own entry holds the rate table's words, which a clear would
+           take from the firmware, so no word flushes it. */
+        if (word == 0)
+            continue;
         if (ZV_status st = ZVI_AsuSwTqFlush(chip, d, word, 1, 0); ZV_ERROR_P(st))
             return st;
     }
@@ -612,7 +625,14 @@ ZV_status ZV_SysAsuHierGroupFlush(ZV_handle device, ZV_U16 key)
     ZV_U16 entry = 0;
     if (ZVI_AsuHierTqFind(key, d->hier.prev_count, d->hier.prev_keys, d->hier.prev_tpt, &entry) != 0)
         return ZVI_ERROR(ZV_ERR_BAD_SHAPING_GROUP);
-    (void)ZVI_AsuSwTqFlush(zvi::handle_chip(device), d, entry, 0, 0);
+    /* The modify gave the old group's entry back: while it is still free its
+       queues are the old group's to flush. Once a group took it again, that
+       take cleared it and it is the taker's: flushing it would hand back
+       the taker's CTDs and clear its queues, so nothing of the old group is
+       left there. */
+    const ZV_U32 chip = zvi::handle_chip(device);
+    if (ZVI_TptStatus(ZVI_TptGet(chip), entry) == ZVI_TPT_HIER_FREE)
+        (void)ZVI_AsuSwTqFlush(chip, d, entry, 0, 0);
     return ZV_OK;
 }
 

@@ -132,6 +132,11 @@ ZV_U32 ZVI_AsuHierTqFind(ZV_U16 key, ZV_U32 count, const ZV_U16 *keys, const ZV_
 
 /* Flushes. @return ZV_ERR_ZDRV for a walk leaving the CTD area or the rate table */
 ZV_status ZVI_AsuSwTqFlush(ZV_U32 chip, ZVI_atm_device_head *device, ZV_U32 index, ZV_U32 mode, ZV_U32 value);
+/* The entries the rate-table words from word 2 to word 3 of the device's own
+   entry `index` name, each flushed as ZVI_AsuSwTqFlush mode 1; a word of 0
+   (the dominant key) names the own entry, whose rate-table words stay.
+   @return ZV_ERR_ZDRV for positions outside the rate table, or a word that is
+   no whole entry of the committed table (nothing flushed) */
 ZV_status ZVI_HierTqFlush(ZV_U32 chip, ZVI_atm_device_head *device, ZV_U32 index);
 ZV_status ZVI_AsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
 /* Clears the CTD's queued bit and gives its link (0 outside the CTD area). */
