@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "zsim_tgu.h"
 #include "zsim_zmm.h"
 
 namespace zsim {
@@ -25,6 +26,8 @@ HostIo::~HostIo()
 {
     if (attached_)
         chip_.block<Zmm>().drop_put_observer(token_);
+    if (hw_attached_)
+        chip_.block<Tgu>().drop_fifo_put_observer(hw_token_);
 }
 
 std::uint32_t HostIo::word(unsigned bus, std::uint32_t address) const { return chip_.mem32(bus, address); }
@@ -208,6 +211,50 @@ unsigned HostIo::step_queue(unsigned queue, unsigned frames)
         set_word(q.head_bus, q.head, keep);
         n++;
     }
+    ticks_ += host_ticks() - t0;
+    return n;
+}
+
+void HostIo::hw_attach(unsigned fbp_bus)
+{
+    Tgu &tgu = chip_.block<Tgu>();
+    if (hw_attached_)
+        tgu.drop_fifo_put_observer(hw_token_);
+    hw_bus_ = fbp_bus;
+    hw_token_ = tgu.on_fifo_put([this](std::uint32_t fifo, std::uint32_t first) {
+        /* only a chain the host handed over is a frame */
+        try {
+            if (first != 0 && (word(hw_bus_, first + 8) & kReady))
+                hw_queue_.push_back(HwPut{fifo, first});
+        } catch (const std::out_of_range &) {
+        }
+    });
+    hw_attached_ = true;
+}
+
+unsigned HostIo::step_hw()
+{
+    Unmetered model;
+    const std::uint64_t t0 = host_ticks();
+    Zmm &zmm = chip_.block<Zmm>();
+    const unsigned bus = hw_bus_;
+    unsigned n = 0;
+    for (const HwPut &p : hw_queue_) {
+        if (hw_count_ == hw_sent_.size())
+            hw_sent_.emplace_back();
+        IwFrame &f = hw_sent_[hw_count_++];
+        f.priority = 0;
+        f.queue = p.fifo;
+        walk(bus, p.first, f);
+        /* The firmware frees the sent frame: every descriptor back to its pool's FIFO. */
+        for (std::uint32_t e : f.descriptors) {
+            const std::uint32_t info = word(bus, e + 8);
+            set_word(bus, e + 8, info & ~kReady);
+            (void)zmm.give(bus, (info >> 18) & 0xFu, e);
+        }
+        n++;
+    }
+    hw_queue_.clear();
     ticks_ += host_ticks() - t0;
     return n;
 }

@@ -36,11 +36,20 @@
  * frame but the one the next frame will be linked behind (a chain header,
  * else the frame's last), which becomes the new head, busy bit cleared.
  *
+ * Hardware transmit queues (hw_attach): frames the driver hands to a
+ * device's hardware queue, an FMU FIFO, as descriptor chains on virtual
+ * bus 15 (the host-command FIFO put of a fast channel or a direct send):
+ * every FMU FIFO put the TGU model takes whose data word is a descriptor
+ * handed over (bit 31 of its word +8) waits on that FIFO; step_hw() sends
+ * every waiting frame in the order of the puts, walks its chain as above,
+ * records it with its FIFO and puts every descriptor back on the FIFO its
+ * word +8 names, busy bit cleared, as the firmware frees a sent frame.
+ *
  * Knobs: hold(ring, true) keeps a ring's frames on it (a stalled transmitter);
  * step(ring, frames) releases just that many; set_loopback(fn).
  * model_ticks(): host time spent in the model's steps and doorbells
  * (zsim::host_ticks units), for benchmarks to set apart.
- * Deterministic: nothing runs but step() and the doorbell.
+ * Deterministic: nothing runs but step(), step_hw() and the doorbell.
  */
 #ifndef ZSIM_HOST_IO_H
 #define ZSIM_HOST_IO_H
@@ -90,6 +99,7 @@ public:
     /* ---- interworking chains ---- */
     struct IwFrame {
         unsigned priority = 0;
+        std::uint32_t queue = 0;             /* a hardware-queued frame's FMU FIFO */
         std::vector<std::uint8_t> bytes;
         std::uint32_t info = 0;              /* word +8 of the first descriptor */
         std::uint32_t pair = 0;              /* word +12 of the first descriptor */
@@ -103,6 +113,15 @@ public:
     std::span<const IwFrame> iw_sent() const { return {iw_sent_.data(), iw_count_}; }
     void clear_iw_sent() { iw_count_ = 0; }
     void set_loopback(std::function<void(const IwFrame &)> fn) { loopback_ = std::move(fn); }
+
+    /* ---- hardware transmit queues ---- */
+    /* Chains put on FMU FIFOs, descriptors on `fbp_bus` (virtual bus 15's). */
+    void hw_attach(unsigned fbp_bus);
+    /* Sends every frame waiting on a hardware queue; the frames sent. */
+    unsigned step_hw();
+    unsigned hw_waiting() const { return static_cast<unsigned>(hw_queue_.size()); }
+    std::span<const IwFrame> hw_sent() const { return {hw_sent_.data(), hw_count_}; }
+    void clear_hw_sent() { hw_count_ = 0; }
 
     /* ---- Frame Relay transmit queues ---- */
     /* A channel's queue: the word at `head` on `head_bus` holds the chip
@@ -154,6 +173,14 @@ private:
     std::vector<IwFrame> iw_sent_;
     std::size_t iw_count_ = 0;
     std::function<void(const IwFrame &)> loopback_;
+    struct HwPut {
+        std::uint32_t fifo, first;
+    };
+    bool hw_attached_ = false;
+    unsigned hw_bus_ = 0, hw_token_ = 0;
+    std::vector<HwPut> hw_queue_;
+    std::vector<IwFrame> hw_sent_;
+    std::size_t hw_count_ = 0;
     std::vector<Queue> queues_;
     std::vector<IwFrame> queue_sent_;
     std::size_t queue_count_ = 0;

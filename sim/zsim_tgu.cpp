@@ -116,6 +116,9 @@ void Tgu::fmu_fifo(std::uint32_t code, std::uint32_t block)
     chip_.set_mem32(bus, block, (w0 & ~kBusy & ~0x60000000u) | fifo_error_ << 29);
     if ((code & ~kFifoOptions) == kFifoGetCode)
         chip_.set_mem32(bus, block + 4, fifo_value_);
+    else if (fifo_error_ == 0)
+        for (auto observers = put_observers_; auto &o : observers)
+            o.second(w0 & 0xFFFFu, w1);
 }
 
 void Tgu::take_mtsm_add(unsigned bus, std::uint32_t address)

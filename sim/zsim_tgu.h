@@ -46,6 +46,12 @@
  *
  *     tgu.set_fmu_fifo_value(0x1234); tgu.set_fmu_fifo_error(1);
  *
+ * Other models: on_fifo_put(fn) calls fn(FIFO, data) after every FMU FIFO
+ * put the model answered without error bits (FIFO = bits 15-0 of word 0,
+ * data = word 1), as the FMU's queue behind the FIFO takes the element;
+ * it answers a token that drop_fifo_put_observer(token) takes back;
+ * observers are kept across reset().
+ *
  * Command entries (code 0x3a000000, the TDM switch's and iTDM's): the data
  * word is the chip address of an entry's command words; the firmware takes
  * the command and sets the ready bit (bit 16 of the word after the address)
@@ -69,6 +75,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "zsim.h"
@@ -152,6 +159,17 @@ public:
     void set_fmu_fifo_value(std::uint32_t v) { fifo_value_ = v; }
     void set_fmu_fifo_error(std::uint32_t bits) { fifo_error_ = bits & 3u; }
     const std::vector<FifoCommand> &fmu_fifo_commands() const { return fifo_log_; }
+    /* Model wiring, kept across resets: fn(FIFO, data) after every FMU FIFO
+       put answered without error bits. */
+    unsigned on_fifo_put(std::function<void(std::uint32_t fifo, std::uint32_t data)> fn)
+    {
+        put_observers_.emplace_back(++put_token_, std::move(fn));
+        return put_token_;
+    }
+    void drop_fifo_put_observer(unsigned token)
+    {
+        std::erase_if(put_observers_, [token](const auto &o) { return o.first == token; });
+    }
 
     /* Command entries. */
     static constexpr std::uint32_t kEntryCode = 0x3a000000u;
@@ -194,6 +212,8 @@ private:
     std::uint32_t fifo_value_ = 0;
     std::uint32_t fifo_error_ = 0;
     std::vector<FifoCommand> fifo_log_;
+    std::vector<std::pair<unsigned, std::function<void(std::uint32_t, std::uint32_t)>>> put_observers_;
+    unsigned put_token_ = 0;
     Responder entry_{};
     std::uint64_t entry_last_us_ = 0;
     std::vector<std::uint32_t> entry_log_;

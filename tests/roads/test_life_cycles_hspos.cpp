@@ -1,10 +1,12 @@
 // The life-cycle rows of high-speed POS channels on the full road: the
 // road's HS-POS device (UPI port kHsposUpi over the HSPI, its receive queue
-// fed by the HSPI's receive node) gets a receive and a transmit channel,
-// carries a frame each way through the stand-in chip and leaves one each way
-// waiting, and the channels are disabled and deleted, twice; after each
-// round every FIFO, pool, bank and heap count is back and no descriptor sits
-// in two places.
+// fed by the HSPI's receive node) gets a receive channel, carries a frame
+// each way through the stand-in chip and leaves one received frame waiting;
+// on the road whose HS-POS port is in mixed shaping its hierarchical device
+// gets a transmit channel over an L2 shaping group, whose frames the chip
+// sends from the group's FMU FIFO; the channels are disabled and deleted,
+// twice; after each round every FIFO, pool, bank and heap count is back and
+// no descriptor sits in two places.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,10 +20,9 @@
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
-#include "zsim_enet_mailbox.h"
+#include "zdrv_shaping.h"
+#include "zsim_host_io.h"
 #include "zsim_host_io_rx.h"
-#include "zsim_tgu.h"
-#include "zsim_zmm.h"
 
 namespace {
 
@@ -82,13 +83,12 @@ ZV_status hspos_receive_two(ZV_handle rx, ZV_handle device, unsigned bytes)
 /* The device transmits from its hardware queues (it is direct-queued: this
    chip's HSPI takes the queue puts of the host-command FIFO): a frame of 100
    bytes in a buffer of the receive node's pool handed to queue 0, and sent
-   on by the chip, which frees the sent frame's descriptor to the FIFO its
-   word +8 names as the firmware does. */
+   on by the chip from that FMU FIFO, which frees the sent frame's
+   descriptor as the firmware does. */
 ZV_status hspos_send_one(ZV_handle device, ZV_handle qnode, ZV_handle pool)
 {
-    zsim::EnetMailbox &mailbox = zsim::Chip::instance().block<zsim::EnetMailbox>();
-    zsim::Tgu &tgu = zsim::Chip::instance().block<zsim::Tgu>();
-    const size_t puts = mailbox.requests().size(), tgu_puts = tgu.fmu_fifo_commands().size();
+    zsim::HostIo io(zsim::Chip::instance());
+    io.hw_attach(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15));
     zdrv_roads::OneBuffer one(pool, ZV_DATA_TYPE_IW, 100);
     if (!one.seg.data)
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
@@ -96,23 +96,9 @@ ZV_status hspos_send_one(ZV_handle device, ZV_handle qnode, ZV_handle pool)
         (void)ZV_PoolFree(pool, one.seg.data);
         return st;
     }
-    std::uint32_t first = 0;
-    if (mailbox.requests().size() == puts + 1 && mailbox.requests().back().command == zsim::EnetMailbox::kPut)
-        first = mailbox.requests().back().word1;
-    else if (tgu.fmu_fifo_commands().size() == tgu_puts + 1)
-        first = tgu.fmu_fifo_commands().back().word1;
-    if (!first)
+    if (io.step_hw() != 1 || io.hw_sent()[0].bytes.size() != 100)
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const uintptr_t bd = ZVI_MemoryOffsetOfVirtualBus(map, 15) + first;
-    const ZV_U32 info = zvi::fbp::Info::load(bd);
-    if (zvi::fbp::Info::length.get(info) != 100)
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    zvi::fbp::Info::store(bd, info & 0x7FFFFFFFu);
-    return zsim::Chip::instance().block<zsim::Zmm>().give(ZVI_MemoryBusOfVirtualBus(map, 15),
-                                                          zvi::fbp::Info::fifo.get(info), first)
-               ? ZV_status{ZV_OK}
-               : ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return ZV_OK;
 }
 
 /* The device's receive channel (enabled from its create: the packet
@@ -135,6 +121,80 @@ const LifeRow kRows[] = {
      }},
 };
 
+/* The shaping groups the mixed road's prepare makes on its hierarchical
+   device (an L1 group and a hardware-mode L2 group of eight FIFOs under
+   it); they stay for both rounds. */
+ZV_handle g_l2_group = 0;
+
+constexpr ZV_U8 kFifoSlot = 3; /* the channel's FIFO in its L2 group */
+
+ZV_status hspos_groups(const Handles &h)
+{
+    static ZV_U32 wfq[2] = {10000, 0};
+    ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+    const ZV_handle l1g = ZV_ShapingGroupCreate(h.hspos_device, 0, &l1);
+    if (ZV_ERROR_P(l1g))
+        return l1g;
+    ZV_shaping_group_type_packet l2{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_HW};
+    if (ZV_status st = life_made(g_l2_group, ZV_ShapingGroupCreate(l1g, 0, &l2)); st != ZV_OK)
+        return st;
+    if (ZV_status st = ZV_ShapingGroupEnable(l1g); st != ZV_OK)
+        return st;
+    return ZV_ShapingGroupEnable(g_l2_group);
+}
+
+/* An interworking transmit channel of the hierarchical device over the L2
+   group: a strict FIFO, slot kFifoSlot of the group. */
+ZV_ch_hdlc hspos_tx_channel()
+{
+    return ZV_ch_hdlc{0, 1, 0, 0, 0, ZV_FMU_SHAPING_STRICT, nullptr, 0, 0, kFifoSlot};
+}
+
+/* Two frames of 100 and 200 bytes, each in a buffer of the HSPI receive
+   node's pool, sent with ZV_HostSend on the enabled channel; the chip sends
+   both from the channel's FIFO of the L2 group (group index x 8 + slot) and
+   frees their descriptors. */
+ZV_status hspos_send_fmu(ZV_handle tx, ZV_handle pool)
+{
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    zsim::HostIo io(zsim::Chip::instance());
+    io.hw_attach(ZVI_MemoryBusOfVirtualBus(map, 15));
+    const unsigned sizes[2] = {100, 200};
+    for (unsigned bytes : sizes) {
+        zdrv_roads::OneBuffer one(pool, ZV_DATA_TYPE_HDLC, bytes);
+        if (!one.seg.data)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+        if (ZV_status st = ZV_HostSend(tx, &one.du); st != ZV_OK) {
+            (void)ZV_PoolFree(pool, one.seg.data);
+            return st;
+        }
+    }
+    if (io.hw_waiting() != 2 || io.step_hw() != 2)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    const std::uint32_t fifo = (zvi::handle_index(g_l2_group) & 0xFFFFu) * 8u + kFifoSlot;
+    for (unsigned k = 0; k < 2; k++)
+        if (io.hw_sent()[k].bytes.size() != sizes[k] || io.hw_sent()[k].queue != fifo)
+            return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
+/* The hierarchical device's transmit channel, enabled, two frames sent and
+   drained, disabled. */
+const LifeRow kMixedRows[] = {
+    {"HsposTransmitChannelOverHardwareGroup",
+     [](const Handles &h, LifeObjects &o) {
+         ZV_ch_hdlc c = hspos_tx_channel();
+         return life_made(o.a, ZV_ChannelCreate(41, g_l2_group, h.hspi_qnode, 1, ZV_CHANNEL_HDLC, &c));
+     },
+     [](const Handles &h, LifeObjects &o) {
+         return life_all({[&] { return ZV_ChannelEnable(o.a); },
+                          [&] { return hspos_send_fmu(o.a, h.hspi_pool); },
+                          [&] { return ZV_ChannelDisable(o.a); }});
+     },
+     [](const Handles &, LifeObjects &o) { return ZV_ChannelDelete(o.a); },
+     [](const Handles &h) { return hspos_groups(h); }},
+};
+
 class HsposLifeCycles : public FullRoadTest, public ::testing::WithParamInterface<LifeRow> {};
 
 TEST_P(HsposLifeCycles, TwoRoundsGiveEverythingBack)
@@ -145,5 +205,15 @@ TEST_P(HsposLifeCycles, TwoRoundsGiveEverythingBack)
 
 INSTANTIATE_TEST_SUITE_P(Rows, HsposLifeCycles, ::testing::ValuesIn(kRows),
                          [](const ::testing::TestParamInfo<LifeRow> &i) { return std::string(i.param.name); });
+
+} // namespace
+
+namespace {
+
+class HsposMixedLifeCycles : public zdrv_roads::LifeRowsTest {};
+
+TEST_P(HsposMixedLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::HsposMixed); }
+
+INSTANTIATE_TEST_SUITE_P(Rows, HsposMixedLifeCycles, ::testing::ValuesIn(kMixedRows), zdrv_roads::life_row_name);
 
 } // namespace

@@ -791,14 +791,19 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                          st != ZV_OK)
                          return st;
                      ZV_port_upi c = upi_port(2); /* high-speed POS over the HSPI */
-                     c.tx_characteristics = ZV_UPI_MULTI_PHY | ZV_UPI_FAST;
+                     const bool mixed = variant_ == Variant::HsposMixed;
+                     c.tx_characteristics = ZV_UPI_MULTI_PHY | ZV_UPI_FAST | (mixed ? ZV_UPI_MIXED_SHAPING : 0);
                      if (ZV_status st = made(h.hspos_port, ZV_PortCreate(0, kHsposUpi, &c)); st != ZV_OK)
                          return st;
                      /* tx_param and tx_bit_rate are the high and low halves of the
                         device's 64-bit transmit rate: 100 Mbit/s, which the FMU
-                        group of its transmit queues can run at */
+                        group of its transmit queues can run at; on a port in
+                        mixed shaping every queue parameter is 0 (a mixed-flow
+                        device) */
                      ZV_device_upi_hspos d{0, 100000000, 1, 2, 0, {1, 0, 0, 0, 0, 0, 0, 0}, 1, 1, 1, 0, 0,
                                            nullptr, nullptr, 1, 1600, 0};
+                     if (mixed)
+                         d.queue_params[0] = 0;
                      return made(h.hspos_device, ZV_DeviceCreate(h.hspos_port, 0, kDevHspos, &d));
                  }});
     s.push_back({"ZMUX port", [this]() -> ZV_status {

@@ -35,6 +35,9 @@
 // compression in place of ROHC (a chip has one of the two), and without
 // G.bond (its two timers and iTDM's do not fit the chip's timer units
 // together).
+// Variant::HsposMixed is the main road with its high-speed POS port in mixed
+// shaping: the port's device is a mixed-flow (hierarchical) device, whose
+// transmit channels run over shaping groups made on it after the commit.
 //
 // The road's configuration records belong to it and live as long as it.
 #ifndef ZDRV_TEST_FULL_ROAD_H
@@ -158,7 +161,7 @@ ZV_module_efm_bonding road_efm_module();
 
 class FullRoad {
 public:
-    enum class Variant { Main, Itdm, Bonding };
+    enum class Variant { Main, Itdm, Bonding, HsposMixed };
 
     explicit FullRoad(Variant v = Variant::Main);
     ~FullRoad();

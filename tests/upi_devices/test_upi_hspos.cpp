@@ -186,6 +186,41 @@ TEST_F(UpiHspos, HierarchicalChannelsOverShapingGroups)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(over_sw));
 }
 
+/* On a chip with the HSPI a hierarchical device gets no FMU transmit queues
+   from the commit's FIFO allocation, so the commit has no groups of it to
+   set: it commits, the device keeps the FMU record of its mixed flow (no L1
+   group: 304), and its shaping groups and a channel over them come after. */
+TEST_F(UpiHspos, CommitLeavesAHierarchicalDeviceToItsShapingGroups)
+{
+    ASSERT_TRUE(hs_port(kMulti | ZV_UPI_MIXED_SHAPING | ZV_UPI_FAST)) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_ENET_EXTENDED, 1));
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_UPI_HSPI, 1));
+    ZV_device_upi_hspos mixed = hs_;
+    mixed.queue_params[0] = 0;
+    mixed.tx_param = 0;
+    const ZV_handle dev = hspos(1, mixed);
+    ASSERT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
+    ASSERT_EQ(3u, device_of(dev).serial.head.flow_mode);
+    {
+        zdrv_test::ErrorCapture errors;
+        ASSERT_TRUE(commit()) << std::hex << status() << " " << (errors.empty() ? "" : errors.last().function);
+    }
+    ASSERT_NE(nullptr, device_of(dev).serial.head.fmu);
+    EXPECT_EQ(304u, device_of(dev).serial.head.fmu->l1_group);
+
+    ZV_U32 wfq[2] = {10000, 0};
+    ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq, 0, 0, 0, 0};
+    const ZV_handle l1g = ZV_ShapingGroupCreate(dev, 0, &l1);
+    ASSERT_FALSE(ZV_ERROR_P(l1g)) << std::hex << l1g;
+    ZV_shaping_group_type_packet hw_cfg{1, ZV_FMU_SHAPING_WFQ, wfq, 8, 0, 0, ZV_MODE_HW};
+    const ZV_handle hw = ZV_ShapingGroupCreate(l1g, 0, &hw_cfg);
+    ASSERT_FALSE(ZV_ERROR_P(hw)) << std::hex << hw;
+    ZV_ch_hdlc ch{0, 1, 0, 0, 0, ZV_FMU_SHAPING_STRICT, nullptr, 0, 0, 0};
+    const ZV_handle tx = ZV_ChannelCreate(2, hw, hspi_node_, 1, ZVI_CH_HDLC, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+}
+
 /* On the L2PI road a receive channel's host queue starts at a descriptor of
    its node's FIFO: the channel's delete gives it back, and frees the
    device's receive slots for the next channel. */

@@ -650,7 +650,14 @@ ZV_status ZVI_HwUpiDeviceCommit(ZV_U32 chip, ZVI_upi_port_record *r, ZVI_device_
     const bool zmux = r->zmux_kind != 0;
     if (!zmux) {
         const ZV_U32 tx_span = r->tx.slave ? 0u : r->tx.highest_phy;
-        if (device->fmu && phy <= tx_span)
+        /* Only a device the transmit-queue allocation gave FMU queues has
+           groups to commit: a hierarchical high-speed POS device carries the
+           FMU record of its mixed flow, but no group is requested for it (its
+           groups are the application's shaping groups, made after the
+           commit). */
+        const bool hierarchical =
+            device->flow_mode == 3 && ZVI_HwUpiDeviceTypeGet(r, device, part) == ZVI_DEV_HSPOS;
+        if (device->fmu && !hierarchical && phy <= tx_span)
             if (ZV_status s = ZVI_HwUpiDeviceFmuCommit(&r->head, device, 0, 0); ZV_ERROR_P(s))
                 return s;
         if (r->tq_demand)
