@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packet_efm/efm_fixture.h"
+#include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "core/scheduler/zvi_psu.h"
@@ -16,6 +17,7 @@
 #include "support/invariants.h"
 #include "zdrv_channel.h"
 #include "zsim_psu.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -445,35 +447,48 @@ TEST_F(EfmGroups, HostReceiveTakesTheGroupsFramesPastTheBufferOffset)
 /* The buffers chained in a group's receive queue behind its anchor are
    linked by the firmware: the delete gives each back to the FIFO of its word
    8 (bits 21-18) once and keeps the anchor, the queue's own since the commit,
-   for the group's next receive channel; a corrupted link (outside the bus, a
-   self-link, a cycle) gives nothing back, answers ZV_ERR_ZDRV and still lets
-   the channel go. */
+   for the group's next receive channel. A corrupted chain (a link outside
+   the bus, a self-link, a cycle, a link to another group's anchor, a buffer
+   naming a FIFO that was never allocated) gives nothing back, answers
+   ZV_ERR_ZDRV and still lets the channel go; the other group's anchor stays
+   with its queue. */
 TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
 {
-    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    ZV_module_efm_bonding config = module_config();
+    config.max_groups = 6;
+    ASSERT_TRUE(efm_up(1, config)) << std::hex << status();
     zsim::Psu &firmware = chip.block<zsim::Psu>();
     firmware.efm_confirm(true);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
     const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
     auto count14 = [&] { return chip.block<zsim::Zmm>().elements(zmm, 14).size(); };
-    enum Row { Whole, OutsideTheBus, SelfLink, Cycle };
-    for (const Row row : {Whole, OutsideTheBus, SelfLink, Cycle}) {
+    /* A FIFO of the descriptors' bus that nothing allocated. */
+    ZV_U32 unused = 16;
+    for (ZV_U32 f = 0; f < 16 && unused == 16; f++)
+        if (zvi::find<zvi::slot::Fifo>(0)->entries[zmm][f].state != ZVI_FIFO_STATE_ALLOCATED)
+            unused = f;
+    ASSERT_LT(unused, 16u);
+    enum Row { Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, UnallocatedFifo };
+    for (const Row row : {Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, UnallocatedFifo}) {
         const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_); /* group `row` */
         ASSERT_EQ(group_handle(row), g) << row;
         const ZV_handle rx = rx_channel(g);
         ASSERT_FALSE(ZV_ERROR_P(rx)) << row;
         /* The queue's chain: its anchor, then two frame buffers from FIFO 14. */
         const ZV_U32 a = module()->rx_anchors[row];
+        const ZV_U32 other = module()->rx_anchors[(row + 1) % 6];
         ZV_U32 b[2] = {};
         for (ZV_U32 &x : b)
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
         const size_t before = count14();
         for (ZV_U32 x : {a, b[0], b[1]})
             zvl_be_store32(offset + x + 8, 14u << 18);
+        if (row == UnallocatedFifo)
+            zvl_be_store32(offset + b[1] + 8, unused << 18);
         zvl_be_store32(offset + a, b[0]);
         zvl_be_store32(offset + b[0], b[1]);
-        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a};
+        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a, other, 0};
         zvl_be_store32(offset + b[1], last[row]);
         ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
         firmware_stops_rx(row);
@@ -492,6 +507,8 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
             ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx)) << row;
             EXPECT_EQ(before, count14()) << row;
             EXPECT_EQ(a, module()->rx_anchors[row]) << row;
+            EXPECT_EQ(other, module()->rx_anchors[(row + 1) % 6]) << row << ": the next group's anchor";
+            EXPECT_EQ(0u, zvl_be_load32(offset + other)) << row;
             /* The refused chain's buffers go back by hand for the next row. */
             for (ZV_U32 x : {b[0], b[1]})
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, x, offset + x, 1));

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/host_io/zvi_bd.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sw_ts_detail.h"
@@ -217,6 +218,73 @@ ZV_status rx_queues(ZVI_efm_module &m)
         return s;
     m.rx_queues = ZVI_efm_table{bus, host, m.max_groups * kQueueBytes};
     m.rx_anchors = anchors;
+    return ZV_OK;
+}
+
+/* Whether FIFO f of a ZMM takes descriptors back: allocated, and not the
+   board support's (what ZVI_ZmmFifoPut accepts). */
+bool fifo_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
+{
+    const ZVI_fifo_manager *fm = zvi::find<zvi::slot::Fifo>(chip);
+    if (!fm || zmm >= ZVI_ZMMS || f >= ZVI_ZMM_FIFO_COUNT)
+        return false;
+    const ZVI_fifo_entry &e = fm->entries[zmm][f];
+    return e.state == ZVI_FIFO_STATE_ALLOCATED && e.owner != ZVI_FIFO_OWNER_BSP;
+}
+
+/* The frame buffers still chained in group n's software queue, behind its
+   anchor, go back to their FIFOs; the anchor is the queue's own (made at
+   commit, kept for the group's next receive channel).
+   1. The links are the firmware's: the whole chain is checked before the
+      first buffer goes back. Each buffer lies inside virtual bus 15 at a
+      FIFO element's alignment, names a FIFO that takes it back, is met once,
+      and is neither this queue's anchor nor another group's (those stay
+      with their queues). A corrupted chain gives nothing back and answers
+      ZV_ERR_ZDRV; the anchor's link and the waiting count are cleared all
+      the same, so that the channel can still be deleted and the queue used
+      again.
+   2. A sound chain goes back in order; the anchor has no link and nothing
+      is waiting. */
+ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
+{
+    const ZV_U32 chip = m.chip;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
+    const ZV_U32 anchor = m.rx_anchors[n];
+    const uintptr_t entry = m.rx_queues.host + n * kQueueBytes;
+    uintptr_t anchor_host = 0;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host); ZV_ERROR_P(s))
+        return s;
+    std::set<ZV_U32> others;
+    for (ZV_U32 k = 0; k < m.max_groups; k++)
+        if (k != n && m.rx_anchors[k])
+            others.insert(m.rx_anchors[k]);
+    std::vector<std::pair<ZV_U32, uintptr_t>> chain;
+    std::set<ZV_U32> seen{anchor};
+    bool whole = true;
+    for (ZV_U32 at = zvl_be_load32(anchor_host); at != 0;) {
+        uintptr_t host = 0;
+        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
+            whole = false;
+            break;
+        }
+        /* a misplaced buffer, a self-link, a cycle, another queue's anchor,
+           a FIFO that cannot take the buffer, or more than a queue holds */
+        if ((at & 7u) || !seen.insert(at).second || others.count(at) ||
+            !fifo_takes(chip, zmm, zvi::fbp::Info::fifo.load(host)) || chain.size() == 0x10000u) {
+            whole = false;
+            ZVI_ERROR(ZV_ERR_ZDRV);
+            break;
+        }
+        chain.emplace_back(at, host);
+        at = zvl_be_load32(host);
+    }
+    zvl_be_store32(anchor_host, 0);
+    zvl_be_store32(entry, 0);
+    if (!whole)
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    for (const auto &[at, host] : chain)
+        (void)ZVI_ZmmFifoPut(chip, zmm, zvi::fbp::Info::fifo.load(host), at, host, 1);
     return ZV_OK;
 }
 
@@ -691,46 +759,9 @@ ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZVI_EfmBondingRxChannelIsDisabled(channel) != 1)
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
-    const ZV_U32 chip = c.m->chip;
-    if (c.m->rx_queues.host && c.m->rx_anchors && c.m->rx_anchors[c.g->number]) {
-        /* The frame buffers still chained in the group's queue, behind its
-           anchor, go back to their FIFOs; the anchor is the queue's own (made
-           at commit, kept for the group's next receive channel) and its link
-           is cut. Their links are the firmware's: the whole chain is bounded
-           (each buffer inside virtual bus 15, none named twice, not the
-           anchor) before the first goes back. A corrupted chain gives nothing
-           back and answers ZV_ERR_ZDRV; the link is cut all the same so that
-           the channel can still be deleted and the queue used again. */
-        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
-        const ZV_U32 anchor = c.m->rx_anchors[c.g->number];
-        uintptr_t anchor_host = 0;
-        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host)))
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        std::vector<std::pair<ZV_U32, uintptr_t>> chain;
-        std::set<ZV_U32> seen{anchor};
-        bool whole = true;
-        for (ZV_U32 at = zvl_be_load32(anchor_host); at != 0 && whole;) {
-            uintptr_t host = 0;
-            if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
-                whole = false;
-                break;
-            }
-            if (!seen.insert(at).second || chain.size() == 0x10000u) {
-                whole = false; /* a self-link, a cycle, or more than a queue holds */
-                ZVI_ERROR(ZV_ERR_ZDRV);
-                break;
-            }
-            chain.emplace_back(at, host);
-            at = zvl_be_load32(host);
-        }
-        zvl_be_store32(anchor_host, 0);
-        zvl_be_store32(c.m->rx_queues.host + c.g->number * kQueueBytes, 0);
-        if (!whole)
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        for (const auto &[at, host] : chain)
-            (void)ZVI_ZmmFifoPut(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, at, host, 1);
-    }
+    if (c.m->rx_queues.host && c.m->rx_anchors && c.m->rx_anchors[c.g->number])
+        if (ZV_status s = give_back_queued(*c.m, c.g->number); ZV_ERROR_P(s))
+            return s;
     c.g->rx_channel = ZVI_EFM_NONE;
     c.g->rx_flags = 0;
     return ZV_OK;
