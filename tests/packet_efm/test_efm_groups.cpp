@@ -517,6 +517,63 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
     }
 }
 
+/* A FIFO that refuses a buffer while the delete gives the queue back: the
+   refused buffer and those behind it stay chained behind the anchor, as the
+   firmware left them, the waiting count stays, the FIFO's status is answered
+   and the channel stays; once the FIFO takes buffers again the delete gives
+   back the rest, each buffer once. */
+TEST_F(EfmGroups, ReceiveDeleteKeepsWhatAFifoRefuses)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    chip.block<zsim::Psu>().efm_confirm(true);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    zsim::Zmm &zmm_model = chip.block<zsim::Zmm>();
+    auto count14 = [&] { return zmm_model.elements(zmm, 14).size(); };
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle rx = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    const ZV_U32 a = module()->rx_anchors[0];
+    const uintptr_t entry = module()->rx_queues.host;
+    ZV_U32 b[3] = {};
+    for (ZV_U32 &x : b) {
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
+        zvl_be_store32(offset + x + 8, 1u << 28 | 14u << 18);
+    }
+    const size_t before = count14();
+    zvl_be_store32(offset + a, b[0]);
+    zvl_be_store32(offset + b[0], b[1]);
+    zvl_be_store32(offset + b[1], b[2]);
+    zvl_be_store32(offset + b[2], 0);
+    zvl_be_store32(entry, 3); /* three frames waiting */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    firmware_stops_rx(0);
+    /* FIFO 14 fills up once it has taken the first buffer. */
+    const unsigned token = zmm_model.on_put([&](unsigned n, unsigned f, std::uint32_t) {
+        if (n == zmm && f == 14)
+            zmm_model.force_full(zmm, 14, true);
+    });
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(rx));
+    }
+    zmm_model.drop_put_observer(token);
+    zmm_model.force_full(zmm, 14, false);
+    EXPECT_EQ(before + 1, count14()) << "the first buffer went back";
+    EXPECT_EQ(b[1], zvl_be_load32(offset + a)) << "the refused buffer behind the anchor";
+    EXPECT_EQ(b[2], zvl_be_load32(offset + b[1])) << "and the one behind it";
+    EXPECT_EQ(0u, zvl_be_load32(offset + b[2]));
+    EXPECT_EQ(3u, zvl_be_load32(entry)) << "the waiting count stays";
+    EXPECT_EQ(rx, module()->groups[0].rx_channel) << "the channel stays";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(before + 3, count14()) << "each buffer once";
+    EXPECT_EQ(0u, zvl_be_load32(offset + a));
+    EXPECT_EQ(0u, zvl_be_load32(entry));
+    EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
+    EXPECT_EQ(a, module()->rx_anchors[0]);
+}
+
 /* The group's frames land in its queue node's buffers: the node must exist
    and be an interworking node, and its FIFO, its pool's bus and data offset
    and its mode flag reach the channel, the RBNT and the links' RCPTs. */

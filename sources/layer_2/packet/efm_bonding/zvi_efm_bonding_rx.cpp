@@ -243,8 +243,11 @@ bool fifo_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
       ZV_ERR_ZDRV; the anchor's link and the waiting count are cleared all
       the same, so that the channel can still be deleted and the queue used
       again.
-   2. A sound chain goes back in order; the anchor has no link and nothing
-      is waiting. */
+   2. A sound chain goes back in order. A FIFO that refuses a buffer leaves
+      that buffer and the ones after it chained behind the anchor, as they
+      were, with the waiting count untouched, and its status is answered: no
+      buffer is lost and a later delete gives back the rest.
+   3. Once all are back the anchor has no link and nothing is waiting. */
 ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
 {
     const ZV_U32 chip = m.chip;
@@ -279,12 +282,22 @@ ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
         chain.emplace_back(at, host);
         at = zvl_be_load32(host);
     }
+    if (!whole) {
+        zvl_be_store32(anchor_host, 0);
+        zvl_be_store32(entry, 0);
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    }
+    for (size_t k = 0; k < chain.size(); k++) {
+        const auto [at, host] = chain[k];
+        const ZV_U32 next = k + 1 < chain.size() ? chain[k + 1].first : 0;
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, zvi::fbp::Info::fifo.load(host), at, host, 1); ZV_ERROR_P(s)) {
+            zvl_be_store32(host, next); /* the put cleared its link */
+            zvl_be_store32(anchor_host, at);
+            return s;
+        }
+    }
     zvl_be_store32(anchor_host, 0);
     zvl_be_store32(entry, 0);
-    if (!whole)
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (const auto &[at, host] : chain)
-        (void)ZVI_ZmmFifoPut(chip, zmm, zvi::fbp::Info::fifo.load(host), at, host, 1);
     return ZV_OK;
 }
 
