@@ -16,6 +16,7 @@
 #include "support/error_capture.h"
 #include "support/invariants.h"
 #include "zdrv_channel.h"
+#include "zsim_host_io_rx.h"
 #include "zsim_psu.h"
 #include "zsim_zmm.h"
 
@@ -572,6 +573,54 @@ TEST_F(EfmGroups, ReceiveDeleteKeepsWhatAFifoRefuses)
     EXPECT_EQ(0u, zvl_be_load32(entry));
     EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
     EXPECT_EQ(a, module()->rx_anchors[0]);
+}
+
+/* The group's software queue outlives its receive channel: a second receive
+   channel of the same group, made after the first was deleted, takes the
+   frames the chip queues behind the anchor the first one left. */
+TEST_F(EfmGroups, SecondReceiveChannelTakesFramesFromTheSameQueue)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    chip.block<zsim::Psu>().efm_confirm(true);
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+    ASSERT_NE(nullptr, node);
+    /* The chip queues a one-buffer frame of `bytes`, a descriptor of the
+       queue node's FIFO, behind the queue's current anchor and raises its
+       waiting count; ZV_HostReceive takes it. */
+    auto receive = [&](ZV_handle rx, std::uint16_t bytes) {
+        const ZV_U32 anchor = module()->rx_anchors[0];
+        EXPECT_NE(0u, anchor);
+        const unsigned fifo = node->fifo;
+        zsim::HostIoRx chip_rx(zsim::Chip::instance());
+        const std::uint32_t base = module()->rx_queues.bus;
+        const unsigned id = chip_rx.add_direct(zmm, anchor, fifo, base & 3u, (base & ~3u) + 2);
+        EXPECT_TRUE(chip_rx.direct(id, {bytes}));
+        ZV_data_segment seg{};
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_ENET;
+        du.segment = &seg;
+        du.segments = 1;
+        const ZV_status s = ZV_HostReceive(rx, &du);
+        EXPECT_EQ(ZV_OK, s) << std::hex << s;
+        EXPECT_EQ(1u, du.used);
+        EXPECT_EQ(bytes, du.size);
+        if (du.used)
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+    };
+    const ZV_handle first = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(first));
+    receive(first, 300);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(first));
+    firmware_stops_rx(0);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+    const ZV_handle second = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(second));
+    receive(second, 200);
+    receive(second, 100);
 }
 
 /* The group's frames land in its queue node's buffers: the node must exist
