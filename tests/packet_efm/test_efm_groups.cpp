@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "packet_efm/efm_fixture.h"
@@ -46,6 +47,41 @@ protected:
             n++;
         return n;
     }
+    /* The chip queues a one-buffer frame of `bytes` for group 0: a
+       descriptor of the receive queue node's FIFO linked behind the last
+       one queued (at first the queue's current anchor), the group's waiting
+       count raised. */
+    void queue_frame(std::uint16_t bytes)
+    {
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+        ASSERT_NE(nullptr, node);
+        if (!chip_rx_) {
+            ASSERT_NE(0u, module()->rx_anchors[0]);
+            chip_rx_ = std::make_unique<zsim::HostIoRx>(zsim::Chip::instance());
+            const std::uint32_t base = module()->rx_queues.bus;
+            chip_queue_ = chip_rx_->add_direct(ZVI_MemoryBusOfVirtualBus(map, 15), module()->rx_anchors[0],
+                                               node->fifo, base & 3u, (base & ~3u) + 2);
+        }
+        EXPECT_TRUE(chip_rx_->direct(chip_queue_, {bytes}));
+    }
+    /* ZV_HostReceive of one frame of `bytes` in one buffer, given back to its pool. */
+    void receive(ZV_handle rx, std::uint16_t bytes)
+    {
+        ZV_data_segment seg{};
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_ENET;
+        du.segment = &seg;
+        du.segments = 1;
+        const ZV_status s = ZV_HostReceive(rx, &du);
+        EXPECT_EQ(ZV_OK, s) << std::hex << s;
+        EXPECT_EQ(1u, du.used);
+        EXPECT_EQ(bytes, du.size);
+        if (du.used)
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+    }
+    std::unique_ptr<zsim::HostIoRx> chip_rx_;
+    unsigned chip_queue_ = 0;
     ZV_handle rx_channel(ZV_handle g, ZV_U32 tag = 5)
     {
         ZV_ch_efm_bonding ch{};
@@ -584,43 +620,40 @@ TEST_F(EfmGroups, SecondReceiveChannelTakesFramesFromTheSameQueue)
     chip.block<zsim::Psu>().efm_confirm(true);
     const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
     ASSERT_EQ(group_handle(0), g);
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
-    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
-    ASSERT_NE(nullptr, node);
-    /* The chip queues a one-buffer frame of `bytes`, a descriptor of the
-       queue node's FIFO, behind the queue's current anchor and raises its
-       waiting count; ZV_HostReceive takes it. */
-    auto receive = [&](ZV_handle rx, std::uint16_t bytes) {
-        const ZV_U32 anchor = module()->rx_anchors[0];
-        EXPECT_NE(0u, anchor);
-        const unsigned fifo = node->fifo;
-        zsim::HostIoRx chip_rx(zsim::Chip::instance());
-        const std::uint32_t base = module()->rx_queues.bus;
-        const unsigned id = chip_rx.add_direct(zmm, anchor, fifo, base & 3u, (base & ~3u) + 2);
-        EXPECT_TRUE(chip_rx.direct(id, {bytes}));
-        ZV_data_segment seg{};
-        ZV_data_unit du{};
-        du.type = ZV_DATA_TYPE_ENET;
-        du.segment = &seg;
-        du.segments = 1;
-        const ZV_status s = ZV_HostReceive(rx, &du);
-        EXPECT_EQ(ZV_OK, s) << std::hex << s;
-        EXPECT_EQ(1u, du.used);
-        EXPECT_EQ(bytes, du.size);
-        if (du.used)
-            EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
-    };
     const ZV_handle first = rx_channel(g);
     ASSERT_FALSE(ZV_ERROR_P(first));
+    queue_frame(300);
     receive(first, 300);
     ASSERT_EQ(ZV_OK, ZV_ChannelDisable(first));
     firmware_stops_rx(0);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
     const ZV_handle second = rx_channel(g);
     ASSERT_FALSE(ZV_ERROR_P(second));
+    queue_frame(200);
+    queue_frame(100);
     receive(second, 200);
     receive(second, 100);
+}
+
+/* The receive channel's word goes beside the group's waiting count (bytes
+   4-5 of its queue entry), not into it: the count stays 0 at the create, one
+   frame the chip queues makes it 1 and its receive brings it back to 0. */
+TEST_F(EfmGroups, ReceiveChannelsQueueWordLeavesTheWaitingCount)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ZV_ch_efm_bonding config{};
+    config.rx_size = 512;
+    config.rx_queue_word = 0x1234;
+    const ZV_handle rx = ZV_ChannelCreate(5, g, qnode_, 0, 28, &config);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const uintptr_t entry = module()->rx_queues.host;
+    EXPECT_EQ(0x1234u, zvl_be_load16(entry + 4));
+    EXPECT_EQ(0u, zvl_be_load32(entry)) << "nothing waiting";
+    queue_frame(64);
+    EXPECT_EQ(1u, zvl_be_load32(entry));
+    receive(rx, 64);
+    EXPECT_EQ(0u, zvl_be_load32(entry));
 }
 
 /* The group's frames land in its queue node's buffers: the node must exist

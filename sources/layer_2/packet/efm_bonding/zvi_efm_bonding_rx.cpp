@@ -166,6 +166,9 @@ namespace {
 constexpr ZV_U32 kRxQueueTa = 100;
 constexpr ZV_U8 kRxQueueFifo = 14;
 constexpr ZV_U32 kQueueBytes = 32;
+/* The receive channel's word in its group's queue entry: the halfword after
+   the 32-bit waiting count, which the firmware raises and the host lowers. */
+constexpr ZV_U32 kQueueRxWord = 4;
 constexpr ZV_U32 kDisableCommand = 0x52000001u;
 /* A group's receive channel is a record of port group 14's receive records:
    exists | port 43 in the device bits | port group 14, the group's handle
@@ -676,7 +679,7 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     if (g->config.timeout_mode)
         ZVI_EfmBondingRxToptCreate(chip, *m, *g);
     if (m->rx_queues.host)
-        zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + 2, config->rx_queue_word);
+        zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + kQueueRxWord, config->rx_queue_word);
     g->rx_flags |= kRxCreatedFlags;
     *channel = h;
     return ZV_OK;
