@@ -485,14 +485,14 @@ TEST_F(EfmGroups, HostReceiveTakesTheGroupsFramesPastTheBufferOffset)
    linked by the firmware: the delete gives each back to the FIFO of its word
    8 (bits 21-18) once and keeps the anchor, the queue's own since the commit,
    for the group's next receive channel. A corrupted chain (a link outside
-   the bus, a self-link, a cycle, a link to another group's anchor, a buffer
-   naming a FIFO that was never allocated) gives nothing back, answers
-   ZV_ERR_ZDRV and still lets the channel go; the other group's anchor stays
-   with its queue. */
+   the bus, a self-link, a cycle, a link to another group's anchor or to a
+   buffer queued behind it, a buffer naming a FIFO that was never allocated)
+   gives nothing back, answers ZV_ERR_ZDRV and still lets the channel go; the
+   other group's queue stays as it was. */
 TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
 {
     ZV_module_efm_bonding config = module_config();
-    config.max_groups = 6;
+    config.max_groups = 7;
     ASSERT_TRUE(efm_up(1, config)) << std::hex << status();
     zsim::Psu &firmware = chip.block<zsim::Psu>();
     firmware.efm_confirm(true);
@@ -506,26 +506,30 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
         if (zvi::find<zvi::slot::Fifo>(0)->entries[zmm][f].state != ZVI_FIFO_STATE_ALLOCATED)
             unused = f;
     ASSERT_LT(unused, 16u);
-    enum Row { Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, UnallocatedFifo };
-    for (const Row row : {Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, UnallocatedFifo}) {
+    enum Row { Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, OtherGroupsBuffer, UnallocatedFifo };
+    for (const Row row :
+         {Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, OtherGroupsBuffer, UnallocatedFifo}) {
         const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_); /* group `row` */
         ASSERT_EQ(group_handle(row), g) << row;
         const ZV_handle rx = rx_channel(g);
         ASSERT_FALSE(ZV_ERROR_P(rx)) << row;
         /* The queue's chain: its anchor, then two frame buffers from FIFO 14. */
         const ZV_U32 a = module()->rx_anchors[row];
-        const ZV_U32 other = module()->rx_anchors[(row + 1) % 6];
-        ZV_U32 b[2] = {};
-        for (ZV_U32 &x : b)
-            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
+        /* The next group's queue: its anchor and a frame buffer behind it. */
+        const ZV_U32 other = module()->rx_anchors[(row + 1) % 7];
+        ZV_U32 b[2] = {}, queued = 0;
+        for (ZV_U32 *x : {&b[0], &b[1], &queued})
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, x));
         const size_t before = count14();
-        for (ZV_U32 x : {a, b[0], b[1]})
+        for (ZV_U32 x : {a, b[0], b[1], queued})
             zvl_be_store32(offset + x + 8, 14u << 18);
+        zvl_be_store32(offset + other, queued);
+        zvl_be_store32(offset + queued, 0);
         if (row == UnallocatedFifo)
             zvl_be_store32(offset + b[1] + 8, unused << 18);
         zvl_be_store32(offset + a, b[0]);
         zvl_be_store32(offset + b[0], b[1]);
-        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a, other, 0};
+        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a, other, queued, 0};
         zvl_be_store32(offset + b[1], last[row]);
         ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
         firmware_stops_rx(row);
@@ -544,12 +548,14 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
             ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(rx)) << row;
             EXPECT_EQ(before, count14()) << row;
             EXPECT_EQ(a, module()->rx_anchors[row]) << row;
-            EXPECT_EQ(other, module()->rx_anchors[(row + 1) % 6]) << row << ": the next group's anchor";
-            EXPECT_EQ(0u, zvl_be_load32(offset + other)) << row;
             /* The refused chain's buffers go back by hand for the next row. */
             for (ZV_U32 x : {b[0], b[1]})
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, x, offset + x, 1));
         }
+        EXPECT_EQ(other, module()->rx_anchors[(row + 1) % 7]) << row << ": the next group's queue";
+        EXPECT_EQ(queued, zvl_be_load32(offset + other)) << row;
+        zvl_be_store32(offset + other, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, queued, offset + queued, 1));
         EXPECT_EQ(ZVI_EFM_NONE, module()->groups[row].rx_channel) << row;
     }
 }

@@ -241,8 +241,8 @@ bool fifo_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
    1. The links are the firmware's: the whole chain is checked before the
       first buffer goes back. Each buffer lies inside virtual bus 15 at a
       FIFO element's alignment, names a FIFO that takes it back, is met once,
-      and is neither this queue's anchor nor another group's (those stay
-      with their queues). A corrupted chain gives nothing back and answers
+      and is neither this queue's anchor nor held by another group's queue
+      (its anchor or a buffer behind it: those stay with that queue). A corrupted chain gives nothing back and answers
       ZV_ERR_ZDRV; the anchor's link and the waiting count are cleared all
       the same, so that the channel can still be deleted and the queue used
       again.
@@ -261,10 +261,16 @@ ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
     uintptr_t anchor_host = 0;
     if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host); ZV_ERROR_P(s))
         return s;
+    /* What the other groups' queues hold: their anchors and the buffers
+       linked behind them, read without a report (a corrupted link there
+       ends that walk; it is that queue's to refuse). */
     std::set<ZV_U32> others;
     for (ZV_U32 k = 0; k < m.max_groups; k++)
-        if (k != n && m.rx_anchors[k])
-            others.insert(m.rx_anchors[k]);
+        for (ZV_U32 at = k != n ? m.rx_anchors[k] : 0; at != 0 && others.size() < 0x100000u;) {
+            if (!others.insert(at).second || !ZVI_VbusHolds(chip, ZVI_EFM_VBUS_DESC, at, 4))
+                break;
+            at = zvl_be_load32(ZVI_HostOfDriverAddress(chip, ZVI_EFM_VBUS_DESC, at));
+        }
     std::vector<std::pair<ZV_U32, uintptr_t>> chain;
     std::set<ZV_U32> seen{anchor};
     bool whole = true;
@@ -274,7 +280,7 @@ ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
             whole = false;
             break;
         }
-        /* a misplaced buffer, a self-link, a cycle, another queue's anchor,
+        /* a misplaced buffer, a self-link, a cycle, another queue's buffer,
            a FIFO that cannot take the buffer, or more than a queue holds */
         if ((at & 7u) || !seen.insert(at).second || others.count(at) ||
             !fifo_takes(chip, zmm, zvi::fbp::Info::fifo.load(host)) || chain.size() == 0x10000u) {
