@@ -117,7 +117,7 @@ typedef struct ZV_ch_efm_bonding {
     ZV_U8 intmode;
     ZV_U8 iwmode;
     ZV_U16 rx_size;       /* receive: RBNT byte 57 = rx_size / 64 */
-    ZV_U16 rx_queue_word; /* receive: halfword 2 of the group's software queue descriptor */
+    ZV_U16 rx_queue_word; /* receive: halfword 2 (bytes 4-5) of the group's software queue descriptor */
     ZV_U16 reserved;
     ZV_U32 pq_block;      /* transmit: priority-queue block, 0 = none */
     ZV_U16 pq_param;

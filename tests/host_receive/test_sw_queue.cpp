@@ -76,6 +76,31 @@ TEST_F(SwQueue, WithoutMatrixAFrameLongerThanTheUnitContinuesAsItsOwn)
     EXPECT_EQ(status_of(ZV_ERR_HST_NO_DATA_TO_GET), take(2));
 }
 
+/* A FIFO that refuses the previous anchor: nothing is taken, the frame
+   stays queued behind the anchor with its buffer, and the waiting count
+   stays as it was; once the FIFO takes descriptors again the frame comes
+   and is counted once. */
+TEST_F(SwQueue, RefusedReturnLeavesTheFrameQueuedAndCounted)
+{
+    describe(1, 0, 100, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 buffer = Buffer::load(host(1));
+    zmm_model().force_full(zmm_, fifo_[0], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(2));
+    }
+    zmm_model().force_full(zmm_, fifo_[0], false);
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(offset_[0], anchor_);
+    EXPECT_EQ(buffer, Buffer::load(host(1)));
+    EXPECT_EQ(10u, waiting());
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(9u, waiting());
+    free_received();
+}
+
 /* The main walk follows the chip's links from the anchor: a link that names
    no descriptor of the buffer memory, the anchor itself or a descriptor met
    before is refused before anything is taken, counted or given back, and

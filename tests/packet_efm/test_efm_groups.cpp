@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "packet_efm/efm_fixture.h"
+#include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "core/scheduler/zvi_psu.h"
@@ -15,7 +17,9 @@
 #include "support/error_capture.h"
 #include "support/invariants.h"
 #include "zdrv_channel.h"
+#include "zsim_host_io_rx.h"
 #include "zsim_psu.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -43,6 +47,41 @@ protected:
             n++;
         return n;
     }
+    /* The chip queues a one-buffer frame of `bytes` for group 0: a
+       descriptor of the receive queue node's FIFO linked behind the last
+       one queued (at first the queue's current anchor), the group's waiting
+       count raised. */
+    void queue_frame(std::uint16_t bytes)
+    {
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+        ASSERT_NE(nullptr, node);
+        if (!chip_rx_) {
+            ASSERT_NE(0u, module()->rx_anchors[0]);
+            chip_rx_ = std::make_unique<zsim::HostIoRx>(zsim::Chip::instance());
+            const std::uint32_t base = module()->rx_queues.bus;
+            chip_queue_ = chip_rx_->add_direct(ZVI_MemoryBusOfVirtualBus(map, 15), module()->rx_anchors[0],
+                                               node->fifo, base & 3u, (base & ~3u) + 2);
+        }
+        EXPECT_TRUE(chip_rx_->direct(chip_queue_, {bytes}));
+    }
+    /* ZV_HostReceive of one frame of `bytes` in one buffer, given back to its pool. */
+    void receive(ZV_handle rx, std::uint16_t bytes)
+    {
+        ZV_data_segment seg{};
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_ENET;
+        du.segment = &seg;
+        du.segments = 1;
+        const ZV_status s = ZV_HostReceive(rx, &du);
+        EXPECT_EQ(ZV_OK, s) << std::hex << s;
+        EXPECT_EQ(1u, du.used);
+        EXPECT_EQ(bytes, du.size);
+        if (du.used)
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+    }
+    std::unique_ptr<zsim::HostIoRx> chip_rx_;
+    unsigned chip_queue_ = 0;
     ZV_handle rx_channel(ZV_handle g, ZV_U32 tag = 5)
     {
         ZV_ch_efm_bonding ch{};
@@ -482,35 +521,52 @@ TEST_F(EfmGroups, HostReceiveTakesTheGroupsFramesPastTheBufferOffset)
 /* The buffers chained in a group's receive queue behind its anchor are
    linked by the firmware: the delete gives each back to the FIFO of its word
    8 (bits 21-18) once and keeps the anchor, the queue's own since the commit,
-   for the group's next receive channel; a corrupted link (outside the bus, a
-   self-link, a cycle) gives nothing back, answers ZV_ERR_ZDRV and still lets
-   the channel go. */
+   for the group's next receive channel. A corrupted chain (a link outside
+   the bus, a self-link, a cycle, a link to another group's anchor or to a
+   buffer queued behind it, a buffer naming a FIFO that was never allocated)
+   gives nothing back, answers ZV_ERR_ZDRV and still lets the channel go; the
+   other group's queue stays as it was. */
 TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
 {
-    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    ZV_module_efm_bonding config = module_config();
+    config.max_groups = 7;
+    ASSERT_TRUE(efm_up(1, config)) << std::hex << status();
     zsim::Psu &firmware = chip.block<zsim::Psu>();
     firmware.efm_confirm(true);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
     const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
     auto count14 = [&] { return chip.block<zsim::Zmm>().elements(zmm, 14).size(); };
-    enum Row { Whole, OutsideTheBus, SelfLink, Cycle };
-    for (const Row row : {Whole, OutsideTheBus, SelfLink, Cycle}) {
+    /* A FIFO of the descriptors' bus that nothing allocated. */
+    ZV_U32 unused = 16;
+    for (ZV_U32 f = 0; f < 16 && unused == 16; f++)
+        if (zvi::find<zvi::slot::Fifo>(0)->entries[zmm][f].state != ZVI_FIFO_STATE_ALLOCATED)
+            unused = f;
+    ASSERT_LT(unused, 16u);
+    enum Row { Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, OtherGroupsBuffer, UnallocatedFifo };
+    for (const Row row :
+         {Whole, OutsideTheBus, SelfLink, Cycle, OtherGroupsAnchor, OtherGroupsBuffer, UnallocatedFifo}) {
         const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_); /* group `row` */
         ASSERT_EQ(group_handle(row), g) << row;
         const ZV_handle rx = rx_channel(g);
         ASSERT_FALSE(ZV_ERROR_P(rx)) << row;
         /* The queue's chain: its anchor, then two frame buffers from FIFO 14. */
         const ZV_U32 a = module()->rx_anchors[row];
-        ZV_U32 b[2] = {};
-        for (ZV_U32 &x : b)
-            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
+        /* The next group's queue: its anchor and a frame buffer behind it. */
+        const ZV_U32 other = module()->rx_anchors[(row + 1) % 7];
+        ZV_U32 b[2] = {}, queued = 0;
+        for (ZV_U32 *x : {&b[0], &b[1], &queued})
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, x));
         const size_t before = count14();
-        for (ZV_U32 x : {a, b[0], b[1]})
+        for (ZV_U32 x : {a, b[0], b[1], queued})
             zvl_be_store32(offset + x + 8, 14u << 18);
+        zvl_be_store32(offset + other, queued);
+        zvl_be_store32(offset + queued, 0);
+        if (row == UnallocatedFifo)
+            zvl_be_store32(offset + b[1] + 8, unused << 18);
         zvl_be_store32(offset + a, b[0]);
         zvl_be_store32(offset + b[0], b[1]);
-        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a};
+        const ZV_U32 last[] = {0, 0xFFFFFFF0u, b[1], a, other, queued, 0};
         zvl_be_store32(offset + b[1], last[row]);
         ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
         firmware_stops_rx(row);
@@ -533,8 +589,114 @@ TEST_F(EfmGroups, ReceiveDeleteWalksTheQueueBounded)
             for (ZV_U32 x : {b[0], b[1]})
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, x, offset + x, 1));
         }
+        EXPECT_EQ(other, module()->rx_anchors[(row + 1) % 7]) << row << ": the next group's queue";
+        EXPECT_EQ(queued, zvl_be_load32(offset + other)) << row;
+        zvl_be_store32(offset + other, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm, 14, queued, offset + queued, 1));
         EXPECT_EQ(ZVI_EFM_NONE, module()->groups[row].rx_channel) << row;
     }
+}
+
+/* A FIFO that refuses a buffer while the delete gives the queue back: the
+   refused buffer and those behind it stay chained behind the anchor, as the
+   firmware left them, the waiting count stays, the FIFO's status is answered
+   and the channel stays; once the FIFO takes buffers again the delete gives
+   back the rest, each buffer once. */
+TEST_F(EfmGroups, ReceiveDeleteKeepsWhatAFifoRefuses)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    chip.block<zsim::Psu>().efm_confirm(true);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    zsim::Zmm &zmm_model = chip.block<zsim::Zmm>();
+    auto count14 = [&] { return zmm_model.elements(zmm, 14).size(); };
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle rx = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(rx));
+    const ZV_U32 a = module()->rx_anchors[0];
+    const uintptr_t entry = module()->rx_queues.host;
+    ZV_U32 b[3] = {};
+    for (ZV_U32 &x : b) {
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm, 14, &x));
+        zvl_be_store32(offset + x + 8, 1u << 28 | 14u << 18);
+    }
+    const size_t before = count14();
+    zvl_be_store32(offset + a, b[0]);
+    zvl_be_store32(offset + b[0], b[1]);
+    zvl_be_store32(offset + b[1], b[2]);
+    zvl_be_store32(offset + b[2], 0);
+    zvl_be_store32(entry, 3); /* three frames waiting */
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    firmware_stops_rx(0);
+    /* FIFO 14 fills up once it has taken the first buffer. */
+    const unsigned token = zmm_model.on_put([&](unsigned n, unsigned f, std::uint32_t) {
+        if (n == zmm && f == 14)
+            zmm_model.force_full(zmm, 14, true);
+    });
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(rx));
+    }
+    zmm_model.drop_put_observer(token);
+    zmm_model.force_full(zmm, 14, false);
+    EXPECT_EQ(before + 1, count14()) << "the first buffer went back";
+    EXPECT_EQ(b[1], zvl_be_load32(offset + a)) << "the refused buffer behind the anchor";
+    EXPECT_EQ(b[2], zvl_be_load32(offset + b[1])) << "and the one behind it";
+    EXPECT_EQ(0u, zvl_be_load32(offset + b[2]));
+    EXPECT_EQ(3u, zvl_be_load32(entry)) << "the waiting count stays";
+    EXPECT_EQ(rx, module()->groups[0].rx_channel) << "the channel stays";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(before + 3, count14()) << "each buffer once";
+    EXPECT_EQ(0u, zvl_be_load32(offset + a));
+    EXPECT_EQ(0u, zvl_be_load32(entry));
+    EXPECT_EQ(ZVI_EFM_NONE, module()->groups[0].rx_channel);
+    EXPECT_EQ(a, module()->rx_anchors[0]);
+}
+
+/* The group's software queue outlives its receive channel: a second receive
+   channel of the same group, made after the first was deleted, takes the
+   frames the chip queues behind the anchor the first one left. */
+TEST_F(EfmGroups, SecondReceiveChannelTakesFramesFromTheSameQueue)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    chip.block<zsim::Psu>().efm_confirm(true);
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0), g);
+    const ZV_handle first = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(first));
+    queue_frame(300);
+    receive(first, 300);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(first));
+    firmware_stops_rx(0);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+    const ZV_handle second = rx_channel(g);
+    ASSERT_FALSE(ZV_ERROR_P(second));
+    queue_frame(200);
+    queue_frame(100);
+    receive(second, 200);
+    receive(second, 100);
+}
+
+/* The receive channel's word goes beside the group's waiting count (bytes
+   4-5 of its queue entry), not into it: the count stays 0 at the create, one
+   frame the chip queues makes it 1 and its receive brings it back to 0. */
+TEST_F(EfmGroups, ReceiveChannelsQueueWordLeavesTheWaitingCount)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ZV_ch_efm_bonding config{};
+    config.rx_size = 512;
+    config.rx_queue_word = 0x1234;
+    const ZV_handle rx = ZV_ChannelCreate(5, g, qnode_, 0, 28, &config);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const uintptr_t entry = module()->rx_queues.host;
+    EXPECT_EQ(0x1234u, zvl_be_load16(entry + 4));
+    EXPECT_EQ(0u, zvl_be_load32(entry)) << "nothing waiting";
+    queue_frame(64);
+    EXPECT_EQ(1u, zvl_be_load32(entry));
+    receive(rx, 64);
+    EXPECT_EQ(0u, zvl_be_load32(entry));
 }
 
 /* The group's frames land in its queue node's buffers: the node must exist

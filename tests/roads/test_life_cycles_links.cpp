@@ -40,7 +40,7 @@ ZV_status efm_receive_two(ZV_handle rx, ZV_handle group, unsigned bytes)
 {
     const ZVI_efm_module *m = ZVI_EfmModule(0);
     const ZV_U32 n = zvi::handle_index(group) - ZVI_EFM_GROUP_FIRST;
-    if (!m || !m->rx_anchors || !m->rx_anchors[n] || n >= m->max_groups)
+    if (!m || !m->rx_anchors || n >= m->max_groups || !m->rx_anchors[n])
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
     const std::uint32_t anchor = m->rx_anchors[n];

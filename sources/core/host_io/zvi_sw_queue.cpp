@@ -374,7 +374,8 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
             return in_matrix ? cut(ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY))
                              : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
 
-        if (!matrix || matrix_first || (!in_matrix && last))
+        const bool counted = !matrix || matrix_first || (!in_matrix && last);
+        if (counted)
             if (ZV_status s = ZVI_ZmmAtomicDecrement(chip, count_bus, 0, count_address, nullptr); s != ZV_OK) {
                 (void)ZVI_NpoolFree(pool, fresh);
                 return s;
@@ -388,9 +389,15 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
         const bool keep_previous = in_matrix && taken == 1;
         if (!keep_previous)
             if (ZV_status s = give_back(chip, zmm, base, previous); s != ZV_OK) {
+                /* Nothing was taken: the anchor links the frame again (the
+                   refused put cleared its link), the descriptor keeps its
+                   frame buffer and stays counted as waiting. */
+                Link::store(anchor_bd, next);
                 Buffer::store(bd, old_buffer);
                 Info::store(bd, info);
                 (void)ZVI_NpoolFree(pool, fresh);
+                if (counted)
+                    (void)ZVI_ZmmAtomicIncrement(chip, count_bus, 0, count_address, nullptr);
                 return s;
             }
         *anchor = next;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/host_io/zvi_bd.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sw_ts_detail.h"
@@ -165,6 +166,9 @@ namespace {
 constexpr ZV_U32 kRxQueueTa = 100;
 constexpr ZV_U8 kRxQueueFifo = 14;
 constexpr ZV_U32 kQueueBytes = 32;
+/* The receive channel's word in its group's queue entry: the halfword after
+   the 32-bit waiting count, which the firmware raises and the host lowers. */
+constexpr ZV_U32 kQueueRxWord = 4;
 constexpr ZV_U32 kDisableCommand = 0x52000001u;
 /* A group's receive channel is a record of port group 14's receive records:
    exists | port 43 in the device bits | port group 14, the group's handle
@@ -217,6 +221,92 @@ ZV_status rx_queues(ZVI_efm_module &m)
         return s;
     m.rx_queues = ZVI_efm_table{bus, host, m.max_groups * kQueueBytes};
     m.rx_anchors = anchors;
+    return ZV_OK;
+}
+
+/* Whether FIFO f of a ZMM takes descriptors back: allocated, and not the
+   board support's (what ZVI_ZmmFifoPut accepts). */
+bool fifo_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
+{
+    const ZVI_fifo_manager *fm = zvi::find<zvi::slot::Fifo>(chip);
+    if (!fm || zmm >= ZVI_ZMMS || f >= ZVI_ZMM_FIFO_COUNT)
+        return false;
+    const ZVI_fifo_entry &e = fm->entries[zmm][f];
+    return e.state == ZVI_FIFO_STATE_ALLOCATED && e.owner != ZVI_FIFO_OWNER_BSP;
+}
+
+/* The frame buffers still chained in group n's software queue, behind its
+   anchor, go back to their FIFOs; the anchor is the queue's own (made at
+   commit, kept for the group's next receive channel).
+   1. The links are the firmware's: the whole chain is checked before the
+      first buffer goes back. Each buffer lies inside virtual bus 15 at a
+      FIFO element's alignment, names a FIFO that takes it back, is met once,
+      and is neither this queue's anchor nor held by another group's queue
+      (its anchor or a buffer behind it: those stay with that queue). A corrupted chain gives nothing back and answers
+      ZV_ERR_ZDRV; the anchor's link and the waiting count are cleared all
+      the same, so that the channel can still be deleted and the queue used
+      again.
+   2. A sound chain goes back in order. A FIFO that refuses a buffer leaves
+      that buffer and the ones after it chained behind the anchor, as they
+      were, with the waiting count untouched, and its status is answered: no
+      buffer is lost and a later delete gives back the rest.
+   3. Once all are back the anchor has no link and nothing is waiting. */
+ZV_status give_back_queued(ZVI_efm_module &m, ZV_U32 n)
+{
+    const ZV_U32 chip = m.chip;
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
+    const ZV_U32 anchor = m.rx_anchors[n];
+    const uintptr_t entry = m.rx_queues.host + n * kQueueBytes;
+    uintptr_t anchor_host = 0;
+    if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host); ZV_ERROR_P(s))
+        return s;
+    /* What the other groups' queues hold: their anchors and the buffers
+       linked behind them, read without a report (a corrupted link there
+       ends that walk; it is that queue's to refuse). */
+    std::set<ZV_U32> others;
+    for (ZV_U32 k = 0; k < m.max_groups; k++)
+        for (ZV_U32 at = k != n ? m.rx_anchors[k] : 0; at != 0 && others.size() < 0x100000u;) {
+            if (!others.insert(at).second || !ZVI_VbusHolds(chip, ZVI_EFM_VBUS_DESC, at, 4))
+                break;
+            at = zvl_be_load32(ZVI_HostOfDriverAddress(chip, ZVI_EFM_VBUS_DESC, at));
+        }
+    std::vector<std::pair<ZV_U32, uintptr_t>> chain;
+    std::set<ZV_U32> seen{anchor};
+    bool whole = true;
+    for (ZV_U32 at = zvl_be_load32(anchor_host); at != 0;) {
+        uintptr_t host = 0;
+        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
+            whole = false;
+            break;
+        }
+        /* a misplaced buffer, a self-link, a cycle, another queue's buffer,
+           a FIFO that cannot take the buffer, or more than a queue holds */
+        if ((at & 7u) || !seen.insert(at).second || others.count(at) ||
+            !fifo_takes(chip, zmm, zvi::fbp::Info::fifo.load(host)) || chain.size() == 0x10000u) {
+            whole = false;
+            ZVI_ERROR(ZV_ERR_ZDRV);
+            break;
+        }
+        chain.emplace_back(at, host);
+        at = zvl_be_load32(host);
+    }
+    if (!whole) {
+        zvl_be_store32(anchor_host, 0);
+        zvl_be_store32(entry, 0);
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    }
+    for (size_t k = 0; k < chain.size(); k++) {
+        const auto [at, host] = chain[k];
+        const ZV_U32 next = k + 1 < chain.size() ? chain[k + 1].first : 0;
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, zvi::fbp::Info::fifo.load(host), at, host, 1); ZV_ERROR_P(s)) {
+            zvl_be_store32(host, next); /* the put cleared its link */
+            zvl_be_store32(anchor_host, at);
+            return s;
+        }
+    }
+    zvl_be_store32(anchor_host, 0);
+    zvl_be_store32(entry, 0);
     return ZV_OK;
 }
 
@@ -595,7 +685,7 @@ ZV_status ZVI_EfmBondingRxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     if (g->config.timeout_mode)
         ZVI_EfmBondingRxToptCreate(chip, *m, *g);
     if (m->rx_queues.host)
-        zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + 2, config->rx_queue_word);
+        zvl_be_store16(m->rx_queues.host + g->number * kQueueBytes + kQueueRxWord, config->rx_queue_word);
     g->rx_flags |= kRxCreatedFlags;
     *channel = h;
     return ZV_OK;
@@ -691,46 +781,9 @@ ZV_status ZVI_EfmBondingRxChannelRelease(ZV_handle channel)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZVI_EfmBondingRxChannelIsDisabled(channel) != 1)
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
-    const ZV_U32 chip = c.m->chip;
-    if (c.m->rx_queues.host && c.m->rx_anchors && c.m->rx_anchors[c.g->number]) {
-        /* The frame buffers still chained in the group's queue, behind its
-           anchor, go back to their FIFOs; the anchor is the queue's own (made
-           at commit, kept for the group's next receive channel) and its link
-           is cut. Their links are the firmware's: the whole chain is bounded
-           (each buffer inside virtual bus 15, none named twice, not the
-           anchor) before the first goes back. A corrupted chain gives nothing
-           back and answers ZV_ERR_ZDRV; the link is cut all the same so that
-           the channel can still be deleted and the queue used again. */
-        const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
-        const ZV_U32 anchor = c.m->rx_anchors[c.g->number];
-        uintptr_t anchor_host = 0;
-        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, anchor, 12, &anchor_host)))
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        std::vector<std::pair<ZV_U32, uintptr_t>> chain;
-        std::set<ZV_U32> seen{anchor};
-        bool whole = true;
-        for (ZV_U32 at = zvl_be_load32(anchor_host); at != 0 && whole;) {
-            uintptr_t host = 0;
-            if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, at, 12, &host))) {
-                whole = false;
-                break;
-            }
-            if (!seen.insert(at).second || chain.size() == 0x10000u) {
-                whole = false; /* a self-link, a cycle, or more than a queue holds */
-                ZVI_ERROR(ZV_ERR_ZDRV);
-                break;
-            }
-            chain.emplace_back(at, host);
-            at = zvl_be_load32(host);
-        }
-        zvl_be_store32(anchor_host, 0);
-        zvl_be_store32(c.m->rx_queues.host + c.g->number * kQueueBytes, 0);
-        if (!whole)
-            return ZV_STATUS_OF(ZV_ERR_ZDRV);
-        for (const auto &[at, host] : chain)
-            (void)ZVI_ZmmFifoPut(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, at, host, 1);
-    }
+    if (c.m->rx_queues.host && c.m->rx_anchors && c.m->rx_anchors[c.g->number])
+        if (ZV_status s = give_back_queued(*c.m, c.g->number); ZV_ERROR_P(s))
+            return s;
     c.g->rx_channel = ZVI_EFM_NONE;
     c.g->rx_flags = 0;
     return ZV_OK;
