@@ -329,6 +329,34 @@ TEST_F(EfmGroups, DeleteOfASingleFlowMemberLeavesNoBondingWordInItsEntry)
     }
 }
 
+/* A member whose rate limit the scheduler refuses (below 32 bits per
+   second: ZV_ERR_CIR_LESS_THAN_MIN) does not become a link, and its own
+   TCPT entry is left as it was: no group number, bonding status or
+   rewriting state in it. */
+TEST_F(EfmGroups, ARefusedMemberRateLeavesItsEntryAsItWas)
+{
+    pos_.flow_mode = 0;
+    pos_.tx_param = 0;
+    pos_.tx_bit_rate = 5;
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    ASSERT_EQ(group_handle(0), ZV_EfmBondingGroupCreate(0, &group_));
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const auto entry = [&] {
+        std::array<ZV_U32, 16> w{};
+        for (ZV_U32 i = 0; i < w.size(); i++)
+            w[i] = zvl_be_load32(tcpt(0) + 4 * i);
+        return w;
+    };
+    const auto before = entry();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    }
+    EXPECT_EQ(before, entry());
+    EXPECT_EQ(0u, module()->groups[1].link_count);
+    EXPECT_EQ(0u, find_device(0, 0)->serial.hdlc.bonding_link);
+}
+
 /* The group's receive channel is disabled for a link delete only once the
    firmware has reported the group's receive side stopped (RBNT byte 15
    bit 6): a disable it has not confirmed yet keeps the link. */

@@ -150,12 +150,9 @@ ZV_status ZVI_EfmBondingTxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group 
     const uintptr_t e = ZVI_EfmBondingTcptEntry(chip, l->device);
     if (!d || !e)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    for (ZV_U32 i = 0; i < kPlainWords.size(); i++)
-        l->plain_words[i] = zvl_be_load32(e + kPlainWords[i]);
-    t::Word20::update(e, t::Word20::state(t::kStateRewriting));
-    t::Status::store(e, t::kStatusAdded);
-    t::Word4::store(e, 0);
-    t::Group::store(e, g->number);
+    /* The member's shaping word is worked out before the entry is touched:
+       a rate the scheduler refuses leaves the device's own entry as it was
+       (the device does not become a link). */
     ZV_U32 control = t::Control::pack(t::Control::group_flag(g->config.group_flag & 1),
                                       t::Control::link_flag(l->link_flag & 1), t::Control::tpt(g->tpt_index));
     ZV_U32 shaping = 0;
@@ -168,6 +165,12 @@ ZV_status ZVI_EfmBondingTxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group 
             return s;
         control = t::Control::put(control, t::Control::shaped(1));
     }
+    for (ZV_U32 i = 0; i < kPlainWords.size(); i++)
+        l->plain_words[i] = zvl_be_load32(e + kPlainWords[i]);
+    t::Word20::update(e, t::Word20::state(t::kStateRewriting));
+    t::Status::store(e, t::kStatusAdded);
+    t::Word4::store(e, 0);
+    t::Group::store(e, g->number);
     t::Control::store(e, control);
     t::Shaping::store(e, shaping);
     t::Word20::store(e, t::Word20::pack(t::Word20::link_value(static_cast<ZV_U16>(l->tx_param)),
