@@ -3,6 +3,7 @@
 // (RBNT, RCPT) and transmit (TCPT, BFTD) tables show of them.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -294,8 +295,10 @@ TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
 {
     ASSERT_TRUE(efm_up(3)) << std::hex << status();
     const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    link_.tx_param = 0x0155;
     const auto links = add_links(g, 0, 3);
     ASSERT_EQ(0xE0000000u, link_set(0));
+    ASSERT_EQ(0x0155u, efm_tcpt::Word20::link_value.load(tcpt(0)));
     /* An enabled link cannot go. */
     ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkEnable(links[0]));
     EXPECT_EQ(err(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED), ZV_EfmBondingLinkDelete(links[0]));
@@ -309,12 +312,88 @@ TEST_F(EfmGroups, DeleteMovesTheLastLinkIntoTheFreedPosition)
     EXPECT_EQ(links[2], grp.links[0]) << "position 2 moved to 0";
     EXPECT_EQ(0u, module()->links[2].position);
     EXPECT_EQ(0xC0000000u, link_set(0)) << "the set reads positions 0-1";
-    EXPECT_EQ(0, efm_tcpt::Word20::link_value.load(tcpt(0)) >> 16) << "device 0's TCPT is a plain entry again";
+    /* Device 0's TCPT is a plain entry again (its flow mode 1 rebuilds it whole). */
+    EXPECT_EQ(0u, efm_tcpt::Word20::load(tcpt(0))) << "no link value, no state";
+    EXPECT_EQ(0u, efm_tcpt::Control::load(tcpt(0))) << "no group TPT index";
+    EXPECT_EQ(0u, efm_tcpt::Status::load(tcpt(0))) << "the mode word 0, no bonding status";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_EfmBondingLinkDelete(links[0])) << "a deleted handle is refused";
     /* The moved link is found at position 0 by its own delete. */
     ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[2]));
     EXPECT_EQ(links[1], grp.links[0]);
     EXPECT_EQ(0x80000000u, link_set(0));
+}
+
+/* A single-flow member (flow mode 0) keeps its one transmit channel in its
+   own TCPT entry. Once its link is deleted, the words the link add made
+   bonding words are what they were before the add: word 0 names no FTD (not
+   the group number), 0x20 holds the channel's flags again (not the bonding
+   status 0x01C00000), 0x10 the PHY (not the shaping word), 0x08 and 0x14
+   no control or link value. The channel's transmit ring word at 0x28 stays.
+   Device 1 has such a channel, device 0 none. */
+TEST_F(EfmGroups, DeleteOfASingleFlowMemberLeavesNoBondingWordInItsEntry)
+{
+    pos_.flow_mode = 0;
+    ASSERT_TRUE(efm_up(2)) << std::hex << status();
+    ZV_ch_hdlc tx{0, 1, 0, 0, 0, ZV_CH_HDLC_SHAPING_NONE, nullptr, 0, 0, 0};
+    const ZV_handle ch = ZV_ChannelCreate(3, device(1), qnode_, ZV_DIRECTION_TX, ZVI_CH_HDLC, &tx);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    ASSERT_NE(0u, zvl_be_load32(tcpt(1) + 0x28)) << "the channel's descriptor";
+    const auto words = [&](ZV_U32 k) {
+        std::array<ZV_U32, 6> w{};
+        for (ZV_U32 i = 0; ZV_U32 at : {0x00u, 0x08u, 0x10u, 0x14u, 0x20u, 0x28u})
+            w[i++] = zvl_be_load32(tcpt(k) + at);
+        return w;
+    };
+    const std::array<std::array<ZV_U32, 6>, 2> before{words(0), words(1)};
+    EXPECT_EQ(0x00010000u, before[1][2]) << "PHY 1 at 0x10";
+    EXPECT_NE(0u, before[1][4]) << "the channel's flags at 0x20";
+
+    ASSERT_EQ(group_handle(0), ZV_EfmBondingGroupCreate(0, &group_));
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(1), g);
+    link_.tx_param = 0x0155;
+    const auto links = add_links(g, 0, 2);
+    for (ZV_U32 k = 0; k < 2; k++) {
+        ASSERT_EQ(1u, efm_tcpt::Group::load(tcpt(k)));
+        ASSERT_EQ(efm_tcpt::kStatusStopped, efm_tcpt::Status::load(tcpt(k)));
+    }
+    for (ZV_U32 k = 0; k < 2; k++) {
+        SCOPED_TRACE(k);
+        ASSERT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(links[k]));
+        const auto after = words(k);
+        EXPECT_EQ(0u, after[0]) << "word 0 names no FTD";
+        EXPECT_NE(efm_tcpt::kStatusStopped, after[4]);
+        EXPECT_EQ(before[k], after);
+        EXPECT_EQ(0x0400u, zvl_be_load16(tcpt(k) + 6)) << "the rebuilt control word";
+    }
+}
+
+/* A member whose rate limit the scheduler refuses (below 32 bits per
+   second: ZV_ERR_CIR_LESS_THAN_MIN) does not become a link, and its own
+   TCPT entry is left as it was: no group number, bonding status or
+   rewriting state in it. */
+TEST_F(EfmGroups, ARefusedMemberRateLeavesItsEntryAsItWas)
+{
+    pos_.flow_mode = 0;
+    pos_.tx_param = 0;
+    pos_.tx_bit_rate = 5;
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    ASSERT_EQ(group_handle(0), ZV_EfmBondingGroupCreate(0, &group_));
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const auto entry = [&] {
+        std::array<ZV_U32, 16> w{};
+        for (ZV_U32 i = 0; i < w.size(); i++)
+            w[i] = zvl_be_load32(tcpt(0) + 4 * i);
+        return w;
+    };
+    const auto before = entry();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CIR_LESS_THAN_MIN), ZV_EfmBondingLinkAdd(g, device(0), &link_));
+    }
+    EXPECT_EQ(before, entry());
+    EXPECT_EQ(0u, module()->groups[1].link_count);
+    EXPECT_EQ(0u, find_device(0, 0)->serial.hdlc.bonding_link);
 }
 
 /* The group's receive channel is disabled for a link delete only once the

@@ -119,6 +119,11 @@ typedef struct ZVI_efm_link_entry {
     ZV_S16 rx_param;
     ZV_S16 tx_param;
     ZV_U32 state;
+    /* The member's TCPT words that the add turns into bonding words (at
+       0x00, 0x08, 0x10, 0x14 and 0x20), as they stood before it: the remove
+       writes them back, since a rebuild of a single-flow device's entry
+       rewrites only its queue and control words and the halfword at 0x30. */
+    ZV_U32 plain_words[5];
 } ZVI_efm_link_entry;
 
 /* The module record over UPI links; the registry holds its head. */
@@ -258,6 +263,9 @@ ZV_status ZVI_EfmBondingTxCommit(ZV_U32 chip, ZVI_efm_module *m);
 ZV_status ZVI_EfmBondingTxGroupCreate(ZV_U32 chip, ZVI_efm_module *m, ZV_U32 n);
 ZV_status ZVI_EfmBondingTxGroupModify(ZVI_efm_module *m, ZVI_efm_group *g, ZV_U32 command, const void *data);
 ZV_status ZVI_EfmBondingTxGroupFlush(ZV_U32 chip, ZVI_efm_group *g);
+/* The add keeps the member's TCPT words it turns into bonding words in the
+   link entry; the remove writes them back and then rebuilds the entry as
+   the member's flow mode asks (whole only in flow mode 1). */
 ZV_status ZVI_EfmBondingTxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group *g, ZVI_efm_link_entry *l);
 ZV_status ZVI_EfmBondingTxLinkRemove(ZV_U32 chip, ZVI_efm_module *m, void *ignored, ZVI_efm_link_entry *l);
 ZV_status ZVI_EfmBondingTxLinkModify(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_link_entry *l, ZV_U32 command,

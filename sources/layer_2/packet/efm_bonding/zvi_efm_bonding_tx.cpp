@@ -12,6 +12,7 @@
 
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 
+#include <array>
 #include <cstring>
 
 #include "core/memory/zvi_memory.h"
@@ -37,6 +38,9 @@ constexpr ZV_U32 kPortGroupEfm = 14;
 constexpr ZV_U32 kCounterVbus = 23, kCounterBytes = 32;
 constexpr ZV_U32 kBtptAlign = 782;
 constexpr ZV_U32 kTxUserDataMask = 0x3FFFFu;
+/* The member TCPT words a link add overwrites, besides the queue and
+   control word at 0x04 that the entry's rebuild writes (state word last). */
+constexpr std::array<ZV_U32, 5> kPlainWords{0x00, 0x08, 0x10, 0x20, 0x14};
 
 ZV_U32 group_tpt_index(ZV_U32 chip, ZV_U32 n)
 {
@@ -146,10 +150,9 @@ ZV_status ZVI_EfmBondingTxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group 
     const uintptr_t e = ZVI_EfmBondingTcptEntry(chip, l->device);
     if (!d || !e)
         return ZVI_ERROR(ZV_ERR_DEVICE);
-    t::Word20::update(e, t::Word20::state(t::kStateRewriting));
-    t::Status::store(e, t::kStatusAdded);
-    t::Word4::store(e, 0);
-    t::Group::store(e, g->number);
+    /* The member's shaping word is worked out before the entry is touched:
+       a rate the scheduler refuses leaves the device's own entry as it was
+       (the device does not become a link). */
     ZV_U32 control = t::Control::pack(t::Control::group_flag(g->config.group_flag & 1),
                                       t::Control::link_flag(l->link_flag & 1), t::Control::tpt(g->tpt_index));
     ZV_U32 shaping = 0;
@@ -162,6 +165,12 @@ ZV_status ZVI_EfmBondingTxLinkAdd(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_group 
             return s;
         control = t::Control::put(control, t::Control::shaped(1));
     }
+    for (ZV_U32 i = 0; i < kPlainWords.size(); i++)
+        l->plain_words[i] = zvl_be_load32(e + kPlainWords[i]);
+    t::Word20::update(e, t::Word20::state(t::kStateRewriting));
+    t::Status::store(e, t::kStatusAdded);
+    t::Word4::store(e, 0);
+    t::Group::store(e, g->number);
     t::Control::store(e, control);
     t::Shaping::store(e, shaping);
     t::Word20::store(e, t::Word20::pack(t::Word20::link_value(static_cast<ZV_U16>(l->tx_param)),
@@ -182,6 +191,19 @@ ZV_status ZVI_EfmBondingTxLinkRemove(ZV_U32 chip, ZVI_efm_module *m, void *, ZVI
     if (!d || !groups)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     const ZV_U32 group = zvi::handle_index(d->serial.head.port) + ZVI_UPI_PKT_GROUP_FIRST;
+    /* The rebuild below writes a single-flow device's entry only in part;
+       the bonding words must not stay behind in it (word 0 would name an
+       FTD to the firmware, 0x20 hold the bonding status), nor may the
+       entry be written whole, which would drop the transmit ring words of
+       the device's own channel. So the words the add changed get their
+       earlier values back, the state word last, while the entry is marked
+       as being rewritten. */
+    if (const uintptr_t e = ZVI_EfmBondingTcptEntry(chip, l->device)) {
+        namespace t = zvi::efm::tcpt;
+        t::Word20::state.update(e, t::kStateRewriting);
+        for (ZV_U32 i = 0; i < kPlainWords.size(); i++)
+            zvl_be_store32(e + kPlainWords[i], l->plain_words[i]);
+    }
     return ZVI_PktGlobalTcptCreate(chip, &groups[group], zvi::upi_pkt::phy_index(*d), 0, &d->serial.head,
                                    d->serial.head.flow_mode);
 }
