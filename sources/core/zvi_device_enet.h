@@ -124,6 +124,8 @@ typedef struct ZVI_enet_device_record {
     ZV_U8 long_packet_10g;    /* 10G long-packet flag (XGI ports) */
     ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path (the PB-disable word) */
     ZV_U16 pb_buffers;        /* L2PI PB path: buffers in units of 64 */
+    ZV_U32 tq_fifo;           /* first of the four ZMM transmit-queue FIFOs the allocation took */
+    ZV_U8 tq_fifo_bus;        /* their memory bus + 1; 0: the device took none */
     /* serial arbiter */
     ZV_U8 enet_stats_enable;  /* Ethernet statistics-enable byte */
     ZV_U32 intsw_rx;          /* 1: internal-switch receive */

@@ -248,7 +248,7 @@ const std::vector<Position> &positions()
         SERVED(services, tpt_index_pkt, {ZVI_MODULE_QUEUEING}),
         SERVED(services, tpt_index_atm, {ZVI_MODULE_QUEUEING}),
         SERVED(services, psu_sw_tq_flush, {ZVI_MODULE_QUEUEING}),
-        SERVED(services, psu_hw_tq_flush, {ZVI_MODULE_QUEUEING}),
+        SERVED(services, psu_hw_tq_flush_on_bus, {ZVI_MODULE_QUEUEING}),
         SERVED(services, asu_sw_tq_flush, {ZVI_MODULE_QUEUEING}),
         SERVED(services, hier_tq_flush, {ZVI_MODULE_QUEUEING}),
         SERVED(services, pkt_gftd_flush, {ZVI_MODULE_PACKET}),

@@ -12,13 +12,18 @@
 #include <functional>
 #include <memory>
 
+#include "core/memory/zvi_memory.h"
+#include "core/scheduler/zvi_psu.h"
 #include "core/system/zvi_module_records.h"
+#include "core/zvi_capability.h"
 #include "core/zvi_display.h"
 #include "core/zvi_registry_call.h"
 #include "layer_2/packet/core/zvi_serial.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/tdi/zvi_tdi_serial.h"
 #include "objects_fixture.h"
 #include "zsim_upi.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -395,6 +400,89 @@ TEST_F(RealDevices, StatisticsAndFlushDispatchByClassAndSubtype)
     r->bonding_flush = nullptr;
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_DeviceFlush(hdlc));
     r->bonding_link = 0;
+}
+
+/* A fast Ethernet device takes no transmit-queue FIFOs. The four its port's
+   number names (port 20: 4 x 20 - 32 = 48 to 51, virtual bus 14) are those
+   PHY 0 of a fast POS port 2 took ((0 + 4 x (2 + 1)) x 4 = 48): the Ethernet
+   device's flush leaves that device's queued FTDs where they are, the
+   owner's flush returns them. */
+TEST_F(RealDevices, EnetFlushLeavesTheFifosOfAnotherOwner)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, ZVI_CAP_HDLC_TX_QUEUE_MODE, 0));
+    ZV_port_upi fast = upi_port_config(1, ZV_UPI_MULTI_PHY | ZV_UPI_FAST);
+    fast.rx_characteristics = ZV_UPI_MULTI_PHY;
+    const ZV_handle upi = ZV_PortCreate(0, 2, &fast);
+    ASSERT_FALSE(ZV_ERROR_P(upi)) << std::hex << upi;
+    const ZV_handle pos = ZV_DeviceCreate(upi, 0, ZVI_DEV_HDLC, &upi_pos_);
+    ASSERT_FALSE(ZV_ERROR_P(pos)) << std::hex << pos;
+    const ZV_handle eth = device(port(20), 0, ZVI_DEV_ENET);
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    const ZVI_psu &psu = *zvi::find<zvi::slot::Psu>(0);
+    ASSERT_NE(0u, psu.ftd_area);
+    const auto ftd = [&](ZV_U32 f) { return psu.ftd_area + 64 * (f - 48); };
+    const auto queued = [&](ZV_U32 f) { return (zvl_be_load16(psu.ftd_host_offset + ftd(f) + 6) & 0x80u) != 0; };
+    const auto held = [&](ZV_U32 f) {
+        ZV_U32 n = 99;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, bus, f, &n)) << f;
+        return n;
+    };
+    for (ZV_U32 f = 48; f < 52; f++) {
+        zvl_be_store16(psu.ftd_host_offset + ftd(f) + 6, 0x80);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, f, ftd(f), 0, 0)) << f;
+    }
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(eth));
+    for (ZV_U32 f = 48; f < 52; f++) {
+        EXPECT_EQ(1u, held(f)) << f;
+        EXPECT_TRUE(queued(f)) << f;
+    }
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(pos));
+    for (ZV_U32 f = 48; f < 52; f++) {
+        EXPECT_EQ(0u, held(f)) << f;
+        EXPECT_FALSE(queued(f)) << f;
+    }
+}
+
+/* A first device of an Ethernet port outside the fast and hierarchical flow
+   modes gets its port's four FIFOs from the commit's allocation (port 22:
+   4 x 22 - 32 = 56 to 59, virtual bus 14). No create makes one (the ports
+   accept only those two modes): the created device is given flow mode 1
+   before the commit, and the allocation, not the test, records what it took.
+   Its flush empties those four and no other. */
+TEST_F(RealDevices, EnetFlushEmptiesTheFifosItsAllocationTook)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_handle eth = device(port(22), 0, ZVI_DEV_ENET);
+    ASSERT_FALSE(ZV_ERROR_P(eth));
+    record(zvi::handle_index(eth))->flow_mode = 1;
+    ASSERT_TRUE(commit()) << std::hex << status();
+
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 14);
+    const ZVI_psu &psu = *zvi::find<zvi::slot::Psu>(0);
+    ASSERT_NE(0u, psu.ftd_area);
+    const auto ftd = [&](ZV_U32 f) { return psu.ftd_area + 64 * (f - 55); };
+    const auto queued = [&](ZV_U32 f) { return (zvl_be_load16(psu.ftd_host_offset + ftd(f) + 6) & 0x80u) != 0; };
+    const auto held = [&](ZV_U32 f) {
+        ZV_U32 n = 99;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, bus, f, &n)) << f;
+        return n;
+    };
+    /* FIFO 55 is the one before the device's: free, so taken here. */
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, 55, 0, 0, 0, 0xFFFF, 2, 0));
+    for (ZV_U32 f = 55; f < 60; f++) {
+        zvl_be_store16(psu.ftd_host_offset + ftd(f) + 6, 0x80);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, f, ftd(f), 0, 0)) << f;
+    }
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(eth));
+    EXPECT_EQ(1u, held(55));
+    EXPECT_TRUE(queued(55));
+    for (ZV_U32 f = 56; f < 60; f++) {
+        EXPECT_EQ(0u, held(f)) << f;
+        EXPECT_FALSE(queued(f)) << f;
+    }
 }
 
 TEST_F(RealDevices, ModifyNeedsNoCommit)

@@ -94,7 +94,8 @@ ZV_status ZVI_PsuSwTqFlush(ZV_U32 chip, ZV_U32 index, ZV_U64 rate);
 ZV_status ZVI_PsuHwTqFlush(ZV_U32 chip, ZV_U32 fifo);
 
 /* The same on the ZMM of memory bus `bus`: for queues their owner took on
-   a bus it recorded (a UPI device's, ZVI_UpiTqZmmFifoAlloc).
+   a bus it recorded (a UPI device's, ZVI_UpiTqZmmFifoAlloc; an Ethernet
+   device's, ZVI_EnetTqFifoAlloc).
    @return ZV_ERR_BAD_BUS_NUMBER for a bus without a ZMM
    @return ZV_ERR_OUT_OF_RANGE when the four FIFOs pass the ZMM's last */
 ZV_status ZVI_PsuHwTqFlushOnBus(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo);

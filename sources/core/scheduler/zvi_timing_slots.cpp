@@ -111,7 +111,7 @@ void fill_timing_slots(ZVI_module_ops &m)
     m.services.tpt_index_pkt = tpt_index_pkt;
     m.services.tpt_index_atm = tpt_index_atm;
     m.services.psu_sw_tq_flush = psu_sw_tq_flush;
-    m.services.psu_hw_tq_flush = ZVI_PsuHwTqFlush;
+    m.services.psu_hw_tq_flush_on_bus = ZVI_PsuHwTqFlushOnBus;
     m.features.sw_timestamp = sw_timestamp;
     m.alloc.sw_ts_tgu = sw_ts_tgu;
     m.alloc.token_tgu = token_tgu;

@@ -104,7 +104,7 @@ typedef struct ZVI_service_ops {
     ZV_U32 (*tpt_index_atm)(ZV_U32 chip, ZV_U32 port, ZV_U32 phy, ZV_U32 multi_phy, ZV_U32 zmux_phy);
     /* queueing: ZV_DeviceFlush of the transmit queues; empty: ZV_OK (nothing queued) */
     ZV_status (*psu_sw_tq_flush)(ZV_U32 chip, ZV_U32 tpt_index, ZV_U32 rate);
-    ZV_status (*psu_hw_tq_flush)(ZV_U32 chip, ZV_U32 fifo);
+    ZV_status (*psu_hw_tq_flush_on_bus)(ZV_U32 chip, ZV_U32 bus, ZV_U32 fifo);
     ZV_status (*asu_sw_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
     ZV_status (*hier_tq_flush)(ZV_U32 chip, struct ZVI_atm_device_head *record, ZV_U32 tpt_index);
     /* packet channels: the flushes of packet descriptors and HSPI buffers; empty: ZV_OK */

@@ -98,7 +98,8 @@ ZV_status ZVI_HwEnetChannelAllocate(struct ZVI_device_record *device, ZV_handle 
    @return ZV_ERR_ENET_EXCEEDS_MAX_PHYS once 256 would be reached;
            ZV_ERR_ZDRV for a class record of another port */
 ZV_status ZVI_HwEnetPortPgPhyAlloc(ZV_U32 chip, ZV_U32 unused);
-/* First transmit FIFO of an even MAC port: 4 x id - 32.
+/* First transmit FIFO of an even MAC port: 4 x id - 32 (the ones the
+   transmit-queue allocation takes for the port's first device).
    @return ZV_ERR_ENET_PORT_UNSUPPORTED_HW_FIFO for an odd or other id */
 ZV_status ZVI_HwEnetFifoStartGet(ZV_U32 port, ZV_U32 *first);
 

@@ -400,8 +400,8 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     for (ZV_U32 id = ZVI_PORT_ENET_FIRST; id < ZVI_PORT_ENET_FIRST + ZVI_HwEnetMaxNumGet(); id++) {
         const ZVI_registry_resource_entry &e = c.entry(ZVI_ENET_DEVICE_ENTRY_FIRST + id - ZVI_PORT_ENET_FIRST);
-        const ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
-        const ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
+        ZVI_device_record *d = zvi::entry_record<zvi::slot::Device>(e);
+        ZVI_enet_device_record *r = zvi::device_record<ZVI_enet_device_record>(d);
         /* A G.999 device is an Ethernet device with its G.999 word set: on a
            fast or hierarchical port its transmit queues are its FMU flow
            device's, like any Ethernet device's, and it takes no port FIFOs
@@ -418,6 +418,9 @@ ZV_status ZVI_EnetTqFifoAlloc(ZVI_alloc_context *a)
         for (ZV_U32 k = 0; k < 4; k++)
             if (ZV_status s = ZVI_ZmmFifoAllocate(a->chip, bus, fifo + k, 0, 0, 0, 0xFFFF, 2, 0); ZV_ERROR_P(s))
                 return s;
+        /* The device's flush empties these, and only these. */
+        r->tq_fifo = fifo;
+        r->tq_fifo_bus = static_cast<ZV_U8>(bus + 1);
     }
     return ZV_OK;
 }

@@ -120,7 +120,11 @@ ZV_status statistics_reset(const ZVI_device_ref *d, void *record)
     return ZVI_EnetStatisticsReset(d->handle, record);
 }
 
-/* The transmit FIFOs of the device's port, or its HSPI buffer. */
+/* The device's HSPI buffer, or the transmit FIFOs its allocation took
+   (ZVI_EnetTqFifoAlloc), on the bus it took them on. A device that took none
+   (every fast or hierarchical device, one made after the allocation) queues
+   nothing in them: the FIFOs its port's number names are free or another
+   owner's (a UPI device's), and it has nothing to flush there. */
 ZV_status flush(const ZVI_device_ref *d)
 {
     const zvi::Site site = ZVI_SITE;
@@ -131,10 +135,11 @@ ZV_status flush(const ZVI_device_ref *d)
         zvi::device_record<ZVI_enet_device_record>(&r)->hspi_mode == 1)
         return zvi::module_call<&ZVI_service_ops::hspi_buffer_flush>(ZV_status{ZV_OK}, d->chip, ZV_U32{r.hw_queue},
                                                                     kHspiEnetSelector);
-    ZV_U32 fifo = 0;
-    if (ZV_status s = ZVI_HwEnetFifoStartGet(zvi::handle_index(r.port), &fifo); ZV_ERROR_P(s))
-        return s;
-    return zvi::module_call<&ZVI_service_ops::psu_hw_tq_flush>(ZV_status{ZV_OK}, d->chip, fifo);
+    const ZVI_enet_device_record &e = *zvi::device_record<ZVI_enet_device_record>(&r);
+    if (e.tq_fifo_bus == 0)
+        return ZV_OK;
+    return zvi::module_call<&ZVI_service_ops::psu_hw_tq_flush_on_bus>(ZV_status{ZV_OK}, d->chip,
+                                                                     ZV_U32{e.tq_fifo_bus - 1u}, e.tq_fifo);
 }
 
 } // namespace
