@@ -30,6 +30,7 @@
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
 #include "zdrv_enet.h"
+#include "zdrv_iw_binding.h"
 #include "zdrv_pool.h"
 #include "zdrv_port.h"
 #include "zdrv_qnode.h"
@@ -289,6 +290,62 @@ TEST_F(EnetChannels, HierarchicalDeviceChannels)
         EXPECT_EQ(4u, ZVI_FmuL2GroupNumOfChannelsGet(g));
     }
     EXPECT_EQ(0, enet(hier_).tx_channels2);
+}
+
+/* Channels over the two L2 groups of one L2 block, bound through the FMU:
+   the block counts each bound channel once, however often its binding is
+   created, and its binding type (10: not set) is free again once the last
+   bound channel is deleted, not while a bound channel remains. */
+TEST_F(EnetChannels, TheL2BlockCountsEachBoundChannelOnce)
+{
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    const ZV_handle block = ZV_ShapingBlockCreate(0, 1, 2, 0);
+    ASSERT_FALSE(ZV_ERROR_P(block)) << std::hex << block;
+    const ZVI_fmu_l2_block &b = zvi::fmu::state_of(0)->l2_blocks[block & 0xFFFFu];
+    const auto group_in_block = [&](ZV_U16 index) {
+        if (!l1_) {
+            ZV_shaping_group_type_packet l1{0, ZV_FMU_SHAPING_WFQ, wfq_, 0, 0, 0, 0};
+            l1_ = ZV_ShapingGroupCreate(hier_, 0, &l1);
+            EXPECT_FALSE(ZV_ERROR_P(l1_)) << std::hex << l1_;
+        }
+        ZV_shaping_group_type_packet l2{1, ZV_FMU_SHAPING_WFQ, wfq_, 8, block, index, ZV_MODE_HW};
+        const ZV_handle g = ZV_ShapingGroupCreate(l1_, 0, &l2);
+        EXPECT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+        return g;
+    };
+    const ZV_handle groups[2] = {group_in_block(0), group_in_block(1)};
+    const auto tx_on = [&](ZV_handle g, ZV_U8 tq) {
+        ZV_ch_enet t = config(tq);
+        const ZV_handle tx = ZV_ChannelCreate(2, g, iwq_, 1, 22, &t);
+        EXPECT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+        return tx;
+    };
+    ZV_tx_binding plain{};
+    plain.max_threshold = 100;
+
+    /* Bound twice: counted once, and one delete frees the block's type. */
+    const ZV_handle twice = tx_on(groups[0], 0);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(twice, ZV_IW_TX_BINDING_PLAIN, &plain));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(twice, ZV_IW_TX_BINDING_PLAIN, &plain));
+    EXPECT_EQ(1u, b.channel_count);
+    EXPECT_EQ(0u, b.binding_type) << "plain";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(twice));
+    EXPECT_EQ(0u, b.channel_count);
+    EXPECT_EQ(10u, b.binding_type) << "the block may take another binding type";
+
+    /* An unbound channel's delete, on either group of the block, leaves the
+       bound neighbour's count and the type it chose. */
+    const ZV_handle bound = tx_on(groups[0], 1);
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(bound, ZV_IW_TX_BINDING_PLAIN, &plain));
+    for (ZV_handle g : groups) {
+        const ZV_handle unbound = tx_on(g, 2);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(unbound));
+        EXPECT_EQ(1u, b.channel_count);
+        EXPECT_EQ(0u, b.binding_type);
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(bound));
+    EXPECT_EQ(0u, b.channel_count);
+    EXPECT_EQ(10u, b.binding_type);
 }
 
 TEST_F(EnetChannels, SoftwareGroupChannelTakesAMixedFtdWithItsFirstBd)

@@ -80,7 +80,7 @@ protected:
         r.device = device;
         r.state = ZVI_CH_STATE_EXISTS;
         r.fmu = &contexts_[index];
-        contexts_[index] = ZVI_fmu_channel{r.handle, device, slot, ZVI_FMU_NO_L3, 0, 0, ZVI_FMU_NO_DESCRIPTOR, 0};
+        contexts_[index] = ZVI_fmu_channel{r.handle, device, slot, ZVI_FMU_NO_L3, 0, 0, ZVI_FMU_NO_DESCRIPTOR, 0, 0};
         return contexts_[index];
     }
     ZVI_channel_record &record_of(const ZVI_fmu_channel &c) { return slots_[zvi::handle_index(c.handle)].record; }

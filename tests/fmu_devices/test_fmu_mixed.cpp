@@ -257,6 +257,8 @@ TEST_F(FmuMixedTest, TailDropCountsAChannelInItsBlockOnce)
     ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1000));
     EXPECT_EQ(1u, b.channel_count);
     EXPECT_EQ(3u, b.binding_type);
+    ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 1, 0xFFFFFFFFu, 3, 1000));
+    EXPECT_EQ(1u, b.channel_count) << "a second create does not count the channel again";
     for (ZV_U32 command : {0x4u, 0x2000u, 0x4000u})
         ASSERT_EQ(ZV_OK, ZVI_HwMixedFlowTxBinding(ch.handle, 0, command, 3, 2000)) << command;
     EXPECT_EQ(1u, b.channel_count) << "modifies do not count the channel again";
@@ -269,11 +271,11 @@ TEST_F(FmuMixedTest, TailDropCountsAChannelInItsBlockOnce)
     EXPECT_EQ(err(ZV_ERR_FAST_FLOW_TX_BINDING_MOD_INVALID_COMMAND), ZVI_HwFastFlowTxBinding(ch.handle, 0, 0x2000, 3, 1));
     EXPECT_EQ(err(ZV_ERR_INCONSISTENT_TX_BINDING_TYPE), ZVI_HwMixedFlowTxBinding(ch.handle, 0, 0x4, 4, 1));
 
-    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g));
+    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g, ch.handle));
     EXPECT_EQ(0u, l2rec(g).channel_count);
     EXPECT_EQ(0u, b.channel_count);
     EXPECT_EQ(ZVI_FMU_BINDING_UNSET, b.binding_type) << "the block may take another binding type";
-    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g));
+    ASSERT_EQ(ZV_OK, ZVI_HwShapingGroupReleaseChannel(g, ch.handle));
     EXPECT_EQ(0u, l2rec(g).channel_count) << "never below 0";
     EXPECT_EQ(0u, b.channel_count);
 }
@@ -308,6 +310,8 @@ TEST_F(FmuMixedTest, UnallocatedFifoOfABinding)
     ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 7, 1));
     EXPECT_EQ(1u, b.channel_count);
     EXPECT_EQ(7u, b.binding_type);
+    ASSERT_EQ(ZV_OK, ZVI_HwMcpTxBinding(ch.handle, 1, 0xFFFFFFFFu, 7, 1));
+    EXPECT_EQ(1u, b.channel_count) << "bound again, counted once";
 }
 
 TEST_F(FmuMixedTest, WredModifyReprogramsOnlyAnEnabledChannel)

@@ -59,6 +59,7 @@ typedef struct ZVI_fmu_channel {
     ZV_handle shaping_group; /* hierarchical channels: the L2 shaping group; 0 none */
     ZV_U32 descriptor;       /* software descriptor (FTD or CTD index); 0xFFFFFFFF none */
     ZV_U8 binding_type;      /* drop type the transmit binding gave */
+    ZV_U8 block_counted;     /* 1: counted in its L2 block's channel count */
 } ZVI_fmu_channel;
 
 #define ZVI_FMU_NO_DESCRIPTOR 0xFFFFFFFFu
@@ -174,9 +175,12 @@ ZV_status ZVI_HwMixedFlowChannelCreate(ZVI_fmu_channel *context, ZV_handle group
                                        ZV_handle pq);
 /* Enables the channel's FIFO; nothing for a software-mode group. */
 ZV_status ZVI_HwMixedFlowChannelEnable(ZV_handle channel);
-/* Channel count of an L2 shaping group (never below 0). @return ZV_ERR_ZDRV */
+/* Channel count of an L2 shaping group (never below 0). The release also
+   takes `channel` out of its L2 block's count when its binding counted it
+   there; a channel no binding counted (or 0) leaves the block as it is.
+   @return ZV_ERR_ZDRV */
 ZV_status ZVI_HwShapingGroupAssignChannel(ZV_handle group);
-ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group);
+ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group, ZV_handle channel);
 /* word = bit 31 | FIFO of a channel or the first FIFO of an L2 shaping
    group (allocated or not). @return ZV_ERR_ZDRV */
 ZV_status ZVI_HwMixedFlowNextFwStageSet(ZV_handle handle, ZV_U32 *word, ZV_U32 *flags);

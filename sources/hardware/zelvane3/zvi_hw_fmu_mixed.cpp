@@ -6,8 +6,11 @@
  *
  * Invariants (besides zvi_hw_fmu_device.h's):
  *  1. A channel counts once in its L2 group (assign at set-up, release at
- *     delete or move) and once in its L2 block's counter (its first
- *     binding); neither count goes below 0.
+ *     delete or move) and at most once in its L2 block's counter: its
+ *     channel record's block mark is set where a binding raises the count
+ *     and cleared where the release lowers it, so a repeated binding create
+ *     counts nothing more and an unbound channel's release takes nothing
+ *     from the block; neither count goes below 0.
  *  2. A binding changes only the FIFO's host record, except the WRED modify
  *     of an enabled channel, which reprograms the FIFO at once.
  */
@@ -71,6 +74,24 @@ ZV_status binding_fifo(const zvi::Site &site, ZVI_fmu_state &s, ZV_handle channe
     return ZV_OK;
 }
 
+/* A bound channel counts once in its L2 block: a modify or a second create
+   on a channel already counted would keep the count above 0 after the
+   channels are gone, and the block's binding type would never be free
+   again. The mark records the count only where there was a block to raise. */
+ZV_status count_in_block(ZVI_fmu_state &s, ZV_handle channel)
+{
+    ZVI_fmu_channel *ch = channel_of(channel);
+    if (!ch)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ch->block_counted)
+        return ZV_OK;
+    if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 l2 = ZVI_FmuL2GroupIndexGet(channel);
+    ch->block_counted = l2_in_range(s, l2) && s.l2[l2].l2_block != 0 ? 1 : 0;
+    return ZV_OK;
+}
+
 ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, bool create, ZV_U32 command, ZV_U32 accepted,
                     ZV_U8 drop, ZV_U32 threshold, ZV_U32 unallocated)
 {
@@ -87,11 +108,8 @@ ZV_status tail_drop(const zvi::Site &site, ZV_handle channel, bool create, ZV_U3
         return st;
     if (ZV_status st = ZVI_FmuDropModeCheck(s, channel, drop); ZV_ERROR_P(st))
         return st;
-    /* The channel counts once in its block, as the WRED binding counts it:
-       counting each modify would keep the count above 0 after the channels
-       are gone, and the block's binding type would never be free again. */
     if (create)
-        if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
+        if (ZV_status st = count_in_block(*s, channel); ZV_ERROR_P(st))
             return st;
     ZVI_fmu_l3_group &f = s->l3[fifo];
     f.max_threshold = threshold;
@@ -276,7 +294,7 @@ ZV_status ZVI_HwShapingGroupAssignChannel(ZV_handle group)
     return ZV_OK;
 }
 
-ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group)
+ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group, ZV_handle channel)
 {
     ZVI_fmu_state *s = state_of(zvi::handle_chip(group));
     if (!s)
@@ -285,7 +303,13 @@ ZV_status ZVI_HwShapingGroupReleaseChannel(ZV_handle group)
     ZVI_FMU_REQUIRE(l2_in_range(*s, l2));
     if (s->l2[l2].channel_count > 0)
         s->l2[l2].channel_count--;
-    (void)ZVI_HwL2BlockChCounterDecrement(group);
+    /* Only a channel its binding counted leaves the block's count: an
+       unbound channel taking a bound neighbour's count would free the
+       block's binding type while that neighbour still forwards with it. */
+    if (ZVI_fmu_channel *ch = channel ? channel_of(channel) : nullptr; ch && ch->block_counted) {
+        (void)ZVI_HwL2BlockChCounterDecrement(group);
+        ch->block_counted = 0;
+    }
     return ZV_OK;
 }
 
@@ -347,7 +371,7 @@ ZV_status ZVI_HwMcpTxBinding(ZV_handle channel, ZV_U32 make, ZV_U32 command, ZV_
     if (create) {
         if (ZV_status st = ZVI_FmuDropModeCheck(s, channel, drop_type); ZV_ERROR_P(st))
             return st;
-        if (ZV_status st = ZVI_HwL2BlockChCounterIncrement(channel); ZV_ERROR_P(st))
+        if (ZV_status st = count_in_block(*s, channel); ZV_ERROR_P(st))
             return st;
     }
     ZVI_fmu_l3_group &f = s->l3[fifo];

@@ -152,7 +152,7 @@ struct Undo {
         if (fifo)
             (void)ZVI_HwFastFlowChannelDelete(channel);
         if (group)
-            (void)ZVI_HwShapingGroupReleaseChannel(group);
+            (void)ZVI_HwShapingGroupReleaseChannel(group, channel);
         if (record && ftd)
             pkt::ftd_free(record, ZVI_CH_ENET);
         if (record && mixed_ftd)

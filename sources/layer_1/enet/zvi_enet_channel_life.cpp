@@ -540,7 +540,7 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     }
     zvi::device_record<ZVI_enet_device_record>(o.main)->enet.tx_channels2++; /* the free transmit-channel count */
     if (hierarchical(o) && r->shaping_group != 0)
-        return ZVI_HwShapingGroupReleaseChannel(r->shaping_group);
+        return ZVI_HwShapingGroupReleaseChannel(r->shaping_group, channel);
     return ZV_OK;
 }
 

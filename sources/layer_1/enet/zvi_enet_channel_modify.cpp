@@ -288,7 +288,7 @@ ZV_status ZVI_EnetChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_re
     const ZV_handle old = r->shaping_group;
     if (ZV_status s = ZVI_HwShapingGroupAssignChannel(group); ZV_ERROR_P(s))
         return s;
-    (void)ZVI_HwShapingGroupReleaseChannel(old); /* counts a valid group: cannot fail after the assign */
+    (void)ZVI_HwShapingGroupReleaseChannel(old, channel); /* counts a valid group: cannot fail after the assign */
     r->shaping_group = group;
 
     const ZV_U32 size = ZVI_FmuFifoGroupSizeGet();

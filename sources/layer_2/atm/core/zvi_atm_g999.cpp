@@ -259,7 +259,7 @@ ZV_status ZVI_AtmG999TxDelete(ZV_handle channel, ZVI_atm_channel *context, ZVI_c
 {
     if (ZV_status s = ZVI_HwFastFlowChannelDelete(channel); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwShapingGroupReleaseChannel(context->fmu_group); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HwShapingGroupReleaseChannel(context->fmu_group, channel); ZV_ERROR_P(s))
         return s;
     record->fmu = nullptr;
     record->aal5_mode &= ~ZVI_CH_FAST;

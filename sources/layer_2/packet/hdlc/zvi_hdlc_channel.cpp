@@ -87,7 +87,7 @@ struct Undo {
         if (fifo && record)
             (void)ZVI_HwFastFlowChannelDelete(record->handle);
         if (group)
-            (void)ZVI_HwShapingGroupReleaseChannel(group);
+            (void)ZVI_HwShapingGroupReleaseChannel(group, record ? record->handle : 0);
         if (record && ftd)
             ZVI_FreeFTD(record, ZVI_CH_HDLC);
         if (record && mixed_ftd)

@@ -486,7 +486,7 @@ ZV_status ZVI_HdlcChannelMove(ZV_handle group, ZV_handle channel, ZVI_channel_re
     ZVI_HdlcChannelContext(r)->fmu.shaping_group = group;
     if (ZV_status s = ZVI_HwShapingGroupAssignChannel(group); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = ZVI_HwShapingGroupReleaseChannel(old); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HwShapingGroupReleaseChannel(old, channel); ZV_ERROR_P(s))
         return s;
     const uintptr_t host = zvi::hdlc::ftd_host(c, f.ftd);
     zvi::hdlc::move_queue(host + 0x04, group);
@@ -573,7 +573,7 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
         if (const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops(); ops && ops->link_deleted)
             ops->link_deleted(chip, r);
     if (flow == 3 && r->shaping_group)
-        return ZVI_HwShapingGroupReleaseChannel(r->shaping_group);
+        return ZVI_HwShapingGroupReleaseChannel(r->shaping_group, r->handle);
     return ZV_OK;
 }
 
