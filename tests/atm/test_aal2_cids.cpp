@@ -728,9 +728,16 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
 {
     ASSERT_TRUE(ready_cids());
     enum Object { SssarChannel, SssarQueue, CpsQueue };
-    enum Link { OutsideTheBus, SelfLink, Cycle };
+    /* FifoNone: the links sound, the second descriptor naming a FIFO no one allocated. */
+    enum Link { OutsideTheBus, SelfLink, Cycle, FifoNone };
+    ZV_U32 none = 0;
+    const ZV_U8 fbp_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), fbp_zmm, f))
+            none = f;
+    ASSERT_NE(0u, none);
     for (const Object object : {SssarChannel, SssarQueue, CpsQueue})
-        for (const Link link : {OutsideTheBus, SelfLink, Cycle}) {
+        for (const Link link : {OutsideTheBus, SelfLink, Cycle, FifoNone}) {
             SCOPED_TRACE(testing::Message() << "object " << object << ", link " << link);
             const ZV_U32 before = iw_fill();
             ZV_handle owner = 0, queue = 0;
@@ -765,17 +772,22 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
             ASSERT_NE(0u, first);
             zvl_be_store32(fbp(first) + 8, zvl_be_load32(fbp(first) + 8) | 0x80000000u);
             const ZV_U32 second = chain_descriptor(first);
-            const ZV_U32 links[] = {0xFFFFFFF0u, second, first};
-            zvl_be_store32(fbp(second), links[link]);
+            const ZV_U32 kept8 = zvl_be_load32(fbp(second) + 8);
+            if (link == FifoNone) {
+                zvl_be_store32(fbp(second) + 8, (kept8 & ~(0xFu << 18)) | none << 18);
+            } else {
+                const ZV_U32 links[] = {0xFFFFFFF0u, second, first};
+                zvl_be_store32(fbp(second), links[link]);
+            }
             ASSERT_EQ(before - 2, iw_fill());
             {
                 ErrorCapture errors;
-                if (object == SssarQueue) {
+                if (object == SssarQueue && link != FifoNone) {
                     ZV_U32 depth = 99;
                     EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelQDepth(queue, &depth));
                 }
                 if (object == SssarChannel) {
-                    EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(owner));
+                    EXPECT_EQ(err(link == FifoNone ? ZV_ERR_ZMM_FIFO_PUT : ZV_ERR_ZDRV), ZV_ChannelDelete(owner));
                 } else {
                     EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
                 }
@@ -785,6 +797,7 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
             EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner)) << "the object still goes";
             EXPECT_EQ(before - 2, iw_fill());
             /* The two descriptors go back by hand for the next row. */
+            zvl_be_store32(fbp(second) + 8, kept8);
             for (ZV_U32 bd : {first, second}) {
                 zvl_be_store32(fbp(bd), 0);
                 ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));

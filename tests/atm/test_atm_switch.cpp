@@ -3,6 +3,7 @@
 // rings, the threshold modify, the end-to-end OAM switch, the queue depth and
 // what a delete gives back.
 #include "atm/atm_channel_fixture.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_switch.h"
@@ -227,6 +228,71 @@ TEST_F(AtmSwitchTest, TheQueueHeadReturnsOnceWhateverTheDeleteOrder)
     EXPECT_EQ(3u, level(fifo)) << "the other transmit channel still starts there";
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(b));
     EXPECT_EQ(4u, level(fifo));
+}
+
+/* The receive channel's queue head is the start of a chain the firmware
+   linked: word 0 of a buffer the next, its second word bit 31 "chained" with
+   the buffer's FIFO in bits 15-8. A broken link (out of the node's memory,
+   to itself, back to the head) or a FIFO byte naming a FIFO no one allocated
+   refuses the delete before a buffer goes back; mended, the delete gives the
+   whole chain back once. */
+TEST_F(AtmSwitchTest, ABrokenBufferChainIsRefusedBeforeABufferGoesBack)
+{
+    ASSERT_TRUE(switch_ready({{{unicast(4, 1, 0, 4), false}}}));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 63; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), kBus, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    const uintptr_t base = ZVI_MemoryOffsetOfVbank(ZVI_MemoryVbankOfBusBank(ZVI_MemoryMapGet(0), kBus, kBank));
+    struct Case {
+        const char *what;
+        int link; /* b1's next: -1 out of memory, 0 the head, 1 b1 itself, 2 b2 (sound) */
+        bool fifo_none;
+        ZV_U32 expected;
+    } cases[] = {
+        {"a link out of the node's memory", -1, false, ZV_ERR_ZDRV},
+        {"a self-link", 1, false, ZV_ERR_ZDRV},
+        {"a cycle back to the head", 0, false, ZV_ERR_ZDRV},
+        {"a FIFO no one allocated", 2, true, ZV_ERR_ZMM_FIFO_PUT},
+    };
+    ZV_U16 vci = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_atmsw r = rx_config(vci++);
+        const ZV_handle rx = make(unicast_[0], 0, r);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        const ZV_U32 head = zvl_be_load32(rcpt(rx));
+        ZV_U32 b1 = 0, b2 = 0;
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, kBus, fifo, &b1));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, kBus, fifo, &b2));
+        const ZV_U32 chained = 0x80000000u | fifo << 8;
+        zvl_be_store32(base + head, b1);
+        zvl_be_store32(base + head + 4, chained);
+        zvl_be_store32(base + b1, c.link < 0 ? 0xFFFFFFF0u : c.link == 0 ? head : c.link == 1 ? b1 : b2);
+        zvl_be_store32(base + b1 + 4, c.fifo_none ? (0x80000000u | none << 8) : chained);
+        zvl_be_store32(base + b2, 0);
+        zvl_be_store32(base + b2 + 4, fifo << 8);
+        const auto words = [&] {
+            std::vector<ZV_U32> v{zvl_be_load32(rcpt(rx))};
+            for (ZV_U32 b : {head, b1, b2})
+                v.insert(v.end(), {zvl_be_load32(base + b), zvl_be_load32(base + b + 4)});
+            return v;
+        };
+        const std::vector<ZV_U32> before = words();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(c.expected), ZV_ChannelDelete(rx));
+        }
+        EXPECT_EQ(1u, level(fifo)) << "nothing given back";
+        EXPECT_EQ(before, words());
+        /* Mended, the chain goes back whole, each buffer once. */
+        zvl_be_store32(base + b1, b2);
+        zvl_be_store32(base + b1 + 4, chained);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+        EXPECT_EQ(4u, level(fifo));
+    }
 }
 
 TEST_F(AtmSwitchTest, RefusalsOfTheCreateLeaveTheQueueAsItWas)

@@ -301,9 +301,23 @@ TEST_F(EnetLife, ReleaseRefusesABadChainAndGivesNothingBack)
     struct Case {
         const char *what;
         void (*lay)(EnetLife &);
+        ZV_U32 expected = ZV_ERR_ZDRV;
     };
     const Case cases[] = {
         {"link outside the bus", [](EnetLife &t) { t.bd(0, t.bd_[1]); t.bd(1, 0xFFFFFFF0u); }},
+        /* The links sound, the last BD naming a FIFO no one allocated: its put would fail. */
+        {"a FIFO no one allocated",
+         [](EnetLife &t) {
+             t.bd(0, t.bd_[1]);
+             t.bd(1, t.bd_[2]);
+             t.bd(2, 0);
+             for (ZV_U32 f = 15; f > 0; f--)
+                 if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), t.zmm_, f)) {
+                     zvi::fbp::Info::fifo.update(t.bd_host(2), f);
+                     break;
+                 }
+         },
+         ZV_ERR_ZMM_FIFO_PUT},
         {"misaligned link", [](EnetLife &t) { t.bd(0, t.bd_[1] + 4); }},
         {"cycle onto itself", [](EnetLife &t) { t.bd(0, t.bd_[0]); }},
         {"cycle of three after two", [](EnetLife &t) {
@@ -318,8 +332,8 @@ TEST_F(EnetLife, ReleaseRefusesABadChainAndGivesNothingBack)
         SCOPED_TRACE(k.what);
         k.lay(*this);
         ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_ReleaseAllIwBds(0, bd_[0]));
-        EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV));
+        EXPECT_EQ(err(k.expected), ZVI_ReleaseAllIwBds(0, bd_[0]));
+        EXPECT_EQ(1u, errors.count(k.expected));
         EXPECT_TRUE(on_fifo().empty());
         EXPECT_EQ(1u, zvi::fbp::Info::busy.load(bd_host(0)));
     }

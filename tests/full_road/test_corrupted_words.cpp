@@ -54,8 +54,10 @@ namespace {
 constexpr ZV_status zdrv_error = ZV_STATUS_OF(ZV_ERR_ZDRV);
 constexpr ZV_U32 kOutside = 0xFFFFFFF0u; /* a link no memory of the chip's buses holds */
 
-/* Inside: in its memory but off an entry (for a word that names one entry, not a chain). */
-enum class Kind { Outside, Self, Cycle, Inside };
+/* Inside: in its memory but off an entry (for a word that names one entry, not a chain), or for
+   a chain of descriptors, in mapped chip memory but off the free-buffer memory. Fifo: a FIFO
+   number no one allocated, where the word names the FIFO an entry goes back to. */
+enum class Kind { Outside, Self, Cycle, Inside, Fifo };
 const char *name(Kind k)
 {
     switch (k) {
@@ -67,6 +69,8 @@ const char *name(Kind k)
         return "cycle";
     case Kind::Inside:
         return "inside its memory, off an entry";
+    case Kind::Fifo:
+        return "a FIFO no one allocated";
     }
     return "?";
 }
@@ -423,7 +427,8 @@ protected:
                 word = bd_host(s->bd[1]), to = s->bd[1];
                 break;
             case Kind::Cycle:
-            case Kind::Inside: /* not a kind of this chain */
+            case Kind::Inside: /* not kinds of this chain */
+            case Kind::Fifo:
                 word = bd_host(s->bd[2]), to = s->bd[1], last_goes = true;
                 break;
             }
@@ -1023,6 +1028,189 @@ protected:
         return w;
     }
 
+    /* A FIFO number (0-15, as a descriptor's word names one) of the
+       free-buffer memory manager that no one allocated. */
+    ::testing::AssertionResult unallocated_fifo(ZV_U32 &fifo)
+    {
+        for (ZV_U32 f = 15; f > 0; f--)
+            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm(), f)) {
+                fifo = f;
+                return ::testing::AssertionSuccess();
+            }
+        return ::testing::AssertionFailure() << "every FIFO taken";
+    }
+
+    /* ---- the links of an AAL5 transmit queue (channel delete) ------------------------ */
+    /* An interworking AAL5 transmit channel whose queue holds two
+       descriptors behind its first: first -> d1 -> d2 (the frame's end).
+       d1's link broken: out of memory, to itself, back to the first, or to
+       a descriptor image in mapped chip memory that is no memory of the
+       free-buffer bus; or d2 naming a FIFO no one allocated. The delete is
+       refused before the first descriptor goes back. */
+    Walk queue_links()
+    {
+        struct Queue {
+            ZV_handle channel = 0;
+            ZV_U32 fifo = 0, none = 0, first = 0, d1 = 0, d2 = 0;
+            uintptr_t d1_host = 0, d2_host = 0;
+            ZV_U32 vbus = 0;
+            uintptr_t stray = 0; /* a block of another bank's memory */
+        };
+        auto s = std::make_shared<Queue>();
+        auto tcpt = [s] { return zvi::find<zvi::slot::Atm>(0)->tcpt.host + zvi::handle_index(s->channel) * 32u; };
+        Walk w;
+        w.what = "links of an AAL5 transmit queue (channel delete)";
+        /* Inside and Fifo first: the last kind is left broken for the release. */
+        w.kinds = {Kind::Inside, Kind::Fifo, Kind::Outside, Kind::Self, Kind::Cycle};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            if (::testing::AssertionResult r = iw_node_fifo(s->fifo); !r)
+                return r;
+            return unallocated_fifo(s->none);
+        };
+        w.corrupt = [this, s, tcpt](Kind k) -> std::function<void()> {
+            using zvi::fbp::Info;
+            using zvi::fbp::Link;
+            s->channel = iw_aal5_channel(0x6C, 82);
+            EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->d1, &s->d1_host));
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->d2, &s->d2_host));
+            s->first = zvl_be_load32(tcpt() + 16);
+            Link::store(host(ZVI_VBUS_FBP, s->first), s->d1);
+            Link::store(s->d1_host, s->d2);
+            Info::store(s->d1_host, Info::pack(Info::busy(1), Info::fifo(s->fifo), Info::bus(zmm())));
+            Link::store(s->d2_host, 0);
+            Info::store(s->d2_host, Info::pack(Info::busy(1), Info::last(1), Info::fifo(s->fifo), Info::bus(zmm())));
+            zvl_be_store32(tcpt() + 8, zvl_be_load32(tcpt() + 8) | 1u << 16);
+            const uintptr_t fbp = host(ZVI_VBUS_FBP, 0);
+            switch (k) {
+            case Kind::Outside:
+                Link::store(s->d1_host, kOutside);
+                break;
+            case Kind::Self:
+                Link::store(s->d1_host, s->d1);
+                break;
+            case Kind::Cycle:
+                Link::store(s->d1_host, s->first);
+                break;
+            case Kind::Inside: {
+                /* A block of a bank other than the free-buffer bus's, made to
+                   look like a descriptor of the node's FIFO. */
+                const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+                for (ZV_U32 v = 0; v < 32 && !s->stray; v++)
+                    if (ZVI_MemoryVbankOfVirtualBus(map, v) != ZVI_MemoryVbankOfVirtualBus(map, ZVI_VBUS_FBP) ||
+                        ZVI_MemoryBusOfVirtualBus(map, v) != zmm())
+                        if ((s->stray = ZVI_host_malloc(0, v, 32, 16)) != 0)
+                            s->vbus = v;
+                EXPECT_NE(0u, s->stray) << "no memory off the free-buffer bus";
+                const ZV_U32 link = static_cast<ZV_U32>(s->stray - fbp);
+                EXPECT_FALSE(ZVI_FbpAreaHolds(0, link, ZVI_BD_BYTES)) << "off the free-buffer memory";
+                EXPECT_TRUE(ZVI_IsMemoryAddressValid(fbp + link)) << "in mapped memory";
+                Link::store(s->stray, 0);
+                zvl_be_store32(s->stray + 4, 0);
+                Info::store(s->stray, Info::pack(Info::busy(1), Info::last(1), Info::fifo(s->fifo), Info::bus(zmm())));
+                zvl_be_store32(s->stray + 12, 0);
+                Link::store(s->d1_host, link);
+                break;
+            }
+            case Kind::Fifo:
+                Info::fifo.update(s->d2_host, s->none);
+                break;
+            }
+            return [s] {
+                Link::store(s->d1_host, s->d2);
+                Info::fifo.update(s->d2_host, s->fifo);
+                if (s->stray)
+                    EXPECT_EQ(ZV_OK, ZVI_host_free(0, s->vbus, s->stray));
+                s->stray = 0;
+            };
+        };
+        w.refused = [s](const std::string &where) {
+            const ZV_status expected =
+                where.find(name(Kind::Fifo)) != std::string::npos ? ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT) : zdrv_error;
+            EXPECT_EQ(expected, ZV_ChannelDelete(s->channel)) << where;
+        };
+        w.state = [this, s, tcpt] {
+            using zvi::fbp::Info;
+            return std::vector<ZV_U32>{fifo_count(s->fifo), zvl_be_load32(tcpt() + 16),
+                                       Info::load(host(ZVI_VBUS_FBP, s->first)), Info::load(s->d1_host),
+                                       Info::load(s->d2_host)};
+        };
+        /* Mended, the delete gives each of the three back once. */
+        w.works = [this, s]() -> ZV_status {
+            const ZV_status st = ZV_ChannelDelete(s->channel);
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
+            for (ZV_U32 bd : {s->first, s->d1, s->d2})
+                EXPECT_EQ(1, std::count(e.begin(), e.end(), bd)) << "back once: " << bd;
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
+    /* ---- a FIFO number in a matrix chain of an AAL5 transmit queue ------------------- */
+    /* The queue holds, behind its first descriptor, a matrix descriptor
+       whose chain is one plain descriptor naming a FIFO no one allocated:
+       its put would fail, so the delete is refused (the put's status)
+       before the first descriptor goes back. */
+    Walk matrix_fifo()
+    {
+        struct Chain {
+            ZV_handle channel = 0;
+            ZV_U32 fifo = 0, none = 0, first = 0, matrix = 0, buffer = 0;
+            uintptr_t matrix_host = 0, buffer_host = 0;
+        };
+        auto s = std::make_shared<Chain>();
+        auto tcpt = [s] { return zvi::find<zvi::slot::Atm>(0)->tcpt.host + zvi::handle_index(s->channel) * 32u; };
+        Walk w;
+        w.what = "FIFO number in a matrix chain of an AAL5 transmit queue (channel delete)";
+        w.kinds = {Kind::Fifo};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            if (::testing::AssertionResult r = iw_node_fifo(s->fifo); !r)
+                return r;
+            return unallocated_fifo(s->none);
+        };
+        w.corrupt = [this, s, tcpt](Kind) -> std::function<void()> {
+            using zvi::fbp::Info;
+            using zvi::fbp::Link;
+            using zvi::fbp::Pair;
+            s->channel = iw_aal5_channel(0x6D, 83);
+            EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->matrix, &s->matrix_host));
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->buffer, &s->buffer_host));
+            EXPECT_EQ(s->matrix_host + 16, s->buffer_host) << "the pool's descriptors in turn";
+            s->first = zvl_be_load32(tcpt() + 16);
+            Link::store(host(ZVI_VBUS_FBP, s->first), s->matrix);
+            Link::store(s->matrix_host, 0);
+            Info::store(s->matrix_host, Info::pack(Info::busy(1), Info::matrix_first(1), Info::last(1),
+                                                   Info::fifo(s->fifo), Info::bus(zmm())));
+            Pair::store(s->matrix_host, Pair::pack(Pair::distance(1)));
+            Link::store(s->buffer_host, 0);
+            Info::store(s->buffer_host,
+                        Info::pack(Info::busy(1), Info::last(1), Info::fifo(s->none), Info::bus(zmm())));
+            zvl_be_store32(tcpt() + 8, zvl_be_load32(tcpt() + 8) | 1u << 16);
+            return [s] { zvi::fbp::Info::fifo.update(s->buffer_host, s->fifo); };
+        };
+        w.refused = [s](const std::string &where) {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(s->channel)) << where;
+        };
+        w.state = [this, s, tcpt] {
+            using zvi::fbp::Info;
+            return std::vector<ZV_U32>{fifo_count(s->fifo), zvl_be_load32(tcpt() + 16),
+                                       Info::load(host(ZVI_VBUS_FBP, s->first)), Info::load(s->matrix_host),
+                                       Info::load(s->buffer_host)};
+        };
+        /* Mended, the first descriptor, the chain's buffer and the matrix descriptor go back once each. */
+        w.works = [this, s]() -> ZV_status {
+            const ZV_status st = ZV_ChannelDelete(s->channel);
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
+            for (ZV_U32 bd : {s->first, s->matrix, s->buffer})
+                EXPECT_EQ(1, std::count(e.begin(), e.end(), bd)) << "back once: " << bd;
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -1062,7 +1250,8 @@ protected:
                 zvl_be_store32(bd_host(s->bd[1]), s->bd[1]);
                 break;
             case Kind::Cycle:
-            case Kind::Inside: /* not a kind of this chain */
+            case Kind::Inside: /* not kinds of this chain */
+            case Kind::Fifo:
                 zvl_be_store32(bd_host(s->bd[1]), s->bd[0]);
                 break;
             }
@@ -1110,6 +1299,8 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         {V::Main, [this] { return linked_pool(); }},
         {V::Main, [this] { return multicast_copy(); }},
         {V::Main, [this] { return matrix_copy(); }},
+        {V::Main, [this] { return queue_links(); }},
+        {V::Main, [this] { return matrix_fifo(); }},
         {V::Itdm, [this] { return itdm_flow(); }},
     };
     bool first = true;

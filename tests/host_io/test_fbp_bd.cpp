@@ -254,19 +254,47 @@ TEST_F(Fbp, MatrixChainGoesBackDescriptorByDescriptor)
         EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
     EXPECT_EQ(1u, Info::busy.load(host(0))); /* the first descriptor is its owner's */
     EXPECT_EQ(1u, Info::busy.load(host(5)));
+}
 
-    /* A copy naming a FIFO no one allocated: its refused release ends the
-       walk with its status, the descriptors after it kept. */
-    ZV_U32 sink = 0;
-    while (ZVI_BdAllocateFromFbp(0, fifo_[0], 3, 0, 0, &sink, nullptr) == ZV_OK) {
+/* The chain of the test above, one FIFO number in it naming a FIFO no one
+   allocated: a plain descriptor's, the copy's, or the shared element's that
+   the last copy gives back. The put to it would fail; the chain is refused
+   with that status before the descriptors ahead of it go back (a later
+   delete would give those back a second time), nothing counted released. */
+TEST_F(Fbp, AMatrixChainNamingAFifoNoPutTakesIsRefusedBeforeAnythingGoesBack)
+{
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    struct Case {
+        const char *what;
+        ZV_U32 fifo_of_4, copy_fifo, element_fifo;
+        ZV_U32 counter;
+    };
+    const Case cases[] = {
+        {"the descriptor after the copy", fifo_[2], fifo_[1], fifo_[0], 0x00020001u},
+        {"the copy, not the last", fifo_[1], fifo_[2], fifo_[0], 0x00030000u},
+        {"the copy, the last", fifo_[1], fifo_[2], fifo_[0], 0x00020001u},
+        {"the last copy's shared element", fifo_[1], fifo_[1], fifo_[2], 0x00020001u},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[0], 0, offset_[6]);
+        describe(6, c.copy_fifo, 1u << 25, offset_[4]);
+        Info::bus.update(host(6), zmm_);
+        Link::store(host(7), ZVI_get_zelbus_from_host(0, zmm_, header));
+        describe(4, c.fifo_of_4, 1u << 28);
+        zvl_be_store32(header, c.element_fifo << 20);
+        zvl_be_store32(header + 4, offset_[1]);
+        zvl_be_store32(header + 8, c.counter);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_TRUE(on_fifo(1).empty());
+        EXPECT_EQ(c.counter, zvl_be_load32(header + 8)) << "no copy counted released";
+        for (ZV_U32 i : {2u, 6u, 4u})
+            EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
     }
-    while (ZVI_BdAllocateFromFbp(0, fifo_[1], 3, 0, 0, &sink, nullptr) == ZV_OK) {
-    }
-    build(fifo_[2], 0x00030000u);
-    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
-    EXPECT_EQ((std::vector<std::uint32_t>{offset_[2]}), on_fifo(0));
-    EXPECT_TRUE(on_fifo(1).empty());
-    EXPECT_EQ(1u, Info::busy.load(host(4)));
 }
 
 /* A copy in the chain whose shared buffer the multicast release refuses

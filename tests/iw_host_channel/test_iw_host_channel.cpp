@@ -423,6 +423,27 @@ TEST_F(IwHostChannel, DeleteGivesBackEveryDescriptorOfTheWaitingFrames)
         ASSERT_TRUE(chip_rx.chain(chain, frame));
     }
     EXPECT_EQ(before - 5, fifo_count()) << "the anchor and four descriptors in use";
+
+    /* The last frame's descriptor naming a FIFO no one allocated: its put
+       would fail, so the delete is refused before the anchor and the first
+       frame go back; mended, the delete gives everything back. */
+    ZV_U32 last = ctx.element;
+    while (ZV_U32 next = zvi::fbp::Link::load((vbus15_ + last)))
+        last = next;
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    zvi::fbp::Info::fifo.update((vbus15_ + last), none);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(host_channel_err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+    }
+    EXPECT_EQ(before - 5, fifo_count()) << "nothing given back";
+    EXPECT_TRUE(slot(ch).record.state & ZVI_CH_STATE_EXISTS);
+    zvi::fbp::Info::fifo.update((vbus15_ + last), node_->fifo);
+
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(before, fifo_count()) << "every descriptor back";
 }

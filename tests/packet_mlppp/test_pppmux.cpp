@@ -172,9 +172,16 @@ TEST_F(Pppmux, EnableRefusesTheHostSendAndDisableReclaims)
    given nothing back, and the group is still disabled and deletable. */
 TEST_F(Pppmux, CorruptedQueueWordsGiveNothingBack)
 {
-    enum Row { HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued };
+    /* FifoNone: the links sound, the tail naming a FIFO no one allocated (its put would fail). */
+    enum Row { HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued, FifoNone };
     const ZV_handle b = bundle();
-    for (const Row row : {HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued}) {
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    for (const Row row :
+         {HeldOutsideTheBus, QueueLinkOutsideTheBus, SelfLink, TwoDescriptorCycle, HeldAlsoQueued, FifoNone}) {
         ZV_pppmux_tx_group c = tx_config(b);
         const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
         ASSERT_EQ(0x88100000u, g) << row;
@@ -208,16 +215,20 @@ TEST_F(Pppmux, CorruptedQueueWordsGiveNothingBack)
             zvl_be_store32(rec + 24, bd[1]);
             control |= 0x400u;
             break;
+        case FifoNone:
+            zvl_be_store32(bd_host(bd[2]) + 8, (zvl_be_load32(bd_host(bd[2]) + 8) & ~(0xFu << 18)) | none << 18);
+            break;
         }
         zvl_be_store32(rec + 16, control);
         {
             zdrv_test::ErrorCapture errors;
-            EXPECT_EQ(pm_err(ZV_ERR_ZDRV), ZV_PPPMuxTxGroupDisable(g)) << row;
+            EXPECT_EQ(pm_err(row == FifoNone ? ZV_ERR_ZMM_FIFO_PUT : ZV_ERR_ZDRV), ZV_PPPMuxTxGroupDisable(g)) << row;
         }
         EXPECT_EQ(before, fifo_count(iw_fifo_)) << row << ": nothing given back";
         EXPECT_TRUE(zdrv_test::registry_lock_free()) << row;
         EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g)) << row;
         EXPECT_EQ(before, fifo_count(iw_fifo_)) << row;
+        zvl_be_store32(bd_host(bd[2]) + 8, (zvl_be_load32(bd_host(bd[2]) + 8) & ~(0xFu << 18)) | iw_fifo_ << 18);
         for (ZV_U32 x : bd)
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, x, bd_host(x), 1));
     }

@@ -249,16 +249,37 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
    through the multicast buffer release (bit 25) or put on its ZMM FIFO; the
    walk follows link words and ends after the descriptor with bit 28, or at
    offset 0. A chain that does not end so inside mapped chip memory (a cycle,
-   a stray link) is refused with ZV_ERR_ZDRV before anything is given back.
-   So is a multicast copy whose shared buffer the release would refuse
-   (ZVI_BdMatrixCopiesSound). A put or release that still fails ends the
-   walk with its status. */
+   a stray link, a link off the free-buffer memory) is refused with
+   ZV_ERR_ZDRV before anything is given back. So is a multicast copy whose
+   shared buffer the release would refuse, or a copy with no module to
+   release it; a descriptor (or a last copy's shared element) naming a FIFO
+   no put would take refuses the chain with that put's status
+   (ZV_ERR_ZMM_FIFO_PUT for a FIFO never allocated), also before anything
+   goes back (ZVI_BdMatrixCopiesSound). A put or release that still fails
+   (a full FIFO) ends the walk with its status. */
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
 /* The same chain, read only: ZV_ERR_ZDRV (raised) when it does not end, or
    when a multicast copy in it names a shared buffer (or, for the last copy,
-   an element) outside its memory; a walk that gives the chain back among
+   an element) outside its memory, or no module releases copies; the put's
+   status (ZVI_ZmmFifoPutCheck) when a descriptor, or a last copy's element,
+   names a FIFO no put would take. A walk that gives the chain back among
    other descriptors checks it before it gives any back. */
 ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base);
+
+/* Whether the descriptor at bd (bus offset `offset` of virtual bus 15) can
+   be given back as a chain walk gives it: its put to `fifo` (the number its
+   word +8 names, bits 21-18, or the walk's own) would pass the put's
+   checks, and when `released` is 1 (it
+   goes through the multicast release) a module releases copies, its shared
+   buffer lies in memory (ZVI_BdSharedBuffer) and, for the last copy, the
+   shared element's put to the FIFO its header names would pass too. Read
+   only: a walk asks it for every descriptor before it gives the first back.
+   @return ZV_OK
+   @return the put's status (ZVI_ZmmFifoPutCheck; ZV_ERR_ZMM_FIFO_PUT for a
+           FIFO never allocated)
+   @return ZV_ERR_ZDRV for a copy no module releases, or a shared buffer or
+           element outside its memory */
+ZV_status ZVI_BdGiveBackSound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released);
 
 /* Whether a bus offset read back from chip memory names `bytes` bytes of
    virtual bus 15's memory: non-zero, its low two bits clear, offset ..

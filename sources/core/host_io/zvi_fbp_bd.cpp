@@ -20,7 +20,12 @@
  *     never makes the host read or write outside that memory.
  *  5. The ZMM FIFO's status is passed on unchanged; these helpers raise
  *     nothing of their own beyond what the FIFO or the multicast release
- *     raise, except the refusals of invariants 3 and 4.
+ *     raise, except the refusals of invariants 3, 4 and 6.
+ *  6. A walk that gives a chain back puts to FIFOs whose numbers it read
+ *     from chip memory: every put the walk will make (each descriptor's, and
+ *     a last multicast copy's shared element) is checked as the put checks
+ *     it before the first one, and a number no put would take refuses the
+ *     chain whole with that put's status. Nothing is half given back.
  */
 #define ZVI_SOURCE "../sources/core/host_io/zvi_host_io"
 #include "core/zvi_status.h"
@@ -67,12 +72,14 @@ ZV_U32 chain_next(uintptr_t base, ZV_U32 offset)
 }
 
 /* Whether the chain from `offset` reaches its end (offset 0) through
-   descriptors that all lie in mapped chip memory: a read-only pass, two
-   steps against one, so a cycle is found in at most twice its length. */
-bool chain_ends(uintptr_t base, ZV_U32 offset)
+   descriptors that all lie whole in the free-buffer memory (and in the
+   host's window of it): a read-only pass, two steps against one, so a cycle
+   is found in at most twice its length. */
+bool chain_ends(ZV_U32 chip, uintptr_t base, ZV_U32 offset)
 {
-    const auto inside = [base](ZV_U32 o) {
-        return ZVI_IsMemoryAddressValid(base + o) && ZVI_IsMemoryAddressValid(base + o + 15u);
+    const auto inside = [chip, base](ZV_U32 o) {
+        return ZVI_FbpAreaHolds(chip, o, ZVI_BD_BYTES) && ZVI_IsMemoryAddressValid(base + o) &&
+               ZVI_IsMemoryAddressValid(base + o + ZVI_BD_BYTES - 1);
     };
     ZV_U32 slow = offset, fast = offset;
     while (fast != 0) {
@@ -125,19 +132,40 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
     return ZVI_ZmmFifoPut(chip, fbp_bus(memory).zmm, Info::fifo.get(info), bd_offset, 0, 0);
 }
 
+ZV_status ZVI_BdGiveBackSound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released)
+{
+    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    const ZV_U32 info = Info::load(bd);
+    /* The descriptor goes to `fifo` (a copy through the multicast release,
+       which puts it there too): a number no put would take is found here,
+       not after the descriptors before it went back (invariant 6). */
+    if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, fifo, offset); ZV_ERROR_P(s))
+        return s;
+    if (!released)
+        return ZV_OK;
+    if (zvi::for_each_module<&ZVI_service_ops::iw_mc_buffers_free>([](auto) { return false; }) == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no module gives copies back */
+    uintptr_t header = 0, element = 0;
+    if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
+        return s;
+    /* The last copy's release puts the shared element back first, to the
+       FIFO its header names. */
+    if (element == 0)
+        return ZV_OK;
+    return ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(header) >> 20) & 0xFu, zvl_be_load32(header + 4));
+}
+
 ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
-    if (!chain_ends(base, offset))
+    if (!chain_ends(chip, base, offset))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     while (offset != 0) {
         const uintptr_t bd = base + offset;
         const ZV_U32 info = Info::load(bd);
-        if (Info::multicast.get(info)) {
-            uintptr_t header = 0, element = 0;
-            if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
-                return s;
-        }
+        if (ZV_status s = ZVI_BdGiveBackSound(chip, bd, offset, Info::fifo.get(info), Info::multicast.get(info));
+            ZV_ERROR_P(s))
+            return s;
         offset = Info::last.get(info) ? 0 : Link::load(bd);
     }
     return ZV_OK;
@@ -150,10 +178,11 @@ ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd
     const zvi::Site site = ZVI_SITE;
     const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
-    if (!chain_ends(base, offset))
+    if (!chain_ends(chip, base, offset))
         return zvi::raise(site, ZV_ERR_ZDRV); /* invariant 3 */
-    /* A copy whose shared buffer the release would refuse ends the walk:
-       found before the first descriptor goes back, not after. */
+    /* A copy whose shared buffer the release would refuse, or a FIFO number
+       no put would take, ends the walk: found before the first descriptor
+       goes back, not after (invariant 6). */
     if (ZV_status s = ZVI_BdMatrixCopiesSound(chip, first_bd, bd_offset, base); ZV_ERROR_P(s))
         return s;
     while (offset != 0) {

@@ -103,6 +103,23 @@ ZV_U32 usable(const ZVI_fifo_entry *e, ZV_U32 never)
     return ZV_OK;
 }
 
+/* What a put checks before its command (raised at the caller's site): the
+   FIFO in range and allocated, not the board support's, the element a
+   multiple of 8. */
+ZV_status put_checks(const zvi::Site &site, ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element)
+{
+    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
+        return zvi::raise(site, a);
+    Manager manager(site, chip);
+    if (ZV_ERROR_P(manager.status()))
+        return manager.status();
+    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_PUT); a != 0)
+        return zvi::raise(site, a);
+    if (element & 7)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    return ZV_OK;
+}
+
 /* The three words of one host command. */
 struct Command {
     ZV_U32 command;
@@ -313,17 +330,15 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
     return ZV_OK;
 }
 
+ZV_status ZVI_ZmmFifoPutCheck(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element)
+{
+    return put_checks(ZVI_SITE, chip, zmm, f, element);
+}
+
 ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintptr_t host_address, ZV_U32 clear_link)
 {
-    if (ZV_U32 a = fifo_range(zmm, f); a != 0)
-        return ZVI_ERROR(a);
-    Manager manager(ZVI_SITE, chip);
-    if (ZV_ERROR_P(manager.status()))
-        return manager.status();
-    if (ZV_U32 a = usable(manager.entry(zmm, f), ZV_ERR_ZMM_FIFO_PUT); a != 0)
-        return ZVI_ERROR(a);
-    if (element & 7)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = put_checks(ZVI_SITE, chip, zmm, f, element); ZV_ERROR_P(s))
+        return s;
 
     if (host_address) {
         if (clear_link == 1)

@@ -121,6 +121,15 @@ ZV_status ZVI_ZmmFifoAllocate(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 start, ZV
    @return the command's failure */
 ZV_status ZVI_ZmmFifoPut(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element, uintptr_t host_address, ZV_U32 clear_link);
 
+/* The checks ZVI_ZmmFifoPut makes before its command, alone: the FIFO in
+   range and allocated, not the board support's, the element a multiple of 8.
+   A walk that gives several elements back asks this for each of them before
+   the first put, so a FIFO number read from chip memory that no put would
+   take refuses the walk with nothing given back. Issues no command.
+   @return ZV_OK
+   @return the status ZVI_ZmmFifoPut would answer, raised here */
+ZV_status ZVI_ZmmFifoPutCheck(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element);
+
 /* The bare put command, without the manager checks. ZV_ERR_ZMM_FIFO_PUT when
    full; ZV_ERR_OUT_OF_RANGE for a FIFO above 63; the command's failure. */
 ZV_status ZVI_ZmmFifoPutHostCmd(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f, ZV_U32 element);

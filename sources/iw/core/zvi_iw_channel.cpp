@@ -405,24 +405,38 @@ ZV_status give_back_element(const ElementBus &bus, ZV_U32 at)
     return ZVI_ZmmFifoPut(bus.chip, bus.zmm, Info::fifo.get(info), at, host, 1);
 }
 
-/* Every element of a sound chain back on its FIFO, each waiting frame's
-   rest with it. */
-ZV_status release_chain(const ElementBus &bus, ZV_U32 first)
+/* Every element of a sound chain, each waiting frame's rest before its
+   first descriptor, handed to `each` until it refuses one. */
+template <typename Each> ZV_status each_element(const ElementBus &bus, ZV_U32 first, Each &&each)
 {
     for (ZV_U32 at = first; at != 0;) {
         const ZV_U32 next = next_of(bus, at, false);
         if (waits_with_rest(bus, at))
             for (ZV_U32 r = rest_of(bus, at); r != 0;) {
                 const ZV_U32 after = next_of(bus, r, true);
-                if (ZV_status s = give_back_element(bus, r); ZV_ERROR_P(s))
+                if (ZV_status s = each(r); ZV_ERROR_P(s))
                     return s;
                 r = after;
             }
-        if (ZV_status s = give_back_element(bus, at); ZV_ERROR_P(s))
+        if (ZV_status s = each(at); ZV_ERROR_P(s))
             return s;
         at = next;
     }
     return ZV_OK;
+}
+
+/* Every element of a sound chain back on its FIFO, each waiting frame's
+   rest with it. The FIFO numbers are the chip's words too: one no put
+   would take refuses the chain (the put's status) before the first
+   element goes back. */
+ZV_status release_chain(const ElementBus &bus, ZV_U32 first)
+{
+    const auto put_sound = [&](ZV_U32 at) {
+        return ZVI_ZmmFifoPutCheck(bus.chip, bus.zmm, zvi::fbp::Info::fifo.load(bus.host + at), at);
+    };
+    if (ZV_status s = each_element(bus, first, put_sound); ZV_ERROR_P(s))
+        return s;
+    return each_element(bus, first, [&](ZV_U32 at) { return give_back_element(bus, at); });
 }
 
 ZV_status create_rx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode,

@@ -197,17 +197,16 @@ template <typename Each> ZV_status each_bd(const BdBus &bus, ZV_U32 first, Each 
 ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
 {
     using zvi::fbp::Info;
-    /* A multicast copy whose shared buffer the release would refuse refuses
-       the chain before anything goes back. */
-    const auto copy_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
+    /* A FIFO number no put would take, or a multicast copy whose shared
+       buffer the release would refuse, refuses the chain before anything
+       goes back. */
+    const auto give_back_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
         const uintptr_t bd = bus.at(offset);
         const ZV_U32 info = Info::load(bd);
-        if (own_fifo || !Info::multicast.get(info))
-            return ZV_OK;
-        uintptr_t header = 0, element = 0;
-        return ZVI_BdSharedBuffer(bus.chip, bd, Info::bus.get(info), &header, &element);
+        const bool released = !own_fifo && Info::multicast.get(info);
+        return ZVI_BdGiveBackSound(bus.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0);
     };
-    if (ZV_status st = each_bd(bus, first, copy_sound); ZV_ERROR_P(st))
+    if (ZV_status st = each_bd(bus, first, give_back_sound); ZV_ERROR_P(st))
         return st;
     return each_bd(bus, first, [&](ZV_U32 offset, bool own_fifo) { return give_back(site, bus, offset, own_fifo); });
 }

@@ -22,6 +22,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
 #include "zvl_access.h"
 
@@ -81,12 +82,18 @@ ZV_status fbp_chain(ZV_U32 chip, ZV_U32 at, bool owned_only, std::vector<std::pa
 
 /* Hands a descriptor chain back to its pools, the firmware's bit cleared
    first. The whole chain is bounded before the first descriptor goes back:
-   a corrupted link gives nothing back (ZV_ERR_ZDRV). */
+   a corrupted link gives nothing back (ZV_ERR_ZDRV), and neither does a
+   FIFO number (word 2 bits 21-18, the firmware's too) that no put would
+   take (the put's status). */
 ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at)
 {
     std::vector<std::pair<ZV_U32, uintptr_t>> chain;
     if (ZV_status s = fbp_chain(chip, at, false, chain); ZV_ERROR_P(s))
         return s;
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), ZVI_VBUS_FBP);
+    for (const auto &[bd, host] : chain)
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, bd); ZV_ERROR_P(s))
+            return s;
     for (const auto &[bd, host] : chain) {
         zvl_be_store32(host + 8, zvl_be_load32(host + 8) & ~kOwned);
         if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, nullptr); ZV_ERROR_P(s))

@@ -408,29 +408,32 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
     return ZV_OK;
 }
 
-/* The multicast copies walk_queue would hand to the multicast release (an
-   AAL5 copy of its own, and any copy in a matrix chain it gives back), each
-   copy's shared buffer checked as the release checks it before anything of
-   the queue goes back: a copy the release would refuse refuses the walk
-   whole. `first_plain` and `first_matrix` say whether the first
+/* Every put and release walk_queue would make, checked before anything of
+   the queue goes back: each descriptor's FIFO as the put checks it, and the
+   multicast copies it would hand to the multicast release (an AAL5 copy of
+   its own, and any copy in a matrix chain it gives back), each copy's
+   shared buffer as the release checks it. A put or a copy that would be
+   refused refuses the walk whole. `first_plain` and `first_matrix` say whether the first
    descriptor's multicast mark and matrix chain are still there when the
    walk comes to it (the caller clears them before the walk). */
 ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain,
                        bool first_matrix)
 {
     using namespace zvi::fbp;
-    uintptr_t header = 0, element = 0;
     for (ZV_U32 offset = first; offset != 0;) {
         const uintptr_t bd = b.base + offset;
         const ZV_U32 info = Info::load(bd);
         const bool head = offset == first;
-        if (Info::matrix_first.get(info) && (!head || first_matrix)) {
+        const bool matrix = Info::matrix_first.get(info) && (!head || first_matrix);
+        if (matrix)
             if (ZV_status s = ZVI_BdMatrixCopiesSound(b.chip, bd, offset, b.base); ZV_ERROR_P(s))
                 return s;
-        } else if (aal5 && !(head && first_plain) && Info::multicast.get(info)) {
-            if (ZV_status s = ZVI_BdSharedBuffer(b.chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
-                return s;
-        }
+        /* The descriptor's own put (or the multicast release of a copy):
+           its FIFO number is the firmware's word too. */
+        const bool released = aal5 && !matrix && !(head && first_plain) && Info::multicast.get(info);
+        if (ZV_status s = ZVI_BdGiveBackSound(b.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0);
+            ZV_ERROR_P(s))
+            return s;
         if (Info::last.get(info) && stop_at_frame)
             break;
         offset = Link::load(bd);

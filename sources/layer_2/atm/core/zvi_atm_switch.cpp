@@ -10,6 +10,9 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <set>
+#include <vector>
+
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
@@ -621,36 +624,66 @@ ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const
     const uintptr_t counters = ebm_entry(*atm, q.atm_index);
     const ZV_U32 counters_bus = counters ? atm->ebm.bus + ZV_U32{q.atm_index} * kEbmEntryBytes : 0;
     const ZV_U8 ebm_zmm = map ? ZVI_MemoryBusOfVirtualBus(map, kEbmVbus) : 0;
-    /* A chain is never longer than the buffers of four full FIFOs. */
-    for (ZV_U32 walked = 0; walked <= kGroupFifos * kBuffersPerFifo; walked++) {
-        const uintptr_t b = cell_host(chip, q, offset);
-        if (!b || !ZVI_IsMemoryAddressValid(b) || !ZVI_IsMemoryAddressValid(b + 7))
+    const ZV_U8 vbank = map ? ZVI_MemoryVbankOfBusBank(map, q.bus, q.bank) : 0;
+    const ZVI_vbank *bank = vbank ? ZVI_RegistryVBank(vbank) : nullptr;
+    /* The buffer a chip word names: inside the queue node's bank, whole
+       (its two words), on the 8-byte grain a FIFO element has; else 0. */
+    const auto buffer_at = [&](ZV_U32 at) -> uintptr_t {
+        if (!bank || at < bank->base || at >= bank->end || bank->end - at < 8 || (at & 7u) != 0)
+            return 0;
+        const uintptr_t b = cell_host(chip, q, at);
+        return b && ZVI_IsMemoryAddressValid(b) && ZVI_IsMemoryAddressValid(b + 7) ? b : 0;
+    };
+    /* The links and FIFO bytes are the firmware's: the whole chain is read
+       first (every buffer in the node's memory, none met twice, no longer
+       than the buffers of four full FIFOs, each FIFO one a put would take,
+       the counter to decrement known) before the first buffer goes back, so
+       a corrupted word gives nothing back. */
+    struct Buffer {
+        ZV_U32 offset;
+        uintptr_t host;
+        ZV_U32 fifo;
+        bool chained;
+    };
+    std::vector<Buffer> chain;
+    std::set<ZV_U32> seen;
+    for (;;) {
+        const uintptr_t b = buffer_at(offset);
+        if (!b || !seen.insert(offset).second || chain.size() > kGroupFifos * kBuffersPerFifo)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        const ZV_U32 next = zvl_be_load32(b);
         const ZV_U32 second = zvl_be_load32(b + 4);
         const bool chained = (second & kChainBit) != 0;
         const ZV_U32 fifo = chained ? (second >> 8) & 0xFFu : context->atmsw.fifo;
-        zvl_be_store32(b + 4, fifo << 8);
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, q.bus, fifo, offset, b, 0); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, q.bus, fifo, offset); ZV_ERROR_P(s))
             return s;
-        if (!chained) {
+        chain.push_back({offset, b, fifo, chained});
+        if (!chained)
+            break;
+        offset = zvl_be_load32(b);
+    }
+    ZV_U32 at = 0;
+    const bool count = counters && q.any_selector && chain.size() > 1;
+    if (count) {
+        if (q.first_flag)
+            at = kEbmGroup1;
+        else if (q.selector2 < kNoClass)
+            at = 4u * q.selector2;
+        else
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    for (const Buffer &c : chain) {
+        zvl_be_store32(c.host + 4, c.fifo << 8);
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, q.bus, c.fifo, c.offset, c.host, 0); ZV_ERROR_P(s))
+            return s;
+        if (!c.chained) {
             cpt::Word0::store(e, 0);
             return ZV_OK;
         }
-        if (counters && q.any_selector) {
-            ZV_U32 at;
-            if (q.first_flag)
-                at = kEbmGroup1;
-            else if (q.selector2 < kNoClass)
-                at = 4u * q.selector2;
-            else
-                return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (count)
             if (ZV_status s = ZVI_ZmmAtomicDecrement(chip, ebm_zmm, 1, counters_bus + at, nullptr); ZV_ERROR_P(s))
                 return s;
-        }
-        offset = next;
     }
-    return ZVI_ERROR(ZV_ERR_ZDRV);
+    return ZVI_ERROR(ZV_ERR_ZDRV); /* not reached: the chain ends unchained */
 }
 
 namespace {

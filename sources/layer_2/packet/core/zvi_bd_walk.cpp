@@ -72,15 +72,16 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, cons
     return ZVI_ZmmFifoPut(bus.chip, bus.zmm, fifo, offset, bd, 1);
 }
 
-/* A descriptor the walk hands to the multicast release: its shared buffer, checked as the release checks it. */
-ZV_status copy_sound(const BdBus &bus, ZV_U32 offset)
+/* A descriptor as give_back will give it: its put to the FIFO it goes to,
+   and for one handed to the multicast release, its shared buffer, checked
+   as the put and the release check them. */
+ZV_status give_back_sound(const BdBus &bus, ZV_U32 offset, const BdWalk &how)
 {
     const uintptr_t bd = bus.at(offset);
     const ZV_U32 info = zvi::fbp::Info::load(bd);
-    if (!zvi::fbp::Info::multicast.get(info))
-        return ZV_OK;
-    uintptr_t header = 0, element = 0;
-    return ZVI_BdSharedBuffer(bus.chip, bd, zvi::fbp::Info::bus.get(info), &header, &element);
+    const ZV_U32 fifo = how.own_fifo ? how.fifo : zvi::fbp::Info::fifo.get(info);
+    const bool released = how.multicast && zvi::fbp::Info::multicast.get(info);
+    return ZVI_BdGiveBackSound(bus.chip, bd, offset, fifo, released ? 1 : 0);
 }
 
 } // namespace
@@ -128,11 +129,11 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
         }
         return ZV_OK;
     };
-    /* A multicast copy whose shared buffer the release would refuse refuses
-       the walk before anything goes back. */
-    if (how.multicast)
-        if (ZV_status st = walk([&](ZV_U32 offset) { return copy_sound(bus, offset); }); ZV_ERROR_P(st))
-            return st;
+    /* A FIFO number no put would take, or a multicast copy whose shared
+       buffer the release would refuse, refuses the walk before anything
+       goes back. */
+    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back_sound(bus, offset, how); }); ZV_ERROR_P(st))
+        return st;
     /* the main chain's last descriptor, found before the walk gives any back */
     ZV_U32 last = first;
     for (ZV_U32 next = first; next != 0; next = zvi::fbp::Link::load(bus.at(last)))

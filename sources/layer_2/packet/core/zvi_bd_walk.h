@@ -24,8 +24,12 @@
  *     twice.
  *  2. A descriptor's next offset is read before it goes back (the put clears
  *     its link and the descriptor may be taken again at once).
- *  3. The first failing put or release ends the walk with its status; what
- *     went back before it stays back.
+ *  3. Every put and release the walk will make is checked first as the put
+ *     and the release check it (a FIFO number of a descriptor's word 8 is the
+ *     chip's too; ZVI_BdGiveBackSound): one they would refuse refuses the
+ *     walk with that status before a single descriptor goes back. A put that
+ *     still fails (a full FIFO) ends the walk with its status; what went
+ *     back before it stays back.
  */
 #ifndef ZVI_BD_WALK_H
 #define ZVI_BD_WALK_H
@@ -71,6 +75,8 @@ struct BdWalk {
    back as the head comment says; with `kept`, the chain's last descriptor
    (with its secondary chain) stays and *kept gets its offset.
    @return ZV_ERR_ZDRV for a chain refused by invariant 1 (nothing given back)
+   @return the status of a put or release invariant 3 finds refused
+           (ZV_ERR_ZMM_FIFO_PUT for a FIFO never allocated; nothing given back)
    @return the first failing put's or release's status */
 ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept = nullptr);
 

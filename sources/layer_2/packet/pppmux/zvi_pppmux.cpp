@@ -149,9 +149,10 @@ ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bd, uintptr_t host)
 /* Every descriptor the group still holds: the held one, then its queues.
    The held word, the queue heads and each descriptor's next word are the
    firmware's: the whole set is gathered and bounded (inside virtual bus 15,
-   no descriptor named twice, each queue reaching its tail) before the first
-   one goes back, so a corrupted word gives nothing back and answers
-   ZV_ERR_ZDRV. A hardware queue hands its descriptors out one by one: one
+   no descriptor named twice, each queue reaching its tail, each FIFO number
+   one a put would take) before the first one goes back, so a corrupted word
+   gives nothing back and answers ZV_ERR_ZDRV (a FIFO number: the put's
+   status). A hardware queue hands its descriptors out one by one: one
    outside the bus is dropped, not followed. */
 ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, const ZVI_pppmux_tx_entry &e)
 {
@@ -192,6 +193,12 @@ ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, 
                 bd = zvl_be_load32(host + kBdNext);
             }
         }
+    /* Each descriptor's FIFO number is the firmware's word too: one no put
+       would take refuses the drain before the first goes back. */
+    for (const auto &[bd, host] : held)
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(host + kBdInfo) >> 18) & 0xFu, bd);
+            ZV_ERROR_P(s))
+            return s;
     for (const auto &[bd, host] : held)
         if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s))
             return s;
