@@ -13,6 +13,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_serial_bundle.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
 #include "layer_2/packet/mfr/zvi_mfr.h"
@@ -347,12 +348,95 @@ TEST_F(MfrChannel, SequenceTableCleanRefusesOffsetsOutsideTheBufferMemory)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED), ops_->rx_disable(0, &entry(), &rx_, 0));
         EXPECT_EQ(0u, module()->rx[3].reinit);
-        if (t.where != kNext) { /* the walk put back only what it reached */
-            ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, first, nullptr));
-        }
+        ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, first, nullptr)) << "the refused walk put nothing back";
     }
     zvl_be_store32(slot, 0);
     zvl_be_store32(rbnt() + 4, 0);
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+}
+
+/* The clean checks the whole table before the first descriptor goes back: a
+   sound fragment ahead of a bad one stays held with it. A chain that loops
+   without reaching its last descriptor, or one that runs into another
+   fragment's descriptor, is a corrupted entry; a descriptor naming a FIFO no
+   one allocated answers the put's status. Mended, the next disable gives
+   every descriptor back once and empties both entries. */
+TEST_F(MfrChannel, SequenceTableCleanGivesNothingBackBeforeABadFragment)
+{
+    using namespace zvi::fbp;
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const uintptr_t bd_base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, fifo_).size(); };
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), bus, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    const uintptr_t rec = ZVI_host_malloc(0, 15, 64, 16);
+    ASSERT_NE(0u, rec);
+    const ZV_U32 rec_bus = static_cast<ZV_U32>(rec - bd_base);
+    const uintptr_t entry5 = module()->seq.host + 3 * 256 + 4 * 5;
+    const uintptr_t entry6 = entry5 + 4;
+    enum Row { Loop, Shared, FifoNone };
+    for (const Row row : {Loop, Shared, FifoNone}) {
+        SCOPED_TRACE(row);
+        ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+        ZV_U32 d[3] = {};
+        for (ZV_U32 &x : d) {
+            uintptr_t host = 0;
+            ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo_, 1, 0, 1, &x, &host));
+        }
+        const size_t before = fill();
+        /* Fragment at position 5: {d0, d0}; at 6: {d1, d2}, d1 -> d2. */
+        const auto sound = [&] {
+            Link::store(bd_base + d[0], 0);
+            Link::store(bd_base + d[1], d[2]);
+            Link::store(bd_base + d[2], 0);
+            for (ZV_U32 x : d)
+                Info::fifo.update(bd_base + x, fifo_);
+            zvl_be_store32(rec, d[0]);
+            zvl_be_store32(rec + 4, d[0]);
+            zvl_be_store32(rec + 8, d[1]);
+            zvl_be_store32(rec + 12, d[2]);
+        };
+        sound();
+        ZV_status refused = err(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
+        switch (row) {
+        case Loop: /* d1 -> d2 -> d1 ..., its last never reached */
+            Link::store(bd_base + d[2], d[1]);
+            zvl_be_store32(rec + 12, d[2] + 0x40);
+            break;
+        case Shared: /* d1 -> d0, the first fragment's */
+            Link::store(bd_base + d[1], d[0]);
+            zvl_be_store32(rec + 12, d[0]);
+            break;
+        case FifoNone:
+            Info::fifo.update(bd_base + d[2], none);
+            refused = err(ZV_ERR_ZMM_FIFO_PUT);
+            break;
+        }
+        zvl_be_store32(entry5, rec_bus);
+        zvl_be_store32(entry6, rec_bus + 8);
+        zvl_be_store32(rbnt() + 4, 2);         /* two fragments held */
+        zvl_be_store32(rbnt() + 32, 4u << 16); /* the clean starts at position 5 */
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(refused, ops_->rx_disable(0, &entry(), &rx_, 0));
+        }
+        EXPECT_EQ(before, fill()) << "nothing back";
+        EXPECT_EQ(rec_bus, zvl_be_load32(entry5)) << "the table as it was";
+        EXPECT_EQ(rec_bus + 8, zvl_be_load32(entry6));
+        EXPECT_EQ(0u, module()->rx[3].reinit);
+        sound();
+        ASSERT_EQ(ZV_OK, ops_->rx_disable(0, &entry(), &rx_, 0));
+        EXPECT_EQ(before + 3, fill()) << "each descriptor back once";
+        EXPECT_EQ(0u, zvl_be_load32(entry5));
+        EXPECT_EQ(0u, zvl_be_load32(entry6));
+        EXPECT_EQ(1u, module()->rx[3].reinit);
+        zvl_be_store32(rbnt() + 4, 0);
+    }
     ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
 }
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "hardware/zelvane3/zvi_hw_tdi.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "zsim_tdi.h"
 #include "zsim_zmm.h"
@@ -332,6 +333,74 @@ TEST_F(MfrLinkWalks, AChainThatLoopsGivesNothingBack)
         for (ZV_U32 d : bd)
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, node->fifo, d, base + d, 1));
     }
+}
+
+/* A held frame's last buffer naming a FIFO no one allocated: its put would
+   fail, so the release refuses the whole frame with the put's status before
+   the buffers ahead of it go back. The transmit uninhibit, which releases
+   the held frames, leaves the link inhibited; once the word is mended it
+   gives the three buffers back, each once. A delete meeting the same word
+   answers the same status and keeps all three out too. */
+TEST_F(MfrLinkWalks, AHeldFrameNamingAFifoNoOneAllocatedGivesNothingBack)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), bus, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    ASSERT_EQ(ZV_OK, ZV_MfrBundleUninhibit(b, ZV_MFR_DIRECTION_TX));
+    /* A three-buffer frame a transmit descriptor of the link holds, its last buffer's FIFO corrupted. */
+    auto hold = [&](ZV_handle l, ZV_U32 *bd) {
+        for (ZV_U32 i = 0; i < 3; i++)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &bd[i]));
+        for (ZV_U32 i = 0; i < 3; i++) {
+            fbp::Next::store(base + bd[i], i < 2 ? bd[i + 1] : 0);
+            fbp::Control::store(base + bd[i], 1u << 31 | (i < 2 ? ZV_U32{node->fifo} : none) << 18 |
+                                                  (i == 2 ? 1u << 28 : 0));
+        }
+        const ZVI_mfr_link &r = link_record(l);
+        const uintptr_t d = r.bundle->system->tx_bd.host + uintptr_t{r.number} * 2 * 32;
+        zvi::mfr::txbd::Control::store(d, 1u << 31); /* owned, not wrapped */
+        zvi::mfr::txbd::Buffer::store(d, bd[0]);
+    };
+
+    const size_t untouched = fill();
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const size_t before = fill();
+    ZV_U32 bd[3] = {};
+    hold(l, bd);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    }
+    EXPECT_EQ(before - 3, fill()) << "none of the frame's buffers back";
+    EXPECT_EQ(1u, (tx_word(l) >> 15) & 1) << "the link still inhibited";
+    fbp::Control::fifo.update(base + bd[2], node->fifo);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    EXPECT_EQ(before, fill()) << "each buffer back once";
+    EXPECT_EQ(0u, (tx_word(l) >> 15) & 1);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_TX));
+
+    /* The delete: the same word keeps the frame out; the link's queues come back. */
+    const ZVI_mfr_link &r = link_record(l);
+    zvi::mfr::txbd::Control::store(r.bundle->system->tx_bd.host + uintptr_t{r.number} * 2 * 32, 0);
+    ZV_U32 held[3] = {};
+    hold(l, held);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkDelete(l));
+    }
+    EXPECT_EQ(nullptr, link_record(l).self) << "the delete went on";
+    EXPECT_EQ(untouched - 3, fill()) << "the link's queues back, none of the frame's buffers";
 }
 
 } // namespace

@@ -124,6 +124,70 @@ TEST_F(MpBundle, SequenceWindowNeedsTheLinksReceiveOff)
     EXPECT_EQ(1u, st.counter[8][1]) << "the returned descriptors";
 }
 
+/* The window's offsets and the FIFO numbers of the descriptors they name
+   are the firmware's words: a bad entry behind a sound one refuses the
+   renewal before either goes back or is counted. An offset outside the
+   buffer memory, or one an earlier entry already names, is refused with
+   ZV_ERR_ZDRV and dropped, so the next renewal gives the sound entry back
+   once; a FIFO no one allocated answers the put's status and keeps the
+   window, which gives both back once the word is mended. */
+TEST_F(MpBundle, ABadWindowEntryGivesNothingBack)
+{
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            none = f;
+    ASSERT_NE(0u, none);
+    enum Row { OutsideTheMemory, Repeated, FifoNone };
+    for (const Row row : {OutsideTheMemory, Repeated, FifoNone}) {
+        SCOPED_TRACE(row);
+        const ZV_handle b = bundle();
+        ASSERT_FALSE(ZV_ERROR_P(b));
+        const ZVI_mp_class &cl = rec(b).cls[0];
+        ZV_U32 bd[2] = {};
+        for (ZV_U32 &x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &x)) << "descriptors the firmware took";
+        const ZV_U32 before = fifo_count(iw_fifo_);
+        const uintptr_t word8 = bd_host(bd[1]) + 8;
+        const ZV_U32 sound8 = zvl_be_load32(word8);
+        zvl_be_store8(cl.seq_host + 3, 1);
+        zvl_be_store32(cl.seq_host + kSeqBds + 4 * 3, bd[0]);
+        zvl_be_store8(cl.seq_host + 5, 1);
+        ZV_status refused = ZV_STATUS_OF(ZV_ERR_ZDRV);
+        switch (row) {
+        case OutsideTheMemory:
+            zvl_be_store32(cl.seq_host + kSeqBds + 4 * 5, 0x7FFFFFF0u);
+            break;
+        case Repeated:
+            zvl_be_store32(cl.seq_host + kSeqBds + 4 * 5, bd[0]);
+            break;
+        case FifoNone:
+            zvl_be_store32(cl.seq_host + kSeqBds + 4 * 5, bd[1]);
+            zvl_be_store32(word8, (sound8 & ~0x003C0000u) | none << 18);
+            refused = ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT);
+            break;
+        }
+        ZV_device_mp_bundle c = bundle_config();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(refused, ZV_MpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
+        }
+        EXPECT_EQ(before, fifo_count(iw_fifo_)) << "nothing back";
+        EXPECT_EQ(0u, rec(b).returned) << "nothing counted";
+        ZV_U32 back = 1;
+        if (row == FifoNone) {
+            zvl_be_store32(word8, sound8);
+            back = 2;
+        }
+        EXPECT_EQ(ZV_OK, ZV_MpBundleModify(b, ZV_MP_BUNDLE_MODIFY_SEQ_BDS, &c));
+        EXPECT_EQ(before + back, fifo_count(iw_fifo_)) << "each descriptor back once";
+        EXPECT_EQ(back, rec(b).returned);
+        ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+        if (row != FifoNone)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, bd[1], bd_host(bd[1]), 1));
+    }
+}
+
 TEST_F(MpBundle, DeleteNeedsTransmitOffAndFreesTheSlot)
 {
     const ZV_handle b = bundle();

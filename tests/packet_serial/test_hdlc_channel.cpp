@@ -488,7 +488,8 @@ TEST_F(Hdlc, DeleteGivesTheChainBack)
        buffer: the others back in their FIFO, the copy through the multicast
        module's release (its buffer header named in the word after the
        copy's descriptor; not the last copy, so only the descriptor goes
-       back); a cycle refused with nothing given back. */
+       back); a cycle, or a last descriptor naming a FIFO no one allocated,
+       refused with nothing given back. */
     hdlc_device(0, 1);
     const std::array<ZV_U32, 3> heads = ftd_heads();
     const ZV_handle ch = create(0, iw_, 1, hdlc_cfg(1));
@@ -517,7 +518,20 @@ TEST_F(Hdlc, DeleteGivesTheChainBack)
         EXPECT_EQ(count, fifo_count(iw_fifo_));
         EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8));
     }
+    ZV_U32 none = 0;
+    for (ZV_U32 f = 15; f > 0 && !none; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            none = f;
+    ASSERT_NE(0u, none);
     zvl_be_store32(bd_host(third), 0);
+    Info::fifo.update(bd_host(third), none);
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        EXPECT_EQ(count, fifo_count(iw_fifo_));
+        EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8));
+    }
+    Info::fifo.update(bd_host(third), iw_fifo_);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
     EXPECT_EQ(count + 3, fifo_count(iw_fifo_));
     EXPECT_EQ(0x00020001u, zvl_be_load32(header + 8)) << "one copy released";

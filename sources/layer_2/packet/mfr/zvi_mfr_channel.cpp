@@ -10,6 +10,8 @@
 #include "core/zvi_status.h"
 
 #include <cstring>
+#include <set>
+#include <vector>
 
 #include "core/hash/zvi_hash_table.h"
 #include "core/host_io/zvi_bd.h"
@@ -253,19 +255,31 @@ ZV_status ZVI_MfrRxChannelEnable(ZVI_registry_resource_entry *entry, ZVI_channel
 }
 
 /* The fragments the firmware still held, back to their pools. Every offset
-   in the table and the chains is the firmware's: a record or descriptor
-   outside virtual bus 15's memory is a corrupted entry, refused before the
-   host reads through it. */
+   in the table and the chains, and every FIFO number of a descriptor, is the
+   firmware's: the whole table is checked before the first descriptor goes
+   back. A record or descriptor outside virtual bus 15's memory, a chain that
+   does not reach its last descriptor, or a descriptor met twice (a loop, or
+   two fragments sharing one) is a corrupted entry, refused before the host
+   reads through it; a FIFO number no put would take refuses the clean with
+   the put's status. Either way nothing goes back and the table stays as it
+   was, so a later disable meets the same entries again. */
 ZV_status ZVI_MfrSequenceTableClean(ZV_U32 chip, const ZVI_mfr_module &m, const ZVI_mfr_rx_channel &s)
 {
     constexpr ZV_U32 kRecordBytes = 8; /* {first descriptor, last descriptor} */
     const ZV_U32 size = m.seq_bytes / 4;
-    ZV_U32 n = zvl_be_load32(s.rbnt + 4) & 0xFFFF;
-    if (n == 0 || size == 0)
+    const ZV_U32 held = zvl_be_load32(s.rbnt + 4) & 0xFFFF;
+    if (held == 0 || size == 0)
         return ZV_OK;
     const uintptr_t bd_base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), kBdVbus);
-    ZV_U32 pos = ((zvl_be_load32(s.rbnt + 4 * 8) >> 16) + 1) & (size - 1);
-    for (ZV_U32 visited = 0; n > 0; visited++, pos = (pos + 1) & (size - 1)) {
+    const ZV_U32 start = ((zvl_be_load32(s.rbnt + 4 * 8) >> 16) + 1) & (size - 1);
+    struct Fragment {
+        uintptr_t entry;
+        std::vector<ZV_U32> chain;
+    };
+    std::vector<Fragment> fragments;
+    std::set<ZV_U32> seen;
+    ZV_U32 pos = start;
+    for (ZV_U32 n = held, visited = 0; n > 0; visited++, pos = (pos + 1) & (size - 1)) {
         if (visited >= size)
             return ZVI_ERROR(ZV_ERR_MFR_RBNT_NUM_BUFFERED_NOT_ZERO);
         const uintptr_t at = s.seq_host + 4 * uintptr_t{pos};
@@ -278,22 +292,28 @@ ZV_status ZVI_MfrSequenceTableClean(ZV_U32 chip, const ZVI_mfr_module &m, const 
         const ZV_U32 first = zvl_be_load32(rh), last = zvl_be_load32(rh + 4);
         if (first == 0 || (first & 3) || (last & 3))
             return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
-        ZV_U32 off = first;
-        for (ZV_U32 k = 0;; k++) {
-            /* past the bound: a chain that loops */
-            if (k >= m.seq_bytes * 64 || !ZVI_FbpAreaHolds(chip, off, ZVI_BD_BYTES))
+        Fragment f{at, {}};
+        for (ZV_U32 off = first;;) {
+            if (!ZVI_FbpAreaHolds(chip, off, ZVI_BD_BYTES) || !seen.insert(off).second)
                 return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
-            ZV_U32 next = 0;
-            if (ZV_status st = ZVI_BdFreeToFbp(chip, off, &next); ZV_ERROR_P(st))
+            const uintptr_t bd = bd_base + off;
+            if (ZV_status st = ZVI_BdGiveBackSound(chip, bd, off, zvi::fbp::Info::fifo.load(bd), 0); ZV_ERROR_P(st))
                 return st;
+            f.chain.push_back(off);
             if (off == last)
                 break;
-            if (next == 0)
+            off = zvi::fbp::Link::load(bd);
+            if (off == 0)
                 return ZVI_ERROR(ZV_ERR_MFR_SEQ_TBL_ENTRY_CORRUPTED);
-            off = next;
         }
-        zvl_be_store32(at, 0);
+        fragments.push_back(std::move(f));
         n--;
+    }
+    for (const Fragment &f : fragments) {
+        for (ZV_U32 off : f.chain)
+            if (ZV_status st = ZVI_BdFreeToFbp(chip, off, nullptr); ZV_ERROR_P(st))
+                return st;
+        zvl_be_store32(f.entry, 0);
     }
     return ZV_OK;
 }

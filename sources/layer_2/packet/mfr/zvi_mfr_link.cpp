@@ -75,9 +75,19 @@ ZV_status give_back_bd(ZV_U32 chip, ZV_U32 off)
     return ZVI_ZmmFifoPut(chip, bd_bus(chip), Control::fifo.get(control), off, host, 1);
 }
 
-/* The descriptors of `chain`, each back on its FIFO. */
+/* The descriptors of `chain`, each back on its FIFO. The FIFO numbers are
+   the firmware's too: each put is checked before the first descriptor goes
+   back, so a number no put would take refuses the chain with that put's
+   status and gives nothing back, instead of leaving the descriptors ahead of
+   it back and the rest held. */
 ZV_status give_back_all(ZV_U32 chip, const std::vector<ZV_U32> &chain)
 {
+    using namespace zvi::mfr::bd;
+    for (ZV_U32 bd : chain) {
+        const ZV_U32 fifo = Control::fifo.get(Control::load(bd_offset(chip) + bd));
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, bd_bus(chip), fifo, bd); ZV_ERROR_P(s))
+            return s;
+    }
     for (ZV_U32 bd : chain)
         if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s))
             return s;

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "core/features/zvi_limits.h"
 #include "core/host_io/zvi_bd.h"
@@ -267,17 +268,31 @@ ZV_status ZVI_MpBdFree(ZV_U32 chip, const ZVI_memory_map *, ZVI_mp_system *s, ZV
     /* The block's own window, not the bundle's: a modify changes the
        bundle's before the later classes give their old blocks back. */
     const ZV_U32 n = c.seq_entries;
+    /* The offsets and FIFO numbers are the firmware's words: the whole window
+       is checked before the first descriptor goes back, so a bad entry gives
+       nothing back instead of leaving the entries ahead of it returned and
+       counted. An offset outside the buffer memory, or one an earlier entry
+       already names (it would go back twice), is refused before the host
+       reads through it, and its entry dropped so that a later call does not
+       meet it again; a FIFO number no put would take refuses the window with
+       the put's status and keeps it whole. */
+    std::set<ZV_U32> seen;
     for (ZV_U32 i = 0; i < n; i++) {
         if (!zvl_be_load8(c.seq_host + i))
             continue;
-        /* The firmware's word: a descriptor outside the buffer memory is
-           refused before the host reads through it, and its entry dropped so
-           that a later call does not meet it again. */
         const ZV_U32 bd = zvl_be_load32(c.seq_host + n + 4 * i);
-        if (!ZVI_FbpAreaHolds(chip, bd, ZVI_BD_BYTES)) {
+        if (!ZVI_FbpAreaHolds(chip, bd, ZVI_BD_BYTES) || !seen.insert(bd).second) {
             zvl_be_store8(c.seq_host + i, 0);
             return ZVI_ERROR(ZV_ERR_ZDRV);
         }
+        const ZV_U32 w8 = zvl_be_load32(host_of(chip, kVbusFbp, bd) + mb::kBdWord8) & mb::kBdFifoMask;
+        if (ZV_status st = ZVI_ZmmFifoPutCheck(chip, zmm, w8 >> mb::kBdFifoShift, bd); ZV_ERROR_P(st))
+            return st;
+    }
+    for (ZV_U32 i = 0; i < n; i++) {
+        if (!zvl_be_load8(c.seq_host + i))
+            continue;
+        const ZV_U32 bd = zvl_be_load32(c.seq_host + n + 4 * i);
         const uintptr_t host = host_of(chip, kVbusFbp, bd);
         const ZV_U32 w8 = zvl_be_load32(host + mb::kBdWord8) & mb::kBdFifoMask;
         zvl_be_store32(host + mb::kBdWord8, w8);
