@@ -8,6 +8,7 @@
 
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_registry_slots.h"
 #include "core/host_io/zvi_bd.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/aal/zvi_aal2.h"
@@ -1008,6 +1009,51 @@ TEST_F(Aal2CidTest, SwitchingQueuesForwardToATransmitQueue)
     EXPECT_EQ(63u, sw_fill()) << "the switching channel keeps its own entry";
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(sw_tx));
     EXPECT_EQ(64u, sw_fill());
+}
+
+/* The chain a switching queue's delete puts back is the firmware's: a link
+   outside the node's entries or back to an entry met before, or an entry
+   naming a FIFO no put takes, refuses the whole chain before any entry goes
+   back. */
+TEST_F(Aal2CidTest, SwitchingChainIsCheckedWholeBeforeAnEntryGoesBack)
+{
+    ASSERT_TRUE(ready_cids());
+    const uintptr_t offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
+    ZV_U32 e[3] = {};
+    for (ZV_U32 &x : e)
+        ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &x));
+    const ZV_U32 fill_before = sw_fill();
+    const ZV_U32 fifo = zvl_be_load32(offset + e[2] + 4);
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 1; f < 16 && unallocated == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), kCidQueueBus, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    struct Row {
+        const char *what;
+        ZV_U32 link_of_1; /* entry 1's link: an entry number, or an address */
+        ZV_U32 fifo_of_2;
+        ZV_U32 code;
+    };
+    const Row rows[] = {
+        {"the last entry names a FIFO no one allocated", 2, unallocated, ZV_ERR_ZMM_FIFO_PUT},
+        {"a link outside the node's entries", 0xFFFFFFE0u, fifo, ZV_ERR_ZDRV},
+        {"a link back to the first entry", 0, fifo, ZV_ERR_ZDRV},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        zvl_be_store32(offset + e[0], e[1]);
+        zvl_be_store32(offset + e[1], r.link_of_1 < 3 ? e[r.link_of_1] : r.link_of_1);
+        zvl_be_store32(offset + e[2], 0);
+        zvl_be_store32(offset + e[2] + 4, r.fifo_of_2);
+        ErrorCapture errors;
+        EXPECT_EQ(err(r.code), ZVI_Aal2SwChainPut(0, sw_qnode_, e[0]));
+        EXPECT_EQ(fill_before, sw_fill()) << "nothing given back";
+    }
+    zvl_be_store32(offset + e[1], e[2]);
+    zvl_be_store32(offset + e[2] + 4, fifo);
+    EXPECT_EQ(ZV_OK, ZVI_Aal2SwChainPut(0, sw_qnode_, e[0]));
+    EXPECT_EQ(fill_before + 3, sw_fill());
 }
 
 /* A switching or SSSAR transmit create whose later ATM step fails (here the

@@ -254,6 +254,50 @@ TEST_F(FrameRelayDirect, ChainNamingADescriptorTwiceIsRefusedWithoutLoss)
     EXPECT_EQ(free_before, buffers()->free);
 }
 
+/* The multilink receive returns the old anchor and the frame's descriptors
+   but the last to the FIFO the last descriptor names: a number no put takes
+   refuses the frame with the put's status before anything changes hands,
+   and the frame is taken once the word is right. */
+TEST_F(FrameRelayDirect, MultilinkFifoNoPutTakesLeavesTheFrameQueued)
+{
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 1; f < 16 && unallocated == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 30, ZVI_BD_LAST);
+    Info::store(host(2), (Info::load(host(2)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(unallocated)));
+    Link::store(host(0), offset_[1]);
+    ZVI_channel_host_io &io = record_->host_io;
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2))};
+    const ZV_U32 free_before = buffers()->free;
+    du_ = ZV_data_unit{};
+    du_.type = ZV_DATA_TYPE_FR;
+    du_.segment = segments_.data();
+    du_.segments = 4;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_MfrReceiveFrameDirect(0, &io, &du_));
+    }
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_TRUE(on_fifo(0).empty());
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(buffers_before[0], Buffer::load(host(1)));
+    EXPECT_EQ(buffers_before[1], Buffer::load(host(2)));
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    describe(2, 0, 30, ZVI_BD_LAST);
+    ASSERT_EQ(ZV_OK, ZVI_MfrReceiveFrameDirect(0, &io, &du_));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 30}), sizes());
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1]}), on_fifo(0));
+    EXPECT_EQ(host(2), io.ring);
+    free_received();
+}
+
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
 {
     describe(1, 0, 100, 0, 0);

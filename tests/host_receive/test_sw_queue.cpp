@@ -39,6 +39,25 @@ protected:
         return ZVI_SwQueueHostReceive(0, map_, ZVI_VBUS_FBP, counter_, zmm_, &anchor_, &du_, qnode_handle_);
     }
     ZV_U32 waiting() const { return zvl_be_load32(counter_host_); }
+    /* A FIFO number of the descriptors' ZMM that no one allocated. */
+    ZV_U32 unallocated_fifo()
+    {
+        for (ZV_U32 f = 1; f < 16; f++)
+            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+                return f;
+        ADD_FAILURE() << "every FIFO is allocated";
+        return 0;
+    }
+    /* Descriptor i names FIFO f, nothing else changed. */
+    void name_fifo(ZV_U32 i, ZV_U32 f) { Info::store(host(i), (Info::load(host(i)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(f))); }
+    ZV_status take_iw(ZV_U32 from, ZV_U16 segments)
+    {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_IW;
+        du_.segment = segments_.data();
+        du_.segments = segments;
+        return ZVI_SwQueueMatrixIwHostReceive(0, map_, base_, fifo_[0], &du_, qnode_, from, buffers());
+    }
 
     uintptr_t counter_host_ = 0;
     ZV_U32 counter_ = 0;
@@ -150,6 +169,80 @@ TEST_F(SwQueue, CorruptedChainBehindTheAnchorTakesNothing)
     free_received();
 }
 
+/* A descriptor the receive would give back naming a FIFO that takes no put
+   refuses the receive with the put's status before anything is taken,
+   counted or given back; one that stays as the anchor is not asked. */
+TEST_F(SwQueue, FifoNoPutTakesRefusesTheWholeReceive)
+{
+    /* 0 (anchor) -> 1 -> 2 -> 3 (last); 2 names a FIFO no one allocated. */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    name_fifo(2, unallocated_fifo());
+    const ZV_U32 free_before = buffers()->free;
+    const ZV_U32 buffer[] = {Buffer::load(host(1)), Buffer::load(host(2))};
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(3));
+    }
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_TRUE(on_fifo(0).empty()) << "nothing given back";
+    EXPECT_EQ(offset_[0], anchor_);
+    EXPECT_EQ(10u, waiting());
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_EQ(buffer[0], Buffer::load(host(1)));
+    EXPECT_EQ(buffer[1], Buffer::load(host(2)));
+    EXPECT_EQ(offset_[1], Link::load(host(0)));
+    /* Two segments give back 0 and 1 only; 2 stays as the anchor. */
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{100, 200}), sizes());
+    EXPECT_EQ(offset_[2], anchor_);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[1]}), on_fifo(0));
+    free_received();
+}
+
+/* The rest of an interworking frame goes back whole, taken into segments or
+   dropped for want of them: a FIFO no put takes anywhere in it refuses it
+   before any of it goes; a full FIFO leaves the refused descriptor as it
+   was, still linked to the rest of the frame. */
+TEST_F(SwQueue, InterworkingRestChecksEveryFifoAndKeepsItsLinkOnARefusedPut)
+{
+    for (const ZV_U16 segments : {ZV_U16{1}, ZV_U16{4}}) {
+        SCOPED_TRACE(segments == 1 ? "dropped" : "taken");
+        describe(2, 0, 10, 0, offset_[3]);
+        describe(3, 0, 20, 0, offset_[4]);
+        describe(4, 0, 30, ZVI_BD_LAST);
+        name_fifo(4, unallocated_fifo());
+        const ZV_U32 free_before = buffers()->free;
+        const ZV_U32 info[] = {Info::load(host(2)), Info::load(host(3))};
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take_iw(offset_[2], segments));
+        }
+        EXPECT_TRUE(on_fifo(0).empty()) << "nothing given back";
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(free_before, buffers()->free);
+        EXPECT_EQ(info[0], Info::load(host(2)));
+        EXPECT_EQ(info[1], Info::load(host(3)));
+        EXPECT_EQ(offset_[3], Link::load(host(2)));
+
+        describe(4, 0, 30, ZVI_BD_LAST);
+        const ZV_U32 buffer = Buffer::load(host(2));
+        zmm_model().force_full(zmm_, fifo_[0], true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take_iw(offset_[2], segments));
+        }
+        zmm_model().force_full(zmm_, fifo_[0], false);
+        EXPECT_EQ(offset_[3], Link::load(host(2))) << "the rest of the frame is still reached";
+        EXPECT_EQ(info[0], Info::load(host(2)));
+        EXPECT_EQ(buffer, Buffer::load(host(2)));
+        EXPECT_EQ(offset_[4], Link::load(host(3)));
+        EXPECT_EQ(free_before, buffers()->free);
+    }
+}
+
 class SwQueueMatrix : public SwQueue {
 protected:
     void SetUp() override
@@ -203,6 +296,49 @@ TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[5]}), on_fifo(0));
     EXPECT_EQ(Info::pack(Info::fifo(fifo_[0]), Info::bus(buffers()->bus)), Info::load(host(5)));
     EXPECT_EQ(next_frame, Info::load(host(6))) << "the next frame's descriptor is not reset";
+    free_received();
+}
+
+/* A cut frame's drop gives back every descriptor of the frame but its
+   first: one naming a FIFO no put takes refuses the receive before anything
+   goes back. A put a full FIFO refuses in the middle of the drop leaves the
+   rest of the frame linked behind the refused descriptor, which the anchor
+   names, never a descriptor already back on its FIFO. */
+TEST_F(SwQueueMatrix, DropOfACutFrameChecksEveryFifoAndKeepsTheRestOnARefusedPut)
+{
+    /* Anchor 0 -> first 1, paired with 4 -> 5 -> 6 (last). */
+    describe(1, 0, 999, ZVI_BD_MATRIX, 0, pair(1, 4, 40));
+    describe(4, 0, 300, 0, offset_[5]);
+    describe(5, 1, 20, 0, offset_[6]);
+    describe(6, 0, 10, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    name_fifo(6, unallocated_fifo());
+    const ZV_U32 info6 = Info::load(host(6));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(2));
+    }
+    EXPECT_TRUE(on_fifo(0).empty()) << "nothing given back";
+    EXPECT_TRUE(on_fifo(1).empty());
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(offset_[0], anchor_);
+    EXPECT_EQ(10u, waiting());
+    EXPECT_EQ(offset_[6], Link::load(host(5)));
+    EXPECT_EQ(info6, Info::load(host(6)));
+
+    /* Sound FIFOs, but 5's is full: 0 and 4 go back, 5 stays linked to 6. */
+    describe(6, 0, 10, ZVI_BD_LAST);
+    const ZV_U32 whole6 = Info::load(host(6));
+    zmm_model().force_full(zmm_, fifo_[1], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(2));
+    }
+    zmm_model().force_full(zmm_, fifo_[1], false);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4]}), on_fifo(0));
+    EXPECT_EQ(offset_[5], anchor_) << "the anchor names a descriptor the host still holds";
+    EXPECT_EQ(offset_[6], Link::load(host(5)));
+    EXPECT_EQ(whole6, Info::load(host(6))) << "the descriptor after the refused one is not reset";
     free_received();
 }
 

@@ -338,4 +338,35 @@ TEST_F(Hspi, BufferFlushReturnsBuffersToTheirPools)
     EXPECT_EQ((std::vector<ZV_U32>{base + 64}), on8) << "put back once";
 }
 
+/* A drained buffer whose header names a FIFO no put takes refuses the flush
+   with the put's status before any buffer goes to a pool: every drained one
+   is back on the FIFO it came from, in order, none lost. */
+TEST_F(Hspi, BufferFlushRefusedWholeKeepsEveryBuffer)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_U8 bus = static_cast<ZV_U8>(bus_of(15));
+    for (ZV_U32 f : {8u, 10u})
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, f, 0, 0, 0, 16, 99, 0)) << f;
+    const ZV_U32 base = ZVI_memalloc(vbank_of(15), 3 * 64, 64);
+    ASSERT_NE(0u, base);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map(), 15);
+    const ZV_U32 pool_fifo[3] = {10, 12, 10}; /* 12: never allocated */
+    for (ZV_U32 i = 0; i < 3; i++) {
+        zvl_be_store32(offset + base + 64 * i + 8, pool_fifo[i] << 18);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 8, base + 64 * i, offset + base + 64 * i, 1));
+    }
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(hspi_err(ZV_ERR_ZMM_FIFO_PUT), ZVI_HspiBufferFlush(0, 8, 1));
+    }
+    std::vector<ZV_U32> on10, on8;
+    ZV_U32 e = 0;
+    while (ZVI_ZmmFifoGet(0, bus, 10, &e) == ZV_OK && e)
+        on10.push_back(e);
+    while (ZVI_ZmmFifoGet(0, bus, 8, &e) == ZV_OK && e)
+        on8.push_back(e);
+    EXPECT_TRUE(on10.empty()) << "nothing went to a pool";
+    EXPECT_EQ((std::vector<ZV_U32>{base, base + 64, base + 128}), on8);
+}
+
 } // namespace

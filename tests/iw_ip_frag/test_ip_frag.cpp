@@ -6,6 +6,8 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "core/zvi_timing.h"
 #include "iw/ip_fragmentation/zvi_iw_ip_frag.h"
 #include "iw_routing/routing_fixture.h"
@@ -509,6 +511,44 @@ TEST_F(IpDefragLastDelete, AForeignHeldBufferChangesNothing)
     ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupDelete(group_));
     EXPECT_EQ(4u, level());
     EXPECT_EQ(0u, use_bits(agg_));
+}
+
+/* A held buffer naming a FIFO no put takes refuses the delete with the
+   put's status before anything goes back or the group is unhooked: the
+   context ahead of it in the bucket stays there too. */
+TEST_F(IpDefragLastDelete, AHeldBufferNamingAFifoNoPutTakesChangesNothing)
+{
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(qnode_);
+    ASSERT_NE(nullptr, node);
+    const ZV_U8 fbp_bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP);
+    auto &zmm = chip.block<zsim::Zmm>();
+    ZV_U32 bd = 0;
+    ASSERT_TRUE(zmm.take(fbp_bus, node->fifo, bd));
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 1; f < 16 && unallocated == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), fbp_bus, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    const ZV_U32 c1 = take_context(), c2 = take_context();
+    zvl_be_store32(host(c1), c2);
+    zvl_be_store32(host(c1) + 32, 0);
+    zvl_be_store32(host(c2), 0);
+    zvl_be_store8(host(c2) + 9, static_cast<ZV_U8>(unallocated << 2));
+    zvl_be_store32(host(c2) + 32, bd);
+    zvl_be_store32(hash_->bucket_host + 4 * 5, c1);
+    const size_t buffers = zmm.elements(fbp_bus, node->fifo).size();
+    EXPECT_EQ(code(ZV_ERR_ZMM_FIFO_PUT), ZV_IwIpDefragGroupDelete(group_));
+    EXPECT_EQ(2u, use_bits(agg_));
+    EXPECT_EQ(group_, word(agg_, 16));
+    EXPECT_EQ(1u, hash_->groups);
+    EXPECT_EQ(2u, level()) << "no context went back";
+    EXPECT_EQ(c1, zvl_be_load32(hash_->bucket_host + 4 * 5));
+    EXPECT_EQ(c2, zvl_be_load32(host(c1)));
+    EXPECT_EQ(buffers, zmm.elements(fbp_bus, node->fifo).size());
+    zvl_be_store8(host(c2) + 9, static_cast<ZV_U8>(node->fifo << 2));
+    ASSERT_EQ(ZV_OK, ZV_IwIpDefragGroupDelete(group_));
+    EXPECT_EQ(4u, level());
+    EXPECT_EQ(buffers + 1, zmm.elements(fbp_bus, node->fifo).size());
 }
 
 TEST_F(IpDefragLastDelete, ScanBitHeldOrForeignChainStopsIt)

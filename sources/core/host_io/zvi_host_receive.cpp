@@ -643,8 +643,29 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         du->used = 0;
         return restart(ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY));
     }
-    du->size = 0;
     const ZV_U32 head = Link::load(io->fr_previous_anchor);
+    /* The puts go to the FIFO the frame's last descriptor names, a word the
+       chip wrote: the old anchor's put and those of the frame's descriptors
+       but the last must pass before a descriptor changes hands, else the
+       frame stays queued as it is and the put's status answers. */
+    {
+        ZV_U32 at = head;
+        for (ZV_U32 k = 1; k < n; k++) {
+            if (!ZVI_FbpAreaHolds(chip, at, ZVI_BD_BYTES))
+                return restart(ZVI_ERROR(ZV_ERR_ZDRV));
+            at = Link::load(fbp.base + at);
+        }
+        if (!ZVI_FbpAreaHolds(chip, at, ZVI_BD_BYTES))
+            return restart(ZVI_ERROR(ZV_ERR_ZDRV));
+        const ZV_U32 fifo = Info::fifo.load(fbp.base + at);
+        at = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+        for (ZV_U32 k = 0; k < n; k++) {
+            if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, fifo, at); ZV_ERROR_P(s))
+                return restart(s);
+            at = k == 0 ? head : Link::load(fbp.base + at);
+        }
+    }
+    du->size = 0;
     ZV_data_segment *segment = du->segment;
     offset = head;
     ZV_U32 last = head, last_info = 0;

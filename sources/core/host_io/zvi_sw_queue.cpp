@@ -70,6 +70,20 @@ ZVI_npool *weighted_refill(const ZVI_qnode_record &q)
     return nullptr;
 }
 
+/* How many fresh buffers a receive on the node can take: the free buffers
+   of its pools. */
+ZV_U32 fresh_buffers(const ZVI_qnode_record &q)
+{
+    if (q.kind != ZVI_QNODE_KIND_IW_WEIGHTED)
+        return q.pool ? q.pool->free : 0;
+    ZV_U32 free = 0;
+    const ZVI_qnode_weighted &w = q.body.weighted;
+    for (ZV_U32 i = 0; i < w.count && i < ZVI_QNODE_POOLS; i++)
+        if (w.slot[i])
+            free += w.slot[i]->free;
+    return free;
+}
+
 /* Where a chain receive takes its next fresh buffer: `fixed` for the other
    kinds (NULL when it is dry), the first weighted pool with free buffers. */
 ZVI_npool *refill_pool(const ZVI_qnode_record &q, ZVI_npool *fixed)
@@ -99,6 +113,34 @@ bool rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next
         next = Link::load(bd);
     }
     return true;
+}
+
+/* Whether the descriptor at `offset` would go back: its put to the FIFO its
+   word +8 names passes the put's own checks (the put's status otherwise). A
+   walk asks it for every descriptor it will give back before the first goes,
+   so a number the chip wrote wrong refuses the walk whole. */
+ZV_status put_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
+{
+    return ZVI_ZmmFifoPutCheck(chip, zmm, Info::fifo.load(base + offset), offset);
+}
+
+/* The same steps as rest_sound over a chain it found sound, asking
+   put_sound for every descriptor met, `from` (unless it is `kept`) included. */
+ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next,
+                          ZV_U32 kept)
+{
+    if (from != kept)
+        if (ZV_status s = put_sound(chip, zmm, base, from); ZV_ERROR_P(s))
+            return s;
+    for (ZV_U32 at = from; !last && next != 0 && next != at;) {
+        if (ZV_status s = put_sound(chip, zmm, base, next); ZV_ERROR_P(s))
+            return s;
+        const uintptr_t bd = base + next;
+        last = Info::last.load(bd) != 0;
+        at = next;
+        next = Link::load(bd);
+    }
+    return ZV_OK;
 }
 
 /* The walk a receive is about to make behind `anchor`, read-only: by links
@@ -136,54 +178,128 @@ bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
     }
 }
 
+/* Every descriptor the receive would give back, read-only, over a chain
+   walk_sound found sound: the same steps as the receive for at most
+   `segments` descriptors (and no more than `buffers` fresh buffers allow),
+   the previous anchor going back at each step but the matrix frame's second,
+   the frame's last at its end, and, for a matrix frame cut short, the rest
+   of that frame but its first descriptor. A number no put would take
+   answers the put's status before anything is taken, counted or given
+   back. */
+ZV_status receive_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 anchor, bool matrix, ZV_U32 segments,
+                             ZV_U32 buffers)
+{
+    bool in_matrix = false;
+    ZV_U32 first = 0, taken = 0, at = anchor;
+    for (ZV_U32 n = 0; n < segments && n < buffers; n++) {
+        const uintptr_t bd = base + at;
+        const ZV_U32 next =
+            matrix && in_matrix && taken == 1 ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base) : Link::load(bd);
+        if (next == 0)
+            break;
+        const ZV_U32 info = Info::load(base + next);
+        const bool matrix_first = matrix && !in_matrix && Info::matrix_first.get(info);
+        if (!(in_matrix && taken == 1))
+            if (ZV_status s = put_sound(chip, zmm, base, at); ZV_ERROR_P(s))
+                return s;
+        if (matrix_first) {
+            in_matrix = true;
+            first = next;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        at = next;
+        if (Info::last.get(info))
+            return in_matrix ? put_sound(chip, zmm, base, at) : ZV_status{ZV_OK};
+    }
+    if (!in_matrix)
+        return ZV_OK;
+    const uintptr_t bd = base + at;
+    const ZV_U32 link = at == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base) : Link::load(bd);
+    return rest_puts_sound(chip, zmm, base, at, Info::last.load(bd) != 0, link, first);
+}
+
 /* The chain of a matrix frame that cannot be taken whole goes back: from the
    last descriptor taken, each one stepped to is reset, each one stepped from
    returned (the frame's first one stays as the anchor), the frame's last one
    returned at the end. A descriptor's last bit and link are read before its
    reset clears them, as in drop_chain: the walk stops at the frame's last
    descriptor and never reaches the next frame's. A corrupted chain ahead is
-   refused (ZV_ERR_ZDRV) before anything goes back. */
-ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current)
+   refused (ZV_ERR_ZDRV), and a FIFO number no put would take answers the
+   put's status, before anything goes back. A put the FIFO still refuses
+   (full) ends the drop with the chain from the refused descriptor on left
+   whole (its link, which the put cleared, and the reset of the one after
+   it undone); *held then names that descriptor, the one the host still
+   holds at the head of what is left. */
+ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current, ZV_U32 *held)
 {
+    *held = current;
     const uintptr_t taken = base + current;
     bool last = Info::last.load(taken) != 0;
     ZV_U32 link = current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(taken, taken) - base) : Link::load(taken);
     if (!rest_sound(chip, base, current, last, link, first))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (ZV_status s = rest_puts_sound(chip, zmm, base, current, last, link, first); ZV_ERROR_P(s))
+        return s;
     while (!last) {
         const ZV_U32 next = link;
         if (next == 0 || next == current)
             break;
         const uintptr_t bd = base + next;
-        last = Info::last.load(bd) != 0;
+        const ZV_U32 info = Info::load(bd), pair = Pair::load(bd);
+        last = Info::last.get(info) != 0;
         link = Link::load(bd);
         reset(bd);
         if (current != first)
-            if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK)
+            if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK) {
+                Link::store(base + current, next);
+                Info::store(bd, info);
+                Pair::store(bd, pair);
+                *held = current;
                 return s;
+            }
         current = next;
     }
     if (current != first)
-        return give_back(chip, zmm, base, current);
+        if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK) {
+            Link::store(base + current, link);
+            *held = current;
+            return s;
+        }
     return ZV_OK;
 }
 
 /* Resets and returns the descriptors of a chain from `offset` on, up to the
    one with the last bit, a zero link or a link to itself; a corrupted chain
-   is refused (ZV_ERR_ZDRV) before anything goes back. */
+   is refused (ZV_ERR_ZDRV), and a FIFO number no put would take answers the
+   put's status, before anything goes back. A put the FIFO still refuses
+   (full) ends the walk with the refused descriptor as it was, its link (the
+   put cleared it) leading on to the rest. */
 ZV_status drop_chain(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 offset)
 {
-    if (offset != 0 && (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) ||
-                        !rest_sound(chip, base, offset, Info::last.load(base + offset) != 0,
-                                    Link::load(base + offset), 0)))
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+    if (offset != 0) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const bool last = Info::last.load(base + offset) != 0;
+        const ZV_U32 link = Link::load(base + offset);
+        if (!rest_sound(chip, base, offset, last, link, 0))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = rest_puts_sound(chip, zmm, base, offset, last, link, 0); ZV_ERROR_P(s))
+            return s;
+    }
     while (offset != 0) {
         const uintptr_t bd = base + offset;
-        const bool last = Info::last.load(bd) != 0;
+        const ZV_U32 info = Info::load(bd), pair = Pair::load(bd);
+        const bool last = Info::last.get(info) != 0;
         const ZV_U32 link = Link::load(bd);
         reset(bd);
-        if (ZV_status s = give_back(chip, zmm, base, offset); s != ZV_OK)
+        if (ZV_status s = give_back(chip, zmm, base, offset); s != ZV_OK) {
+            Link::store(bd, link);
+            Info::store(bd, info);
+            Pair::store(bd, pair);
             return s;
+        }
         if (last || link == offset)
             break;
         offset = link;
@@ -323,14 +439,23 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
     /* A corrupted chain is refused before anything is taken or counted. */
     if (*anchor != 0 && !walk_sound(chip, base, *anchor, matrix))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* So is a descriptor the receive would give back to a FIFO no put takes:
+       nothing goes back, the frame stays queued behind the anchor. */
+    if (*anchor != 0)
+        if (ZV_status s = receive_puts_sound(chip, zmm, base, *anchor, matrix, du->segments, fresh_buffers(*q));
+            ZV_ERROR_P(s))
+            return s;
 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */
     ZV_U32 taken = 0;       /* descriptors of that frame taken */
     /* A matrix frame cut short: its rest goes back, the anchor stays on its first descriptor. */
     const auto cut = [&](ZV_status why) -> ZV_status {
-        if (ZV_status s = drop_matrix_rest(chip, zmm, base, first, *anchor); s != ZV_OK)
+        ZV_U32 held = *anchor;
+        if (ZV_status s = drop_matrix_rest(chip, zmm, base, first, *anchor, &held); s != ZV_OK) {
+            *anchor = held; /* never a descriptor already back on its FIFO */
             return s;
+        }
         *anchor = first;
         return why;
     };
@@ -442,6 +567,13 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
     if (offset != 0 && !frame_rest_sound(chip, base, offset, 0))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    /* Every descriptor of the rest goes back, taken or dropped: a FIFO
+       number no put would take refuses the rest before any of it goes. */
+    if (offset != 0)
+        if (ZV_status s = rest_puts_sound(chip, zmm, base, offset, Info::last.load(base + offset) != 0,
+                                          Link::load(base + offset), 0);
+            ZV_ERROR_P(s))
+            return s;
     ZV_data_segment *segment = du->segment ? du->segment->next : nullptr;
     ZV_U32 current = offset;
     for (ZV_U32 n = 1;; n++, segment = segment->next) {
@@ -476,9 +608,14 @@ ZV_status ZVI_SwQueueMatrixIwHostReceive(ZV_U32 chip, const ZVI_memory_map *map,
         const bool last = Info::last.get(info) != 0;
         const ZV_U32 link = Link::load(bd);
         const ZV_U32 old_buffer = Buffer::load(bd);
+        const ZV_U32 pair = Pair::load(bd);
         refill(bd, fresh, *refill_from);
         reset(bd);
         if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK) {
+            /* The descriptor stays as it was, linked to the rest (the put
+               cleared its link). */
+            Link::store(bd, link);
+            Pair::store(bd, pair);
             Buffer::store(bd, old_buffer);
             Info::store(bd, info);
             (void)ZVI_NpoolFree(refill_from, fresh);

@@ -187,7 +187,9 @@ ZV_status module_after_commit(ZV_U32 chip, ZVI_ip_frag_module **m)
 /* Checks every bucket chain of a hash pool before anything is given back:
    a context outside the pool's block, one met twice (a loop, or two chains
    sharing it), or a held buffer outside the free-buffer bus refuses the
-   walk. */
+   walk (ZV_ERR_ZDRV); so does a put the release would make that the FIFO's
+   own checks refuse (the held buffer's FIFO is a word the firmware wrote),
+   with the put's status. */
 ZV_status buckets_check(ZV_U32 chip, const ZVI_ip_defrag_hash_pool &h, const ZVI_ip_defrag_context_pool &c)
 {
     const uint64_t block = uint64_t{c.contexts} * ZVI_IP_FRAG_CONTEXT_BYTES;
@@ -197,9 +199,13 @@ ZV_status buckets_check(ZV_U32 chip, const ZVI_ip_defrag_hash_pool &h, const ZVI
     ZV_U8 *seen = static_cast<ZV_U8 *>(std::calloc(c.contexts ? c.contexts : 1, 1));
     if (!seen)
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_IP_FRAG_VBUS);
+    const ZV_U8 buffer_bus = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
     bool sound = true;
-    for (ZV_U32 b = 0; b < h.buckets && sound; b++)
-        for (ZV_U32 ctx = zvl_be_load32(h.bucket_host + 4 * uintptr_t{b}); ctx != 0 && sound;) {
+    ZV_status put = ZV_OK;
+    for (ZV_U32 b = 0; b < h.buckets && sound && put == ZV_OK; b++)
+        for (ZV_U32 ctx = zvl_be_load32(h.bucket_host + 4 * uintptr_t{b}); ctx != 0 && sound && put == ZV_OK;) {
             const ZV_U32 k = inside(ctx) ? (ctx - c.address) / ZVI_IP_FRAG_CONTEXT_BYTES : c.contexts;
             sound = k < c.contexts && !seen[k];
             if (sound) {
@@ -207,11 +213,17 @@ ZV_status buckets_check(ZV_U32 chip, const ZVI_ip_defrag_hash_pool &h, const ZVI
                 const uintptr_t host = c.host + (ctx - c.address);
                 const ZV_U32 held = zvl_be_load32(host + 32);
                 sound = held == 0 || ZVI_VbusHolds(chip, ZVI_VBUS_FBP, held, 4);
+                if (sound && held != 0)
+                    put = ZVI_ZmmFifoPutCheck(chip, buffer_bus, (zvl_be_load8(host + 9) >> 2) & 0xF, held);
+                if (sound && put == ZV_OK)
+                    put = ZVI_ZmmFifoPutCheck(chip, bus, c.fifo, ctx);
                 ctx = zvl_be_load32(host);
             }
         }
     std::free(seen);
-    return sound ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
+    if (!sound)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    return put;
 }
 
 /* Returns held buffers and contexts of every bucket of a hash pool (checked
@@ -238,8 +250,10 @@ ZV_status buckets_release(ZV_U32 chip, ZVI_ip_defrag_hash_pool &h, const ZVI_ip_
                     return s;
                 zvl_be_store32(host + 32, 0);
             }
-            if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, c.fifo, ctx, host, 1); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, c.fifo, ctx, host, 1); ZV_ERROR_P(s)) {
+                zvl_be_store32(host, next); /* the put cleared the link to the rest of the bucket */
                 return s;
+            }
             /* The bucket follows the walk, so a retry starts where this one stopped. */
             zvl_be_store32(bucket, next);
             ctx = next;

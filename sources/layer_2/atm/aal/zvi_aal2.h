@@ -225,9 +225,11 @@ void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
 /* One entry of switching node `node`'s FIFO, its link cleared.
    @return ZV_ERR_AAL2SW_FBP (no FIFO laid out, or none left) */
 ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry);
-/* The chain of entries from `first` back to their FIFO (bounded by the
-   node's entry count, stopping at a link outside its entries).
-   @return ZV_ERR_QNODE, the first failing put */
+/* The chain of entries from `first` (0: none) back to their FIFOs, read
+   whole first: a link outside the node's entries or to an entry met before
+   (ZV_ERR_ZDRV), or an entry whose put would be refused (the put's status),
+   gives nothing back.
+   @return ZV_ERR_QNODE, ZV_ERR_ZDRV, the put's status, the first failing put */
 ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 first);
 /* A free-buffer-pool descriptor chain back to its pools, the firmware's bit
    cleared first (bounded). @return the first failing put */

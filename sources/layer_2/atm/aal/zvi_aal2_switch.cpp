@@ -8,8 +8,11 @@
  *  1. A node's FIFO (its `fifo` byte) and entries exist from the resource
  *     allocation on (g_sw_first non-zero); before it, no switching transmit
  *     channel is made.
- *  2. The delete's walk stops at the node's entry count and at a link
- *     outside the node's entries.
+ *  2. The delete's walk reads the chain the firmware linked (word 0 the
+ *     next entry, 0 at the end; word 1 & 0x3F the entry's FIFO) whole before
+ *     the first entry goes back: a link outside the node's entries or to an
+ *     entry met before, or a FIFO number no put would take, refuses it with
+ *     nothing given back.
  */
 #define ZVI_SOURCE "../sources/layer_2/atm/aal/zvi_aal2_switch"
 #include "core/zvi_status.h"
@@ -146,17 +149,31 @@ ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
         return ZVI_ERROR(ZV_ERR_QNODE);
     const uintptr_t offset = sw_offset(*n);
     const ZV_U32 first = sw_first(chip, node);
+    const ZV_U8 bus = n->body.two_pool.bus;
+    /* invariant 2: the links and FIFO numbers are the firmware's words */
+    std::vector<ZV_U32> chain;
+    std::vector<bool> seen(n->body.two_pool.word, false);
+    for (ZV_U32 next = at; next != 0;) {
+        if (!sw_inside(*n, first, next))
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        const ZV_U32 k = (next - first) / kSwEntryBytes;
+        if (seen[k])
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        seen[k] = true;
+        const uintptr_t e = offset + next;
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, bus, zvl_be_load32(e + 4) & 0x3Fu, next); ZV_ERROR_P(s))
+            return s;
+        chain.push_back(next);
+        next = zvl_be_load32(e);
+    }
     ZV_status first_failure = ZV_OK;
-    /* invariant 2 */
-    for (ZV_U32 k = 0; k < n->body.two_pool.word && sw_inside(*n, first, at); k++) {
-        const uintptr_t e = offset + at;
-        const ZV_U32 next = zvl_be_load32(e);
+    for (const ZV_U32 entry : chain) {
+        const uintptr_t e = offset + entry;
         const ZV_U32 word1 = zvl_be_load32(e + 4);
         zvl_be_store32(e + 4, word1 & ~0x80000000u);
-        const ZV_status s = ZVI_ZmmFifoPut(chip, n->body.two_pool.bus, word1 & 0x3Fu, at, 0, 0);
+        const ZV_status s = ZVI_ZmmFifoPut(chip, bus, word1 & 0x3Fu, entry, 0, 0);
         if (ZV_ERROR_P(s) && first_failure == ZV_OK)
             first_failure = s;
-        at = next;
     }
     return first_failure;
 }

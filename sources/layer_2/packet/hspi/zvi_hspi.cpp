@@ -334,11 +334,36 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count)
         while (taken.size() < ZVI_HSPI_FLUSH_MAX && !ZV_ERROR_P(ZVI_ZmmFifoGet(chip, bus, fifo, &element)) &&
                element != 0)
             taken.push_back(element);
+        /* The elements and their headers are the chip's words: every buffer
+           must lie in the bus's memory and name a pool FIFO a put takes
+           before the first goes back; else they all go back where they
+           were drained from, in order, and the status answers. */
+        ZV_status refused = ZV_OK;
         for (ZV_U32 buffer : taken) {
+            if (!ZVI_VbusHolds(chip, kBdVbus, buffer, kBufferHeader + 4)) {
+                refused = ZVI_ERROR(ZV_ERR_ZDRV);
+                break;
+            }
+            const ZV_U32 pool_fifo = (zvl_be_load32(offset + buffer + kBufferHeader) >> kPoolFifo) & 0xF;
+            if (refused = ZVI_ZmmFifoPutCheck(chip, bus, pool_fifo, buffer); ZV_ERROR_P(refused))
+                break;
+        }
+        if (ZV_ERROR_P(refused)) {
+            for (ZV_U32 buffer : taken)
+                (void)ZVI_ZmmFifoPut(chip, bus, fifo, buffer, 0, 0);
+            return refused;
+        }
+        for (size_t k = 0; k < taken.size(); k++) {
+            const ZV_U32 buffer = taken[k];
             const uintptr_t host = offset + buffer;
             const ZV_U32 pool_fifo = (zvl_be_load32(host + kBufferHeader) >> kPoolFifo) & 0xF;
-            if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, pool_fifo, buffer, host, 1); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, pool_fifo, buffer, host, 1); ZV_ERROR_P(s)) {
+                /* A full pool FIFO: what is not back yet returns to the
+                   FIFO it was drained from. */
+                for (size_t j = k; j < taken.size(); j++)
+                    (void)ZVI_ZmmFifoPut(chip, bus, fifo, taken[j], 0, 0);
                 return s;
+            }
         }
     }
     return ZV_OK;
