@@ -57,6 +57,23 @@ inline ZV_status receive_one(ZV_handle rx, ZV_U32 type, unsigned bytes, ZV_U32 &
     return result;
 }
 
+/* On a queue the stand-in chip fills directly (`id` of `chip_rx`): a frame
+   of `bytes` delivered and taken by ZV_HostReceive on `rx` in one buffer,
+   which goes back to its pool; then a second delivered and left waiting
+   for the delete. */
+inline ZV_status receive_direct_two(zsim::HostIoRx &chip_rx, unsigned id, ZV_handle rx, ZV_U32 type, unsigned bytes)
+{
+    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        return ZV_STATUS_OF(ZV_ERR_ZDRV);
+    ZV_U32 used = 0;
+    ZV_status result = receive_one(rx, type, bytes, used);
+    if (result == ZV_OK && used != 1)
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
+        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
+    return result;
+}
+
 /* On a Frame Relay transmit channel (a bundle's DLCI channel too): a frame
    of 100 bytes linked behind the channel's queue and sent on by the chip,
    which keeps its descriptor as the queue's head and gives the head before

@@ -60,24 +60,7 @@ ZV_status hspos_receive_two(ZV_handle rx, ZV_handle device, unsigned bytes)
     const std::uint32_t entry = (g.l2pi_host_queue.bus & ~7u) + r->queue_index * 32u;
     zsim::HostIoRx chip_rx(zsim::Chip::instance());
     const unsigned id = chip_rx.add_direct(bus, anchor, fifo, g.l2pi_host_queue.bus & 7u, entry + 2);
-    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    ZV_data_segment segs[4] = {};
-    for (int k = 0; k < 3; k++)
-        segs[k].next = &segs[k + 1];
-    ZV_data_unit du{};
-    du.type = ZV_DATA_TYPE_HDLC;
-    du.segment = segs;
-    du.segments = 4;
-    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
-        return st;
-    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < du.used; k++)
-        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
-            result = st;
-    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
-    return result;
+    return receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_HDLC, bytes);
 }
 
 /* The device transmits from its hardware queues (it is direct-queued: this

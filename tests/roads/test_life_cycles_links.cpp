@@ -49,24 +49,7 @@ ZV_status efm_receive_two(ZV_handle rx, ZV_handle group, unsigned bytes)
     zsim::HostIoRx chip_rx(zsim::Chip::instance());
     const unsigned id =
         chip_rx.add_direct(ZVI_MemoryBusOfVirtualBus(map, 15), anchor, fifo, m->rx_queues.bus & 3u, entry + 2);
-    if (!chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        return ZV_STATUS_OF(ZV_ERR_ZDRV);
-    ZV_data_segment segs[4] = {};
-    for (int k = 0; k < 3; k++)
-        segs[k].next = &segs[k + 1];
-    ZV_data_unit du{};
-    du.type = ZV_DATA_TYPE_ENET;
-    du.segment = segs;
-    du.segments = 4;
-    if (ZV_status st = ZV_HostReceive(rx, &du); st != ZV_OK)
-        return st;
-    ZV_status result = du.size == bytes && du.used == 1 ? ZV_status{ZV_OK} : ZV_STATUS_OF(ZV_ERR_ZDRV);
-    for (ZV_U32 k = 0; k < du.used; k++)
-        if (ZV_status st = ZV_PoolFree(segs[k].pool, segs[k].data); st != ZV_OK)
-            result = st;
-    if (result == ZV_OK && !chip_rx.direct(id, {static_cast<std::uint16_t>(bytes)}))
-        result = ZV_STATUS_OF(ZV_ERR_ZDRV);
-    return result;
+    return receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_ENET, bytes);
 }
 
 /* An EFM bonding group with a link, added disabled, on each of the port's
