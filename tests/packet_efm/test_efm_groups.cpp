@@ -412,6 +412,14 @@ TEST_F(EfmGroups, DeleteNeedsTheGroupsReceiveChannelDisabled)
         << "the firmware has not stopped the group's receive side yet";
     EXPECT_EQ(1u, module()->groups[0].link_count);
     EXPECT_EQ(0x80000000u, link_set(0)) << "the link is still in the group's set";
+    /* Enabled again and disabled once more: the report of the first stop
+       does not stand for the second. */
+    firmware_stops_rx(0);
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(err(ZV_ERR_EFM_BONDING_GROUP_RX_CHANNEL_ACTIVE), ZV_EfmBondingLinkDelete(l))
+        << "the firmware has not stopped the group's receive side again";
+    EXPECT_EQ(1u, module()->groups[0].link_count);
     firmware_stops_rx(0);
     EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
     EXPECT_EQ(0u, module()->groups[0].link_count);
@@ -546,8 +554,15 @@ TEST_F(EfmGroups, ReceiveChannelHandshake)
     EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelEnable(rx));
     EXPECT_EQ(0u, Word56::disabled.load(rbnt(0)));
+    EXPECT_EQ(0u, Word12::stopped.load(rbnt(0))) << "the stop report of the last disable is taken back";
+    /* A firmware that does not answer the second disable: no stale report
+       lets the channel go. */
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
+    EXPECT_EQ(0, ZVI_EfmBondingChannelIsDisabled(rx)) << "the second stop is not confirmed yet";
+    EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZVI_EfmBondingChannelDelete(rx));
+    firmware_stops_rx(0);
+    ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelEnable(rx));
     /* A firmware that answers: the stop is confirmed, the channel can go. */
-    Word12::stopped.update(rbnt(0), 0);
     firmware.efm_confirm(true);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDisable(rx));
     EXPECT_EQ(1, ZVI_EfmBondingChannelIsDisabled(rx));

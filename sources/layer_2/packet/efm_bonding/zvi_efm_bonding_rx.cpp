@@ -701,6 +701,11 @@ ZV_status ZVI_EfmBondingRxChannelEnable(ZV_handle channel)
     const uintptr_t rbnt = rbnt_of(c.m, c.g->number);
     if (!rbnt::Word12::stopped.load(rbnt))
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED_BY_DPS);
+    /* The firmware's stop report belongs to the disable it answered: left
+       set, the next disable would read as confirmed before the firmware has
+       stopped reassembling (and a link or the channel could go while it
+       still works), so the enable takes it back. */
+    rbnt::Word12::stopped.update(rbnt, 0);
     rbnt::Word56::disabled.update(rbnt, 0);
     c.g->rx_flags |= kRxEnabled;
     return ZV_OK;
