@@ -60,7 +60,7 @@ ZV_status hspos_receive_two(ZV_handle rx, ZV_handle device, unsigned bytes)
     const std::uint32_t entry = (g.l2pi_host_queue.bus & ~7u) + r->queue_index * 32u;
     zsim::HostIoRx chip_rx(zsim::Chip::instance());
     const unsigned id = chip_rx.add_direct(bus, anchor, fifo, g.l2pi_host_queue.bus & 7u, entry + 2);
-    return receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_HDLC, bytes);
+    return zdrv_roads::receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_HDLC, bytes);
 }
 
 /* The device transmits from its hardware queues (it is direct-queued: this

@@ -49,7 +49,7 @@ ZV_status efm_receive_two(ZV_handle rx, ZV_handle group, unsigned bytes)
     zsim::HostIoRx chip_rx(zsim::Chip::instance());
     const unsigned id =
         chip_rx.add_direct(ZVI_MemoryBusOfVirtualBus(map, 15), anchor, fifo, m->rx_queues.bus & 3u, entry + 2);
-    return receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_ENET, bytes);
+    return zdrv_roads::receive_direct_two(chip_rx, id, rx, ZV_DATA_TYPE_ENET, bytes);
 }
 
 /* An EFM bonding group with a link, added disabled, on each of the port's
