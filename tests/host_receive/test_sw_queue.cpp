@@ -307,6 +307,32 @@ TEST_F(SwQueueMatrix, RefusedLastDescriptorLeavesTheAnchorOnTheFirst)
     free_received();
 }
 
+/* A full FIFO refusing a descriptor in the middle of a matrix frame: what
+   was taken is the application's, and the anchor goes back to the frame's
+   first descriptor, from which the next frame is reached (the frame's tail
+   never comes as a frame of its own). */
+TEST_F(SwQueueMatrix, RefusedMiddleDescriptorLeavesTheAnchorOnTheFirst)
+{
+    matrix_frame();
+    describe(4, 1, 300, 0, offset_[5]);
+    describe(2, 0, 50, ZVI_BD_LAST);
+    Link::store(host(1), offset_[2]);
+    zmm_model().force_full(zmm_, fifo_[1], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(4));
+    }
+    zmm_model().force_full(zmm_, fifo_[1], false);
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300}), sizes());
+    EXPECT_EQ(offset_[1], anchor_);
+    free_received();
+
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{50}), sizes());
+    EXPECT_EQ(offset_[2], anchor_);
+    free_received();
+}
+
 TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
 {
     matrix_frame();

@@ -518,7 +518,10 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
                 (void)ZVI_NpoolFree(pool, fresh);
                 if (counted)
                     (void)ZVI_ZmmAtomicIncrement(chip, count_bus, 0, count_address, nullptr);
-                return s;
+                /* Inside a matrix frame the rest is dropped as for a frame
+                   cut short, and the anchor goes back to the frame's first
+                   descriptor, off which the next frame hangs. */
+                return in_matrix ? cut(s) : s;
             }
         *anchor = next;
         segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
