@@ -1056,6 +1056,43 @@ TEST_F(Aal2CidTest, SwitchingChainIsCheckedWholeBeforeAnEntryGoesBack)
     EXPECT_EQ(fill_before + 3, sw_fill());
 }
 
+/* A switching transmit channel's delete whose chain the put would refuse
+   (its entry names a FIFO no one allocated) is refused with the put's
+   status: the channel keeps its entry, nothing goes back, and the delete
+   goes through once the word is right. */
+TEST_F(Aal2CidTest, SwitchingChannelDeleteKeepsARefusedChain)
+{
+    ASSERT_TRUE(ready_cids());
+    ZV_ch_aal2u_sw sw{};
+    sw.vpi = 5, sw.vci = 500;
+    sw.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    sw.shaping_params = &unshaped_;
+    sw.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    const ZV_handle sw_tx = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &sw);
+    ASSERT_FALSE(ZV_ERROR_P(sw_tx)) << std::hex << sw_tx;
+    const uintptr_t offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
+    const ZV_U32 entry = zvl_be_load32(tcpt(sw_tx));
+    ASSERT_NE(0u, entry);
+    const ZV_U32 word1 = zvl_be_load32(offset + entry + 4);
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 1; f < 16 && unallocated == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), kCidQueueBus, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    zvl_be_store32(offset + entry + 4, (word1 & ~0x3Fu) | unallocated);
+    const ZV_U32 fill_before = sw_fill();
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(sw_tx));
+    }
+    EXPECT_EQ(entry, zvl_be_load32(tcpt(sw_tx))) << "the channel still names its entry";
+    EXPECT_EQ(fill_before, sw_fill()) << "nothing given back";
+
+    zvl_be_store32(offset + entry + 4, word1);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(sw_tx));
+    EXPECT_EQ(fill_before + 1, sw_fill());
+}
+
 /* A switching or SSSAR transmit create whose later ATM step fails (here the
    shaping record is missing) leaves the FIFO entry or descriptor it took on
    its FIFO, and the parameter entry as it was. */

@@ -280,6 +280,59 @@ TEST_F(SwQueueMatrix, WholeFrameLeavesItsFirstDescriptorAsTheAnchor)
     free_received();
 }
 
+/* A whole matrix frame whose last descriptor a full FIFO refuses: the
+   frame is the application's, and the anchor still goes back to the frame's
+   first descriptor, from which the next frame is reached. */
+TEST_F(SwQueueMatrix, RefusedLastDescriptorLeavesTheAnchorOnTheFirst)
+{
+    matrix_frame();
+    describe(5, 1, 20, ZVI_BD_LAST);
+    describe(2, 0, 50, ZVI_BD_LAST);
+    Link::store(host(1), offset_[2]);
+    zmm_model().force_full(zmm_, fifo_[1], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(4));
+    }
+    zmm_model().force_full(zmm_, fifo_[1], false);
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300, 20}), sizes());
+    EXPECT_EQ(offset_[1], anchor_);
+    EXPECT_EQ(9u, waiting());
+    free_received();
+
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{50}), sizes());
+    EXPECT_EQ(offset_[2], anchor_);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[1]}), on_fifo(0));
+    free_received();
+}
+
+/* A full FIFO refusing a descriptor in the middle of a matrix frame: what
+   was taken is the application's, and the anchor goes back to the frame's
+   first descriptor, from which the next frame is reached (the frame's tail
+   never comes as a frame of its own). */
+TEST_F(SwQueueMatrix, RefusedMiddleDescriptorLeavesTheAnchorOnTheFirst)
+{
+    matrix_frame();
+    describe(4, 1, 300, 0, offset_[5]);
+    describe(2, 0, 50, ZVI_BD_LAST);
+    Link::store(host(1), offset_[2]);
+    zmm_model().force_full(zmm_, fifo_[1], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), take(4));
+    }
+    zmm_model().force_full(zmm_, fifo_[1], false);
+    EXPECT_EQ((std::vector<ZV_U16>{40, 300}), sizes());
+    EXPECT_EQ(offset_[1], anchor_);
+    free_received();
+
+    ASSERT_EQ(ZV_OK, take(4));
+    EXPECT_EQ((std::vector<ZV_U16>{50}), sizes());
+    EXPECT_EQ(offset_[2], anchor_);
+    free_received();
+}
+
 TEST_F(SwQueueMatrix, FrameCutShortGoesBackButItsFirstDescriptor)
 {
     matrix_frame();
@@ -326,8 +379,12 @@ TEST_F(SwQueueMatrix, DropOfACutFrameChecksEveryFifoAndKeepsTheRestOnARefusedPut
     EXPECT_EQ(offset_[6], Link::load(host(5)));
     EXPECT_EQ(info6, Info::load(host(6)));
 
-    /* Sound FIFOs, but 5's is full: 0 and 4 go back, 5 stays linked to 6. */
+    /* Sound FIFOs, but 5's is full: 0 and 4 go back, 5 stays linked to 6.
+       The next frame hangs off the first descriptor, which the anchor names
+       again. */
     describe(6, 0, 10, ZVI_BD_LAST);
+    describe(2, 0, 50, ZVI_BD_LAST);
+    Link::store(host(1), offset_[2]);
     const ZV_U32 whole6 = Info::load(host(6));
     zmm_model().force_full(zmm_, fifo_[1], true);
     {
@@ -336,9 +393,15 @@ TEST_F(SwQueueMatrix, DropOfACutFrameChecksEveryFifoAndKeepsTheRestOnARefusedPut
     }
     zmm_model().force_full(zmm_, fifo_[1], false);
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4]}), on_fifo(0));
-    EXPECT_EQ(offset_[5], anchor_) << "the anchor names a descriptor the host still holds";
+    EXPECT_EQ(offset_[1], anchor_) << "the anchor names the frame's first descriptor";
     EXPECT_EQ(offset_[6], Link::load(host(5)));
     EXPECT_EQ(whole6, Info::load(host(6))) << "the descriptor after the refused one is not reset";
+    free_received();
+
+    ASSERT_EQ(ZV_OK, take(2));
+    EXPECT_EQ((std::vector<ZV_U16>{50}), sizes());
+    EXPECT_EQ(offset_[2], anchor_);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[0], offset_[4], offset_[1]}), on_fifo(0));
     free_received();
 }
 

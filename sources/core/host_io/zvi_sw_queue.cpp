@@ -230,11 +230,9 @@ ZV_status receive_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 anch
    put's status, before anything goes back. A put the FIFO still refuses
    (full) ends the drop with the chain from the refused descriptor on left
    whole (its link, which the put cleared, and the reset of the one after
-   it undone); *held then names that descriptor, the one the host still
-   holds at the head of what is left. */
-ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current, ZV_U32 *held)
+   it undone). */
+ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first, ZV_U32 current)
 {
-    *held = current;
     const uintptr_t taken = base + current;
     bool last = Info::last.load(taken) != 0;
     ZV_U32 link = current == first ? (ZV_U32)(ZVI_CalculateSecondBdAddress(taken, taken) - base) : Link::load(taken);
@@ -256,7 +254,6 @@ ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first,
                 Link::store(base + current, next);
                 Info::store(bd, info);
                 Pair::store(bd, pair);
-                *held = current;
                 return s;
             }
         current = next;
@@ -264,7 +261,6 @@ ZV_status drop_matrix_rest(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 first,
     if (current != first)
         if (ZV_status s = give_back(chip, zmm, base, current); s != ZV_OK) {
             Link::store(base + current, link);
-            *held = current;
             return s;
         }
     return ZV_OK;
@@ -449,15 +445,14 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */
     ZV_U32 taken = 0;       /* descriptors of that frame taken */
-    /* A matrix frame cut short: its rest goes back, the anchor stays on its first descriptor. */
+    /* A matrix frame cut short: its rest goes back, the anchor stays on its
+       first descriptor. The next frame hangs off that descriptor's link, so
+       the anchor goes back to it even when a full FIFO ends the drop (what
+       the FIFO refused stays with the host, never on the anchor chain). */
     const auto cut = [&](ZV_status why) -> ZV_status {
-        ZV_U32 held = *anchor;
-        if (ZV_status s = drop_matrix_rest(chip, zmm, base, first, *anchor, &held); s != ZV_OK) {
-            *anchor = held; /* never a descriptor already back on its FIFO */
-            return s;
-        }
+        const ZV_status s = drop_matrix_rest(chip, zmm, base, first, *anchor);
         *anchor = first;
-        return why;
+        return s != ZV_OK ? s : why;
     };
     ZV_data_segment *segment = du->segment;
     for (ZV_U32 n = 0; n < du->segments && segment; n++, segment = segment->next) {
@@ -523,7 +518,10 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
                 (void)ZVI_NpoolFree(pool, fresh);
                 if (counted)
                     (void)ZVI_ZmmAtomicIncrement(chip, count_bus, 0, count_address, nullptr);
-                return s;
+                /* Inside a matrix frame the rest is dropped as for a frame
+                   cut short, and the anchor goes back to the frame's first
+                   descriptor, off which the next frame hangs. */
+                return in_matrix ? cut(s) : s;
             }
         *anchor = next;
         segment->data = reinterpret_cast<void *>(owner->host_offset + old_buffer);
@@ -540,9 +538,15 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
         }
         if (last) {
             if (in_matrix) {
-                if (ZV_status s = give_back(chip, zmm, base, next); s != ZV_OK)
-                    return s;
+                /* The next frame hangs off the frame's first descriptor, so
+                   the anchor goes back to it even when the FIFO refuses the
+                   last one (which keeps its link; the put cleared it). */
                 *anchor = first;
+                const ZV_U32 link = Link::load(bd);
+                if (ZV_status s = give_back(chip, zmm, base, next); s != ZV_OK) {
+                    Link::store(bd, link);
+                    return s;
+                }
             }
             return ZV_OK;
         }

@@ -142,30 +142,51 @@ ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry)
     return ZV_OK;
 }
 
-ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
+} // extern "C"
+
+namespace {
+
+/* The chain of entries from `at` (0: none) of switching node `n`, read
+   whole (invariant 2: the links and FIFO numbers are the firmware's words):
+   a link outside the node's entries or to an entry met before refuses it
+   (ZV_ERR_ZDRV), so does an entry whose put would be refused (the put's
+   status). */
+ZV_status sw_chain(ZV_U32 chip, ZV_handle node, const ZVI_qnode_record &n, ZV_U32 at, std::vector<ZV_U32> &chain)
 {
-    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(node);
-    if (!sw_node(n))
-        return ZVI_ERROR(ZV_ERR_QNODE);
-    const uintptr_t offset = sw_offset(*n);
+    const uintptr_t offset = sw_offset(n);
     const ZV_U32 first = sw_first(chip, node);
-    const ZV_U8 bus = n->body.two_pool.bus;
-    /* invariant 2: the links and FIFO numbers are the firmware's words */
-    std::vector<ZV_U32> chain;
-    std::vector<bool> seen(n->body.two_pool.word, false);
+    std::vector<bool> seen(n.body.two_pool.word, false);
     for (ZV_U32 next = at; next != 0;) {
-        if (!sw_inside(*n, first, next))
+        if (!sw_inside(n, first, next))
             return ZVI_ERROR(ZV_ERR_ZDRV);
         const ZV_U32 k = (next - first) / kSwEntryBytes;
         if (seen[k])
             return ZVI_ERROR(ZV_ERR_ZDRV);
         seen[k] = true;
         const uintptr_t e = offset + next;
-        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, bus, zvl_be_load32(e + 4) & 0x3Fu, next); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, n.body.two_pool.bus, zvl_be_load32(e + 4) & 0x3Fu, next);
+            ZV_ERROR_P(s))
             return s;
         chain.push_back(next);
         next = zvl_be_load32(e);
     }
+    return ZV_OK;
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
+{
+    const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(node);
+    if (!sw_node(n))
+        return ZVI_ERROR(ZV_ERR_QNODE);
+    const uintptr_t offset = sw_offset(*n);
+    const ZV_U8 bus = n->body.two_pool.bus;
+    std::vector<ZV_U32> chain;
+    if (ZV_status s = sw_chain(chip, node, *n, at, chain); ZV_ERROR_P(s))
+        return s;
     ZV_status first_failure = ZV_OK;
     for (const ZV_U32 entry : chain) {
         const uintptr_t e = offset + entry;
@@ -237,8 +258,15 @@ ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index)
     const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, index);
     if (!atm || !atm->tcpt.host || !r)
         return ZVI_ERROR(ZV_ERR_HANDLE);
-    const ZV_status first_failure =
-        ZVI_Aal2SwChainPut(chip, r->qnode, zvl_be_load32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES));
+    /* A chain the put would refuse stays the channel's, named by its
+       entry: the delete is refused and nothing is given back. */
+    const ZV_U32 at = zvl_be_load32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES);
+    if (const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(r->qnode); sw_node(n)) {
+        std::vector<ZV_U32> chain;
+        if (ZV_status s = sw_chain(chip, r->qnode, *n, at, chain); ZV_ERROR_P(s))
+            return s;
+    }
+    const ZV_status first_failure = ZVI_Aal2SwChainPut(chip, r->qnode, at);
     zvl_be_store32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES, 0);
     ZVI_Aal2TookForget(chip, 1, index);
     return first_failure;
