@@ -723,8 +723,8 @@ TEST_F(Aal2CidTest, InterworkingTransmitQueuesRunOnPoolDescriptors)
 /* The chains behind an SSSAR transmit channel (its TCPT word 3), an
    interworking SSSAR queue (TCQDT word 5) and an interworking CPS queue
    (word 1) are linked by the firmware: one corrupted link makes the depth
-   answer ZV_ERR_ZDRV and the delete give nothing back, and the object still
-   goes. */
+   answer ZV_ERR_ZDRV and the delete give nothing back. The channel still
+   goes; a queue answers the refusal and stays, whole, for a later delete. */
 TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
 {
     ASSERT_TRUE(ready_cids());
@@ -790,11 +790,23 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
                 if (object == SssarChannel) {
                     EXPECT_EQ(err(link == FifoNone ? ZV_ERR_ZMM_FIFO_PUT : ZV_ERR_ZDRV), ZV_ChannelDelete(owner));
                 } else {
-                    EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
+                    EXPECT_EQ(err(link == FifoNone ? ZV_ERR_ZMM_FIFO_PUT : ZV_ERR_ZDRV), ZV_CidGroupDelete(queue));
                 }
             }
             EXPECT_EQ(before - 2, iw_fill()) << "nothing given back";
             EXPECT_TRUE(zdrv_test::registry_lock_free());
+            if (object != SssarChannel) {
+                /* The queue kept its words: once the chain is sound again
+                   the next delete gives every descriptor back once. */
+                zvl_be_store32(fbp(second), 0);
+                zvl_be_store32(fbp(second) + 8, kept8);
+                EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
+                EXPECT_EQ(before, iw_fill());
+                EXPECT_EQ(0u, zvl_be_load32(word));
+                EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner));
+                EXPECT_EQ(before, iw_fill());
+                continue;
+            }
             EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner)) << "the object still goes";
             EXPECT_EQ(before - 2, iw_fill());
             /* The two descriptors go back by hand for the next row. */
@@ -1091,6 +1103,52 @@ TEST_F(Aal2CidTest, SwitchingChannelDeleteKeepsARefusedChain)
     zvl_be_store32(offset + entry + 4, word1);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(sw_tx));
     EXPECT_EQ(fill_before + 1, sw_fill());
+}
+
+/* A switching queue's delete whose chain names a FIFO no put takes answers
+   the put's status and keeps the queue as it was: once the word is sound
+   again, the next delete gives every entry back once. */
+TEST_F(Aal2CidTest, ARefusedSwitchingQueueDeleteKeepsItsChainForTheNextDelete)
+{
+    ASSERT_TRUE(ready_cids());
+    const ZV_handle tx = tx_channel();
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const uintptr_t offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
+    const ZV_U32 start = sw_fill();
+    ZV_cid_sw out{};
+    out.queue = 2, out.cid_param = 0x44;
+    const ZV_handle group = ZV_CidGroupCreate(tx, cid_qnode_, sw_qnode_, ZV_CID_SW, &out);
+    ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+    const uintptr_t t = queue_table(tx) + 64u;
+    const ZV_U32 entry = zvl_be_load32(t);
+    ASSERT_NE(0u, entry);
+    /* The firmware chained a second entry on; it names a FIFO no one allocated. */
+    ZV_U32 more = 0;
+    ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &more));
+    zvl_be_store32(offset + entry, more);
+    const ZV_U32 kept = zvl_be_load32(offset + more + 4);
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 1; f < 16 && unallocated == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), kCidQueueBus, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    zvl_be_store32(offset + more + 4, (kept & ~0x3Fu) | unallocated);
+    EXPECT_EQ(start - 2, sw_fill());
+    {
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_CidGroupDelete(group));
+    }
+    EXPECT_TRUE(zdrv_test::registry_lock_free());
+    EXPECT_EQ(start - 2, sw_fill()) << "nothing given back";
+    EXPECT_EQ(entry, zvl_be_load32(t)) << "the queue's words as they were";
+    EXPECT_EQ(entry, zvl_be_load32(t + 20));
+
+    zvl_be_store32(offset + more + 4, kept);
+    ASSERT_EQ(ZV_OK, ZV_CidGroupDelete(group));
+    EXPECT_EQ(start, sw_fill()) << "every entry back once";
+    EXPECT_EQ(0u, zvl_be_load32(t));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(start, sw_fill());
 }
 
 /* A switching or SSSAR transmit create whose later ATM step fails (here the

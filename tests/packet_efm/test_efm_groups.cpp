@@ -945,4 +945,57 @@ TEST_F(EfmGroups, AFlushDropsAHeldDescriptorOutsideTheBus)
     EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
 }
 
+/* The free-buffer FIFO a link's TCPT names for its held descriptor is the
+   firmware's word: a FIFO no put takes refuses the flush before the
+   descriptor's counter moves, the link's words as they were; once the word
+   is sound the next flush gives the descriptor back once. */
+TEST_F(EfmGroups, AFlushWhosePutIsRefusedChangesNothing)
+{
+    ASSERT_TRUE(efm_up(1)) << std::hex << status();
+    const ZV_handle g = ZV_EfmBondingGroupCreate(0, &group_);
+    const ZV_handle l = ZV_EfmBondingLinkAdd(g, device(0), &link_);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(qnode_)->fifo;
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_EFM_VBUS_DESC);
+    ZV_U32 unallocated = 0;
+    for (ZV_U32 f = 15; f > 0 && unallocated == 0; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm, f))
+            unallocated = f;
+    ASSERT_NE(0u, unallocated);
+    auto fill = [&] {
+        ZV_U32 n = 0;
+        EXPECT_EQ(ZV_OK, ZVI_ZmmFifoState(0, zmm, fifo, &n));
+        return n;
+    };
+    const ZV_U32 start = fill();
+    ZV_U32 bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &bd, nullptr));
+    const uintptr_t held = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_EFM_VBUS_DESC) + bd;
+    zvl_be_store16(held + 14, 2); /* two users: the flush's decrement leaves one */
+    const uintptr_t e = tcpt(0);
+    efm_tcpt::Status::no_descriptor.update(e, 0);
+    efm_tcpt::Status::counted.update(e, 1);
+    efm_tcpt::Status::fifo.update(e, unallocated);
+    efm_tcpt::Held::store(e, bd);
+    const ZV_U32 status_word = efm_tcpt::Status::load(e);
+    const ZV_U32 state = efm_tcpt::Word20::state.load(e);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_DeviceFlush(device(0)));
+    }
+    EXPECT_TRUE(zdrv_test::registry_lock_free());
+    EXPECT_EQ(2u, zvl_be_load16(held + 14)) << "the counter did not move";
+    EXPECT_EQ(status_word, efm_tcpt::Status::load(e));
+    EXPECT_EQ(state, efm_tcpt::Word20::state.load(e)) << "not left being rewritten";
+    EXPECT_EQ(start - 1, fill());
+
+    efm_tcpt::Status::fifo.update(e, fifo);
+    ASSERT_EQ(ZV_OK, ZV_DeviceFlush(device(0)));
+    EXPECT_EQ(1u, zvl_be_load16(held + 14) & 0x7FFFu);
+    EXPECT_EQ(start, fill()) << "the descriptor back once";
+    EXPECT_EQ(efm_tcpt::kStatusStopped, efm_tcpt::Status::load(e));
+    EXPECT_EQ(efm_tcpt::kStateDisabled, efm_tcpt::Word20::state.load(e));
+    EXPECT_EQ(ZV_OK, ZV_EfmBondingLinkDelete(l));
+}
+
 } // namespace

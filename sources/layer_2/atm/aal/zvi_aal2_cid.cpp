@@ -402,8 +402,10 @@ ZV_status ZVI_Aal2TcqdtDelete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_ch
 {
     if (ZV_status s = release_wait(chip, r, part, g, g.tcqdt, kSubTx); ZV_ERROR_P(s))
         return s;
+    /* A chain refused whole keeps the queue, its bit and its words for a retry. */
     if (fifo_fed(g.type, g.cid_sssar))
-        (void)fifo_tx_release(chip, g);
+        if (ZV_status s = fifo_tx_release(chip, g); ZV_ERROR_P(s))
+            return s;
     part.tx_queue_bitmap = static_cast<ZV_U16>(part.tx_queue_bitmap & ~(1u << g.queue));
     return ZV_OK;
 }

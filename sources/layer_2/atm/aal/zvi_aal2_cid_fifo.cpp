@@ -305,28 +305,33 @@ ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e)
     return iw_sssar_tx(q, e);
 }
 
+/* A refused put gave nothing back: the words stay as they were, so the
+   caller's retry can give the whole chain back once. */
 ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g)
 {
     const uintptr_t e = g.tcqdt;
     if (g.type == ZV_CID_SW) {
         /* The firmware moves the chain's start to word 1 once it owns word 0's entry. */
         const ZV_U32 first = zvl_be_load32(e + 12) & kOwned ? zvl_be_load32(e + 4) : zvl_be_load32(e);
-        const ZV_status s = ZVI_Aal2SwChainPut(chip, g.fifo_node, first);
+        if (ZV_status s = ZVI_Aal2SwChainPut(chip, g.fifo_node, first); ZV_ERROR_P(s))
+            return s;
         zvl_be_store32(e, 0);
         zvl_be_store32(e + 4, 0);
         zvl_be_store32(e + 20, 0);
-        return s;
+        return ZV_OK;
     }
     if (g.type == ZV_CID_CPS_IW) {
-        const ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 4));
+        if (ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 4)); ZV_ERROR_P(s))
+            return s;
         zvl_be_store32(e, 0);
         zvl_be_store32(e + 4, 0);
         zvl_be_store32(e + 20, 0);
-        return s;
+        return ZV_OK;
     }
-    const ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 20));
+    if (ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 20)); ZV_ERROR_P(s))
+        return s;
     zvl_be_store32(e + 20, 0);
-    return s;
+    return ZV_OK;
 }
 
 ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g)

@@ -278,19 +278,27 @@ ZV_status ZVI_EfmBondingTxLinkFlush(ZV_handle link)
     if (!e)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
-    t::Word20::state.update(e, t::kStateRewriting);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
+    const bool holds = !t::Status::no_descriptor.load(e);
     /* The held word is the firmware's: a descriptor outside virtual bus 15
        is dropped, not followed, and the link still stops. */
     uintptr_t held_host = 0;
-    if (!t::Status::no_descriptor.load(e) &&
-        ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, t::Held::load(e), 16, &held_host))) {
+    const bool outside =
+        holds && ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_EFM_VBUS_DESC, t::Held::load(e), 16, &held_host));
+    /* The FIFO number is the firmware's too: a put it would refuse is known
+       before the descriptor's counter moves, and then nothing changes, so a
+       later flush still gives the descriptor back. */
+    if (holds && !outside && t::Status::counted.load(e))
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, t::Status::fifo.load(e), t::Held::load(e)); ZV_ERROR_P(s))
+            return s;
+    t::Word20::state.update(e, t::kStateRewriting);
+    if (outside) {
         t::Status::store(e, t::kStatusStopped);
         t::Word20::state.update(e, t::kStateDisabled);
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
     }
-    if (!t::Status::no_descriptor.load(e)) {
+    if (holds) {
         const ZV_U32 held = t::Held::load(e);
-        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_EFM_VBUS_DESC);
         ZV_U32 left = 0;
         if (ZV_status s = ZVI_ZmmAtomicDecrement(chip, zmm, 1, held + 14, &left); ZV_ERROR_P(s))
             return s;
