@@ -1119,8 +1119,9 @@ protected:
             return [s] {
                 Link::store(s->d1_host, s->d2);
                 Info::fifo.update(s->d2_host, s->fifo);
-                if (s->stray)
+                if (s->stray) {
                     EXPECT_EQ(ZV_OK, ZVI_host_free(0, s->vbus, s->stray));
+                }
                 s->stray = 0;
             };
         };
