@@ -78,8 +78,9 @@ protected:
         EXPECT_EQ(ZV_OK, s) << std::hex << s;
         EXPECT_EQ(1u, du.used);
         EXPECT_EQ(bytes, du.size);
-        if (du.used)
+        if (du.used) {
             EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+        }
     }
     std::unique_ptr<zsim::HostIoRx> chip_rx_;
     unsigned chip_queue_ = 0;

@@ -183,8 +183,9 @@ TEST_F(MpBundle, ABadWindowEntryGivesNothingBack)
         EXPECT_EQ(before + back, fifo_count(iw_fifo_)) << "each descriptor back once";
         EXPECT_EQ(back, rec(b).returned);
         ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
-        if (row != FifoNone)
+        if (row != FifoNone) {
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, bd[1], bd_host(bd[1]), 1));
+        }
     }
 }
 
