@@ -297,6 +297,34 @@ TEST_F(Fbp, AMatrixChainNamingAFifoNoPutTakesIsRefusedBeforeAnythingGoesBack)
     }
 }
 
+/* Two copies of one shared buffer in the chain, the second the last of
+   its copies: its release puts the shared element back, here to a FIFO no
+   one allocated. The chain is refused with the put's status before the
+   first copy goes back or is counted released. */
+TEST_F(Fbp, TheSecondCopyOfASharedBufferIsCheckedAsTheLast)
+{
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    describe(0, fifo_[0], 1u << 29, 0, Pair::pack(Pair::distance(2)));
+    describe(2, fifo_[0], 1u << 25, offset_[6]);
+    Info::bus.update(host(2), zmm_);
+    Link::store(host(3), ZVI_get_zelbus_from_host(0, zmm_, header));
+    describe(6, fifo_[1], 1u << 25, offset_[4]);
+    Info::bus.update(host(6), zmm_);
+    Link::store(host(7), ZVI_get_zelbus_from_host(0, zmm_, header));
+    describe(4, fifo_[1], 1u << 28);
+    zvl_be_store32(header, fifo_[2] << 20);
+    zvl_be_store32(header + 4, offset_[1]);
+    zvl_be_store32(header + 8, 0x00020000u); /* two copies, none released */
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), ZVI_BdFreeMatrixBufferChain(0, host(0), offset_[0], base_));
+    EXPECT_TRUE(on_fifo(0).empty());
+    EXPECT_TRUE(on_fifo(1).empty());
+    EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8)) << "no copy counted released";
+    for (ZV_U32 i : {2u, 6u, 4u})
+        EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
+}
+
 /* A copy in the chain whose shared buffer the multicast release refuses
    (its header, or for the last copy its element, out of memory) refuses the
    chain before the plain descriptor ahead of it goes back: a later delete

@@ -40,6 +40,9 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zvl_access.h"
 
+#include <utility>
+#include <vector>
+
 namespace {
 
 using namespace zvi::fbp;
@@ -160,12 +163,39 @@ ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_off
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
     if (!chain_ends(chip, base, offset))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* Copies of one shared buffer met earlier in the chain: each release
+       counts one more, so the one that will be the last is not the one the
+       counter names now. */
+    std::vector<std::pair<uintptr_t, ZV_U32>> seen; /* {header, copies so far} */
     while (offset != 0) {
         const uintptr_t bd = base + offset;
         const ZV_U32 info = Info::load(bd);
         if (ZV_status s = ZVI_BdGiveBackSound(chip, bd, offset, Info::fifo.get(info), Info::multicast.get(info));
             ZV_ERROR_P(s))
             return s;
+        if (Info::multicast.get(info)) {
+            uintptr_t header = 0, element = 0;
+            if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
+                return s;
+            size_t k = 0;
+            while (k < seen.size() && seen[k].first != header)
+                k++;
+            if (k == seen.size())
+                seen.emplace_back(header, 0);
+            const ZV_U32 count = zvl_be_load32(header + 8) + 1 + seen[k].second++;
+            if (seen[k].second > 1 && (count >> 16) == (count & 0xFFFF)) {
+                /* This copy's release will be the last: its shared element
+                   goes back to the FIFO the header names. */
+                const ZV_U32 at = zvl_be_load32(header + 4);
+                uintptr_t host = 0;
+                if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, at, 16, &host); ZV_ERROR_P(s))
+                    return s;
+                if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp_bus(ZVI_MemoryMapGet(chip)).zmm,
+                                                      (zvl_be_load32(header) >> 20) & 0xFu, at);
+                    ZV_ERROR_P(s))
+                    return s;
+            }
+        }
         offset = Info::last.get(info) ? 0 : Link::load(bd);
     }
     return ZV_OK;
