@@ -65,13 +65,12 @@ protected:
         ZVI_AsuCtdAreaSet(0, kCtdBase, reinterpret_cast<uintptr_t>(ctds_.data()), sizeof ctds_);
         dev_.device.type = ZVI_DEV_ATM;
         dev_.device.port = zvi::handle_make(ZVI_HANDLE_PORT, 2, 0, 4);
-        /* The unit is watched alone here, on a device record of the test: the
-           dominant-key mode is the queue-mode byte, which the ATM device
-           creates leave 0 on every device that registers keys (TDM, IMA and
-           G.bond groups write none; the UPI validation copies the port's fast
-           flag, and a fast port refuses hierarchical shaping), so the set
-           mode is reached only from here. */
-        dev_.device.queue_mode = 1;
+        /* The unit is watched alone here, on a device record of the test. Its
+           queue-mode byte is what the ATM device creates write on every device
+           that registers keys: 0 (TDM, IMA and G.bond groups write none; the
+           UPI validation copies the port's fast flag, and a fast port refuses
+           hierarchical shaping). */
+        dev_.device.queue_mode = 0;
         dev_.hier.key_capacity = 8;
         raised().clear();
     }
@@ -181,6 +180,8 @@ TEST_F(Asu, KeysGroupsAndRateTable)
     ZVI_scheduler *sched = zvi::find<zvi::slot::Scheduler>(0);
     for (const Case &c : cases) {
         SCOPED_TRACE(int(c.dominant_mode));
+        /* mode 1 is set only here: no ATM device create writes the dominant-key
+           mode (see the fixture), so this case watches the unit's branch alone */
         dev_.device.queue_mode = c.dominant_mode;
         ASSERT_EQ(ZV_OK, configure({5, 7, 5, S, 5, E}));
         EXPECT_EQ(5u, dev_.rate_table_length);
@@ -244,7 +245,6 @@ TEST_F(Asu, TooFewEntriesGiveBackWhatWasTaken)
 TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
 {
     const ZV_handle device = install_device();
-    dev_.device.queue_mode = 0;
     dev_.tpt_kind = 1;
     dev_.device.multi_phy = 0x04000000u; /* idle-cell format 1 */
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
@@ -296,7 +296,6 @@ TEST_F(Asu, ModifyKeepsKeptKeysAndFlushesAnOldGroup)
 TEST_F(Asu, AnOldGroupsFlushLeavesItsEntryToTheGroupThatTookIt)
 {
     const ZV_handle device = install_device();
-    dev_.device.queue_mode = 0;
     ASSERT_EQ(ZV_OK, configure({5, 7, E}));
     ASSERT_EQ((std::vector<ZV_U16>{1, 2}), entries());
     std::vector<ZV_U16> next{7, 9, E};
