@@ -93,26 +93,38 @@ ZVI_npool *refill_pool(const ZVI_qnode_record &q, ZVI_npool *fixed)
     return fixed && fixed->free != 0 ? fixed : nullptr;
 }
 
-/* Whether the rest of a chain that a drop walk is about to follow is sound:
-   a read-only pass over the same steps (from `from`, whose last bit is
-   `last` and whose next is `next`, then by link words up to a last bit, a
-   zero link or a link to the descriptor itself) finds every offset naming a
-   descriptor of the buffer memory and none met twice, nor `kept`, the
-   descriptor that stays with the host. The offsets are words the chip
-   wrote: a drop that followed a corrupted one would read or write outside
-   that memory, give a descriptor back twice or walk for ever. */
-bool rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next, ZV_U32 kept)
+/* The steps of a drop walk after `from` (whose last bit is `last` and whose
+   next is `next`): by link words up to a last bit, a zero link or a link to
+   the descriptor itself. `step` sees each offset before its descriptor is
+   read; the first answer other than ZV_OK ends the walk and is returned. */
+template <typename Step>
+ZV_status for_each_rest(uintptr_t base, ZV_U32 from, bool last, ZV_U32 next, Step step)
 {
-    RepeatWatch watch(kept, from);
     for (ZV_U32 at = from; !last && next != 0 && next != at;) {
-        if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
-            return false;
+        if (ZV_status s = step(next); s != ZV_OK)
+            return s;
         const uintptr_t bd = base + next;
         last = Info::last.load(bd) != 0;
         at = next;
         next = Link::load(bd);
     }
-    return true;
+    return ZV_OK;
+}
+
+/* Whether the rest of a chain that a drop walk is about to follow is sound:
+   a read-only pass over its steps finds every offset naming a descriptor of
+   the buffer memory and none met twice, nor `kept`, the descriptor that
+   stays with the host. The offsets are words the chip
+   wrote: a drop that followed a corrupted one would read or write outside
+   that memory, give a descriptor back twice or walk for ever. */
+bool rest_sound(ZV_U32 chip, uintptr_t base, ZV_U32 from, bool last, ZV_U32 next, ZV_U32 kept)
+{
+    RepeatWatch watch(kept, from);
+    return for_each_rest(base, from, last, next, [&](ZV_U32 offset) {
+               return ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES) && !watch.repeats(offset)
+                          ? ZV_status{ZV_OK}
+                          : ZV_STATUS_OF(ZV_ERR_ZDRV);
+           }) == ZV_OK;
 }
 
 /* Whether the descriptor at `offset` would go back: its put to the FIFO its
@@ -132,15 +144,8 @@ ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, b
     if (from != kept)
         if (ZV_status s = put_sound(chip, zmm, base, from); ZV_ERROR_P(s))
             return s;
-    for (ZV_U32 at = from; !last && next != 0 && next != at;) {
-        if (ZV_status s = put_sound(chip, zmm, base, next); ZV_ERROR_P(s))
-            return s;
-        const uintptr_t bd = base + next;
-        last = Info::last.load(bd) != 0;
-        at = next;
-        next = Link::load(bd);
-    }
-    return ZV_OK;
+    return for_each_rest(base, from, last, next,
+                         [&](ZV_U32 offset) { return put_sound(chip, zmm, base, offset); });
 }
 
 /* The walk a receive is about to make behind `anchor`, read-only: by links
