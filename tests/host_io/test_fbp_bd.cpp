@@ -8,6 +8,9 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "layer_1/enet/zvi_enet_channel.h"
+#include "layer_2/atm/core/zvi_atm_channel.h"
+#include "layer_2/packet/core/zvi_bd_walk.h"
 #include "support/error_capture.h"
 #include "zsim_zmm.h"
 
@@ -323,6 +326,82 @@ TEST_F(Fbp, TheSecondCopyOfASharedBufferIsCheckedAsTheLast)
     EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8)) << "no copy counted released";
     for (ZV_U32 i : {2u, 6u, 4u})
         EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
+}
+
+/* The queue walks of the channel deletes (the serial walk of HDLC, Frame
+   Relay and EFM bonding, the Ethernet release of interworking descriptors,
+   the ATM AAL5 chain free) over one chain holding two copies of one shared
+   buffer, 2 -> 4 -> 6, copies 2 and 6 with a plain descriptor between them.
+   The header counts two copies, none released: the second copy's release is
+   the last and puts the shared element back first. With the element's FIFO
+   one no one allocated, that put would fail after the first copy and the
+   plain descriptor went back (and the first copy was counted): the walk is
+   refused before anything goes back. With a sound header both copies and
+   the plain descriptor go back once each, the element once, before the
+   second copy. */
+TEST_F(Fbp, EveryQueueWalkChecksTheElementOfTheLastOfTwoCopies)
+{
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    const zvi::Site site{"test_fbp_bd", "walk", 0};
+    struct Walk {
+        const char *what;
+        std::function<ZV_status(ZV_U32 first)> give_back;
+    };
+    const Walk walks[] = {
+        {"serial descriptor walk",
+         [&](ZV_U32 first) {
+             const auto bus = zvi::serial::bd_bus(site, 0);
+             return bus ? zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true})
+                        : bus.status();
+         }},
+        {"Ethernet interworking descriptors", [](ZV_U32 first) { return ZVI_ReleaseAllIwBds(0, first); }},
+        {"ATM AAL5 chain", [](ZV_U32 first) { return ZVI_AtmDescriptorChainFree(0, first, 1, 0, nullptr); }},
+    };
+    const ZV_U32 element = offset_[1];
+    const auto build = [&](ZV_U32 element_fifo) {
+        for (ZV_U32 copy : {2u, 6u}) {
+            describe(copy, fifo_[1], 1u << 25, copy == 2 ? offset_[4] : 0);
+            Info::bus.update(host(copy), zmm_);
+            Link::store(host(copy + 1), ZVI_get_zelbus_from_host(0, zmm_, header)); /* the copy's word 16 */
+        }
+        describe(4, fifo_[1], 0, offset_[6]);
+        Info::last.update(host(6), 1);
+        zvl_be_store32(header, element_fifo << 20);
+        zvl_be_store32(header + 4, element);
+        zvl_be_store32(header + 8, 0x00020000u); /* two copies, none released */
+    };
+    /* Each walk starts from empty FIFOs. */
+    const auto empty_fifos = [&] {
+        for (ZV_U32 k : {0u, 1u})
+            for (size_t n = on_fifo(k).size(); n > 0; n--) {
+                ZV_U32 taken = 0;
+                ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, fifo_[k], &taken));
+            }
+    };
+    for (const Walk &w : walks) {
+        SCOPED_TRACE(w.what);
+        empty_fifos();
+        build(fifo_[2]);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), w.give_back(offset_[2]));
+        }
+        EXPECT_TRUE(on_fifo(0).empty());
+        EXPECT_TRUE(on_fifo(1).empty());
+        EXPECT_EQ(0x00020000u, zvl_be_load32(header + 8)) << "no copy counted released";
+        for (ZV_U32 i : {2u, 4u, 6u})
+            EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
+
+        empty_fifos();
+        build(fifo_[0]);
+        EXPECT_EQ(ZV_OK, w.give_back(offset_[2]));
+        EXPECT_EQ((std::vector<std::uint32_t>{element}), on_fifo(0));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[2], offset_[4], offset_[6]}), on_fifo(1));
+        EXPECT_EQ(0x00020002u, zvl_be_load32(header + 8));
+        for (ZV_U32 i : {2u, 4u, 6u})
+            EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
+    }
 }
 
 /* A copy in the chain whose shared buffer the multicast release refuses

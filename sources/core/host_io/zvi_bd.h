@@ -272,8 +272,10 @@ ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_off
    checks, and when `released` is 1 (it
    goes through the multicast release) a module releases copies, its shared
    buffer lies in memory (ZVI_BdSharedBuffer) and, for the last copy, the
-   shared element's put to the FIFO its header names would pass too. Read
-   only: a walk asks it for every descriptor before it gives the first back.
+   shared element's put to the FIFO its header names would pass too (the
+   last as the counter stands: a walk that may give back other copies of
+   the same buffer first asks zvi::fbp::give_back_sound). Read only: a walk
+   asks it for every descriptor before it gives the first back.
    @return ZV_OK
    @return the put's status (ZVI_ZmmFifoPutCheck; ZV_ERR_ZMM_FIFO_PUT for a
            FIFO never allocated)
@@ -316,6 +318,8 @@ ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol);
 }
 
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "zvl_reg.h"
 
@@ -406,6 +410,37 @@ private:
     ZV_U32 saved_ = 0;
     ZV_U32 span_ = 1, steps_ = 0;
 };
+
+/* The multicast copies a give-back walk has met so far, by shared buffer.
+   Each copy's release counts one more on its header's counter, and the
+   release that makes the counter's halves equal gives the shared element
+   back. When one walk gives back several copies of one shared buffer, the
+   copy whose release will be the last is therefore not the one the counter
+   names as it stands, but the one it names once the copies met before are
+   counted: a walk keeps one tracker over everything it gives back (its
+   queues, their secondary or matrix chains) and checks each copy with it. */
+class CopiesMet {
+public:
+    /* Counts the copy of the shared buffer at host address `header` that the
+       walk meets now; *earlier gets the copies of it met before.
+       @return ZV_ERR_MEMORY_ALLOCATION (raised) when the host cannot hold one
+               more buffer */
+    ZV_status meet(uintptr_t header, ZV_U32 *earlier);
+
+private:
+    std::vector<std::pair<uintptr_t, ZV_U32>> seen_; /* {header, copies met} */
+};
+
+/* ZVI_BdGiveBackSound for a descriptor of a walk that gives other
+   descriptors back before it: a copy (`released` 1) is counted in `met`,
+   and its shared element's put is checked when, after the copies of its
+   buffer met earlier in the walk, its release will be the last. The same
+   statuses, and ZV_ERR_MEMORY_ALLOCATION from the tracker. */
+ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, CopiesMet &met);
+
+/* ZVI_BdMatrixCopiesSound for a matrix chain that one walk gives back among
+   other descriptors: its copies are counted in `met` with the walk's. */
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, CopiesMet &met);
 
 } // namespace zvi::fbp
 

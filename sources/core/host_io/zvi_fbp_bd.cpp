@@ -40,8 +40,6 @@
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zvl_access.h"
 
-#include <utility>
-#include <vector>
 
 namespace {
 
@@ -137,68 +135,14 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
 
 ZV_status ZVI_BdGiveBackSound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released)
 {
-    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
-    const ZV_U32 info = Info::load(bd);
-    /* The descriptor goes to `fifo` (a copy through the multicast release,
-       which puts it there too): a number no put would take is found here,
-       not after the descriptors before it went back (invariant 6). */
-    if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, fifo, offset); ZV_ERROR_P(s))
-        return s;
-    if (!released)
-        return ZV_OK;
-    if (zvi::for_each_module<&ZVI_service_ops::iw_mc_buffers_free>([](auto) { return false; }) == 0)
-        return ZVI_ERROR(ZV_ERR_ZDRV); /* no module gives copies back */
-    uintptr_t header = 0, element = 0;
-    if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
-        return s;
-    /* The last copy's release puts the shared element back first, to the
-       FIFO its header names. */
-    if (element == 0)
-        return ZV_OK;
-    return ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(header) >> 20) & 0xFu, zvl_be_load32(header + 4));
+    zvi::fbp::CopiesMet met;
+    return zvi::fbp::give_back_sound(chip, bd, offset, fifo, released, met);
 }
 
 ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
-    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
-    if (!chain_ends(chip, base, offset))
-        return ZVI_ERROR(ZV_ERR_ZDRV);
-    /* Copies of one shared buffer met earlier in the chain: each release
-       counts one more, so the one that will be the last is not the one the
-       counter names now. */
-    std::vector<std::pair<uintptr_t, ZV_U32>> seen; /* {header, copies so far} */
-    while (offset != 0) {
-        const uintptr_t bd = base + offset;
-        const ZV_U32 info = Info::load(bd);
-        if (ZV_status s = ZVI_BdGiveBackSound(chip, bd, offset, Info::fifo.get(info), Info::multicast.get(info));
-            ZV_ERROR_P(s))
-            return s;
-        if (Info::multicast.get(info)) {
-            uintptr_t header = 0, element = 0;
-            if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.get(info), &header, &element); ZV_ERROR_P(s))
-                return s;
-            size_t k = 0;
-            while (k < seen.size() && seen[k].first != header)
-                k++;
-            if (k == seen.size())
-                seen.emplace_back(header, 0);
-            const ZV_U32 count = zvl_be_load32(header + 8) + 1 + seen[k].second++;
-            if (seen[k].second > 1 && (count >> 16) == (count & 0xFFFF)) {
-                /* This copy's release will be the last: its shared element
-                   goes back to the FIFO the header names. */
-                const ZV_U32 at = zvl_be_load32(header + 4);
-                uintptr_t host = 0;
-                if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, at, 16, &host); ZV_ERROR_P(s))
-                    return s;
-                if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp_bus(ZVI_MemoryMapGet(chip)).zmm,
-                                                      (zvl_be_load32(header) >> 20) & 0xFu, at);
-                    ZV_ERROR_P(s))
-                    return s;
-            }
-        }
-        offset = Info::last.get(info) ? 0 : Link::load(bd);
-    }
-    return ZV_OK;
+    zvi::fbp::CopiesMet met;
+    return zvi::fbp::matrix_copies_sound(chip, first_bd, bd_offset, base, met);
 }
 
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
@@ -317,3 +261,67 @@ ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol)
 }
 
 } // extern "C"
+
+namespace zvi::fbp {
+
+ZV_status CopiesMet::meet(uintptr_t header, ZV_U32 *earlier)
+{
+    *earlier = 0;
+    for (auto &[at, copies] : seen_)
+        if (at == header) {
+            *earlier = copies++;
+            return ZV_OK;
+        }
+    return host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { seen_.emplace_back(header, 1); });
+}
+
+ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, CopiesMet &met)
+{
+    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    /* The descriptor goes to `fifo` (a copy through the multicast release,
+       which puts it there too): a number no put would take is found here,
+       not after the descriptors before it went back (invariant 6). */
+    if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, fifo, offset); ZV_ERROR_P(s))
+        return s;
+    if (!released)
+        return ZV_OK;
+    if (zvi::for_each_module<&ZVI_service_ops::iw_mc_buffers_free>([](auto) { return false; }) == 0)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* no module gives copies back */
+    uintptr_t header = 0, element = 0;
+    if (ZV_status s = ZVI_BdSharedBuffer(chip, bd, Info::bus.load(bd), &header, &element); ZV_ERROR_P(s))
+        return s;
+    /* Each copy of this buffer released before this one in the walk counts
+       one more: this release is the last when the counter, with them, is one
+       short of equal halves. */
+    ZV_U32 earlier = 0;
+    if (ZV_status s = met.meet(header, &earlier); ZV_ERROR_P(s))
+        return s;
+    const ZV_U32 count = zvl_be_load32(header + 8) + earlier + 1;
+    if ((count >> 16) != (count & 0xFFFF))
+        return ZV_OK;
+    /* The last copy's release puts the shared element back first, to the
+       FIFO its header names. */
+    constexpr ZV_U32 kElementBytes = 16;
+    const ZV_U32 at = zvl_be_load32(header + 4);
+    if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, at, kElementBytes, &element); ZV_ERROR_P(s))
+        return s;
+    return ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(header) >> 20) & 0xFu, at);
+}
+
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, CopiesMet &met)
+{
+    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    if (!chain_ends(chip, base, offset))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    while (offset != 0) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        if (ZV_status s = give_back_sound(chip, bd, offset, Info::fifo.get(info), Info::multicast.get(info), met);
+            ZV_ERROR_P(s))
+            return s;
+        offset = Info::last.get(info) ? 0 : Link::load(bd);
+    }
+    return ZV_OK;
+}
+
+} // namespace zvi::fbp

@@ -199,12 +199,13 @@ ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
     using zvi::fbp::Info;
     /* A FIFO number no put would take, or a multicast copy whose shared
        buffer the release would refuse, refuses the chain before anything
-       goes back. */
+       goes back; `met` counts the copies given back before each one. */
+    zvi::fbp::CopiesMet met;
     const auto give_back_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
         const uintptr_t bd = bus.at(offset);
         const ZV_U32 info = Info::load(bd);
         const bool released = !own_fifo && Info::multicast.get(info);
-        return ZVI_BdGiveBackSound(bus.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0);
+        return zvi::fbp::give_back_sound(bus.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0, met);
     };
     if (ZV_status st = each_bd(bus, first, give_back_sound); ZV_ERROR_P(st))
         return st;

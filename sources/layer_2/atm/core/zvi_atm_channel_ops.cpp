@@ -415,9 +415,11 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
    shared buffer as the release checks it. A put or a copy that would be
    refused refuses the walk whole. `first_plain` and `first_matrix` say whether the first
    descriptor's multicast mark and matrix chain are still there when the
-   walk comes to it (the caller clears them before the walk). */
+   walk comes to it (the caller clears them before the walk). `met` counts
+   the copies the walk gives back before each one, over all the queues of
+   one walk. */
 ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain,
-                       bool first_matrix)
+                       bool first_matrix, zvi::fbp::CopiesMet &met)
 {
     using namespace zvi::fbp;
     for (ZV_U32 offset = first; offset != 0;) {
@@ -426,12 +428,13 @@ ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fr
         const bool head = offset == first;
         const bool matrix = Info::matrix_first.get(info) && (!head || first_matrix);
         if (matrix)
-            if (ZV_status s = ZVI_BdMatrixCopiesSound(b.chip, bd, offset, b.base); ZV_ERROR_P(s))
+            if (ZV_status s = zvi::fbp::matrix_copies_sound(b.chip, bd, offset, b.base, met); ZV_ERROR_P(s))
                 return s;
         /* The descriptor's own put (or the multicast release of a copy):
            its FIFO number is the firmware's word too. */
         const bool released = aal5 && !matrix && !(head && first_plain) && Info::multicast.get(info);
-        if (ZV_status s = ZVI_BdGiveBackSound(b.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0);
+        if (ZV_status s =
+                zvi::fbp::give_back_sound(b.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0, met);
             ZV_ERROR_P(s))
             return s;
         if (Info::last.get(info) && stop_at_frame)
@@ -516,10 +519,12 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
         if (ZV_status s = chain_check(b.chip, b.base, word20); ZV_ERROR_P(s))
             return s;
     const bool stop = aal5 && !whole && (control & kTcptAal5Second);
-    if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0)); ZV_ERROR_P(s))
+    zvi::fbp::CopiesMet met;
+    if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0), met);
+        ZV_ERROR_P(s))
         return s;
     if (second)
-        if (ZV_status s = copies_check(b, word20, aal5, false, !whole, aal5 && whole); ZV_ERROR_P(s))
+        if (ZV_status s = copies_check(b, word20, aal5, false, !whole, aal5 && whole, met); ZV_ERROR_P(s))
             return s;
     if (!whole && first != 0) {
         Info::multicast.update(b.base + first, 0);
@@ -695,7 +700,8 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = chain_check(b.chip, b.base, first); ZV_ERROR_P(s))
         return s;
-    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true); ZV_ERROR_P(s))
+    zvi::fbp::CopiesMet met;
+    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true, met); ZV_ERROR_P(s))
         return s;
     ZV_U32 count = 0;
     if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count); ZV_ERROR_P(s))

@@ -74,14 +74,15 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, cons
 
 /* A descriptor as give_back will give it: its put to the FIFO it goes to,
    and for one handed to the multicast release, its shared buffer, checked
-   as the put and the release check them. */
-ZV_status give_back_sound(const BdBus &bus, ZV_U32 offset, const BdWalk &how)
+   as the put and the release check them; `met` counts the copies the walk
+   gives back before it. */
+ZV_status give_back_sound(const BdBus &bus, ZV_U32 offset, const BdWalk &how, zvi::fbp::CopiesMet &met)
 {
     const uintptr_t bd = bus.at(offset);
     const ZV_U32 info = zvi::fbp::Info::load(bd);
     const ZV_U32 fifo = how.own_fifo ? how.fifo : zvi::fbp::Info::fifo.get(info);
     const bool released = how.multicast && zvi::fbp::Info::multicast.get(info);
-    return ZVI_BdGiveBackSound(bus.chip, bd, offset, fifo, released ? 1 : 0);
+    return zvi::fbp::give_back_sound(bus.chip, bd, offset, fifo, released ? 1 : 0, met);
 }
 
 } // namespace
@@ -132,7 +133,8 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
     /* A FIFO number no put would take, or a multicast copy whose shared
        buffer the release would refuse, refuses the walk before anything
        goes back. */
-    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back_sound(bus, offset, how); }); ZV_ERROR_P(st))
+    zvi::fbp::CopiesMet met;
+    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back_sound(bus, offset, how, met); }); ZV_ERROR_P(st))
         return st;
     /* the main chain's last descriptor, found before the walk gives any back */
     ZV_U32 last = first;
