@@ -6,6 +6,7 @@
 #include "core/zvi_capability.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_port.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_1/upi/zvi_upi.h"
 #include "layer_1/upi/zvi_upi_zmux.h"
 #include "layer_2/packet/core/zvi_packet.h"
@@ -14,6 +15,7 @@
 #include "zdrv_host_rx.h"
 #include "zdrv_host_send.h"
 #include "zdrv_upi.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -433,6 +435,51 @@ TEST_F(MfrZmux, LinksTakeTableEntriesAndAPhyOnlyOnce)
     const ZV_handle again = zlink(b, line);
     ASSERT_FALSE(ZV_ERROR_P(again));
     EXPECT_EQ(freed, link_record(again).number) << "the table entry came back";
+}
+
+/* A delete a full FIFO interrupted has given its line back already. When
+   another link claims the line before the next delete, that delete leaves
+   the line to the new link. */
+TEST_F(MfrZmux, ARetriedDeleteLeavesTheLineToTheLinkThatTookIt)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_mfr_bundle c = bundle_config();
+    const ZV_handle b = ZV_MfrBundleCreate(system_handle(0), &c);
+    ASSERT_FALSE(ZV_ERROR_P(b));
+    const ZV_U32 line = 3;
+    const ZV_handle a = zlink(b, line);
+    ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
+    /* A one-buffer frame the link's first transmit descriptor holds, going
+       back to a FIFO whose puts find it full. */
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    ZV_U32 full = 0;
+    for (ZV_U32 f = 15; f > 0 && !full; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), bus, f))
+            full = f;
+    ASSERT_NE(0u, full);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, full, 0, 0, 0, 64, 7, 0));
+    ZV_U32 bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, ZVI_RegistryQnodeGet(fr_host_)->fifo, &bd));
+    fbp::Next::store(base + bd, 0);
+    fbp::Control::store(base + bd, 1u << 31 | 1u << 28 | full << 18);
+    const ZVI_mfr_link &r = link_record(a);
+    const uintptr_t d = r.bundle->system->tx_bd.host + uintptr_t{r.number} * 2 * 32;
+    zvi::mfr::txbd::Control::store(d, 1u << 31); /* owned, not wrapped */
+    zvi::mfr::txbd::Buffer::store(d, bd);
+    chip.block<zsim::Zmm>().force_full(bus, full, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkDelete(a));
+    }
+    chip.block<zsim::Zmm>().force_full(bus, full, false);
+    EXPECT_EQ(ZVI_ZMUX_ENTRY_UNUSED, entry_word(line)) << "the line went back before the release";
+    const ZV_handle taker = zlink(b, line);
+    ASSERT_FALSE(ZV_ERROR_P(taker)) << std::hex << taker;
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(a));
+    EXPECT_EQ(link_record(taker).number << 16 | ZVI_ZMUX_ENTRY_BUSY | 2u, entry_word(line)) << "still the new link's";
+    EXPECT_EQ(1u, chip.block<zsim::Zmm>().elements(bus, full).size()) << "the frame back once";
 }
 
 } // namespace

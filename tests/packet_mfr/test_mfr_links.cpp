@@ -2,6 +2,8 @@
 // settings, the time-slot map, the priority, the enables and the registers
 // written from them), what its delete gives back, and the refusals that
 // leave the port as it was.
+#include <algorithm>
+#include <functional>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -158,46 +160,108 @@ TEST_F(MfrTdmPorts, RefusedAddsLeaveThePortAsItWas)
 /* The release walks of a link delete follow offsets the firmware wrote: a
    held transmit frame's buffer chain, the control queues' descriptor chains
    and a partial frame's buffers. One corrupted word (4-aligned, far beyond
-   the buffer memory) ends its walk with the chain error; the host reads
-   nothing through it (under ASan such a read would be caught), the delete
-   still frees the link and its port takes a new link. */
-class MfrLinkWalks : public MfrCommitted {};
+   the buffer memory) refuses the delete with the chain error before anything
+   is torn down: the host reads nothing through it (under ASan such a read
+   would be caught), nothing goes back and the link stays in its bundle with
+   its port. With the word mended the delete gives everything back. */
+class MfrLinkWalks : public MfrCommitted {
+protected:
+    ZV_U8 zmm_bus() const { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15); }
+    uintptr_t bd_base() const { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15); }
+    size_t on_fifo(ZV_U32 fifo) { return chip.block<zsim::Zmm>().elements(zmm_bus(), fifo).size(); }
+    size_t times(ZV_U32 fifo, ZV_U32 bd)
+    {
+        const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm_bus(), fifo);
+        return static_cast<size_t>(std::count(e.begin(), e.end(), bd));
+    }
+    ZV_U32 node_fifo() const { return ZVI_RegistryQnodeGet(fr_host_)->fifo; }
+    static uintptr_t tx_bd(const ZVI_mfr_link &l, ZV_U32 i)
+    {
+        return l.bundle->system->tx_bd.host + (uintptr_t{l.number} * 2 + i) * 32;
+    }
+    /* A FIFO of the descriptors' bus that no one allocated. */
+    ZV_U32 unallocated()
+    {
+        for (ZV_U32 f = 15; f > 0; f--)
+            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_bus(), f))
+                return f;
+        return 0;
+    }
+};
 
-TEST_F(MfrLinkWalks, ACorruptedOffsetEndsItsWalkAndTheDeleteCompletes)
+TEST_F(MfrLinkWalks, ACorruptedOffsetRefusesTheDeleteAndTheLinkStays)
 {
     namespace tl = zvi::mfr::tlpt;
-    namespace rl = zvi::mfr::rlpt;
     constexpr ZV_U32 kFar = 0x7FFFFFF0u;
     const ZV_handle b = bundle();
+    /* Each case breaks its words and answers the mend that puts them back. */
+    using Mend = std::function<void()>;
     const struct {
         const char *name;
-        void (*corrupt)(ZVI_mfr_link &);
+        Mend (*corrupt)(ZVI_mfr_link &);
     } cases[] = {
         {"a held transmit frame's buffer word",
-         [](ZVI_mfr_link &l) {
-             const uintptr_t d = l.bundle->system->tx_bd.host + uintptr_t{l.number} * 2 * 32;
+         [](ZVI_mfr_link &l) -> Mend {
+             const uintptr_t d = tx_bd(l, 0);
+             const ZV_U32 control = zvi::mfr::txbd::Control::load(d), buffer = zvi::mfr::txbd::Buffer::load(d);
              zvi::mfr::txbd::Control::store(d, 0x80000000u); /* owned, not wrapped */
              zvi::mfr::txbd::Buffer::store(d, kFar);
+             return [d, control, buffer] {
+                 zvi::mfr::txbd::Control::store(d, control);
+                 zvi::mfr::txbd::Buffer::store(d, buffer);
+             };
          }},
-        {"the transmit control queue's first descriptor", [](ZVI_mfr_link &l) { tl::CtrlQueue::store(l.tlpt, kFar); }},
+        {"the transmit control queue's first descriptor",
+         [](ZVI_mfr_link &l) -> Mend {
+             const uintptr_t t = l.tlpt;
+             const ZV_U32 kept = tl::CtrlQueue::load(t);
+             tl::CtrlQueue::store(t, kFar);
+             return [t, kept] { tl::CtrlQueue::store(t, kept); };
+         }},
         {"a receive control queue descriptor's next link",
-         [](ZVI_mfr_link &l) { zvi::mfr::bd::Next::store(l.rx_queue.current, kFar); }},
+         [](ZVI_mfr_link &l) -> Mend {
+             const uintptr_t d = l.rx_queue.current;
+             const ZV_U32 kept = zvi::mfr::bd::Next::load(d);
+             zvi::mfr::bd::Next::store(d, kFar);
+             return [d, kept] { zvi::mfr::bd::Next::store(d, kept); };
+         }},
         {"a partial frame's buffers",
-         [](ZVI_mfr_link &l) {
-             zvl_be_store32(l.rlpt + 0x0C, 0);    /* the firmware holds a partial frame */
-             zvl_be_store32(l.rlpt + 0x28, 0);    /* not yet given up */
-             zvl_be_store32(l.rlpt + 0x30, kFar); /* its first buffer */
-             zvl_be_store32(l.rlpt + 0x34, kFar); /* and its last */
+         [](ZVI_mfr_link &l) -> Mend {
+             const uintptr_t r = l.rlpt;
+             std::vector<ZV_U32> kept;
+             for (ZV_U32 w : {0x0Cu, 0x28u, 0x30u, 0x34u})
+                 kept.push_back(zvl_be_load32(r + w));
+             zvl_be_store32(r + 0x0C, 0);    /* the firmware holds a partial frame */
+             zvl_be_store32(r + 0x28, 0);    /* not yet given up */
+             zvl_be_store32(r + 0x30, kFar); /* its first buffer */
+             zvl_be_store32(r + 0x34, kFar); /* and its last */
+             return [r, kept] {
+                 ZV_U32 k = 0;
+                 for (ZV_U32 w : {0x0Cu, 0x28u, 0x30u, 0x34u})
+                     zvl_be_store32(r + w, kept[k++]);
+             };
          }},
     };
+    const size_t untouched = on_fifo(node_fifo());
     for (const auto &t : cases) {
         SCOPED_TRACE(t.name);
         const ZV_handle l = link(b, 0);
         ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
-        t.corrupt(link_record(l));
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
-        EXPECT_EQ(0u, bundle_record(b).slots) << "the link left its bundle";
+        const size_t before = on_fifo(node_fifo());
+        const Mend mend = t.corrupt(link_record(l));
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+        }
+        EXPECT_EQ(before, on_fifo(node_fifo())) << "nothing given back";
+        EXPECT_EQ(&link_record(l), link_record(l).self) << "the link stays";
+        EXPECT_EQ(0x8000u, bundle_record(b).slots) << "in its bundle's slot";
+        EXPECT_EQ(ZVI_TDI_MODE_HDLC, ZVI_TdiPortRecord(0, kFirstPort)->protocol_mode) << "on its port";
+        EXPECT_EQ(3u, state(l, true));
+        mend();
+        ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+        EXPECT_EQ(untouched, on_fifo(node_fifo())) << "the link's queues back";
+        EXPECT_EQ(0u, bundle_record(b).slots);
         EXPECT_EQ(nullptr, link_record(l).self);
     }
     const ZV_handle again = link(b, 0);
@@ -276,8 +340,9 @@ TEST_F(MfrLinkWalks, TheDeleteReleasesTheFrameHeldInTlptWord4)
 
 /* The frames the firmware holds at a link delete are chains it linked: one
    that loops back on itself (without an end-of-frame mark, or before the last
-   buffer) is refused as a whole with the chain error, and none of its
-   buffers goes back, let alone twice; the rest of the delete goes on. */
+   buffer) refuses the delete with the chain error: none of its buffers goes
+   back, let alone twice, nor anything else of the link, which stays. Once
+   the chain ends, the delete gives its buffers back with the link's queues. */
 TEST_F(MfrLinkWalks, AChainThatLoopsGivesNothingBack)
 {
     namespace fbp = zvi::mfr::bd;
@@ -326,12 +391,19 @@ TEST_F(MfrLinkWalks, AChainThatLoopsGivesNothingBack)
         for (ZV_U32 d : bd)
             fbp::Control::store(base + d, 1u << 31 | ZV_U32{node->fifo} << 18);
         t.hold(link_record(l), bd);
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
-        EXPECT_EQ(nullptr, link_record(l).self) << "the delete went on";
-        EXPECT_EQ(before - 3, fill()) << "the link's queues came back, none of the three buffers";
-        for (ZV_U32 d : bd)
-            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, node->fifo, d, base + d, 1));
+        const size_t held = fill();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+        }
+        EXPECT_EQ(&link_record(l), link_record(l).self) << "the link stays";
+        EXPECT_EQ(held, fill()) << "neither the link's queues nor any of the three buffers back";
+        /* The chain mended: bd0 -> bd1 -> bd2, the end of the frame. */
+        fbp::Next::store(base + bd[1], bd[2]);
+        fbp::Control::last.update(base + bd[2], 1);
+        ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+        EXPECT_EQ(nullptr, link_record(l).self);
+        EXPECT_EQ(before, fill()) << "the three buffers and the link's queues back, each once";
     }
 }
 
@@ -340,7 +412,9 @@ TEST_F(MfrLinkWalks, AChainThatLoopsGivesNothingBack)
    the buffers ahead of it go back. The transmit uninhibit, which releases
    the held frames, leaves the link inhibited; once the word is mended it
    gives the three buffers back, each once. A delete meeting the same word
-   answers the same status and keeps all three out too. */
+   answers the same status before it tears anything down: nothing goes back
+   and the link stays; with the word mended the delete gives every buffer
+   back. */
 TEST_F(MfrLinkWalks, AHeldFrameNamingAFifoNoOneAllocatedGivesNothingBack)
 {
     namespace fbp = zvi::mfr::bd;
@@ -390,7 +464,7 @@ TEST_F(MfrLinkWalks, AHeldFrameNamingAFifoNoOneAllocatedGivesNothingBack)
     EXPECT_EQ(0u, (tx_word(l) >> 15) & 1);
     ASSERT_EQ(ZV_OK, ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_TX));
 
-    /* The delete: the same word keeps the frame out; the link's queues come back. */
+    /* The delete: the same word refuses it whole. */
     const ZVI_mfr_link &r = link_record(l);
     zvi::mfr::txbd::Control::store(r.bundle->system->tx_bd.host + uintptr_t{r.number} * 2 * 32, 0);
     ZV_U32 held[3] = {};
@@ -399,8 +473,112 @@ TEST_F(MfrLinkWalks, AHeldFrameNamingAFifoNoOneAllocatedGivesNothingBack)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkDelete(l));
     }
-    EXPECT_EQ(nullptr, link_record(l).self) << "the delete went on";
-    EXPECT_EQ(untouched - 3, fill()) << "the link's queues back, none of the frame's buffers";
+    EXPECT_EQ(&link_record(l), link_record(l).self) << "the link stays";
+    EXPECT_EQ(0x8000u, bundle_record(b).slots);
+    EXPECT_EQ(before - 3, fill()) << "neither the link's queues nor the frame's buffers back";
+    fbp::Control::fifo.update(base + held[2], node->fifo);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(nullptr, link_record(l).self);
+    EXPECT_EQ(0u, bundle_record(b).slots);
+    EXPECT_EQ(untouched, fill()) << "the frame's buffers and the link's queues back, each once";
+}
+
+/* The transmit uninhibit releases the frames of all the link's descriptors:
+   a sound frame on the first and one on the second whose buffer names a FIFO
+   no one allocated. Both are checked before a buffer goes back, so the
+   refused uninhibit gives back neither, and the one after the mend gives
+   each back once. */
+TEST_F(MfrLinkWalks, TheUninhibitChecksTheFramesOfEveryDescriptorFirst)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZV_U32 node = node_fifo(), none = unallocated();
+    ASSERT_NE(0u, none);
+    ASSERT_EQ(ZV_OK, ZV_MfrBundleUninhibit(b, ZV_MFR_DIRECTION_TX));
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    const size_t before = on_fifo(node);
+    /* One buffer each, the end of its frame. */
+    ZV_U32 bd[2] = {};
+    for (ZV_U32 i = 0; i < 2; i++) {
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node, &bd[i]));
+        fbp::Next::store(bd_base() + bd[i], 0);
+        fbp::Control::store(bd_base() + bd[i], 1u << 31 | 1u << 28 | (i == 0 ? node : none) << 18);
+        zvi::mfr::txbd::Control::store(tx_bd(link_record(l), i), 1u << 31); /* owned, not wrapped */
+        zvi::mfr::txbd::Buffer::store(tx_bd(link_record(l), i), bd[i]);
+    }
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    }
+    EXPECT_EQ(before - 2, on_fifo(node)) << "the first descriptor's frame not back either";
+    fbp::Control::fifo.update(bd_base() + bd[1], node);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    EXPECT_EQ(before, on_fifo(node));
+    EXPECT_EQ(1u, times(node, bd[0]));
+    EXPECT_EQ(1u, times(node, bd[1]));
+}
+
+/* A put a full FIFO refuses after every check passed interrupts the delete:
+   it answers the put's status, what went back before the refused buffer
+   stays back, and the link stays with the rest. The next delete gives back
+   only the rest: every buffer ends on its FIFO once. The refused buffer sits
+   in the frame a transmit descriptor holds (behind two that went back), or
+   in the partial receive frame, behind the held frame and the link's control
+   queues that went back. */
+TEST_F(MfrLinkWalks, AFullFifoInterruptsTheDeleteAndTheNextGivesBackTheRestOnce)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    /* The other FIFO: one of the bus with room, its puts made to find it full. */
+    const ZV_U32 node = node_fifo(), other = unallocated();
+    ASSERT_NE(0u, other);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_bus(), other, 0, 0, 0, 64, 7, 0));
+    for (const bool partial : {false, true}) {
+        SCOPED_TRACE(partial ? "in the partial receive frame" : "in a held transmit frame");
+        const size_t untouched = on_fifo(node), other_before = on_fifo(other);
+        const ZV_handle l = link(b, 0);
+        ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+        ZVI_mfr_link &r = link_record(l);
+        /* bd0 -> bd1 -> bd2, the end of a frame; bd2 goes back to the other FIFO. */
+        ZV_U32 bd[3] = {};
+        for (ZV_U32 i = 0; i < 3; i++)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node, &bd[i]));
+        for (ZV_U32 i = 0; i < 3; i++) {
+            fbp::Next::store(bd_base() + bd[i], i < 2 ? bd[i + 1] : 0);
+            fbp::Control::store(bd_base() + bd[i], 1u << 31 | (i < 2 ? node : other) << 18 | (i == 2 ? 1u << 28 : 0));
+        }
+        if (partial) {
+            zvl_be_store32(r.rlpt + 0x0C, 0);     /* the firmware holds a partial frame */
+            zvl_be_store32(r.rlpt + 0x28, 0);     /* not yet given up */
+            zvl_be_store32(r.rlpt + 0x30, bd[0]); /* its first buffer */
+            zvl_be_store32(r.rlpt + 0x34, bd[2]); /* its last */
+        } else {
+            zvi::mfr::txbd::Control::store(tx_bd(r, 0), 1u << 31); /* owned, not wrapped */
+            zvi::mfr::txbd::Buffer::store(tx_bd(r, 0), bd[0]);
+        }
+        const ZV_U32 control2 = fbp::Control::load(bd_base() + bd[2]);
+        const size_t held = on_fifo(node);
+        chip.block<zsim::Zmm>().force_full(zmm_bus(), other, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkDelete(l));
+        }
+        chip.block<zsim::Zmm>().force_full(zmm_bus(), other, false);
+        EXPECT_EQ(&r, r.self) << "the link stays";
+        EXPECT_EQ(0x8000u, bundle_record(b).slots);
+        EXPECT_EQ(held + (partial ? 4 : 2), on_fifo(node)) << "bd0, bd1 (and the control queues) back";
+        EXPECT_EQ(other_before, on_fifo(other));
+        EXPECT_EQ(control2, fbp::Control::load(bd_base() + bd[2])) << "the refused buffer as it was";
+        ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+        EXPECT_EQ(nullptr, r.self);
+        EXPECT_EQ(0u, bundle_record(b).slots);
+        EXPECT_EQ(untouched - 1, on_fifo(node)) << "everything back, bd2 on the other FIFO";
+        EXPECT_EQ(other_before + 1, on_fifo(other));
+        EXPECT_EQ(1u, times(node, bd[0]));
+        EXPECT_EQ(1u, times(node, bd[1]));
+        EXPECT_EQ(1u, times(other, bd[2]));
+    }
 }
 
 } // namespace

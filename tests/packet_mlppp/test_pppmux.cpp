@@ -3,9 +3,13 @@
 // refusal while a bundle multiplexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "support/invariants.h"
 #include "mlppp_fixture.h"
 #include "zsim_tgu.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -231,6 +235,107 @@ TEST_F(Pppmux, CorruptedQueueWordsGiveNothingBack)
         zvl_be_store32(bd_host(bd[2]) + 8, (zvl_be_load32(bd_host(bd[2]) + 8) & ~(0xFu << 18)) | iw_fifo_ << 18);
         for (ZV_U32 x : bd)
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, x, bd_host(x), 1));
+    }
+}
+
+/* A put a full FIFO refuses after every check passed ends the drain with
+   the put's status. The group's words then name exactly what did not go
+   back (nothing lost), and the next drain, the delete's, gives back only
+   that (nothing twice). Software queues: the held descriptor h, queue 0
+   (bd0 -> bd1) and bd2 of queue 1 (bd2 -> bd3) go back; bd3's FIFO is full,
+   so queue 1's head moves to bd3 and the rest of the words say nothing is
+   held or queued. Hardware queue: bd0 goes back, bd1, taken out of the
+   queue, is refused and becomes the held descriptor. */
+TEST_F(Pppmux, AFullFifoLeavesTheGroupNamingWhatDidNotGoBack)
+{
+    using zvi::fbp::Info;
+    ZV_U32 other = 0;
+    for (ZV_U32 f = 15; f > 0 && !other; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            other = f;
+    ASSERT_NE(0u, other);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, other, 0, 0, 0, 64, 7, 0));
+    auto times = [&](ZV_U32 fifo, ZV_U32 bd) {
+        const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm_, fifo);
+        return std::count(e.begin(), e.end(), bd);
+    };
+    const ZV_handle b = bundle();
+    const uintptr_t rec = group_record(0);
+
+    /* Software queues. */
+    {
+        ZV_pppmux_tx_group c = tx_config(b);
+        const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+        ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g));
+        ZV_U32 bd[5] = {};
+        for (ZV_U32 &x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &x));
+        const ZV_U32 held = bd[4];
+        zvl_be_store32(bd_host(bd[0]), bd[1]);
+        zvl_be_store32(bd_host(bd[2]), bd[3]);
+        zvl_be_store32(bd_host(bd[3]), 0x5A5A0000u); /* past the tail: never followed */
+        Info::fifo.update(bd_host(bd[3]), other);
+        const ZV_U32 info3 = zvl_be_load32(bd_host(bd[3]) + 8);
+        for (ZV_U32 q = 0; q < 2; q++) {
+            zvl_be_store32(rec + 48 + 4 * q, bd[2 * q]);
+            zvl_be_store32(rec + 64 + 4 * q, bd[2 * q + 1]);
+        }
+        zvl_be_store32(rec + 24, held);
+        zvl_be_store32(rec + 16, zvl_be_load32(rec + 16) | 0x00030400u);
+        const ZV_U32 before = fifo_count(iw_fifo_), other_before = fifo_count(other);
+        chip.block<zsim::Zmm>().force_full(zmm_, other, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(pm_err(ZV_ERR_ZMM_FIFO_PUT), ZV_PPPMuxTxGroupDisable(g));
+        }
+        chip.block<zsim::Zmm>().force_full(zmm_, other, false);
+        EXPECT_EQ(before + 4, fifo_count(iw_fifo_)) << "h, bd0, bd1 and bd2 back";
+        EXPECT_EQ(other_before, fifo_count(other));
+        EXPECT_EQ(0x00020000u, zvl_be_load32(rec + 16) & 0x000F0400u) << "only queue 1 left, nothing held";
+        EXPECT_EQ(0u, zvl_be_load32(rec + 48));
+        EXPECT_EQ(bd[3], zvl_be_load32(rec + 48 + 4)) << "queue 1 starts at the refused descriptor";
+        EXPECT_EQ(bd[3], zvl_be_load32(rec + 64 + 4));
+        EXPECT_EQ(0x5A5A0000u, zvl_be_load32(bd_host(bd[3])));
+        EXPECT_EQ(info3, zvl_be_load32(bd_host(bd[3]) + 8)) << "the refused descriptor as it was";
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_ALREADY_DISABLED), ZV_PPPMuxTxGroupDisable(g));
+        ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
+        EXPECT_EQ(before + 4, fifo_count(iw_fifo_));
+        EXPECT_EQ(other_before + 1, fifo_count(other));
+        for (ZV_U32 x : {held, bd[0], bd[1], bd[2]})
+            EXPECT_EQ(1, times(iw_fifo_, x)) << "back once: " << x;
+        EXPECT_EQ(1, times(other, bd[3]));
+    }
+
+    /* Hardware queue. */
+    {
+        ZV_pppmux_tx_group c = tx_config(b, 0, 1);
+        const ZV_handle g = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+        ASSERT_EQ(0x88100000u, g);
+        ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupEnable(g));
+        const ZV_U32 hwq = (zvl_be_load32(rec + 16) >> 16) & 0xFFu;
+        ZV_U32 bd[2] = {};
+        for (ZV_U32 &x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &x));
+        Info::fifo.update(bd_host(bd[1]), other);
+        for (ZV_U32 x : bd)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, hwq, x, bd_host(x), 1));
+        const ZV_U32 before = fifo_count(iw_fifo_), other_before = fifo_count(other);
+        chip.block<zsim::Zmm>().force_full(zmm_, other, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(pm_err(ZV_ERR_ZMM_FIFO_PUT), ZV_PPPMuxTxGroupDisable(g));
+        }
+        chip.block<zsim::Zmm>().force_full(zmm_, other, false);
+        EXPECT_EQ(before + 1, fifo_count(iw_fifo_)) << "bd0 back";
+        EXPECT_EQ(0u, fifo_count(hwq));
+        EXPECT_EQ(0x400u, zvl_be_load32(rec + 16) & 0x400u) << "bd1 is held";
+        EXPECT_EQ(bd[1], zvl_be_load32(rec + 24));
+        ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g));
+        EXPECT_EQ(before + 1, fifo_count(iw_fifo_));
+        EXPECT_EQ(other_before + 1, fifo_count(other));
+        EXPECT_EQ(1, times(iw_fifo_, bd[0]));
+        EXPECT_EQ(1, times(other, bd[1]));
     }
 }
 

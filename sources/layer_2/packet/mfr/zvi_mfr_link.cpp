@@ -6,6 +6,7 @@
 #define ZVI_SOURCE "../sources/layer_2/packet/mfr/zvi_mfr_link"
 #include "core/zvi_status.h"
 
+#include <array>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -65,37 +66,34 @@ bool in_buffers(ZV_U32 chip, ZV_U32 offset) { return ZVI_FbpAreaHolds(chip, offs
 uintptr_t bd_offset(ZV_U32 chip) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
 ZV_U8 bd_bus(ZV_U32 chip) { return ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), kLinkVbusBd); }
 
-/* Puts descriptor `off` back on the FIFO its control word names, its busy bit cleared. */
+/* Puts descriptor `off` back on the FIFO its control word names, its busy
+   bit cleared. A put the FIFO refuses leaves the descriptor as it was (its
+   link, which the put cleared first, and its busy bit). */
 ZV_status give_back_bd(ZV_U32 chip, ZV_U32 off)
 {
     using namespace zvi::mfr::bd;
     const uintptr_t host = bd_offset(chip) + off;
-    const ZV_U32 control = Control::load(host);
+    const ZV_U32 control = Control::load(host), next = Next::load(host);
     Control::store(host, Control::owned.put(control, 0));
-    return ZVI_ZmmFifoPut(chip, bd_bus(chip), Control::fifo.get(control), off, host, 1);
+    const ZV_status s = ZVI_ZmmFifoPut(chip, bd_bus(chip), Control::fifo.get(control), off, host, 1);
+    if (ZV_ERROR_P(s)) {
+        Next::store(host, next);
+        Control::store(host, control);
+    }
+    return s;
 }
 
-/* The descriptors of `chain`, each back on its FIFO. The FIFO numbers are
-   the firmware's too: each put is checked before the first descriptor goes
-   back, so a number no put would take refuses the chain with that put's
-   status and gives nothing back, instead of leaving the descriptors ahead of
-   it back and the rest held. */
-ZV_status give_back_all(ZV_U32 chip, const std::vector<ZV_U32> &chain)
-{
-    using namespace zvi::mfr::bd;
-    for (ZV_U32 bd : chain) {
-        const ZV_U32 fifo = Control::fifo.get(Control::load(bd_offset(chip) + bd));
-        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, bd_bus(chip), fifo, bd); ZV_ERROR_P(s))
-            return s;
-    }
-    for (ZV_U32 bd : chain)
-        if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s))
-            return s;
-    return ZV_OK;
-}
+/* The chains a link's release gives back, in the order it gives them back:
+   the frame each transmit descriptor holds, the frame TLPT word 4 holds, the
+   transmit control queue, the receive control queue and the partial receive
+   frame. */
+constexpr ZV_U32 kTlptFrame = ZVI_MFR_TX_DESCRIPTORS, kTxQueue = kTlptFrame + 1, kRxQueue = kTxQueue + 1,
+                 kPartialFrame = kRxQueue + 1, kChains = kPartialFrame + 1;
+using Chains = std::array<std::vector<ZV_U32>, kChains>;
 
 /* One more descriptor of a chain the firmware linked: refused (nothing kept) when it lies outside the
-   buffer memory, repeats one already in the chain or makes the chain longer than any the chip holds. */
+   buffer memory, repeats one this release already takes or makes the chain longer than any
+   the chip holds. */
 bool chain_takes(ZV_U32 chip, std::vector<ZV_U32> &chain, std::set<ZV_U32> &seen, ZV_U32 off)
 {
     if (!in_buffers(chip, off) || !seen.insert(off).second || chain.size() == kChainLimit)
@@ -104,43 +102,50 @@ bool chain_takes(ZV_U32 chip, std::vector<ZV_U32> &chain, std::set<ZV_U32> &seen
     return true;
 }
 
-/* A transmit descriptor's chain the firmware still holds, back to its FIFOs.
-   The whole chain is bounded before the first descriptor goes back, so a
-   corrupted one (a link outside the buffer memory, a loop) gives nothing
-   back, and no descriptor goes back twice. */
-ZV_status release_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer)
+/* Each descriptor's FIFO number is the firmware's word too: a chain with one
+   no put would take is refused with that put's status. */
+ZV_status puts_sound(ZV_U32 chip, const std::vector<ZV_U32> &chain)
+{
+    using namespace zvi::mfr::bd;
+    for (ZV_U32 bd : chain) {
+        const ZV_U32 fifo = Control::fifo.get(Control::load(bd_offset(chip) + bd));
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, bd_bus(chip), fifo, bd); ZV_ERROR_P(s))
+            return s;
+    }
+    return ZV_OK;
+}
+
+/* The buffer chain of a frame the firmware holds from `buffer`, described by
+   `control` as a transmit descriptor's control word. Read only. */
+ZV_status held_chain(ZV_U32 chip, ZV_U32 control, ZV_U32 buffer, std::set<ZV_U32> &seen,
+                     std::vector<ZV_U32> &chain)
 {
     using namespace zvi::mfr::bd;
     if (!Control::owned.get(control) || Control::wrap.get(control))
         return ZV_OK;
     if (Control::last.get(control) && Control::first.get(control))
         return ZV_OK;
-    std::vector<ZV_U32> chain;
-    std::set<ZV_U32> seen;
     for (ZV_U32 off = buffer;;) {
         if (!chain_takes(chip, chain, seen, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
         const uintptr_t host = bd_offset(chip) + off;
         const ZV_U32 c = Control::load(host);
         if (Control::last.get(c) && Control::first.get(control)) {
-            chain.pop_back(); /* the end of a frame that began before this one stays */
+            /* the end of a frame that began before this one stays */
+            chain.pop_back();
+            seen.erase(off);
             break;
         }
         if (Control::last.get(c))
             break;
         off = Next::load(host);
     }
-    return give_back_all(chip, chain);
+    return puts_sound(chip, chain);
 }
 
-/* A control queue's descriptor chain from `off`, back to its FIFOs. The
-   links are the firmware's: the whole chain is bounded (inside the buffer
-   memory, no descriptor twice) before the first goes back, so a corrupted
-   chain gives nothing back. */
-ZV_status ZVI_MfrLinkCtrlQueueDelete(ZV_U32 chip, ZV_U32 off)
+/* A control queue's descriptor chain from `off` to a zero link. Read only. */
+ZV_status queue_chain(ZV_U32 chip, ZV_U32 off, std::set<ZV_U32> &seen, std::vector<ZV_U32> &chain)
 {
-    std::vector<ZV_U32> chain;
-    std::set<ZV_U32> seen;
     for (;;) {
         if (!chain_takes(chip, chain, seen, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
@@ -148,17 +153,15 @@ ZV_status ZVI_MfrLinkCtrlQueueDelete(ZV_U32 chip, ZV_U32 off)
         if (off == 0)
             break;
     }
-    return give_back_all(chip, chain);
+    return puts_sound(chip, chain);
 }
 
 /* The buffers of the partial frame the firmware holds, from `first` up to
-   `last` (or a zero link), bounded as a whole before any goes back. */
-ZV_status release_partial(ZV_U32 chip, ZV_U32 first, ZV_U32 last)
+   `last` (or a zero link). Read only. */
+ZV_status partial_chain(ZV_U32 chip, ZV_U32 first, ZV_U32 last, std::set<ZV_U32> &seen, std::vector<ZV_U32> &chain)
 {
     if (!in_buffers(chip, last))
         return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
-    std::vector<ZV_U32> chain;
-    std::set<ZV_U32> seen;
     for (ZV_U32 off = first; off != 0;) {
         if (!chain_takes(chip, chain, seen, off))
             return ZVI_ERROR(ZV_ERR_MFR_LINK_BUFFER_INVALID);
@@ -166,7 +169,7 @@ ZV_status release_partial(ZV_U32 chip, ZV_U32 first, ZV_U32 last)
             break;
         off = zvi::mfr::bd::Next::load(bd_offset(chip) + off);
     }
-    return give_back_all(chip, chain);
+    return puts_sound(chip, chain);
 }
 
 /* The control queue of a queue node: its record filled, one descriptor taken. */
@@ -214,22 +217,107 @@ LinkCfg cfg_of(const ZVI_mfr_link &l)
     return {l.config.zmux.tx_option, l.config.zmux.rx_option, l.config.zmux.link_mode, l.config.zmux.rx_ctrl_word};
 }
 
+/* Every chain of the link a release gives back, read only: the frames its
+   transmit descriptors hold (`frames`), and the frame and control queue of
+   its TLPT entry, its receive control queue and its partial receive frame
+   (`rest`). The links, the offsets and the FIFO numbers are the firmware's:
+   each chain is bounded (inside the buffer memory, no descriptor twice in
+   the whole release) and each put checked, chain by chain in the order of
+   the release, so the first bad word refuses the release with its status
+   before anything goes back. After a release a full FIFO interrupted, the
+   chains before the one it stopped in are back already and that one starts
+   at the descriptor the FIFO refused. */
+ZV_status gather(ZV_U32 chip, const ZVI_mfr_link &l, bool frames, bool rest, Chains &out)
+{
+    std::set<ZV_U32> seen;
+    const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
+    const auto back = [&](ZV_U32 k) { return l.release_at > k + 1; };
+    const auto from = [&](ZV_U32 k, ZV_U32 word) { return l.release_at == k + 1 ? l.release_from : word; };
+    if (frames && s)
+        for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
+            if (back(i))
+                continue;
+            const uintptr_t d = area_entry(s->tx_bd, l.number, i);
+            if (ZV_status st = held_chain(chip, zvi::mfr::txbd::Control::load(d),
+                                          from(i, zvi::mfr::txbd::Buffer::load(d)), seen, out[i]);
+                ZV_ERROR_P(st))
+                return st;
+        }
+    if (!rest)
+        return ZV_OK;
+    if (l.tlpt && l.tx_queue.first) {
+        const ZV_U32 status = tl::Status::load(l.tlpt);
+        ZV_U32 queue = tl::CtrlQueue::load(l.tlpt);
+        if (tl::Status::chain_in_word4.get(status))
+            queue = tl::Held::load(l.tlpt);
+        else if (!back(kTlptFrame)) /* word 4 holds a frame, described by word 2 as a transmit descriptor's control */
+            if (ZV_status st =
+                    held_chain(chip, status, from(kTlptFrame, tl::Held::load(l.tlpt)), seen, out[kTlptFrame]);
+                ZV_ERROR_P(st))
+                return st;
+        if (!back(kTxQueue))
+            if (ZV_status st = queue_chain(chip, from(kTxQueue, queue ? queue : l.tx_queue.first), seen, out[kTxQueue]);
+                ZV_ERROR_P(st))
+                return st;
+    }
+    /* The host receive has given back every descriptor before the current
+       one (the first among them): the queue that is left starts there. */
+    if (l.rx_queue.current && !back(kRxQueue))
+        if (ZV_status st = queue_chain(
+                chip, from(kRxQueue, static_cast<ZV_U32>(l.rx_queue.current - l.rx_queue.offset)), seen, out[kRxQueue]);
+            ZV_ERROR_P(st))
+            return st;
+    if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt) && !back(kPartialFrame))
+        if (ZV_status st = partial_chain(chip, from(kPartialFrame, rl::PartialFirst::load(l.rlpt)),
+                                         rl::PartialLast::load(l.rlpt), seen, out[kPartialFrame]);
+            ZV_ERROR_P(st))
+            return st;
+    return ZV_OK;
+}
+
+/* The gathered chains back to their FIFOs, in order. A put the FIFO still
+   refuses (full) ends the release with its status and leaves the link's
+   cursor on the refused descriptor: what went back before it is not walked
+   again, and the next release gives back the rest, each descriptor once.
+   A release that gets through ends the cursor of the chains it covered
+   (the first `covered`). */
+ZV_status give_back(ZV_U32 chip, ZVI_mfr_link &l, const Chains &chains, ZV_U32 covered)
+{
+    for (ZV_U32 k = 0; k < kChains; k++)
+        for (ZV_U32 bd : chains[k])
+            if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s)) {
+                l.release_at = static_cast<ZV_U8>(k + 1);
+                l.release_from = bd;
+                return s;
+            }
+    if (l.release_at <= covered)
+        l.release_at = 0, l.release_from = 0;
+    return ZV_OK;
+}
+
 /* Everything the link's add took on the chip, given back (held frames only
-   when asked). */
-ZV_status ZVI_MfrLinkReleaseResources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
+   when asked: the delete). The delete's chains go back first, all or, when a
+   check or a full FIFO refuses one, with nothing else released (*kept set),
+   so the link stays for a retry; a failed add, whose record goes, releases
+   the rest whatever its chains answered. */
+ZV_status ZVI_MfrLinkReleaseResources(ZV_U32 chip, ZVI_mfr_link &l, bool held, bool *kept = nullptr)
 {
     ZVI_mfr_bundle *b = l.bundle;
-    ZVI_mfr_system *s = b ? b->system : nullptr;
     ZV_status first = ZV_OK;
     auto note = [&](ZV_status st) {
         if (ZV_ERROR_P(st) && first == ZV_OK)
             first = st;
     };
-    if (s && held)
-        for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
-            const uintptr_t d = area_entry(s->tx_bd, l.number, i);
-            note(release_chain(chip, zvi::mfr::txbd::Control::load(d), zvi::mfr::txbd::Buffer::load(d)));
-        }
+    Chains chains;
+    ZV_status st = gather(chip, l, held, true, chains);
+    if (!ZV_ERROR_P(st))
+        st = give_back(chip, l, chains, kChains);
+    if (held && ZV_ERROR_P(st)) {
+        if (kept)
+            *kept = true;
+        return st;
+    }
+    note(st);
     for (ZV_U32 i = 0; b && i < ZVI_MFR_TX_DESCRIPTORS; i++) {
         if (l.tx_npool_buffers[i][0])
             note(ZVI_NpoolFree(b->iw_pool, l.tx_npool_buffers[i][0]));
@@ -237,25 +325,9 @@ ZV_status ZVI_MfrLinkReleaseResources(ZV_U32 chip, ZVI_mfr_link &l, bool held)
             note(ZVI_NpoolFree(b->host_pool, l.tx_npool_buffers[i][1]));
         l.tx_npool_buffers[i][0] = l.tx_npool_buffers[i][1] = 0;
     }
-    if (l.tlpt && l.tx_queue.first) {
-        const ZV_U32 status = tl::Status::load(l.tlpt);
-        ZV_U32 from = tl::CtrlQueue::load(l.tlpt);
-        if (tl::Status::chain_in_word4.get(status))
-            from = tl::Held::load(l.tlpt);
-        else /* word 4 holds a frame, described by word 2 as a transmit descriptor's control */
-            note(release_chain(chip, status, tl::Held::load(l.tlpt)));
-        note(ZVI_MfrLinkCtrlQueueDelete(chip, from ? from : l.tx_queue.first));
-        l.tx_queue.first = 0, l.tx_queue.current = 0;
-    }
-    /* The host receive has given back every descriptor before the current
-       one (the first among them): the queue that is left starts there. */
-    if (l.rx_queue.current) {
-        note(ZVI_MfrLinkCtrlQueueDelete(chip, static_cast<ZV_U32>(l.rx_queue.current - l.rx_queue.offset)));
-        l.rx_queue.first = 0, l.rx_queue.current = 0;
-        l.rx_current = 0;
-    }
-    if (l.rlpt && !rl::Partial::idle.load(l.rlpt) && !rl::Word10::partial_done.load(l.rlpt))
-        note(release_partial(chip, rl::PartialFirst::load(l.rlpt), rl::PartialLast::load(l.rlpt)));
+    l.tx_queue.first = 0, l.tx_queue.current = 0;
+    l.rx_queue.first = 0, l.rx_queue.current = 0;
+    l.rx_current = 0;
     return first;
 }
 
@@ -400,21 +472,18 @@ ZV_U32 bits_of(ZV_U32 direction)
     return bits;
 }
 
-/* Held transmit frames of the link's descriptors, back to their FIFOs. */
-ZV_status ZVI_MfrLinkTxBdDelete(ZV_U32 chip, const ZVI_mfr_link &l)
+/* Held transmit frames of the link's descriptors, back to their FIFOs: the
+   frames of all descriptors checked before the first buffer goes back. */
+ZV_status ZVI_MfrLinkTxBdDelete(ZV_U32 chip, ZVI_mfr_link &l)
 {
     const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
     if (!s || !s->tx_bd.host)
         return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
-    for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
-        const uintptr_t d = area_entry(s->tx_bd, l.number, i);
-        if (ZV_status st = release_chain(chip, zvi::mfr::txbd::Control::load(d), zvi::mfr::txbd::Buffer::load(d));
-            ZV_ERROR_P(st))
-            return st;
-    }
-    return ZV_OK;
+    Chains chains;
+    if (ZV_status st = gather(chip, l, true, false, chains); ZV_ERROR_P(st))
+        return st;
+    return give_back(chip, l, chains, ZVI_MFR_TX_DESCRIPTORS);
 }
-
 
 /* The TDM port of a TDI link set up as for an HDLC device of its own: the
    link's frames run through the port's HDLC threads on the link's slots.
@@ -763,13 +832,28 @@ ZV_status ZV_MfrLinkDelete(ZV_handle link)
         if (!zvi::mfr::system_valid(&m, s))
             return ZVI_ERROR(ZV_ERR_MFR_SYSTEM);
         const ZV_U32 chip = zvi::handle_chip(link);
-        /* The port stops handing the link frames before its resources go. */
-        if (l.kind)
-            (void)tdi_port_give(chip, l.port);
-        else
-            (void)zmux_entry(chip, l.zmux_phy, kZmuxClear, 0);
+        /* Every chain the release gives back is checked before anything is
+           torn down: a refused one leaves the link as it was. */
+        {
+            Chains chains;
+            if (ZV_status st = gather(chip, l, true, true, chains); ZV_ERROR_P(st))
+                return st;
+        }
+        /* The port stops handing the link frames before its resources go
+           (once: a retry after a full FIFO finds it stopped, and a ZMUX PHY
+           another link took since stays that link's). */
+        if (!l.port_stopped) {
+            if (l.kind)
+                (void)tdi_port_give(chip, l.port);
+            else
+                (void)zmux_entry(chip, l.zmux_phy, kZmuxClear, 0);
+            l.port_stopped = 1;
+        }
         (void)ZVL_Delay(kDeleteDelay);
-        const ZV_status released = ZVI_MfrLinkReleaseResources(chip, l, true);
+        bool kept = false;
+        const ZV_status released = ZVI_MfrLinkReleaseResources(chip, l, true, &kept);
+        if (kept)
+            return released;
         l.self = nullptr;
         s->link_table[l.number].link = nullptr;
         if (s->config.port_interface == ZV_MFR_PORT_INTERFACE_ZMUX)
@@ -777,7 +861,7 @@ ZV_status ZV_MfrLinkDelete(ZV_handle link)
         if (ZV_status st = ZVI_MfrBundleRemoveLink(b, &l); ZV_ERROR_P(st))
             return st;
         (void)ZVI_ListLifoPut(m.link_lifo, &l, static_cast<ZV_U32>(&l - m.links));
-        return released;
+        return released; /* an adjunct block its pool refused: the record's own, the chip keeps nothing */
     });
 }
 

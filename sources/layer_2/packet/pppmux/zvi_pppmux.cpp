@@ -138,12 +138,19 @@ zvi::Result<ZVI_mlppp_bundle *> bundle_checked(const zvi::Site &site, ZV_handle 
 }
 
 /* Gives one descriptor back to its free-buffer FIFO (bd on virtual bus 15,
-   host its host address). */
+   host its host address). A put the FIFO refuses leaves the descriptor as it
+   was (its next word, which the put cleared first, and its mark). */
 ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bd, uintptr_t host)
 {
-    const ZV_U32 info = zvl_be_load32(host + kBdInfo) & ~0x80000000u;
+    const ZV_U32 word8 = zvl_be_load32(host + kBdInfo), next = zvl_be_load32(host + kBdNext);
+    const ZV_U32 info = word8 & ~0x80000000u;
     zvl_be_store32(host + kBdInfo, info);
-    return ZVI_ZmmFifoPut(chip, zmm, (info >> 18) & 0xFu, bd, host, 1);
+    const ZV_status s = ZVI_ZmmFifoPut(chip, zmm, (info >> 18) & 0xFu, bd, host, 1);
+    if (ZV_ERROR_P(s)) {
+        zvl_be_store32(host + kBdNext, next);
+        zvl_be_store32(host + kBdInfo, word8);
+    }
+    return s;
 }
 
 /* Every descriptor the group still holds: the held one, then its queues.
@@ -153,28 +160,41 @@ ZV_status give_back(ZV_U32 chip, ZV_U8 zmm, ZV_U32 bd, uintptr_t host)
    one a put would take) before the first one goes back, so a corrupted word
    gives nothing back and answers ZV_ERR_ZDRV (a FIFO number: the put's
    status). A hardware queue hands its descriptors out one by one: one
-   outside the bus is dropped, not followed. */
-ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, const ZVI_pppmux_tx_entry &e)
+   outside the bus is dropped, not followed.
+   A put its FIFO still refuses (full) ends the drain with the put's status
+   and *kept set: the group's words then name exactly what is left (the
+   held word without what went back, a queue's head at the refused
+   descriptor, the queues that went back whole empty; a descriptor taken
+   from a hardware queue becomes the held one), so the next drain gives the
+   rest back, each descriptor once. */
+ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, const ZVI_pppmux_tx_entry &e,
+                bool *kept)
 {
     const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), zvi::mp::kVbusFbp);
     const uintptr_t g = e.control - kTxControl;
     const ZV_U32 control = zvl_be_load32(g + kTxControl);
-    std::vector<std::pair<ZV_U32, uintptr_t>> held;
+    constexpr int kHeldWord = -1;
+    struct Held {
+        ZV_U32 bd;
+        uintptr_t host;
+        int queue; /* the software queue it was found in, or the held word */
+    };
+    std::vector<Held> held;
     /* The host address of a descriptor named by a chip word, 0 when it is
        outside the bus or already gathered. */
-    auto take = [&](ZV_U32 bd) -> uintptr_t {
+    auto take = [&](ZV_U32 bd, int queue) -> uintptr_t {
         uintptr_t host = 0;
         if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, zvi::mp::kVbusFbp, bd, kBdInfo + 4, &host)))
             return 0;
         for (const auto &h : held)
-            if (h.first == bd) {
+            if (h.bd == bd) {
                 zvi::raise(site, ZV_ERR_ZDRV); /* a self-link or a cycle */
                 return 0;
             }
-        held.emplace_back(bd, host);
+        held.push_back({bd, host, queue});
         return host;
     };
-    if ((control & kCtlHeld) && !take(zvl_be_load32(g + kTxHeld)))
+    if ((control & kCtlHeld) && !take(zvl_be_load32(g + kTxHeld), kHeldWord))
         return ZV_STATUS_OF(ZV_ERR_ZDRV);
     if (e.hwq < 0)
         for (ZV_U32 q = 0; q < 4; q++) {
@@ -185,7 +205,7 @@ ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, 
             for (ZV_U32 n = 0;; n++) {
                 if (n == kDrainLimit)
                     return zvi::raise(site, ZV_ERR_ZDRV); /* the chain never reached its tail */
-                const uintptr_t host = take(bd);
+                const uintptr_t host = take(bd, static_cast<int>(q));
                 if (!host)
                     return ZV_STATUS_OF(ZV_ERR_ZDRV);
                 if (bd == tail)
@@ -195,13 +215,27 @@ ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, 
         }
     /* Each descriptor's FIFO number is the firmware's word too: one no put
        would take refuses the drain before the first goes back. */
-    for (const auto &[bd, host] : held)
-        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(host + kBdInfo) >> 18) & 0xFu, bd);
+    for (const auto &h : held)
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(h.host + kBdInfo) >> 18) & 0xFu, h.bd);
             ZV_ERROR_P(s))
             return s;
-    for (const auto &[bd, host] : held)
-        if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s))
+    for (const auto &h : held)
+        if (ZV_status s = give_back(chip, zmm, h.bd, h.host); ZV_ERROR_P(s)) {
+            *kept = true;
+            if (h.queue == kHeldWord)
+                return s; /* nothing went back */
+            /* The held one and the queues ahead of this one went back whole. */
+            ZV_U32 c = zvl_be_load32(g + kTxControl) & ~kCtlHeld;
+            for (ZV_U32 q = 0; q < static_cast<ZV_U32>(h.queue); q++)
+                if (c & (1u << (16 + q))) {
+                    c &= ~(1u << (16 + q));
+                    zvl_be_store32(g + kQueueHead + 4 * q, 0);
+                    zvl_be_store32(g + kQueueTail + 4 * q, 0);
+                }
+            zvl_be_store32(g + kQueueHead + 4 * static_cast<ZV_U32>(h.queue), h.bd);
+            zvl_be_store32(g + kTxControl, c);
             return s;
+        }
     zvl_be_store32(g + kTxControl, zvl_be_load32(g + kTxControl) & ~kCtlHeld);
     if (e.hwq >= 0) {
         const ZV_U32 first = m.hwq[e.hwq].first_fifo;
@@ -213,25 +247,36 @@ ZV_status drain(const zvi::Site &site, ZV_U32 chip, const ZVI_pppmux_module &m, 
                 uintptr_t host = 0;
                 if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, zvi::mp::kVbusFbp, bd, kBdInfo + 4, &host)))
                     continue;
-                if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s))
+                if (ZV_status s = give_back(chip, zmm, bd, host); ZV_ERROR_P(s)) {
+                    /* Out of its queue and refused by its FIFO: the group holds it. */
+                    *kept = true;
+                    zvl_be_store32(g + kTxHeld, bd);
+                    zvl_be_store32(g + kTxControl, zvl_be_load32(g + kTxControl) | kCtlHeld);
                     return s;
+                }
             }
     }
     return ZV_OK;
 }
 
-/* The transmit words of a disabled group. */
-void tx_quiet(const ZVI_pppmux_tx_entry &e)
+/* The transmit words of a disabled group; with `kept` the held word and the
+   queues stay as a refused drain left them, naming what is still to go
+   back. */
+void tx_quiet(const ZVI_pppmux_tx_entry &e, bool kept = false)
 {
     const uintptr_t g = e.control - kTxControl;
-    const ZV_U32 keep = 0xE0000000u | kCtlFlagC | kCtlHw | kCtlFifoByte | (e.hwq >= 0 ? kCtlHwFifo : 0u);
+    ZV_U32 keep = 0xE0000000u | kCtlFlagC | kCtlHw | kCtlFifoByte | (e.hwq >= 0 ? kCtlHwFifo : 0u);
+    if (kept)
+        keep |= kCtlHeld | (e.hwq >= 0 ? 0u : kCtlQueues);
     zvl_be_store32(g + kTxControl, (zvl_be_load32(g + kTxControl) & keep) | kCtlOn);
     for (ZV_U32 w : {kTx20, kTxHeld, kTx28})
-        zvl_be_store32(g + w, 0);
+        if (!kept || w != kTxHeld)
+            zvl_be_store32(g + w, 0);
     zvl_be_store16(g + kTx32, 0);
     zvl_be_store16(g + kTx34, 0);
-    for (ZV_U32 q = 0; q < 8; q++)
-        zvl_be_store32(g + kQueueHead + 4 * q, 0);
+    if (!kept)
+        for (ZV_U32 q = 0; q < 8; q++)
+            zvl_be_store32(g + kQueueHead + 4 * q, 0);
 }
 
 /* Common start of the create calls: the system and the bundle. */
@@ -594,9 +639,11 @@ ZV_status ZV_PPPMuxTxGroupDisable(ZV_handle group)
             return s;
     }
     /* The firmware has let go of the group: a corrupted queue is dropped, not
-       followed, and the group still ends disabled (and so deletable). */
-    const ZV_status drained = drain(site, x->chip, *x->m, e);
-    tx_quiet(e);
+       followed, and the group still ends disabled (and so deletable). What a
+       full FIFO refused stays named by the group's words for the delete. */
+    bool kept = false;
+    const ZV_status drained = drain(site, x->chip, *x->m, e, &kept);
+    tx_quiet(e, kept);
     e.flags &= ~kEnabled;
     return drained;
 }
@@ -619,8 +666,12 @@ ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     if (zvi::handle_index(e.bundle) < ZVI_RES_MLPPP_BUNDLE_FIRST)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    if (ZV_status s = drain(site, x->chip, m, e); ZV_ERROR_P(s)) {
-        tx_quiet(e); /* the corrupted words are dropped: the next delete finds nothing to walk */
+    /* Corrupted words are dropped: the next delete finds nothing to walk.
+       What a full FIFO refused stays named for the next delete. */
+    bool kept = false;
+    if (ZV_status s = drain(site, x->chip, m, e, &kept); ZV_ERROR_P(s)) {
+        if (!kept)
+            tx_quiet(e);
         return s;
     }
     if (e.hwq >= 0) {
