@@ -1100,22 +1100,22 @@ TEST_F(Aal2CidTest, SwitchingChannelDeleteKeepsARefusedChain)
 }
 
 /* A put the FIFO refuses after the chain's checks passed (here the FIFO is
-   full once the first entry or descriptor went back) ends a switching or
-   SSSAR transmit channel's delete there: the channel's entry names the first
-   one that did not go back, and the delete, once there is room, gives back
-   only the rest, each once. */
-TEST_F(Aal2CidTest, AChannelDeleteRefusedPartwayKeepsTheRestNamed)
+   full once the first entry or descriptor went back) ends the delete of a
+   switching or SSSAR transmit channel, or of a switching queue, there: its
+   word names the first one that did not go back, and the delete, once there
+   is room, gives back only the rest, each once. */
+TEST_F(Aal2CidTest, ADeleteRefusedPartwayKeepsTheRestNamed)
 {
     ASSERT_TRUE(ready_cids());
     zsim::Zmm &zmm = chip.block<zsim::Zmm>();
-    for (const bool sw : {true, false}) {
-        SCOPED_TRACE(sw ? "switching" : "SSSAR");
-        ZV_handle h = 0;
-        ZV_U8 bus = 0;
-        ZV_U32 fifo = 0;
+    enum Owner { SwitchingChannel, SssarChannel, SwitchingQueue };
+    const uintptr_t sw_offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
+    for (const Owner owner : {SwitchingChannel, SssarChannel, SwitchingQueue}) {
+        SCOPED_TRACE(testing::Message() << "owner " << owner);
+        ZV_handle h = 0, group = 0;
         uintptr_t word = 0;
         ZV_U32 second = 0;
-        if (sw) {
+        if (owner == SwitchingChannel) {
             ZV_ch_aal2u_sw c{};
             c.vpi = 5, c.vci = static_cast<ZV_U16>(520 + vci_++);
             c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
@@ -1123,13 +1123,8 @@ TEST_F(Aal2CidTest, AChannelDeleteRefusedPartwayKeepsTheRestNamed)
             c.shaping_group = ZV_ATM_NO_HIER_GROUP;
             h = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &c);
             ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-            bus = kCidQueueBus, fifo = ZVI_RegistryQnodeGet(sw_qnode_)->fifo;
             word = tcpt(h);
-            /* The firmware chained a second entry on. */
-            const uintptr_t offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
-            ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &second));
-            zvl_be_store32(offset + zvl_be_load32(word), second);
-        } else {
+        } else if (owner == SssarChannel) {
             ZV_ch_aal2u_sssar c{};
             c.vpi = 6, c.vci = static_cast<ZV_U16>(720 + vci_++);
             c.max_sdu = 40;
@@ -1138,31 +1133,50 @@ TEST_F(Aal2CidTest, AChannelDeleteRefusedPartwayKeepsTheRestNamed)
             c.shaping_group = ZV_ATM_NO_HIER_GROUP;
             h = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &c);
             ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
-            bus = fbp_bus(), fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
             word = tcpt(h) + 12;
             second = chain_descriptor(zvl_be_load32(word));
+        } else {
+            h = tx_channel();
+            ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+            ZV_cid_sw out{};
+            out.queue = 3, out.cid_param = 0x45;
+            group = ZV_CidGroupCreate(h, cid_qnode_, sw_qnode_, ZV_CID_SW, &out);
+            ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+            word = queue_table(h) + 3u * 32u;
         }
-        const ZV_U32 start = sw ? sw_fill() : iw_fill();
+        if (owner != SssarChannel) {
+            /* The firmware chained a second entry on. */
+            ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &second));
+            zvl_be_store32(sw_offset + zvl_be_load32(word), second);
+        }
+        const bool sw = owner != SssarChannel;
+        const ZV_U8 bus = sw ? kCidQueueBus : fbp_bus();
+        const ZV_U32 fifo = ZVI_RegistryQnodeGet(sw ? sw_qnode_ : iw_qnode_)->fifo;
         const auto level = [&] { return sw ? sw_fill() : iw_fill(); };
+        const auto remove = [&] { return owner == SwitchingQueue ? ZV_CidGroupDelete(group) : ZV_ChannelDelete(h); };
+        const ZV_U32 start = level();
         const unsigned token = zmm.on_put([&, bus, fifo](unsigned n, unsigned f, std::uint32_t) {
             if (n == bus && f == fifo)
                 zmm.force_full(bus, fifo, true);
         });
         {
             ErrorCapture errors;
-            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(h));
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), remove());
         }
         zmm.drop_put_observer(token);
         zmm.force_full(bus, fifo, false);
         EXPECT_TRUE(zdrv_test::registry_lock_free());
         EXPECT_EQ(start + 1, level()) << "the first went back";
-        EXPECT_EQ(second, zvl_be_load32(word)) << "the channel names the one that did not";
+        EXPECT_EQ(second, zvl_be_load32(word)) << "the word names the one that did not";
 
-        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        ASSERT_EQ(ZV_OK, remove());
         EXPECT_EQ(start + 2, level()) << "the rest went back";
         std::vector<std::uint32_t> on = zmm.elements(bus, fifo);
         std::sort(on.begin(), on.end());
         EXPECT_EQ(on.end(), std::adjacent_find(on.begin(), on.end())) << "each once";
+        if (owner == SwitchingQueue) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        }
     }
 }
 
