@@ -3,6 +3,7 @@
 // number and queue refusals, transmit groups and their descriptors, the
 // deletes (groups holding CIDs, implicit groups, a firmware that never lets
 // the queue go), counters that wrap, and a host send through a CID.
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "zdrv_iw_system.h"
 #include "zdrv_iw_binding.h"
 #include "support/invariants.h"
+#include "zsim_zmm.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_tx_binding.h"
@@ -723,8 +725,9 @@ TEST_F(Aal2CidTest, InterworkingTransmitQueuesRunOnPoolDescriptors)
 /* The chains behind an SSSAR transmit channel (its TCPT word 3), an
    interworking SSSAR queue (TCQDT word 5) and an interworking CPS queue
    (word 1) are linked by the firmware: one corrupted link makes the depth
-   answer ZV_ERR_ZDRV and the delete give nothing back. The channel still
-   goes; a queue answers the refusal and stays, whole, for a later delete. */
+   answer ZV_ERR_ZDRV and the delete give nothing back. The channel or the
+   queue answers the refusal and stays, naming its whole chain, for a later
+   delete once the words are sound. */
 TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
 {
     ASSERT_TRUE(ready_cids());
@@ -794,28 +797,19 @@ TEST_F(Aal2CidTest, CorruptedChainsGiveNothingBack)
                 }
             }
             EXPECT_EQ(before - 2, iw_fill()) << "nothing given back";
+            EXPECT_EQ(first, zvl_be_load32(word)) << "the object still names its chain";
             EXPECT_TRUE(zdrv_test::registry_lock_free());
+            /* The object kept its words: once the chain is sound again the
+               next delete gives every descriptor back once. */
+            zvl_be_store32(fbp(second), 0);
+            zvl_be_store32(fbp(second) + 8, kept8);
             if (object != SssarChannel) {
-                /* The queue kept its words: once the chain is sound again
-                   the next delete gives every descriptor back once. */
-                zvl_be_store32(fbp(second), 0);
-                zvl_be_store32(fbp(second) + 8, kept8);
                 EXPECT_EQ(ZV_OK, ZV_CidGroupDelete(queue));
                 EXPECT_EQ(before, iw_fill());
                 EXPECT_EQ(0u, zvl_be_load32(word));
-                EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner));
-                EXPECT_EQ(before, iw_fill());
-                continue;
             }
-            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner)) << "the object still goes";
-            EXPECT_EQ(before - 2, iw_fill());
-            /* The two descriptors go back by hand for the next row. */
-            zvl_be_store32(fbp(second) + 8, kept8);
-            for (ZV_U32 bd : {first, second}) {
-                zvl_be_store32(fbp(bd), 0);
-                ASSERT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
-            }
-            ASSERT_EQ(before, iw_fill());
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(owner));
+            EXPECT_EQ(before, iw_fill());
         }
 }
 
@@ -1059,12 +1053,12 @@ TEST_F(Aal2CidTest, SwitchingChainIsCheckedWholeBeforeAnEntryGoesBack)
         zvl_be_store32(offset + e[2], 0);
         zvl_be_store32(offset + e[2] + 4, r.fifo_of_2);
         ErrorCapture errors;
-        EXPECT_EQ(err(r.code), ZVI_Aal2SwChainPut(0, sw_qnode_, e[0]));
+        EXPECT_EQ(err(r.code), ZVI_Aal2SwChainPut(0, sw_qnode_, e[0], nullptr));
         EXPECT_EQ(fill_before, sw_fill()) << "nothing given back";
     }
     zvl_be_store32(offset + e[1], e[2]);
     zvl_be_store32(offset + e[2] + 4, fifo);
-    EXPECT_EQ(ZV_OK, ZVI_Aal2SwChainPut(0, sw_qnode_, e[0]));
+    EXPECT_EQ(ZV_OK, ZVI_Aal2SwChainPut(0, sw_qnode_, e[0], nullptr));
     EXPECT_EQ(fill_before + 3, sw_fill());
 }
 
@@ -1103,6 +1097,87 @@ TEST_F(Aal2CidTest, SwitchingChannelDeleteKeepsARefusedChain)
     zvl_be_store32(offset + entry + 4, word1);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(sw_tx));
     EXPECT_EQ(fill_before + 1, sw_fill());
+}
+
+/* A put the FIFO refuses after the chain's checks passed (here the FIFO is
+   full once the first entry or descriptor went back) ends the delete of a
+   switching or SSSAR transmit channel, or of a switching queue, there: its
+   word names the first one that did not go back, and the delete, once there
+   is room, gives back only the rest, each once. */
+TEST_F(Aal2CidTest, ADeleteRefusedPartwayKeepsTheRestNamed)
+{
+    ASSERT_TRUE(ready_cids());
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    enum Owner { SwitchingChannel, SssarChannel, SwitchingQueue };
+    const uintptr_t sw_offset = ZVI_MemoryOffsetOfVbank(ZVI_RegistryQnodeGet(sw_qnode_)->body.two_pool.vbank);
+    for (const Owner owner : {SwitchingChannel, SssarChannel, SwitchingQueue}) {
+        SCOPED_TRACE(testing::Message() << "owner " << owner);
+        ZV_handle h = 0, group = 0;
+        uintptr_t word = 0;
+        ZV_U32 second = 0;
+        if (owner == SwitchingChannel) {
+            ZV_ch_aal2u_sw c{};
+            c.vpi = 5, c.vci = static_cast<ZV_U16>(520 + vci_++);
+            c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+            c.shaping_params = &unshaped_;
+            c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+            h = ZV_ChannelCreate(0, device_handle(), sw_qnode_, 1, ZV_CHANNEL_AAL2_SWITCHING, &c);
+            ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+            word = tcpt(h);
+        } else if (owner == SssarChannel) {
+            ZV_ch_aal2u_sssar c{};
+            c.vpi = 6, c.vci = static_cast<ZV_U16>(720 + vci_++);
+            c.max_sdu = 40;
+            c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+            c.shaping_params = &unshaped_;
+            c.shaping_group = ZV_ATM_NO_HIER_GROUP;
+            h = ZV_ChannelCreate(0, device_handle(), iw_qnode_, 1, ZV_CHANNEL_AAL2_SSSAR, &c);
+            ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+            word = tcpt(h) + 12;
+            second = chain_descriptor(zvl_be_load32(word));
+        } else {
+            h = tx_channel();
+            ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+            ZV_cid_sw out{};
+            out.queue = 3, out.cid_param = 0x45;
+            group = ZV_CidGroupCreate(h, cid_qnode_, sw_qnode_, ZV_CID_SW, &out);
+            ASSERT_FALSE(ZV_ERROR_P(group)) << std::hex << group;
+            word = queue_table(h) + 3u * 32u;
+        }
+        if (owner != SssarChannel) {
+            /* The firmware chained a second entry on. */
+            ASSERT_EQ(ZV_OK, ZVI_Aal2SwEntryTake(0, sw_qnode_, &second));
+            zvl_be_store32(sw_offset + zvl_be_load32(word), second);
+        }
+        const bool sw = owner != SssarChannel;
+        const ZV_U8 bus = sw ? kCidQueueBus : fbp_bus();
+        const ZV_U32 fifo = ZVI_RegistryQnodeGet(sw ? sw_qnode_ : iw_qnode_)->fifo;
+        const auto level = [&] { return sw ? sw_fill() : iw_fill(); };
+        const auto remove = [&] { return owner == SwitchingQueue ? ZV_CidGroupDelete(group) : ZV_ChannelDelete(h); };
+        const ZV_U32 start = level();
+        const unsigned token = zmm.on_put([&, bus, fifo](unsigned n, unsigned f, std::uint32_t) {
+            if (n == bus && f == fifo)
+                zmm.force_full(bus, fifo, true);
+        });
+        {
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), remove());
+        }
+        zmm.drop_put_observer(token);
+        zmm.force_full(bus, fifo, false);
+        EXPECT_TRUE(zdrv_test::registry_lock_free());
+        EXPECT_EQ(start + 1, level()) << "the first went back";
+        EXPECT_EQ(second, zvl_be_load32(word)) << "the word names the one that did not";
+
+        ASSERT_EQ(ZV_OK, remove());
+        EXPECT_EQ(start + 2, level()) << "the rest went back";
+        std::vector<std::uint32_t> on = zmm.elements(bus, fifo);
+        std::sort(on.begin(), on.end());
+        EXPECT_EQ(on.end(), std::adjacent_find(on.begin(), on.end())) << "each once";
+        if (owner == SwitchingQueue) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        }
+    }
 }
 
 /* A switching queue's delete whose chain names a FIFO no put takes answers
@@ -1192,6 +1267,44 @@ TEST_F(Aal2CidTest, AFailedTransmitCreateGivesItsEntryBack)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(b));
     EXPECT_EQ(entries, sw_fill());
     EXPECT_EQ(descriptors, iw_fill());
+}
+
+/* A switching or SSSAR transmit create that fails after its creator took
+   the FIFO entry or descriptor gives it back; a put the FIFO refuses there
+   (full) is the create's answer in place of its own failure, so the caller
+   learns that it did not go back. */
+TEST_F(Aal2CidTest, AnEntryTheFailedCreateCannotGiveBackIsItsAnswer)
+{
+    ASSERT_TRUE(ready_cids());
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    ZV_ch_aal2u_sw sw{};
+    sw.vpi = 5, sw.vci = 502;
+    sw.shaping_type = ZV_ATM_SHAPING_UNSHAPED; /* no shaping record: refused after the creator */
+    sw.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    ZV_ch_aal2u_sssar sssar{};
+    sssar.vpi = 6, sssar.vci = 602;
+    sssar.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
+    sssar.shaping_group = ZV_ATM_NO_HIER_GROUP;
+    struct Row {
+        const char *what;
+        ZV_handle node;
+        ZV_U8 bus;
+        ZV_U32 type;
+        void *config;
+    } rows[] = {
+        {"switching", sw_qnode_, kCidQueueBus, ZV_CHANNEL_AAL2_SWITCHING, &sw},
+        {"SSSAR", iw_qnode_, fbp_bus(), ZV_CHANNEL_AAL2_SSSAR, &sssar},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        const ZV_U32 fifo = ZVI_RegistryQnodeGet(r.node)->fifo;
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        zmm.force_full(r.bus, fifo, true);
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        zmm.force_full(r.bus, fifo, false);
+        EXPECT_TRUE(zdrv_test::registry_lock_free());
+    }
 }
 
 /* A receive channel in interworking mode needs its port's interworking

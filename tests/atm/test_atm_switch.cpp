@@ -2,6 +2,8 @@
 // queues, the receive and transmit entries of switched channels, multicast
 // rings, the threshold modify, the end-to-end OAM switch, the queue depth and
 // what a delete gives back.
+#include <algorithm>
+
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
@@ -9,6 +11,8 @@
 #include "layer_2/atm/core/zvi_atm_switch.h"
 #include "layer_2/atm/core/zvi_atm_abr.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
+#include "support/error_capture.h"
+#include "zsim_zmm.h"
 #include "zdrv_atm_core.h"
 #include "zdrv_abr.h"
 #include "zdrv_atm_switch.h"
@@ -293,6 +297,79 @@ TEST_F(AtmSwitchTest, ABrokenBufferChainIsRefusedBeforeABufferGoesBack)
         ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
         EXPECT_EQ(4u, level(fifo));
     }
+}
+
+/* A put the FIFO refuses after the chain's checks passed (here the FIFO is
+   full once the head went back) ends the release there: word 0 names the
+   first buffer that did not go back, its second word as the firmware left
+   it, and the delete, once there is room, gives back only the rest, each
+   buffer once. */
+TEST_F(AtmSwitchTest, AReleaseRefusedPartwayLeavesWordZeroOnTheRest)
+{
+    ASSERT_TRUE(switch_ready({{{unicast(4, 1, 0, 4), false}}}));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    const uintptr_t base = ZVI_MemoryOffsetOfVbank(ZVI_MemoryVbankOfBusBank(ZVI_MemoryMapGet(0), kBus, kBank));
+    ZV_ch_atmsw r = rx_config(70);
+    const ZV_handle rx = make(unicast_[0], 0, r);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    const ZV_U32 head = zvl_be_load32(rcpt(rx));
+    ZV_U32 b1 = 0, b2 = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, kBus, fifo, &b1));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, kBus, fifo, &b2));
+    /* The firmware linked head -> b1 -> b2. */
+    const ZV_U32 chained = 0x80000000u | fifo << 8;
+    zvl_be_store32(base + head, b1);
+    zvl_be_store32(base + head + 4, chained);
+    zvl_be_store32(base + b1, b2);
+    zvl_be_store32(base + b1 + 4, chained);
+    zvl_be_store32(base + b2, 0);
+    zvl_be_store32(base + b2 + 4, fifo << 8);
+    ASSERT_EQ(1u, level(fifo));
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    const unsigned token = zmm.on_put([&](unsigned n, unsigned f, std::uint32_t) {
+        if (n == kBus && f == fifo)
+            zmm.force_full(kBus, fifo, true);
+    });
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(rx));
+    }
+    zmm.drop_put_observer(token);
+    zmm.force_full(kBus, fifo, false);
+    EXPECT_EQ(2u, level(fifo)) << "the head went back";
+    EXPECT_EQ(b1, zvl_be_load32(rcpt(rx))) << "word 0 names the first buffer not given back";
+    EXPECT_EQ(b2, zvl_be_load32(base + b1));
+    EXPECT_EQ(chained, zvl_be_load32(base + b1 + 4));
+
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(4u, level(fifo)) << "the rest went back";
+    std::vector<std::uint32_t> on = zmm.elements(kBus, fifo);
+    std::sort(on.begin(), on.end());
+    EXPECT_EQ(on.end(), std::adjacent_find(on.begin(), on.end())) << "each buffer once";
+}
+
+/* A create that fails after its receive side took the queue's head gives
+   the head back; a put the FIFO refuses there (full) is the create's answer
+   in place of its own failure: the caller learns the head did not go back. */
+TEST_F(AtmSwitchTest, AHeadTheFailedCreateCannotGiveBackIsItsAnswer)
+{
+    Nodes n{{{unicast(4, 1, 0, 4), false}}};
+    n.rsxt = 1;
+    ASSERT_TRUE(switch_ready(n));
+    const ZV_U32 fifo = node(unicast_[0]).atm_fifo;
+    ZV_ch_atmsw r = rx_config(120);
+    r.stats_mode = 2;
+    ASSERT_FALSE(ZV_ERROR_P(make(unicast_[0], 0, r)));
+    r.vci = 121;
+    EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), make(unicast_[0], 0, r));
+    EXPECT_EQ(3u, level(fifo)) << "the head went back";
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    zmm.force_full(kBus, fifo, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), make(unicast_[0], 0, r));
+    }
+    zmm.force_full(kBus, fifo, false);
 }
 
 TEST_F(AtmSwitchTest, RefusalsOfTheCreateLeaveTheQueueAsItWas)

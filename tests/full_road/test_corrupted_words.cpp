@@ -4,7 +4,9 @@
 // other. The public call that walks the chain refuses (ZV_ERR_ZDRV), hands
 // nothing over, takes nothing, gives nothing back and lets the registry lock
 // go; with the word mended the call works again, and with the word left
-// broken the object (or the whole driver) is still released.
+// broken the object (or the whole driver) is still released, but for an
+// object whose delete gives the chain back: that one goes once the word is
+// mended.
 #define ZVI_SOURCE "../tests/full_road/test_corrupted_words"
 #include <gtest/gtest.h>
 
@@ -520,52 +522,47 @@ protected:
     {
         auto s = std::make_shared<SssarChain>();
         auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
-        /* A refused delete drops the chain (the channel must still go): its
-           two descriptors come back by hand, after the channel went. */
-        auto dropped = [s, bd_host] {
-            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(s->channel)) << "the channel still goes";
-            for (ZV_U32 bd : {s->first, s->second}) {
-                zvl_be_store32(bd_host(bd), 0);
-                EXPECT_EQ(ZV_OK, ZVI_BdFreeToFbp(0, bd, nullptr));
-            }
-        };
-        Walk w;
-        w.what = "SSSAR transmit channel (its held chain at the delete)";
-        w.arm = [] { return ::testing::AssertionSuccess(); };
-        /* A fresh channel for each kind. */
-        w.corrupt = [this, s](Kind k) -> std::function<void()> {
-            sssar_chain(*s, [k](const SssarChain &c) {
-                return k == Kind::Outside ? kOutside : k == Kind::Self ? c.second : c.first;
-            });
-            return [] {};
-        };
-        w.refused = [s](const std::string &where) {
-            EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel)) << where;
-        };
-        w.state = [this, s, bd_host] {
-            std::vector<ZV_U32> v{fifo_count(ZVI_RegistryQnodeGet(h().iw_qnode)->fifo)};
-            for (ZV_U32 bd : {s->first, s->second})
-                for (ZV_U32 o = 0; o < 16; o += 4)
-                    v.push_back(zvl_be_load32(bd_host(bd) + o));
-            return v;
-        };
-        /* The refused channel goes; a channel with a sound chain gives both
-           descriptors back at its delete, each once. */
-        w.works = [this, dropped]() -> ZV_status {
-            dropped();
-            SssarChain sound;
-            sssar_chain(sound, [](const SssarChain &) { return 0u; });
+        /* The second descriptor's link put right: the end of the chain. */
+        auto mend = [s, bd_host] { zvl_be_store32(bd_host(s->second), 0); };
+        /* The mended channel goes, giving both descriptors back, each once. */
+        auto goes = [s]() -> ZV_status {
             const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-            const ZV_status st = ZV_ChannelDelete(sound.channel);
+            const ZV_status st = ZV_ChannelDelete(s->channel);
             const zdrv_roads::Counts after = zdrv_roads::Counts::take();
             EXPECT_EQ("", after.twice);
             EXPECT_EQ(all_elements(before) + 2, all_elements(after)) << "both descriptors back";
             return st;
         };
-        w.release = [s, dropped]() -> ZV_status {
+        Walk w;
+        w.what = "SSSAR transmit channel (its held chain at the delete)";
+        w.arm = [] { return ::testing::AssertionSuccess(); };
+        /* A fresh channel for each kind. */
+        w.corrupt = [this, s, mend](Kind k) -> std::function<void()> {
+            sssar_chain(*s, [k](const SssarChain &c) {
+                return k == Kind::Outside ? kOutside : k == Kind::Self ? c.second : c.first;
+            });
+            return mend;
+        };
+        w.refused = [s](const std::string &where) {
+            EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel)) << where;
+        };
+        /* The channel still names its whole chain: nothing of it was lost. */
+        w.state = [this, s, bd_host] {
+            std::vector<ZV_U32> v{fifo_count(ZVI_RegistryQnodeGet(h().iw_qnode)->fifo),
+                                  zvl_be_load32(zvi::find<zvi::slot::Atm>(0)->tcpt.host +
+                                                zvi::handle_index(s->channel) * 32u + 12)};
+            for (ZV_U32 bd : {s->first, s->second})
+                for (ZV_U32 o = 0; o < 16; o += 4)
+                    v.push_back(zvl_be_load32(bd_host(bd) + o));
+            return v;
+        };
+        w.works = goes;
+        /* A channel whose chain stays broken is refused; it goes once its
+           word is put right. */
+        w.release = [s, mend, goes]() -> ZV_status {
             EXPECT_EQ(zdrv_error, ZV_ChannelDelete(s->channel));
-            dropped();
-            return ZV_OK;
+            mend();
+            return goes();
         };
         w.object_only = true;
         return w;

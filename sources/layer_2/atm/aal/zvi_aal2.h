@@ -203,22 +203,32 @@ ZV_status ZVI_Aal2USwChannelCreate(struct ZVI_atm_create *c, const void *config)
    @return ZV_ERR_QNODE (transmit not on an interworking node), ZV_ERR_CONFIG,
            ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_ATM_STAT_DISABLE, the FIFO's errors */
 ZV_status ZVI_Aal2USssarChannelCreate(struct ZVI_atm_create *c, const void *config);
-/* @return the first failing put of the descriptor chain */
+/* The transmit side's descriptor chain back to its pools. A chain refused
+   whole gives nothing back and the channel keeps naming it; a put refused
+   partway leaves the entry naming the first descriptor not given back.
+   @return ZV_ERR_HANDLE, ZV_ERR_ZDRV, the chain's refusal, the failing put */
 ZV_status ZVI_Aal2USssarChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index);
 ZV_status ZVI_Aal2USwTxCreate(struct ZVI_atm_create *c, const ZV_ch_aal2u_sw *config);
-/* ATM channel delete of a switching channel: a transmit channel's entries back to the FIFO.
-   @return the first failing put */
+/* ATM channel delete of a switching channel: a transmit channel's entries
+   back to the FIFO, as ZVI_Aal2SwChainPut; the channel's entry names what
+   did not go back.
+   @return ZV_ERR_HANDLE, the chain's refusal, the failing put */
 ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index);
 /* Resource allocation: a FIFO of 96-byte entries for each switching queue node.
    @return ZV_ERR_INSUFFICIENT_FIFOS, ZV_ERR_RESOURCE_ALLOCATION, the FIFO's errors */
 ZV_status ZVI_FifoAllocAal2Switch(struct ZVI_alloc_context *a);
 /* What a failed or deleted CPS channel gives back: its CID table or work
    buffer; of a switching or SSSAR channel whose ATM create failed after its
-   creator: the FIFO entry or descriptor the creator took. */
-void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
+   creator: the FIFO entry or descriptor the creator took, through its chain
+   give-back. A refused chain keeps the channel's part naming what did not
+   go back and is answered before anything else is given back.
+   @return the chain give-back's refusal or failing put */
+ZV_status ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
 /* A switching or SSSAR transmit creator keeps what it took (FIFO entry or
-   descriptor) for the give-back; gives it back itself when it cannot.
-   @return ZV_ERR_MEMORY_ALLOCATION */
+   descriptor) for the give-back. The creator calls it with 0 before its
+   take, so that the part that holds what it takes exists by then; a part
+   that cannot be had after all hands `taken` back here.
+   @return ZV_ERR_MEMORY_ALLOCATION, the hand-back's refusal or failing put */
 ZV_status ZVI_Aal2TookEntry(struct ZVI_atm_create *c, ZV_U32 taken);
 /* The switching or SSSAR channel's delete: nothing is left to give back. */
 void ZVI_Aal2TookForget(ZV_U32 chip, ZV_U32 direction, ZV_U32 index);
@@ -228,12 +238,17 @@ ZV_status ZVI_Aal2SwEntryTake(ZV_U32 chip, ZV_handle node, ZV_U32 *entry);
 /* The chain of entries from `first` (0: none) back to their FIFOs, read
    whole first: a link outside the node's entries or to an entry met before
    (ZV_ERR_ZDRV), or an entry whose put would be refused (the put's status),
-   gives nothing back.
-   @return ZV_ERR_QNODE, ZV_ERR_ZDRV, the put's status, the first failing put */
-ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 first);
+   gives nothing back. A put refused after those checks (a full FIFO) ends
+   the walk, that entry as it was. *rest (may be NULL) names what did not go
+   back: `first` after a refusal, the refused entry with those behind it
+   after a failing put, 0 once all went back.
+   @return ZV_ERR_QNODE, ZV_ERR_ZDRV, the put's status, the failing put */
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 first, ZV_U32 *rest);
 /* A free-buffer-pool descriptor chain back to its pools, the firmware's bit
-   cleared first (bounded). @return the first failing put */
-ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first);
+   cleared first, read whole and checked as ZVI_Aal2SwChainPut's; *rest (may
+   be NULL) names what did not go back, as there.
+   @return ZV_ERR_ZDRV, the put's status, the failing put */
+ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 *rest);
 
 /* Host command 0x44000000 | sub-command << 16 | low bits | the TGU control
    field of the channel's port thread-arbiter base, with the parameter word. */

@@ -356,17 +356,38 @@ ZV_status ZVI_Aal2USwChannelCreate(ZVI_atm_create *c, const void *config)
     return ZV_OK;
 }
 
-void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
+} // extern "C"
+
+namespace aal2_channel {
+
+/* Hands back the chain a switching or SSSAR creator took, from `taken`
+   (read whole and checked first); *rest names what did not go back. */
+ZV_status chain_give_back(ZV_U32 chip, ZV_U32 protocol, ZV_handle node, ZV_U32 taken, ZV_U32 *rest)
+{
+    return protocol == ZVI_ATM_PROTO_AAL2_SW ? ZVI_Aal2SwChainPut(chip, node, taken, rest)
+                                             : ZVI_Aal2FbpChainFree(chip, taken, rest);
+}
+
+} // namespace aal2_channel
+
+extern "C" {
+
+ZV_status ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
 {
     ZVI_aal2_record *r = ZVI_Aal2Record(chip);
     const ZV_U32 tx = direction ? 1u : 0u;
     if (!r || !r->channels[tx] || index >= r->channel_count[tx])
-        return;
+        return ZV_OK;
     ZVI_aal2_channel &part = r->channels[tx][index];
-    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SW)
-        (void)ZVI_Aal2SwChainPut(chip, part.taken_node, part.taken);
-    if (part.taken && part.protocol == ZVI_ATM_PROTO_AAL2_SSSAR)
-        (void)ZVI_Aal2FbpChainFree(chip, part.taken);
+    /* A chain refused (or a put refused partway) stays named by the part,
+       and nothing else goes back before it has. */
+    if (part.taken && (part.protocol == ZVI_ATM_PROTO_AAL2_SW || part.protocol == ZVI_ATM_PROTO_AAL2_SSSAR)) {
+        ZV_U32 rest = 0;
+        const ZV_status s = aal2_channel::chain_give_back(chip, part.protocol, part.taken_node, part.taken, &rest);
+        part.taken = rest;
+        if (ZV_ERROR_P(s))
+            return s;
+    }
     for (ZV_U32 i = 0; i < part.pq_count && i < ZVI_AAL2_PQ_CHANNELS - 1; i++)
         (void)ZVI_ChannelHandleFree(part.pq_channels[i]);
     if (part.protocol == ZVI_ATM_PROTO_AAL2 && part.buffer && r->pools && part.qnode_index < r->pool_count) {
@@ -374,6 +395,7 @@ void ZVI_Aal2ChannelGiveBack(ZV_U32 chip, ZV_U32 direction, ZV_U32 index)
         (void)ZVI_PoolFree(tx ? &pools.work : &pools.cid_tables, reinterpret_cast<void *>(part.buffer));
     }
     part = ZVI_aal2_channel{};
+    return ZV_OK;
 }
 
 ZV_status ZVI_Aal2TookEntry(ZVI_atm_create *c, ZV_U32 taken)
@@ -383,10 +405,12 @@ ZV_status ZVI_Aal2TookEntry(ZVI_atm_create *c, ZV_U32 taken)
         r && c->record ? aal2_channel::channel_part(c->chip, *r, c->direction, zvi::handle_index(c->record->handle))
                        : nullptr;
     if (!part) {
-        if (c->protocol == ZVI_ATM_PROTO_AAL2_SW)
-            (void)ZVI_Aal2SwChainPut(c->chip, c->qnode_handle, taken);
-        else
-            (void)ZVI_Aal2FbpChainFree(c->chip, taken);
+        /* Only when the creator took before it asked for the part: what it
+           took goes back here, and a hand-back refused is the answer. */
+        if (taken != 0)
+            if (ZV_status s = aal2_channel::chain_give_back(c->chip, c->protocol, c->qnode_handle, taken, nullptr);
+                ZV_ERROR_P(s))
+                return s;
         return ZVI_ERROR(ZV_ERR_MEMORY_ALLOCATION);
     }
     *part = ZVI_aal2_channel{};

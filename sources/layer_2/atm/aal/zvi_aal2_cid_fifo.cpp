@@ -84,9 +84,14 @@ ZV_status fbp_chain(ZV_U32 chip, ZV_U32 at, bool owned_only, std::vector<std::pa
    first. The whole chain is bounded before the first descriptor goes back:
    a corrupted link gives nothing back (ZV_ERR_ZDRV), and neither does a
    FIFO number (word 2 bits 21-18, the firmware's too) that no put would
-   take (the put's status). */
-ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at)
+   take (the put's status). A put refused after those checks (a full FIFO)
+   ends the walk there: that descriptor keeps its word 2, and *rest names it
+   with those behind it still linked, so the caller's word can name exactly
+   what is left (the whole chain after a refusal of the checks, 0 once
+   everything went back). */
+ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at, ZV_U32 *rest)
 {
+    *rest = at;
     std::vector<std::pair<ZV_U32, uintptr_t>> chain;
     if (ZV_status s = fbp_chain(chip, at, false, chain); ZV_ERROR_P(s))
         return s;
@@ -95,10 +100,15 @@ ZV_status fbp_chain_free(ZV_U32 chip, ZV_U32 at)
         if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, bd); ZV_ERROR_P(s))
             return s;
     for (const auto &[bd, host] : chain) {
-        zvl_be_store32(host + 8, zvl_be_load32(host + 8) & ~kOwned);
-        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, nullptr); ZV_ERROR_P(s))
+        const ZV_U32 word2 = zvl_be_load32(host + 8);
+        zvl_be_store32(host + 8, word2 & ~kOwned);
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, nullptr); ZV_ERROR_P(s)) {
+            zvl_be_store32(host + 8, word2);
+            *rest = bd;
             return s;
+        }
     }
+    *rest = 0;
     return ZV_OK;
 }
 
@@ -305,33 +315,39 @@ ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e)
     return iw_sssar_tx(q, e);
 }
 
-/* A refused put gave nothing back: the words stay as they were, so the
-   caller's retry can give the whole chain back once. */
+/* A refused chain gave nothing back: the words stay as they were, so the
+   caller's retry can give the whole chain back once. A put refused partway
+   leaves the word the chain starts from naming what did not go back, so the
+   retry gives back only that. */
 ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g)
 {
     const uintptr_t e = g.tcqdt;
+    ZV_U32 rest = 0;
     if (g.type == ZV_CID_SW) {
         /* The firmware moves the chain's start to word 1 once it owns word 0's entry. */
-        const ZV_U32 first = zvl_be_load32(e + 12) & kOwned ? zvl_be_load32(e + 4) : zvl_be_load32(e);
-        if (ZV_status s = ZVI_Aal2SwChainPut(chip, g.fifo_node, first); ZV_ERROR_P(s))
+        const uintptr_t start = zvl_be_load32(e + 12) & kOwned ? e + 4 : e;
+        if (ZV_status s = ZVI_Aal2SwChainPut(chip, g.fifo_node, zvl_be_load32(start), &rest); ZV_ERROR_P(s)) {
+            zvl_be_store32(start, rest);
             return s;
+        }
         zvl_be_store32(e, 0);
         zvl_be_store32(e + 4, 0);
         zvl_be_store32(e + 20, 0);
         return ZV_OK;
     }
     if (g.type == ZV_CID_CPS_IW) {
-        if (ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 4)); ZV_ERROR_P(s))
+        if (ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 4), &rest); ZV_ERROR_P(s)) {
+            zvl_be_store32(e + 4, rest);
             return s;
+        }
         zvl_be_store32(e, 0);
         zvl_be_store32(e + 4, 0);
         zvl_be_store32(e + 20, 0);
         return ZV_OK;
     }
-    if (ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 20)); ZV_ERROR_P(s))
-        return s;
-    zvl_be_store32(e + 20, 0);
-    return ZV_OK;
+    const ZV_status s = fbp_chain_free(chip, zvl_be_load32(e + 20), &rest);
+    zvl_be_store32(e + 20, rest);
+    return s;
 }
 
 ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g)
@@ -371,4 +387,11 @@ ZV_U32 group_fbp_bus(ZV_U32 chip) { return fbp_bus(chip); }
 
 } // namespace aal2_cid
 
-extern "C" ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first) { return aal2_cid::fbp_chain_free(chip, first); }
+extern "C" ZV_status ZVI_Aal2FbpChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 *rest)
+{
+    ZV_U32 left = 0;
+    const ZV_status s = aal2_cid::fbp_chain_free(chip, first, &left);
+    if (rest)
+        *rest = left;
+    return s;
+}

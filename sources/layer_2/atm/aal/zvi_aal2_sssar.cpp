@@ -7,8 +7,11 @@
  *
  * Invariants:
  *  1. Every check runs before the channel record or the descriptor is taken.
- *  2. The delete's walk stops at a link of 0, at a failing put and after
- *     the most descriptors a free-buffer pool holds.
+ *  2. The delete reads the whole chain first (links bounded, repeats
+ *     stopped, every FIFO one a put takes): a refusal gives nothing back and
+ *     leaves the channel naming its chain, deletable once the words are
+ *     sound. A put refused after the checks ends the walk, the entry then
+ *     naming the first descriptor that did not go back.
  */
 #define ZVI_SOURCE "../sources/layer_2/atm/aal/zvi_aal2_sssar"
 #include "core/zvi_status.h"
@@ -83,8 +86,11 @@ ZV_status ZVI_Aal2USssarChannelCreate(ZVI_atm_create *c, const void *config)
     p.calendar_selector = cfg.shaping_weight; /* the calendar-wheel id */
     p.cps_mode = ZVI_CPS_COMPUTED;
     ctx.aal_option = cfg.tx_tag;
-    /* The firmware's first descriptor, last: nothing after it can fail here;
-       a later failure of the ATM create hands it back through the give-back. */
+    /* The firmware's first descriptor, last, once the part that keeps it is
+       had: nothing after it can fail here; a later failure of the ATM create
+       hands it back through the give-back. */
+    if (ZV_status s = ZVI_Aal2TookEntry(c, 0); ZV_ERROR_P(s))
+        return s;
     ZV_U32 bd = 0;
     uintptr_t host = 0;
     if (ZV_status s = ZVI_BdAllocateFromFbp(c->chip, c->qnode->fifo, p.buffer_bus, 0, 1, &bd, &host); ZV_ERROR_P(s))
@@ -111,10 +117,16 @@ ZV_status ZVI_Aal2USssarChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 ind
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (!map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const ZV_status first_failure = ZVI_Aal2FbpChainFree(chip, zvl_be_load32(e + 12));
-    zvl_be_store32(e + 12, 0);
+    /* A chain refused whole stays the channel's, named by its entry, and the
+       delete is refused with nothing given back; a put refused partway
+       leaves the entry naming the first descriptor that did not go back. */
+    ZV_U32 rest = 0;
+    const ZV_status s = ZVI_Aal2FbpChainFree(chip, zvl_be_load32(e + 12), &rest);
+    zvl_be_store32(e + 12, rest);
+    if (ZV_ERROR_P(s))
+        return s;
     ZVI_Aal2TookForget(chip, 1, index);
-    return first_failure;
+    return ZV_OK;
 }
 
 } // extern "C"

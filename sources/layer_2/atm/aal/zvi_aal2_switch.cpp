@@ -13,6 +13,9 @@
  *     the first entry goes back: a link outside the node's entries or to an
  *     entry met before, or a FIFO number no put would take, refuses it with
  *     nothing given back.
+ *  3. A put refused after those checks (a full FIFO) ends the walk: that
+ *     entry keeps its words and, with the entries behind it, is what the
+ *     caller's word names from then on; nothing goes back twice.
  */
 #define ZVI_SOURCE "../sources/layer_2/atm/aal/zvi_aal2_switch"
 #include "core/zvi_status.h"
@@ -177,8 +180,10 @@ ZV_status sw_chain(ZV_U32 chip, ZV_handle node, const ZVI_qnode_record &n, ZV_U3
 
 extern "C" {
 
-ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
+ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at, ZV_U32 *rest)
 {
+    if (rest)
+        *rest = at;
     const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(node);
     if (!sw_node(n))
         return ZVI_ERROR(ZV_ERR_QNODE);
@@ -187,16 +192,21 @@ ZV_status ZVI_Aal2SwChainPut(ZV_U32 chip, ZV_handle node, ZV_U32 at)
     std::vector<ZV_U32> chain;
     if (ZV_status s = sw_chain(chip, node, *n, at, chain); ZV_ERROR_P(s))
         return s;
-    ZV_status first_failure = ZV_OK;
+    /* invariant 3: the first put refused ends the walk with its entry as it was. */
     for (const ZV_U32 entry : chain) {
         const uintptr_t e = offset + entry;
         const ZV_U32 word1 = zvl_be_load32(e + 4);
         zvl_be_store32(e + 4, word1 & ~0x80000000u);
-        const ZV_status s = ZVI_ZmmFifoPut(chip, bus, word1 & 0x3Fu, entry, 0, 0);
-        if (ZV_ERROR_P(s) && first_failure == ZV_OK)
-            first_failure = s;
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, word1 & 0x3Fu, entry, 0, 0); ZV_ERROR_P(s)) {
+            zvl_be_store32(e + 4, word1);
+            if (rest)
+                *rest = entry;
+            return s;
+        }
     }
-    return first_failure;
+    if (rest)
+        *rest = 0;
+    return ZV_OK;
 }
 
 ZV_status ZVI_Aal2USwTxCreate(ZVI_atm_create *c, const ZV_ch_aal2u_sw *cfg)
@@ -209,11 +219,14 @@ ZV_status ZVI_Aal2USwTxCreate(ZVI_atm_create *c, const ZV_ch_aal2u_sw *cfg)
     ZVI_atm_ch_params &p = *c->params;
     ZVI_atm_channel &ctx = *c->context;
     const ZVI_qnode_two_pool &b = n->body.two_pool;
+    /* The part that keeps the entry is had before the entry is taken; from
+       the take on the entry is the channel's: a later failure of the ATM
+       create hands it back through the give-back. */
+    if (ZV_status s = ZVI_Aal2TookEntry(c, 0); ZV_ERROR_P(s))
+        return s;
     ZV_U32 entry = 0;
     if (ZV_status s = ZVI_Aal2SwEntryTake(c->chip, c->qnode_handle, &entry); ZV_ERROR_P(s))
         return s;
-    /* From here on the entry is the channel's: a later failure of the ATM
-       create hands it back through the give-back. */
     if (ZV_status s = ZVI_Aal2TookEntry(c, entry); ZV_ERROR_P(s))
         return s;
     p.vpi = cfg->vpi;
@@ -259,17 +272,17 @@ ZV_status ZVI_Aal2USwChannelDelete(ZV_U32 chip, ZV_handle channel, ZV_U32 index)
     if (!atm || !atm->tcpt.host || !r)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     /* A chain the put would refuse stays the channel's, named by its
-       entry: the delete is refused and nothing is given back. */
-    const ZV_U32 at = zvl_be_load32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES);
-    if (const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(r->qnode); sw_node(n)) {
-        std::vector<ZV_U32> chain;
-        if (ZV_status s = sw_chain(chip, r->qnode, *n, at, chain); ZV_ERROR_P(s))
-            return s;
-    }
-    const ZV_status first_failure = ZVI_Aal2SwChainPut(chip, r->qnode, at);
-    zvl_be_store32(atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES, 0);
+       entry: the delete is refused and nothing is given back. A put refused
+       partway leaves the entry naming the first entry that did not go back,
+       so the next delete gives back only the rest. */
+    const uintptr_t e = atm->tcpt.host + uintptr_t{index} * ZVI_AAL2_ENTRY_BYTES;
+    ZV_U32 rest = 0;
+    const ZV_status s = ZVI_Aal2SwChainPut(chip, r->qnode, zvl_be_load32(e), &rest);
+    zvl_be_store32(e, rest);
+    if (ZV_ERROR_P(s))
+        return s;
     ZVI_Aal2TookForget(chip, 1, index);
-    return first_failure;
+    return ZV_OK;
 }
 
 } // extern "C"

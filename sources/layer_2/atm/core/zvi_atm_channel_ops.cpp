@@ -882,7 +882,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         }
     }
     if (ch.subtype == ZVI_ATM_PROTO_AAL2)
-        ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index);
+        if (ZV_status s = ZVI_Aal2ChannelGiveBack(ch.chip, ch.tx, ch.index); ZV_ERROR_P(s))
+            return s;
     x.ring.tx = nullptr;
     x.in_use = 0;
     x.policer = 0; /* its lookup entry is gone: the channel polices through no table */

@@ -525,18 +525,18 @@ ZV_status ZVI_AtmSwitchChannelCreate(ZVI_atm_create *c, ZV_ch_atmsw *config)
     return s;
 }
 
-void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
+ZV_status ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
 {
     ZVI_atm_channel *ctx = c->context;
     if (!ctx || !ctx->atmsw.qnode)
-        return;
+        return ZV_OK;
     const ZVI_qnode_atmsw &q = ctx->atmsw.qnode->body.atmsw;
     if (c->device && c->device->turnaround_channel == ctx->handle)
         c->device->turnaround_channel = 0;
     if (ctx->tx) {
         if (ctx->atmsw.rx)
             unbind(c->atm, ctx);
-        return;
+        return ZV_OK;
     }
     if (ctx->atmsw.upc)
         ZVI_UpcTableRelease(c->atm, ctx->atmsw.upc);
@@ -544,11 +544,14 @@ void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
         (void)ZVI_RsxtDeallocate(c->chip, ctx->rsxt);
     if (ctx->atmsw.slots && q.host_pool)
         (void)ZVI_PoolFree(q.host_pool, reinterpret_cast<void *>(ctx->atmsw.slots));
+    /* The queue's head the receive side took: a put refused answers for the
+       create, which then tells its caller the head did not go back. */
     const uintptr_t e = cpt_entry(c->atm->rcpt, zvi::handle_index(ctx->handle));
     if (ctx->atmsw.held && e && cpt::Word0::load(e) != 0) {
         const ZV_U32 element = cpt::Word0::load(e);
-        (void)ZVI_ZmmFifoPut(c->chip, q.bus, ctx->atmsw.fifo, element, cell_host(c->chip, q, element), 0);
+        return ZVI_ZmmFifoPut(c->chip, q.bus, ctx->atmsw.fifo, element, cell_host(c->chip, q, element), 0);
     }
+    return ZV_OK;
 }
 
 ZV_status ZVI_AtmSwitchRxDelete(ZV_U32 chip, ZV_U32 index, ZVI_atm_channel *context)
@@ -671,14 +674,23 @@ ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const
         else
             return ZVI_ERROR(ZV_ERR_ZDRV);
     }
-    for (const Buffer &c : chain) {
+    /* A put refused after those checks (a full FIFO) ends the release: that
+       buffer keeps its second word and word 0 names it, the buffers behind
+       it still linked, so a retry gives back only what did not go back. */
+    for (size_t k = 0; k < chain.size(); k++) {
+        const Buffer &c = chain[k];
+        const ZV_U32 second = zvl_be_load32(c.host + 4);
         zvl_be_store32(c.host + 4, c.fifo << 8);
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, q.bus, c.fifo, c.offset, c.host, 0); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, q.bus, c.fifo, c.offset, c.host, 0); ZV_ERROR_P(s)) {
+            zvl_be_store32(c.host + 4, second);
+            cpt::Word0::store(e, c.offset);
             return s;
+        }
         if (!c.chained) {
             cpt::Word0::store(e, 0);
             return ZV_OK;
         }
+        cpt::Word0::store(e, chain[k + 1].offset); /* a chained buffer is never the last read */
         if (count)
             if (ZV_status s = ZVI_ZmmAtomicDecrement(chip, ebm_zmm, 1, counters_bus + at, nullptr); ZV_ERROR_P(s))
                 return s;

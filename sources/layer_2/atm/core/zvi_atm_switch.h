@@ -44,8 +44,9 @@ extern "C" {
            ZV_ERR_BAD_ATMSW_HEADERMODE, ZV_ERR_ZMM_FIFO_GET, ZV_ERR_ATMSW_MC_QUEUE_UNAVAILABLE,
            the policer's, the RSXT's and the FIFO get's errors */
 ZV_status ZVI_AtmSwitchChannelCreate(ZVI_atm_create *c, ZV_ch_atmsw *config);
-/* Gives back what the creator took (a create that fails after it). */
-void ZVI_AtmSwitchGiveBack(ZVI_atm_create *c);
+/* Gives back what the creator took (a create that fails after it).
+   @return the failing put of the queue's head the receive side held */
+ZV_status ZVI_AtmSwitchGiveBack(ZVI_atm_create *c);
 /* The receive side's part of a delete: the multicast ring's block back to its
    pool; a unicast channel's RSXT entry and, unless a transmit channel is bound
    to it, its cell buffers back to their FIFOs. */
