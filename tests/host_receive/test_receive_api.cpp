@@ -298,6 +298,89 @@ TEST_F(FrameRelayDirect, MultilinkFifoNoPutTakesLeavesTheFrameQueued)
     free_received();
 }
 
+/* A full FIFO can still refuse the multilink receive's puts after every
+   check passed. Refused at the old anchor, nothing is taken and the frame
+   stays queued whole. Refused further on (a FIFO with room for one), the
+   head of the frame is the application's, the descriptor the FIFO refused
+   is the anchor and still links the rest, which the next call takes as a
+   frame of its own: every descriptor goes back once, every buffer is
+   handed out once, and the waiting count goes down once. */
+TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
+{
+    ZV_U32 small = 0;
+    for (ZV_U32 f = 1; f < 16 && small == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            small = f;
+    ASSERT_NE(0u, small);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, small, 0, 0, 0, 2, ZVI_FIFO_OWNER_POOL,
+                                         reinterpret_cast<uintptr_t>(buffers())));
+    const std::uint32_t elsewhere = offset_[9]; /* a descriptor already queued: room for one */
+    ASSERT_TRUE(zmm_model().give(zmm_, small, elsewhere));
+    /* Anchor 0 -> 1 -> 2 -> 3 (last, naming the FIFO with room for one). */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Info::store(host(3), (Info::load(host(3)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(small)));
+    Link::store(host(0), offset_[1]);
+    ZVI_channel_host_io &io = record_->host_io;
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 free_before = buffers()->free;
+    const auto receive_mfr = [&] {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_FR;
+        du_.segment = segments_.data();
+        du_.segments = 4;
+        return ZVI_MfrReceiveFrameDirect(0, &io, &du_);
+    };
+    const auto given_back = [&] { return zmm_model().elements(zmm_, small); };
+
+    zmm_model().force_full(zmm_, small, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_mfr());
+    }
+    zmm_model().force_full(zmm_, small, false);
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere}), given_back());
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
+    for (ZV_U32 i = 1; i <= 3; i++)
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* Room for one: the old anchor goes back, descriptor 1's put is refused. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_mfr());
+    }
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[0], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere, offset_[0]}), given_back());
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(host(1), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[2], Link::load(host(1))) << "the held descriptor links the rest";
+    EXPECT_EQ(buffers_before[1], Buffer::load(host(2)));
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_)) << "the frame is not through yet";
+    free_received();
+
+    /* Room again: the rest comes as a frame, and the descriptor held goes back. */
+    std::uint32_t taken = 0;
+    while (zmm_model().take(zmm_, small, taken)) {
+    }
+    ASSERT_EQ(ZV_OK, receive_mfr());
+    EXPECT_EQ((std::vector<ZV_U16>{200, 30}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[1], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ(buffers()->host_offset + buffers_before[2], reinterpret_cast<uintptr_t>(segments_[1].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[1], offset_[2]}), given_back());
+    EXPECT_EQ(host(3), io.ring);
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_)) << "once for the frame";
+    free_received();
+    EXPECT_EQ(free_before, buffers()->free) << "one fresh buffer for each old one handed out";
+}
+
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
 {
     describe(1, 0, 100, 0, 0);

@@ -648,6 +648,7 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
        chip wrote: the old anchor's put and those of the frame's descriptors
        but the last must pass before a descriptor changes hands, else the
        frame stays queued as it is and the put's status answers. */
+    ZV_U32 fifo = 0;
     {
         ZV_U32 at = head;
         for (ZV_U32 k = 1; k < n; k++) {
@@ -657,7 +658,7 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         }
         if (!ZVI_FbpAreaHolds(chip, at, ZVI_BD_BYTES))
             return restart(ZVI_ERROR(ZV_ERR_ZDRV));
-        const ZV_U32 fifo = Info::fifo.load(fbp.base + at);
+        fifo = Info::fifo.load(fbp.base + at);
         at = (ZV_U32)(io->fr_previous_anchor - fbp.base);
         for (ZV_U32 k = 0; k < n; k++) {
             if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, fifo, at); ZV_ERROR_P(s))
@@ -665,47 +666,58 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
             at = k == 0 ? head : Link::load(fbp.base + at);
         }
     }
+    /* A full FIFO can still refuse a put. Each descriptor is refilled and
+       handed over before the one ahead of it (the old anchor first) goes
+       back, so whichever descriptor the host still holds when a put is
+       refused is the anchor, its link (which the refused put cleared) naming
+       the rest of the frame: nothing is given back twice or handed out
+       twice. A refusal at the old anchor takes nothing; a later one hands
+       over the frame's head, and the next call takes its rest as a frame of
+       its own. The waiting count goes down once, with the last descriptor. */
+    const auto hold = [&](ZV_U32 anchor, ZV_status why) {
+        io->ring = io->fr_previous_anchor = fbp.base + anchor;
+        io->fr_count = 0;
+        return why;
+    };
     du->size = 0;
+    du->used = 0;
     ZV_data_segment *segment = du->segment;
+    ZV_U32 held = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+    ZV_status hooked = ZV_OK;
     offset = head;
-    ZV_U32 last = head, last_info = 0;
     for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
         if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
-            return restart(ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
         const uintptr_t bd = fbp.base + offset;
         const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
         const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
         if (fresh == 0)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
-        segment->pool = io->fr_segment_pool;
-        segment->size = (ZV_U16)Info::length.get(pair.control);
-        du->size = (ZV_U16)(du->size + segment->size);
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV));
+        const ZV_U32 old_buffer = zvi::fbp::Buffer::load(bd);
         const ZV_U32 following = Link::load(bd);
         Info::store(bd, Info::pack(Info::bus(refill_pool.bus)) | (pair.control & 0x3C0000u));
         zvi::fbp::Buffer::store(bd, fresh);
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, held, fbp.base + held, 1); s != ZV_OK) {
+            Link::store(fbp.base + held, offset);
+            zvi::fbp::Buffer::store(bd, old_buffer);
+            Info::store(bd, pair.control);
+            (void)ZVI_NpoolFree(&refill_pool, fresh);
+            return hold(held, s);
+        }
+        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + old_buffer);
+        segment->pool = io->fr_segment_pool;
+        segment->size = (ZV_U16)Info::length.get(pair.control);
+        du->size = (ZV_U16)(du->size + segment->size);
         du->used = (ZV_U16)(k + 1);
-        last = offset;
-        last_info = pair.control;
+        held = offset;
         if (Info::last.get(pair.control)) {
-            if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
-                return s;
+            hooked = bd_hook(pair, du);
             break;
         }
         offset = following;
     }
-    const ZV_U32 fifo = Info::fifo.get(last_info);
-    const auto put = [&](ZV_U32 off) -> ZV_status {
-        const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, off, fbp.base + off, 1);
-        if (s != ZV_OK)
-            io->fr_count = 0;
-        return s;
-    };
-    if (ZV_status s = put((ZV_U32)(io->fr_previous_anchor - fbp.base)); s != ZV_OK)
-        return s;
-    if (ZV_status s = put_linked(fbp, head, n, put); s != ZV_OK)
-        return s;
-    return direct_frame_taken(io, fbp.base + last);
+    const ZV_status taken = direct_frame_taken(io, fbp.base + held);
+    return ZV_ERROR_P(hooked) ? hooked : taken;
 }
 
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)
