@@ -547,4 +547,137 @@ TEST_F(ReceiveDirect, ChainNamingADescriptorTwiceIsRefusedWithoutLoss)
     free_received();
 }
 
+/* Each descriptor of a direct-queue frame names, in word +8, the FIFO it goes
+   back to and whose pool refills it; the number is the chip's. One in the
+   middle of the frame that no put takes, or that no pool serves, drops the
+   frame before any of it is handed over: the descriptors whose put is sound
+   go back once each with the buffers they hold, the unsound one stays as it
+   was (there is nowhere to give it back), no fresh buffer is taken, nothing
+   is counted, and the next frame on the direct queue comes normally. */
+TEST_F(ReceiveDirect, FrameNamingAFifoNoPutTakesIsDroppedWhole)
+{
+    const ZVI_fifo_manager *manager = zvi::find<zvi::slot::Fifo>(0);
+    const auto free_fifo = [&] {
+        for (ZV_U32 f = 1; f < 16; f++)
+            if (!ZVI_FifoBusy(manager, zmm_, f))
+                return f;
+        ADD_FAILURE() << "every FIFO is allocated";
+        return 0u;
+    };
+    const ZV_U32 unallocated = free_fifo();
+    ASSERT_NE(0u, unallocated);
+    struct Row {
+        const char *what;
+        ZV_U32 owner; /* 0: the FIFO stays unallocated */
+        ZV_U32 code;
+        bool middle_back; /* the middle descriptor goes back to its own FIFO */
+    };
+    const Row rows[] = {
+        {"a FIFO never allocated", 0, ZV_ERR_ZMM_FIFO_PUT, false},
+        {"the board support's FIFO", ZVI_FIFO_OWNER_BSP, ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP, false},
+        {"a FIFO that serves no pool", ZVI_FIFO_OWNER_UPI_TQ, ZV_ERR_ZDRV, true},
+    };
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZV_U32 odd = unallocated;
+        if (r.owner != 0) {
+            odd = free_fifo();
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, odd, 0, 0, 0, 64, r.owner, 0));
+        }
+        /* Frame 4 -> 5 -> 6, 5 naming the odd FIFO; the next frame 7 -> 8. */
+        describe(4, 1, 40, 0, offset_[5]);
+        describe(5, 1, 50, 0, offset_[6]);
+        Info::store(host(5), (Info::load(host(5)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(odd)));
+        describe(6, 1, 60, 0, 0);
+        describe(7, 1, 70, 0, offset_[8]);
+        describe(8, 1, 80, 0, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+        ZV_U32 buffer[3], info[3];
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            buffer[i - 4] = Buffer::load(host(i));
+            info[i - 4] = Info::load(host(i));
+        }
+        const ZV_U32 free_before = buffers()->free;
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(r.code), receive_direct(enet, 8));
+        }
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(0u, du_.size);
+        EXPECT_EQ(free_before, buffers()->free) << "no fresh buffer taken";
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[6]}), on_fifo(1)) << "the sound ones, once each";
+        EXPECT_EQ(r.middle_back ? std::vector<std::uint32_t>{offset_[5]} : std::vector<std::uint32_t>{},
+                  zmm_model().elements(zmm_, odd));
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            EXPECT_EQ(buffer[i - 4], Buffer::load(host(i))) << "descriptor " << i << " keeps its buffer";
+            const bool back = i != 5 || r.middle_back;
+            EXPECT_EQ(back ? info[i - 4] & 0x3F0000u : info[i - 4], Info::load(host(i))) << "descriptor " << i;
+        }
+        EXPECT_TRUE(on_fifo(0).empty());
+
+        /* The FIFO links its elements through their first word, so the next
+           frame is queued once the first is off. */
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[7], host(7), 0));
+
+        ASSERT_EQ(ZV_OK, receive_direct(enet, 8));
+        EXPECT_EQ((std::vector<ZV_U16>{70, 80}), sizes());
+        EXPECT_EQ(free_before - 2, buffers()->free);
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[6], offset_[7], offset_[8]}), on_fifo(1));
+        free_received();
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, fifo_[1], taken)) {
+        }
+        while (zmm_model().take(zmm_, odd, taken)) {
+        }
+    }
+}
+
+/* A frame the direct receive cannot finish goes back from where it stops:
+   with the refill pool empty the descriptor reached and every one after it
+   go back to their FIFO with their buffers (none is left off the queue);
+   when a full FIFO refuses a taken descriptor, the rest of the frame still
+   goes back. */
+TEST_F(ReceiveDirect, FrameCutShortGivesBackItsRest)
+{
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    describe(4, 1, 40, 0, offset_[5]);
+    describe(5, 1, 50, 0, offset_[6]);
+    describe(6, 1, 60, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    std::vector<void *> held;
+    while (buffers()->free > 0)
+        held.push_back(ZV_PoolAlloc(buffers_));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive_direct(enet, 8));
+    }
+    for (void *p : held)
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5], offset_[6]}), on_fifo(1));
+    std::uint32_t taken = 0;
+    while (zmm_model().take(zmm_, fifo_[1], taken)) {
+    }
+
+    /* Descriptor 4 goes back to the direct queue's FIFO, which is full when
+       its put comes; 5 and 6 go to the other one. */
+    describe(4, 0, 40, 0, offset_[5]);
+    describe(5, 1, 50, 0, offset_[6]);
+    describe(6, 1, 60, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    const ZV_U32 buffer[] = {Buffer::load(host(5)), Buffer::load(host(6))};
+    zmm_model().force_full(zmm_, fifo_[0], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_direct(enet, 8));
+    }
+    zmm_model().force_full(zmm_, fifo_[0], false);
+    EXPECT_EQ((std::vector<ZV_U16>{40}), sizes());
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[5], offset_[6]}), on_fifo(1));
+    EXPECT_EQ(buffer[0], Buffer::load(host(5)));
+    EXPECT_EQ(buffer[1], Buffer::load(host(6)));
+    free_received();
+}
+
 } // namespace

@@ -830,6 +830,45 @@ ZV_U32 direct_frame_count(ZV_U32 chip, uintptr_t base, bool matrix, ZV_U32 head,
     return *sound;
 }
 
+/* Whether a put to FIFO f of the ZMM passes the manager's checks (those of
+   ZVI_ZmmFifoPutCheck, asked without raising anything): the FIFO in range,
+   allocated and not the board support's. */
+bool put_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
+{
+    const ZVI_fifo_manager *m = zvi::find<zvi::slot::Fifo>(chip);
+    if (!m || zmm >= ZVI_ZMMS || f >= ZVI_ZMM_FIFO_COUNT)
+        return false;
+    const ZVI_fifo_entry &e = m->entries[zmm][f];
+    return e.state == ZVI_FIFO_STATE_ALLOCATED && e.owner != ZVI_FIFO_OWNER_BSP;
+}
+
+/* Drops descriptors i to n - 1 of a direct-queue frame, the walk standing at
+   descriptor i (`offset`): each goes back once to the FIFO its word +8
+   names, with the buffer it holds. A descriptor whose FIFO no put takes
+   cannot be given back anywhere: that number is the only home the chip
+   names for it, so it stays out, and the caller's status says the frame
+   was dropped. A put a full FIFO refuses leaves that descriptor out as well
+   (the frame came off the direct queue, nothing can hold it for a retry);
+   the others still go. Returns the first refused put's status. */
+ZV_status drop_direct(ZV_U32 chip, uintptr_t base, ZV_U8 zmm, DirectWalk walk, ZV_U32 i, ZV_U32 offset, ZV_U32 n)
+{
+    using namespace zvi::fbp;
+    ZV_status first = ZV_OK;
+    for (; i < n; i++) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 next = walk.next(bd, info, i, base); /* before the put clears the link */
+        const ZV_U32 fifo = Info::fifo.get(info);
+        if (put_takes(chip, zmm, fifo)) {
+            Info::store(bd, info & 0x3F0000u);
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, bd, 1); s != ZV_OK && first == ZV_OK)
+                first = s;
+        }
+        offset = next;
+    }
+    return first;
+}
+
 } // namespace
 
 extern "C" {
@@ -867,17 +906,29 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
     ZV_U32 sound = 0;
     const ZV_U32 count = direct_frame_count(chip, fbp.base, matrix, offset, *du, &sound);
     if (count == 0) {
-        DirectWalk walk{matrix};
-        for (ZV_U32 i = 0, off = offset; i < sound; i++) {
+        (void)drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, sound);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    /* Each descriptor goes back to the FIFO its word +8 names and is refilled
+       from the pool behind that FIFO; the number is the chip's. One that no
+       put takes, or that no pool serves, drops the whole frame before any
+       of it is handed over: the frame is already off the direct queue, and
+       a frame cut there would lose its rest. */
+    {
+        DirectWalk check{matrix};
+        for (ZV_U32 i = 0, off = offset; i < count; i++) {
             const uintptr_t bd = fbp.base + off;
             const ZV_U32 info = Info::load(bd);
-            const ZV_U32 next = walk.next(bd, info, i, fbp.base);
-            Info::store(bd, info & 0x3F0000u);
-            if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, Info::fifo.get(info), off, bd, 1); s != ZV_OK)
-                return s;
-            off = next;
+            const ZV_U32 fifo = Info::fifo.get(info);
+            if (!put_takes(chip, fbp.zmm, fifo) || !fifo_pool(chip, fbp.zmm, fifo)) {
+                ZV_status why = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, fifo, off);
+                if (!ZV_ERROR_P(why))
+                    why = ZVI_ERROR(ZV_ERR_ZDRV); /* a FIFO that serves no pool */
+                (void)drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, count);
+                return why;
+            }
+            off = check.next(bd, info, i, fbp.base);
         }
-        return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     ZV_status last_put = ZV_OK;
     DirectWalk walk{matrix};
@@ -887,12 +938,12 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         const ZV_U32 info = Info::load(bd);
         const ZV_U32 fifo = Info::fifo.get(info);
         ZVI_npool *pool = fifo_pool(chip, fbp.zmm, fifo);
-        const ZV_U32 fresh = pool ? ZVI_NpoolAlloc(pool) : 0;
+        const ZV_U32 fresh = ZVI_NpoolAlloc(pool);
         if (fresh == 0) {
-            /* The descriptor goes back with its buffer; what was taken before stays counted. */
-            Info::store(bd, info & 0x3F0000u);
-            const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
-            return s != ZV_OK ? s : ZVI_ERROR(pool ? ZV_ERR_HST_ADJUNCT_POOL_EMPTY : ZV_ERR_ZDRV);
+            /* This descriptor and the rest go back with their buffers; what
+               was taken before stays counted. */
+            const ZV_status s = drop_direct(chip, fbp.base, fbp.zmm, walk, i, offset, count);
+            return s != ZV_OK ? s : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
         }
         const bool first_of_pair = Info::matrix_first.get(info) != 0;
         const ZV_U16 size = (ZV_U16)(matrix && first_of_pair ? Pair::first_length.load(bd) : Info::length.get(info));
@@ -905,8 +956,11 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         zvi::fbp::Buffer::store(bd, fresh);
         Info::store(bd, info & 0x3F0000u);
         last_put = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
-        if (last_put != ZV_OK)
+        if (last_put != ZV_OK) {
+            /* A full FIFO: the rest of the frame still goes back. */
+            (void)drop_direct(chip, fbp.base, fbp.zmm, walk, i + 1, next, count);
             return last_put;
+        }
         offset = next;
     }
     return last_put;
