@@ -86,7 +86,14 @@ ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du);
    @return ZV_ERR_HST_NO_DATA_TO_GET when the queue is empty
    @return ZV_ERR_ZDRV for a frame whose descriptor chain leaves the buffer
            memory or names a descriptor twice: the frame is dropped (its
-           descriptors go back once each with their buffers), nothing filled */
+           descriptors go back once each with their buffers), nothing filled
+   @return the put's refusal (ZV_ERR_ZMM_FIFO_PUT, ...) for a frame one of
+           whose descriptors names a FIFO no put takes, ZV_ERR_ZDRV for one
+           naming a FIFO that serves no buffer pool: dropped the same way,
+           that descriptor excepted (there is nowhere to give it back)
+   @return ZV_ERR_HST_ADJUNCT_POOL_EMPTY when a refill pool runs dry, and a
+           put's failure when a full FIFO refuses a taken descriptor: the
+           buffers taken stay counted, the rest of the frame goes back */
 ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du);
 
 #ifdef __cplusplus

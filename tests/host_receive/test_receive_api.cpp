@@ -298,6 +298,89 @@ TEST_F(FrameRelayDirect, MultilinkFifoNoPutTakesLeavesTheFrameQueued)
     free_received();
 }
 
+/* A full FIFO can still refuse the multilink receive's puts after every
+   check passed. Refused at the old anchor, nothing is taken and the frame
+   stays queued whole. Refused further on (a FIFO with room for one), the
+   head of the frame is the application's, the descriptor the FIFO refused
+   is the anchor and still links the rest, which the next call takes as a
+   frame of its own: every descriptor goes back once, every buffer is
+   handed out once, and the waiting count goes down once. */
+TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
+{
+    ZV_U32 small = 0;
+    for (ZV_U32 f = 1; f < 16 && small == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            small = f;
+    ASSERT_NE(0u, small);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, small, 0, 0, 0, 2, ZVI_FIFO_OWNER_POOL,
+                                         reinterpret_cast<uintptr_t>(buffers())));
+    const std::uint32_t elsewhere = offset_[9]; /* a descriptor already queued: room for one */
+    ASSERT_TRUE(zmm_model().give(zmm_, small, elsewhere));
+    /* Anchor 0 -> 1 -> 2 -> 3 (last, naming the FIFO with room for one). */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Info::store(host(3), (Info::load(host(3)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(small)));
+    Link::store(host(0), offset_[1]);
+    ZVI_channel_host_io &io = record_->host_io;
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 free_before = buffers()->free;
+    const auto receive_mfr = [&] {
+        du_ = ZV_data_unit{};
+        du_.type = ZV_DATA_TYPE_FR;
+        du_.segment = segments_.data();
+        du_.segments = 4;
+        return ZVI_MfrReceiveFrameDirect(0, &io, &du_);
+    };
+    const auto given_back = [&] { return zmm_model().elements(zmm_, small); };
+
+    zmm_model().force_full(zmm_, small, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_mfr());
+    }
+    zmm_model().force_full(zmm_, small, false);
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere}), given_back());
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
+    for (ZV_U32 i = 1; i <= 3; i++)
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* Room for one: the old anchor goes back, descriptor 1's put is refused. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_mfr());
+    }
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[0], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere, offset_[0]}), given_back());
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(host(1), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[2], Link::load(host(1))) << "the held descriptor links the rest";
+    EXPECT_EQ(buffers_before[1], Buffer::load(host(2)));
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_)) << "the frame is not through yet";
+    free_received();
+
+    /* Room again: the rest comes as a frame, and the descriptor held goes back. */
+    std::uint32_t taken = 0;
+    while (zmm_model().take(zmm_, small, taken)) {
+    }
+    ASSERT_EQ(ZV_OK, receive_mfr());
+    EXPECT_EQ((std::vector<ZV_U16>{200, 30}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[1], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ(buffers()->host_offset + buffers_before[2], reinterpret_cast<uintptr_t>(segments_[1].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[1], offset_[2]}), given_back());
+    EXPECT_EQ(host(3), io.ring);
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_)) << "once for the frame";
+    free_received();
+    EXPECT_EQ(free_before, buffers()->free) << "one fresh buffer for each old one handed out";
+}
+
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
 {
     describe(1, 0, 100, 0, 0);
@@ -461,6 +544,139 @@ TEST_F(ReceiveDirect, ChainNamingADescriptorTwiceIsRefusedWithoutLoss)
     EXPECT_EQ((std::vector<ZV_U16>{40, 50}), sizes());
     EXPECT_EQ(free_before - 2, buffers()->free);
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5]}), on_fifo(0));
+    free_received();
+}
+
+/* Each descriptor of a direct-queue frame names, in word +8, the FIFO it goes
+   back to and whose pool refills it; the number is the chip's. One in the
+   middle of the frame that no put takes, or that no pool serves, drops the
+   frame before any of it is handed over: the descriptors whose put is sound
+   go back once each with the buffers they hold, the unsound one stays as it
+   was (there is nowhere to give it back), no fresh buffer is taken, nothing
+   is counted, and the next frame on the direct queue comes normally. */
+TEST_F(ReceiveDirect, FrameNamingAFifoNoPutTakesIsDroppedWhole)
+{
+    const ZVI_fifo_manager *manager = zvi::find<zvi::slot::Fifo>(0);
+    const auto free_fifo = [&] {
+        for (ZV_U32 f = 1; f < 16; f++)
+            if (!ZVI_FifoBusy(manager, zmm_, f))
+                return f;
+        ADD_FAILURE() << "every FIFO is allocated";
+        return 0u;
+    };
+    const ZV_U32 unallocated = free_fifo();
+    ASSERT_NE(0u, unallocated);
+    struct Row {
+        const char *what;
+        ZV_U32 owner; /* 0: the FIFO stays unallocated */
+        ZV_U32 code;
+        bool middle_back; /* the middle descriptor goes back to its own FIFO */
+    };
+    const Row rows[] = {
+        {"a FIFO never allocated", 0, ZV_ERR_ZMM_FIFO_PUT, false},
+        {"the board support's FIFO", ZVI_FIFO_OWNER_BSP, ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP, false},
+        {"a FIFO that serves no pool", ZVI_FIFO_OWNER_UPI_TQ, ZV_ERR_ZDRV, true},
+    };
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        ZV_U32 odd = unallocated;
+        if (r.owner != 0) {
+            odd = free_fifo();
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, odd, 0, 0, 0, 64, r.owner, 0));
+        }
+        /* Frame 4 -> 5 -> 6, 5 naming the odd FIFO; the next frame 7 -> 8. */
+        describe(4, 1, 40, 0, offset_[5]);
+        describe(5, 1, 50, 0, offset_[6]);
+        Info::store(host(5), (Info::load(host(5)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(odd)));
+        describe(6, 1, 60, 0, 0);
+        describe(7, 1, 70, 0, offset_[8]);
+        describe(8, 1, 80, 0, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+        ZV_U32 buffer[3], info[3];
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            buffer[i - 4] = Buffer::load(host(i));
+            info[i - 4] = Info::load(host(i));
+        }
+        const ZV_U32 free_before = buffers()->free;
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(r.code), receive_direct(enet, 8));
+        }
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(0u, du_.size);
+        EXPECT_EQ(free_before, buffers()->free) << "no fresh buffer taken";
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[6]}), on_fifo(1)) << "the sound ones, once each";
+        EXPECT_EQ(r.middle_back ? std::vector<std::uint32_t>{offset_[5]} : std::vector<std::uint32_t>{},
+                  zmm_model().elements(zmm_, odd));
+        for (ZV_U32 i = 4; i <= 6; i++) {
+            EXPECT_EQ(buffer[i - 4], Buffer::load(host(i))) << "descriptor " << i << " keeps its buffer";
+            const bool back = i != 5 || r.middle_back;
+            EXPECT_EQ(back ? info[i - 4] & 0x3F0000u : info[i - 4], Info::load(host(i))) << "descriptor " << i;
+        }
+        EXPECT_TRUE(on_fifo(0).empty());
+
+        /* The FIFO links its elements through their first word, so the next
+           frame is queued once the first is off. */
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[7], host(7), 0));
+
+        ASSERT_EQ(ZV_OK, receive_direct(enet, 8));
+        EXPECT_EQ((std::vector<ZV_U16>{70, 80}), sizes());
+        EXPECT_EQ(free_before - 2, buffers()->free);
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[6], offset_[7], offset_[8]}), on_fifo(1));
+        free_received();
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, fifo_[1], taken)) {
+        }
+        while (zmm_model().take(zmm_, odd, taken)) {
+        }
+    }
+}
+
+/* A frame the direct receive cannot finish goes back from where it stops:
+   with the refill pool empty the descriptor reached and every one after it
+   go back to their FIFO with their buffers (none is left off the queue);
+   when a full FIFO refuses a taken descriptor, the rest of the frame still
+   goes back. */
+TEST_F(ReceiveDirect, FrameCutShortGivesBackItsRest)
+{
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    describe(4, 1, 40, 0, offset_[5]);
+    describe(5, 1, 50, 0, offset_[6]);
+    describe(6, 1, 60, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    std::vector<void *> held;
+    while (buffers()->free > 0)
+        held.push_back(ZV_PoolAlloc(buffers_));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive_direct(enet, 8));
+    }
+    for (void *p : held)
+        ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[5], offset_[6]}), on_fifo(1));
+    std::uint32_t taken = 0;
+    while (zmm_model().take(zmm_, fifo_[1], taken)) {
+    }
+
+    /* Descriptor 4 goes back to the direct queue's FIFO, which is full when
+       its put comes; 5 and 6 go to the other one. */
+    describe(4, 0, 40, 0, offset_[5]);
+    describe(5, 1, 50, 0, offset_[6]);
+    describe(6, 1, 60, 0, 0);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+    const ZV_U32 buffer[] = {Buffer::load(host(5)), Buffer::load(host(6))};
+    zmm_model().force_full(zmm_, fifo_[0], true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_direct(enet, 8));
+    }
+    zmm_model().force_full(zmm_, fifo_[0], false);
+    EXPECT_EQ((std::vector<ZV_U16>{40}), sizes());
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[5], offset_[6]}), on_fifo(1));
+    EXPECT_EQ(buffer[0], Buffer::load(host(5)));
+    EXPECT_EQ(buffer[1], Buffer::load(host(6)));
     free_received();
 }
 

@@ -21,6 +21,7 @@
 #include "system/system_fixture.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -367,6 +368,64 @@ TEST_F(Hspi, BufferFlushRefusedWholeKeepsEveryBuffer)
         on8.push_back(e);
     EXPECT_TRUE(on10.empty()) << "nothing went to a pool";
     EXPECT_EQ((std::vector<ZV_U32>{base, base + 64, base + 128}), on8);
+}
+
+/* A put back to the FIFO a buffer was drained from can be refused too (the
+   chip filled that FIFO since the drain): the buffer then goes to the pool
+   FIFO its header names rather than nowhere, and the flush answers the
+   status of the failure that ended it. Both ways out of a flush: a header
+   naming a FIFO no put takes (that buffer has no home left), and a full
+   pool FIFO. */
+TEST_F(Hspi, BufferFlushPutBackRefusedSendsBuffersToTheirPools)
+{
+    ASSERT_TRUE(up()) << std::hex << status();
+    const ZV_U8 bus = static_cast<ZV_U8>(bus_of(15));
+    for (ZV_U32 f : {8u, 10u, 11u})
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, bus, f, 0, 0, 0, 16, 99, 0)) << f;
+    const ZV_U32 base = ZVI_memalloc(vbank_of(15), 3 * 64, 64);
+    ASSERT_NE(0u, base);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map(), 15);
+    auto &zmm = chip.block<zsim::Zmm>();
+    struct Row {
+        const char *what;
+        ZV_U32 pool_fifo[3];
+        ZV_U32 full; /* a pool FIFO that refuses every put, besides FIFO 8 */
+        std::vector<ZV_U32> on10, on11; /* buffer numbers */
+    };
+    const Row rows[] = {
+        {"a header naming a FIFO never allocated", {10, 12, 11}, 0, {0}, {2}},
+        {"a full pool FIFO", {10, 11, 10}, 10, {}, {1}},
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        for (ZV_U32 i = 0; i < 3; i++) {
+            zvl_be_store32(offset + base + 64 * i + 8, r.pool_fifo[i] << 18);
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, 8, base + 64 * i, offset + base + 64 * i, 1));
+        }
+        zmm.force_full(bus, 8, true);
+        if (r.full)
+            zmm.force_full(bus, r.full, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(hspi_err(ZV_ERR_ZMM_FIFO_PUT), ZVI_HspiBufferFlush(0, 8, 1));
+        }
+        zmm.force_full(bus, 8, false);
+        if (r.full)
+            zmm.force_full(bus, r.full, false);
+        std::vector<ZV_U32> on10, on11, on10_want, on11_want;
+        ZV_U32 e = 0;
+        while (ZVI_ZmmFifoGet(0, bus, 10, &e) == ZV_OK && e)
+            on10.push_back(e);
+        while (ZVI_ZmmFifoGet(0, bus, 11, &e) == ZV_OK && e)
+            on11.push_back(e);
+        for (ZV_U32 i : r.on10)
+            on10_want.push_back(base + 64 * i);
+        for (ZV_U32 i : r.on11)
+            on11_want.push_back(base + 64 * i);
+        EXPECT_EQ(on10_want, on10);
+        EXPECT_EQ(on11_want, on11);
+        EXPECT_EQ(ZVI_ZmmFifoGet(0, bus, 8, &e), hspi_err(ZV_ERR_ZMM_FIFO_GET)) << "FIFO 8 stays empty";
+    }
 }
 
 } // namespace

@@ -648,6 +648,7 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
        chip wrote: the old anchor's put and those of the frame's descriptors
        but the last must pass before a descriptor changes hands, else the
        frame stays queued as it is and the put's status answers. */
+    ZV_U32 fifo = 0;
     {
         ZV_U32 at = head;
         for (ZV_U32 k = 1; k < n; k++) {
@@ -657,7 +658,7 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
         }
         if (!ZVI_FbpAreaHolds(chip, at, ZVI_BD_BYTES))
             return restart(ZVI_ERROR(ZV_ERR_ZDRV));
-        const ZV_U32 fifo = Info::fifo.load(fbp.base + at);
+        fifo = Info::fifo.load(fbp.base + at);
         at = (ZV_U32)(io->fr_previous_anchor - fbp.base);
         for (ZV_U32 k = 0; k < n; k++) {
             if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, fifo, at); ZV_ERROR_P(s))
@@ -665,47 +666,58 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
             at = k == 0 ? head : Link::load(fbp.base + at);
         }
     }
+    /* A full FIFO can still refuse a put. Each descriptor is refilled and
+       handed over before the one ahead of it (the old anchor first) goes
+       back, so whichever descriptor the host still holds when a put is
+       refused is the anchor, its link (which the refused put cleared) naming
+       the rest of the frame: nothing is given back twice or handed out
+       twice. A refusal at the old anchor takes nothing; a later one hands
+       over the frame's head, and the next call takes its rest as a frame of
+       its own. The waiting count goes down once, with the last descriptor. */
+    const auto hold = [&](ZV_U32 anchor, ZV_status why) {
+        io->ring = io->fr_previous_anchor = fbp.base + anchor;
+        io->fr_count = 0;
+        return why;
+    };
     du->size = 0;
+    du->used = 0;
     ZV_data_segment *segment = du->segment;
+    ZV_U32 held = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+    ZV_status hooked = ZV_OK;
     offset = head;
-    ZV_U32 last = head, last_info = 0;
     for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
         if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
-            return restart(ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
         const uintptr_t bd = fbp.base + offset;
         const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
         const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
         if (fresh == 0)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
-        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
-        segment->pool = io->fr_segment_pool;
-        segment->size = (ZV_U16)Info::length.get(pair.control);
-        du->size = (ZV_U16)(du->size + segment->size);
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV));
+        const ZV_U32 old_buffer = zvi::fbp::Buffer::load(bd);
         const ZV_U32 following = Link::load(bd);
         Info::store(bd, Info::pack(Info::bus(refill_pool.bus)) | (pair.control & 0x3C0000u));
         zvi::fbp::Buffer::store(bd, fresh);
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, held, fbp.base + held, 1); s != ZV_OK) {
+            Link::store(fbp.base + held, offset);
+            zvi::fbp::Buffer::store(bd, old_buffer);
+            Info::store(bd, pair.control);
+            (void)ZVI_NpoolFree(&refill_pool, fresh);
+            return hold(held, s);
+        }
+        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + old_buffer);
+        segment->pool = io->fr_segment_pool;
+        segment->size = (ZV_U16)Info::length.get(pair.control);
+        du->size = (ZV_U16)(du->size + segment->size);
         du->used = (ZV_U16)(k + 1);
-        last = offset;
-        last_info = pair.control;
+        held = offset;
         if (Info::last.get(pair.control)) {
-            if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
-                return s;
+            hooked = bd_hook(pair, du);
             break;
         }
         offset = following;
     }
-    const ZV_U32 fifo = Info::fifo.get(last_info);
-    const auto put = [&](ZV_U32 off) -> ZV_status {
-        const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, off, fbp.base + off, 1);
-        if (s != ZV_OK)
-            io->fr_count = 0;
-        return s;
-    };
-    if (ZV_status s = put((ZV_U32)(io->fr_previous_anchor - fbp.base)); s != ZV_OK)
-        return s;
-    if (ZV_status s = put_linked(fbp, head, n, put); s != ZV_OK)
-        return s;
-    return direct_frame_taken(io, fbp.base + last);
+    const ZV_status taken = direct_frame_taken(io, fbp.base + held);
+    return ZV_ERROR_P(hooked) ? hooked : taken;
 }
 
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)
@@ -818,6 +830,45 @@ ZV_U32 direct_frame_count(ZV_U32 chip, uintptr_t base, bool matrix, ZV_U32 head,
     return *sound;
 }
 
+/* Whether a put to FIFO f of the ZMM passes the manager's checks (those of
+   ZVI_ZmmFifoPutCheck, asked without raising anything): the FIFO in range,
+   allocated and not the board support's. */
+bool put_takes(ZV_U32 chip, ZV_U8 zmm, ZV_U32 f)
+{
+    const ZVI_fifo_manager *m = zvi::find<zvi::slot::Fifo>(chip);
+    if (!m || zmm >= ZVI_ZMMS || f >= ZVI_ZMM_FIFO_COUNT)
+        return false;
+    const ZVI_fifo_entry &e = m->entries[zmm][f];
+    return e.state == ZVI_FIFO_STATE_ALLOCATED && e.owner != ZVI_FIFO_OWNER_BSP;
+}
+
+/* Drops descriptors i to n - 1 of a direct-queue frame, the walk standing at
+   descriptor i (`offset`): each goes back once to the FIFO its word +8
+   names, with the buffer it holds. A descriptor whose FIFO no put takes
+   cannot be given back anywhere: that number is the only home the chip
+   names for it, so it stays out, and the caller's status says the frame
+   was dropped. A put a full FIFO refuses leaves that descriptor out as well
+   (the frame came off the direct queue, nothing can hold it for a retry);
+   the others still go. Returns the first refused put's status. */
+ZV_status drop_direct(ZV_U32 chip, uintptr_t base, ZV_U8 zmm, DirectWalk walk, ZV_U32 i, ZV_U32 offset, ZV_U32 n)
+{
+    using namespace zvi::fbp;
+    ZV_status first = ZV_OK;
+    for (; i < n; i++) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 next = walk.next(bd, info, i, base); /* before the put clears the link */
+        const ZV_U32 fifo = Info::fifo.get(info);
+        if (put_takes(chip, zmm, fifo)) {
+            Info::store(bd, info & 0x3F0000u);
+            if (ZV_status s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, bd, 1); s != ZV_OK && first == ZV_OK)
+                first = s;
+        }
+        offset = next;
+    }
+    return first;
+}
+
 } // namespace
 
 extern "C" {
@@ -855,17 +906,29 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
     ZV_U32 sound = 0;
     const ZV_U32 count = direct_frame_count(chip, fbp.base, matrix, offset, *du, &sound);
     if (count == 0) {
-        DirectWalk walk{matrix};
-        for (ZV_U32 i = 0, off = offset; i < sound; i++) {
+        (void)drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, sound);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
+    /* Each descriptor goes back to the FIFO its word +8 names and is refilled
+       from the pool behind that FIFO; the number is the chip's. One that no
+       put takes, or that no pool serves, drops the whole frame before any
+       of it is handed over: the frame is already off the direct queue, and
+       a frame cut there would lose its rest. */
+    {
+        DirectWalk check{matrix};
+        for (ZV_U32 i = 0, off = offset; i < count; i++) {
             const uintptr_t bd = fbp.base + off;
             const ZV_U32 info = Info::load(bd);
-            const ZV_U32 next = walk.next(bd, info, i, fbp.base);
-            Info::store(bd, info & 0x3F0000u);
-            if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, Info::fifo.get(info), off, bd, 1); s != ZV_OK)
-                return s;
-            off = next;
+            const ZV_U32 fifo = Info::fifo.get(info);
+            if (!put_takes(chip, fbp.zmm, fifo) || !fifo_pool(chip, fbp.zmm, fifo)) {
+                ZV_status why = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, fifo, off);
+                if (!ZV_ERROR_P(why))
+                    why = ZVI_ERROR(ZV_ERR_ZDRV); /* a FIFO that serves no pool */
+                (void)drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, count);
+                return why;
+            }
+            off = check.next(bd, info, i, fbp.base);
         }
-        return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     ZV_status last_put = ZV_OK;
     DirectWalk walk{matrix};
@@ -875,12 +938,12 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         const ZV_U32 info = Info::load(bd);
         const ZV_U32 fifo = Info::fifo.get(info);
         ZVI_npool *pool = fifo_pool(chip, fbp.zmm, fifo);
-        const ZV_U32 fresh = pool ? ZVI_NpoolAlloc(pool) : 0;
+        const ZV_U32 fresh = ZVI_NpoolAlloc(pool);
         if (fresh == 0) {
-            /* The descriptor goes back with its buffer; what was taken before stays counted. */
-            Info::store(bd, info & 0x3F0000u);
-            const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
-            return s != ZV_OK ? s : ZVI_ERROR(pool ? ZV_ERR_HST_ADJUNCT_POOL_EMPTY : ZV_ERR_ZDRV);
+            /* This descriptor and the rest go back with their buffers; what
+               was taken before stays counted. */
+            const ZV_status s = drop_direct(chip, fbp.base, fbp.zmm, walk, i, offset, count);
+            return s != ZV_OK ? s : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
         }
         const bool first_of_pair = Info::matrix_first.get(info) != 0;
         const ZV_U16 size = (ZV_U16)(matrix && first_of_pair ? Pair::first_length.load(bd) : Info::length.get(info));
@@ -893,8 +956,11 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         zvi::fbp::Buffer::store(bd, fresh);
         Info::store(bd, info & 0x3F0000u);
         last_put = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
-        if (last_put != ZV_OK)
+        if (last_put != ZV_OK) {
+            /* A full FIFO: the rest of the frame still goes back. */
+            (void)drop_direct(chip, fbp.base, fbp.zmm, walk, i + 1, next, count);
             return last_put;
+        }
         offset = next;
     }
     return last_put;

@@ -120,6 +120,12 @@ ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *ring, ZV_data_unit *du, ZV_U32 chi
 ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *ring, ZV_data_unit *du);
 /* Direct Frame Relay frame receive over the channel's anchor chain. */
 ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du);
+/* The multilink variant: each descriptor keeps its own FIFO; the old anchor
+   and a frame's descriptors but the last go back to the FIFO the last one
+   names, and the last one becomes the anchor. A put a full FIFO refuses
+   leaves the descriptor it refused as the anchor and answers its status:
+   at the old anchor nothing is taken; further on the frame's head is handed
+   over and the next call takes the rest as a frame of its own. */
 ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du);
 /* Receive on channels of HSPI-attached devices (types 21 and 22). */
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record);

@@ -73,6 +73,28 @@ ZV_U8 bd_bus(ZV_U32 chip)
     return map ? ZVI_MemoryBusOfVirtualBus(map, kBdVbus) : ZV_U8{0xFF};
 }
 
+/* Puts the drained buffers taken[from ..] back on the FIFO they came from, in
+   order. Every one is tried: a put-back that FIFO refuses (the chip filled
+   it since the drain) sends the buffer to the pool FIFO its header names
+   instead, when its header lies in the bus's memory; taken[from] skips that
+   second try when `pool_refused` (its pool FIFO has just refused it). A
+   buffer refused by both has nowhere left to go; each refusal is raised by
+   the put. */
+void put_back(ZV_U32 chip, ZV_U8 bus, uintptr_t offset, ZV_U32 fifo, const std::vector<ZV_U32> &taken, size_t from,
+              bool pool_refused)
+{
+    for (size_t j = from; j < taken.size(); j++) {
+        const ZV_U32 buffer = taken[j];
+        if (ZVI_ZmmFifoPut(chip, bus, fifo, buffer, 0, 0) == ZV_OK)
+            continue;
+        if ((j == from && pool_refused) || !ZVI_VbusHolds(chip, kBdVbus, buffer, kBufferHeader + 4))
+            continue;
+        const uintptr_t host = offset + buffer;
+        const ZV_U32 pool_fifo = (zvl_be_load32(host + kBufferHeader) >> kPoolFifo) & 0xF;
+        (void)ZVI_ZmmFifoPut(chip, bus, pool_fifo, buffer, host, 1);
+    }
+}
+
 } // namespace
 
 namespace zvi::hspi {
@@ -349,8 +371,7 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count)
                 break;
         }
         if (ZV_ERROR_P(refused)) {
-            for (ZV_U32 buffer : taken)
-                (void)ZVI_ZmmFifoPut(chip, bus, fifo, buffer, 0, 0);
+            put_back(chip, bus, offset, fifo, taken, 0, false);
             return refused;
         }
         for (size_t k = 0; k < taken.size(); k++) {
@@ -360,8 +381,7 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count)
             if (ZV_status s = ZVI_ZmmFifoPut(chip, bus, pool_fifo, buffer, host, 1); ZV_ERROR_P(s)) {
                 /* A full pool FIFO: what is not back yet returns to the
                    FIFO it was drained from. */
-                for (size_t j = k; j < taken.size(); j++)
-                    (void)ZVI_ZmmFifoPut(chip, bus, fifo, taken[j], 0, 0);
+                put_back(chip, bus, offset, fifo, taken, k, true);
                 return s;
             }
         }

@@ -134,8 +134,12 @@ ZV_status ZVI_HspiDeviceTxRestart(ZV_U32 chip, uintptr_t entry);
    virtual bus 15) to the pool FIFO its header names (bits 21-18 of the word
    at 8). Each FIFO is drained first, at most ZVI_HSPI_FLUSH_MAX buffers, and
    then the buffers are put back, so a buffer that names its own FIFO is put
-   back once rather than taken again.
-   @return ZV_ERR_ZDRV without a memory map; a put's failure */
+   back once rather than taken again. When a header names a FIFO no put
+   takes, or a pool FIFO is full, the buffers not yet in a pool go back to
+   the FIFO they were drained from, or, when that one refuses them too, to
+   their pool FIFO.
+   @return ZV_ERR_ZDRV without a memory map; the failure that ended the flush
+           (a put's check, or a full pool FIFO) */
 #define ZVI_HSPI_FLUSH_MAX 65536u
 ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count);
 
