@@ -583,6 +583,38 @@ TEST_F(MfrLinkWalks, AFullFifoInterruptsTheDeleteAndTheNextGivesBackTheRestOnce)
     }
 }
 
+/* A buffer named by the frames of both transmit descriptors would go back
+   twice: the delete refuses with the chain error and gives nothing back;
+   once the second descriptor lets go of it, the delete gives it back once. */
+TEST_F(MfrLinkWalks, ABufferInTwoHeldFramesRefusesTheDelete)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const size_t untouched = on_fifo(node_fifo());
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ZV_U32 bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node_fifo(), &bd));
+    fbp::Next::store(bd_base() + bd, 0);
+    fbp::Control::store(bd_base() + bd, 1u << 31 | 1u << 28 | node_fifo() << 18);
+    const ZVI_mfr_link &r = link_record(l);
+    for (ZV_U32 i = 0; i < 2; i++) {
+        zvi::mfr::txbd::Control::store(tx_bd(r, i), 1u << 31); /* owned, not wrapped */
+        zvi::mfr::txbd::Buffer::store(tx_bd(r, i), bd);
+    }
+    const size_t held = on_fifo(node_fifo());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+    }
+    EXPECT_EQ(held, on_fifo(node_fifo())) << "nothing given back";
+    EXPECT_EQ(&r, r.self) << "the link stays";
+    zvi::mfr::txbd::Control::store(tx_bd(r, 1), 0);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(untouched, on_fifo(node_fifo()));
+    EXPECT_EQ(1u, times(node_fifo(), bd));
+}
+
 /* A delete a full FIFO interrupts in the partial receive frame, after the
    link's control queues went back: the frame bd0 -> bd1 -> bd2, bd2 going
    back to a FIFO whose puts find it full. */
