@@ -11,6 +11,8 @@
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "packet_mfr/mfr_fixture.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
 #include "zsim_tdi.h"
 #include "zsim_zmm.h"
 
@@ -579,6 +581,132 @@ TEST_F(MfrLinkWalks, AFullFifoInterruptsTheDeleteAndTheNextGivesBackTheRestOnce)
         EXPECT_EQ(1u, times(node, bd[1]));
         EXPECT_EQ(1u, times(other, bd[2]));
     }
+}
+
+/* A buffer named by the frames of both transmit descriptors would go back
+   twice: the delete refuses with the chain error and gives nothing back;
+   once the second descriptor lets go of it, the delete gives it back once. */
+TEST_F(MfrLinkWalks, ABufferInTwoHeldFramesRefusesTheDelete)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const size_t untouched = on_fifo(node_fifo());
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    ZV_U32 bd = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node_fifo(), &bd));
+    fbp::Next::store(bd_base() + bd, 0);
+    fbp::Control::store(bd_base() + bd, 1u << 31 | 1u << 28 | node_fifo() << 18);
+    const ZVI_mfr_link &r = link_record(l);
+    for (ZV_U32 i = 0; i < 2; i++) {
+        zvi::mfr::txbd::Control::store(tx_bd(r, i), 1u << 31); /* owned, not wrapped */
+        zvi::mfr::txbd::Buffer::store(tx_bd(r, i), bd);
+    }
+    const size_t held = on_fifo(node_fifo());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_MFR_LINK_BUFFER_INVALID), ZV_MfrLinkDelete(l));
+    }
+    EXPECT_EQ(held, on_fifo(node_fifo())) << "nothing given back";
+    EXPECT_EQ(&r, r.self) << "the link stays";
+    zvi::mfr::txbd::Control::store(tx_bd(r, 1), 0);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(untouched, on_fifo(node_fifo()));
+    EXPECT_EQ(1u, times(node_fifo(), bd));
+}
+
+/* A delete a full FIFO interrupts in the partial receive frame, after the
+   link's control queues went back: the frame bd0 -> bd1 -> bd2, bd2 going
+   back to a FIFO whose puts find it full. */
+class MfrInterruptedDelete : public MfrLinkWalks {
+protected:
+    void SetUp() override
+    {
+        MfrLinkWalks::SetUp();
+        other_ = unallocated();
+        ASSERT_NE(0u, other_);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_bus(), other_, 0, 0, 0, 64, 7, 0));
+        b_ = bundle();
+        ASSERT_EQ(ZV_OK, ZV_MfrBundleUninhibit(b_, ZV_MFR_DIRECTION_TX));
+        untouched_ = on_fifo(node_fifo());
+        l_ = link(b_, 0);
+        ASSERT_FALSE(ZV_ERROR_P(l_)) << std::hex << l_;
+        namespace fbp = zvi::mfr::bd;
+        for (ZV_U32 i = 0; i < 3; i++)
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node_fifo(), &bd_[i]));
+        for (ZV_U32 i = 0; i < 3; i++) {
+            fbp::Next::store(bd_base() + bd_[i], i < 2 ? bd_[i + 1] : 0);
+            fbp::Control::store(bd_base() + bd_[i],
+                                1u << 31 | (i < 2 ? node_fifo() : other_) << 18 | (i == 2 ? 1u << 28 : 0));
+        }
+        const uintptr_t r = link_record(l_).rlpt;
+        zvl_be_store32(r + 0x0C, 0);      /* the firmware holds a partial frame */
+        zvl_be_store32(r + 0x28, 0);      /* not yet given up */
+        zvl_be_store32(r + 0x30, bd_[0]); /* its first buffer */
+        zvl_be_store32(r + 0x34, bd_[2]); /* its last */
+        chip.block<zsim::Zmm>().force_full(zmm_bus(), other_, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            ASSERT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_MfrLinkDelete(l_));
+        }
+        chip.block<zsim::Zmm>().force_full(zmm_bus(), other_, false);
+        ASSERT_EQ(&link_record(l_), link_record(l_).self) << "the link stays";
+    }
+    ZV_U32 other_ = 0, bd_[3] = {};
+    ZV_handle b_ = 0, l_ = 0;
+    size_t untouched_ = 0;
+};
+
+/* The link is uninhibited again and the firmware then holds a new frame on
+   one of its transmit descriptors: the next delete gives that frame back
+   with the rest, each buffer once. */
+TEST_F(MfrInterruptedDelete, AFrameHeldAfterAnUninhibitGoesBackWithTheNextDelete)
+{
+    namespace fbp = zvi::mfr::bd;
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l_, ZV_MFR_DIRECTION_TX));
+    ZV_U32 frame = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node_fifo(), &frame));
+    fbp::Next::store(bd_base() + frame, 0);
+    fbp::Control::store(bd_base() + frame, 1u << 31 | 1u << 28 | node_fifo() << 18);
+    const ZVI_mfr_link &r = link_record(l_);
+    zvi::mfr::txbd::Control::store(tx_bd(r, 0), 1u << 31); /* owned, not wrapped */
+    zvi::mfr::txbd::Buffer::store(tx_bd(r, 0), frame);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkInhibit(l_, ZV_MFR_DIRECTION_TX));
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l_));
+    EXPECT_EQ(nullptr, link_record(l_).self);
+    EXPECT_EQ(1u, times(node_fifo(), frame)) << "the new frame back";
+    EXPECT_EQ(untouched_ - 1, on_fifo(node_fifo())) << "everything back, bd2 on the other FIFO";
+    EXPECT_EQ(1u, times(other_, bd_[2]));
+    EXPECT_EQ(1u, times(node_fifo(), bd_[0]));
+    EXPECT_EQ(1u, times(node_fifo(), bd_[1]));
+}
+
+/* The control queues went back: the host calls of the link, which stays,
+   find no current descriptor and touch none of what went back. */
+TEST_F(MfrInterruptedDelete, TheHostCallsFindNoControlQueue)
+{
+    const size_t fill = on_fifo(node_fifo());
+    ZV_data_segment seg{};
+    seg.size = 64;
+    seg.pool = iw_pool_;
+    seg.data = ZV_PoolAlloc(iw_pool_);
+    ASSERT_NE(nullptr, seg.data);
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_FR;
+    du.segment = &seg;
+    du.segments = 1;
+    du.used = 1;
+    du.size = 64;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_HostSend(l_, &du));
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_HostReceive(l_, &du));
+    }
+    EXPECT_EQ(fill, on_fifo(node_fifo()));
+    ZV_PoolFree(iw_pool_, seg.data);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkDelete(l_));
+    EXPECT_EQ(untouched_ - 1, on_fifo(node_fifo())) << "everything back, bd2 on the other FIFO";
+    EXPECT_EQ(1u, times(other_, bd_[2]));
 }
 
 } // namespace

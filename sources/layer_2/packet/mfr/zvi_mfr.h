@@ -131,9 +131,12 @@ struct ZVI_mfr_link {
     uintptr_t rx_current;
     ZV_U32 rx_count;
     ZV_U32 tx_npool_buffers[ZVI_MFR_TX_DESCRIPTORS][2]; /* IW, host adjunct buffers of each request */
-    /* A release a full FIFO interrupted: 1 + the chain it stopped in (0:
-       none; the chains before it are back), and the descriptor the rest of
-       that chain starts at. */
+    /* A release a full FIFO interrupted past the transmit descriptors'
+       frames (in the TLPT entry's frame or queue, the receive control queue
+       or the partial receive frame): 1 + the chain it stopped in (0: none;
+       the chains before it are back), and the descriptor the rest of that
+       chain starts at. The transmit descriptors' own words name what is left
+       of their frames. */
     ZV_U8 release_at;
     ZV_U32 release_from;
     ZV_U8 port_stopped; /* a delete stopped the port; its retry does not stop it again */

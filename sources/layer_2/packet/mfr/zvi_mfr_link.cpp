@@ -224,9 +224,9 @@ LinkCfg cfg_of(const ZVI_mfr_link &l)
    each chain is bounded (inside the buffer memory, no descriptor twice in
    the whole release) and each put checked, chain by chain in the order of
    the release, so the first bad word refuses the release with its status
-   before anything goes back. After a release a full FIFO interrupted, the
-   chains before the one it stopped in are back already and that one starts
-   at the descriptor the FIFO refused. */
+   before anything goes back. After a release a full FIFO interrupted in one
+   of the later chains (name_rest), the later chains before it are back
+   already and that one starts at the descriptor the FIFO refused. */
 ZV_status gather(ZV_U32 chip, const ZVI_mfr_link &l, bool frames, bool rest, Chains &out)
 {
     std::set<ZV_U32> seen;
@@ -235,11 +235,9 @@ ZV_status gather(ZV_U32 chip, const ZVI_mfr_link &l, bool frames, bool rest, Cha
     const auto from = [&](ZV_U32 k, ZV_U32 word) { return l.release_at == k + 1 ? l.release_from : word; };
     if (frames && s)
         for (ZV_U32 i = 0; i < ZVI_MFR_TX_DESCRIPTORS; i++) {
-            if (back(i))
-                continue;
             const uintptr_t d = area_entry(s->tx_bd, l.number, i);
-            if (ZV_status st = held_chain(chip, zvi::mfr::txbd::Control::load(d),
-                                          from(i, zvi::mfr::txbd::Buffer::load(d)), seen, out[i]);
+            if (ZV_status st = held_chain(chip, zvi::mfr::txbd::Control::load(d), zvi::mfr::txbd::Buffer::load(d),
+                                          seen, out[i]);
                 ZV_ERROR_P(st))
                 return st;
         }
@@ -275,22 +273,52 @@ ZV_status gather(ZV_U32 chip, const ZVI_mfr_link &l, bool frames, bool rest, Cha
     return ZV_OK;
 }
 
+/* A put a full FIFO refused in chain k at descriptor `bd`, the chains before
+   it back: what the next release reads then names exactly what is left.
+   A transmit descriptor's words are the host's to write as well: one whose
+   frame went back holds nothing (its busy bit cleared) and the one the FIFO
+   refused in holds the rest of its frame from `bd`. They need no retry point
+   of their own, so a frame the firmware places on them after an uninhibit
+   is walked by the next release like any other. The later chains start from
+   words only the firmware writes: their retry point is kept in the link
+   record. A control queue that went back whole leaves the host calls no
+   current descriptor, and the host receive none from a receive queue the
+   release stopped in, so neither reaches a descriptor that went back. */
+void name_rest(ZVI_mfr_link &l, const Chains &chains, ZV_U32 k, ZV_U32 bd)
+{
+    namespace txbd = zvi::mfr::txbd;
+    const ZVI_mfr_system *s = l.bundle ? l.bundle->system : nullptr;
+    for (ZV_U32 j = 0; s && j < ZVI_MFR_TX_DESCRIPTORS && j <= k; j++) {
+        const uintptr_t d = area_entry(s->tx_bd, l.number, j);
+        if (j == k)
+            txbd::Buffer::store(d, bd);
+        else if (!chains[j].empty())
+            txbd::Control::store(d, zvi::mfr::bd::Control::owned.put(txbd::Control::load(d), 0));
+    }
+    if (k < ZVI_MFR_TX_DESCRIPTORS)
+        return;
+    l.release_at = static_cast<ZV_U8>(k + 1);
+    l.release_from = bd;
+    if (k > kTxQueue)
+        l.tx_queue.current = 0;
+    if (k >= kRxQueue)
+        l.rx_current = 0;
+}
+
 /* The gathered chains back to their FIFOs, in order. A put the FIFO still
-   refuses (full) ends the release with its status and leaves the link's
-   cursor on the refused descriptor: what went back before it is not walked
-   again, and the next release gives back the rest, each descriptor once.
-   A release that gets through ends the cursor of the chains it covered
-   (the first `covered`). */
-ZV_status give_back(ZV_U32 chip, ZVI_mfr_link &l, const Chains &chains, ZV_U32 covered)
+   refuses (full) ends the release with its status and leaves what is left
+   named (name_rest): what went back before it is not walked again, and the
+   next release gives back the rest, each descriptor once. A release of
+   every chain (`all`) that gets through leaves no retry point. */
+ZV_status give_back(ZV_U32 chip, ZVI_mfr_link &l, const Chains &chains, bool all)
 {
     for (ZV_U32 k = 0; k < kChains; k++)
         for (ZV_U32 bd : chains[k])
             if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s)) {
-                l.release_at = static_cast<ZV_U8>(k + 1);
-                l.release_from = bd;
+                name_rest(l, chains, k, bd);
                 return s;
             }
-    if (l.release_at <= covered)
+    if (all)
         l.release_at = 0, l.release_from = 0;
     return ZV_OK;
 }
@@ -311,7 +339,7 @@ ZV_status ZVI_MfrLinkReleaseResources(ZV_U32 chip, ZVI_mfr_link &l, bool held, b
     Chains chains;
     ZV_status st = gather(chip, l, held, true, chains);
     if (!ZV_ERROR_P(st))
-        st = give_back(chip, l, chains, kChains);
+        st = give_back(chip, l, chains, true);
     if (held && ZV_ERROR_P(st)) {
         if (kept)
             *kept = true;
@@ -482,7 +510,7 @@ ZV_status ZVI_MfrLinkTxBdDelete(ZV_U32 chip, ZVI_mfr_link &l)
     Chains chains;
     if (ZV_status st = gather(chip, l, true, false, chains); ZV_ERROR_P(st))
         return st;
-    return give_back(chip, l, chains, ZVI_MFR_TX_DESCRIPTORS);
+    return give_back(chip, l, chains, false);
 }
 
 /* The TDM port of a TDI link set up as for an HDLC device of its own: the
