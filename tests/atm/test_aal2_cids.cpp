@@ -1331,9 +1331,9 @@ TEST_F(Aal2CidTest, AFailedTransmitCreateGivesItsEntryBack)
 
 /* A switching or SSSAR transmit create that fails after its creator took
    the FIFO entry or descriptor gives it back; a put the FIFO refuses there
-   (full) is the create's answer in place of its own failure, so the caller
-   learns that it did not go back. */
-TEST_F(Aal2CidTest, AnEntryTheFailedCreateCannotGiveBackIsItsAnswer)
+   (full) is raised where it is refused, and the create still answers its
+   own failure. */
+TEST_F(Aal2CidTest, AFailedCreateAnswersItsOwnFailureWhenItsEntryCannotGoBack)
 {
     ASSERT_TRUE(ready_cids());
     zsim::Zmm &zmm = chip.block<zsim::Zmm>();
@@ -1360,9 +1360,14 @@ TEST_F(Aal2CidTest, AnEntryTheFailedCreateCannotGiveBackIsItsAnswer)
         const ZV_U32 fifo = ZVI_RegistryQnodeGet(r.node)->fifo;
         ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        const auto level = [&] { return r.node == sw_qnode_ ? sw_fill() : iw_fill(); };
+        const ZV_U32 start = level();
         zmm.force_full(r.bus, fifo, true);
-        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        errors.clear();
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZMM_FIFO_PUT)) << "the refused put is raised";
         zmm.force_full(r.bus, fifo, false);
+        EXPECT_EQ(start - 1, level()) << "only what the chip refused stays out";
         EXPECT_TRUE(zdrv_test::registry_lock_free());
     }
 }
