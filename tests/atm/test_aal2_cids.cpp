@@ -909,6 +909,66 @@ TEST_F(Aal2CidTest, InterworkingSssarReceiveQueuesWaitForTheirBinding)
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
 }
 
+/* The descriptor an interworking SSSAR receive queue's firmware let go
+   (word 5) goes back at the queue's delete. A word 5 outside the pool's
+   memory, or a put the FIFO refuses (full), refuses the delete with the
+   status and nothing given back: word 5 still names the descriptor, the
+   reassembly buffer and the CID stay, and the delete passes once the word
+   is sound or the FIFO has room, giving each back once. */
+TEST_F(Aal2CidTest, AReceiveQueueKeepsTheDescriptorItCouldNotGiveBack)
+{
+    ASSERT_TRUE(ready_cids());
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    const ZVI_aal2_qnode_pools &pools = aal2().pools[zvi::handle_index(iw_cid_qnode_)];
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iw_qnode_)->fifo;
+    enum Fault { Outside, Full };
+    for (const Fault f : {Outside, Full}) {
+        SCOPED_TRACE(f == Outside ? "word 5 outside the pool" : "full FIFO");
+        ZV_ch_aal2 c{};
+        c.vpi = 1, c.vci = static_cast<ZV_U16>(61 + f);
+        c.max_sdu = 45;
+        c.cid_low = 8, c.cid_high = 15;
+        const ZV_handle rx = ZV_ChannelCreate(0, device_handle(), iw_cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &c);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        ZV_feature_cid_sssar on{1};
+        ASSERT_EQ(ZV_OK, ZV_FeatureInit(rx, ZV_FEATURE_CID_SSSAR, &on));
+        const ZV_U32 tables = pools.cid_tables.free;
+        const ZV_handle cid = ZV_CidCreate(rx, iw_cid_qnode_, iw_qnode_, ZV_CID_SSSAR, 10, &sssar_);
+        ASSERT_FALSE(ZV_ERROR_P(cid)) << std::hex << cid;
+        ASSERT_EQ(ZV_OK, ZVI_Aal2CidEnable(cid));
+        const uintptr_t e = cid_table(rx) + 2u * 32u;
+        const ZV_U32 before = iw_fill();
+        ZV_U32 bd = 0;
+        ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &bd, nullptr));
+        const ZV_U32 word5 = f == Outside ? 0xFFFFFFE0u : bd;
+        zvl_be_store32(e + 20, word5);
+        zvl_be_store32(e + 8, zvl_be_load32(e + 8) & ~0x80000000u);
+        if (f == Full)
+            zmm.force_full(fbp_bus(), fifo, true);
+        {
+            ErrorCapture errors;
+            EXPECT_EQ(err(f == Outside ? ZV_ERR_ZDRV : ZV_ERR_ZMM_FIFO_PUT), ZV_CidDelete(cid));
+        }
+        zmm.force_full(fbp_bus(), fifo, false);
+        EXPECT_TRUE(zdrv_test::registry_lock_free());
+        EXPECT_EQ(word5, zvl_be_load32(e + 20)) << "word 5 still names it";
+        EXPECT_EQ(before - 1, iw_fill()) << "nothing given back";
+        EXPECT_EQ(tables - 1, pools.cid_tables.free) << "the reassembly buffer stays";
+        EXPECT_EQ(1u, groups_in_use());
+
+        zvl_be_store32(e + 20, bd);
+        ASSERT_EQ(ZV_OK, ZV_CidDelete(cid));
+        EXPECT_EQ(before, iw_fill()) << "the descriptor back once";
+        EXPECT_EQ(0u, zvl_be_load32(e + 20));
+        EXPECT_EQ(tables, pools.cid_tables.free);
+        EXPECT_EQ(0u, groups_in_use());
+        std::vector<std::uint32_t> held = zmm.elements(fbp_bus(), fifo);
+        std::sort(held.begin(), held.end());
+        EXPECT_EQ(held.end(), std::adjacent_find(held.begin(), held.end())) << "each once";
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    }
+}
+
 /* Switching queues: a transmit queue runs on an entry of a switching
    node's FIFO; a receive queue forwards to a built queue of a CPS transmit
    channel or to a switching transmit channel. */
@@ -1271,9 +1331,9 @@ TEST_F(Aal2CidTest, AFailedTransmitCreateGivesItsEntryBack)
 
 /* A switching or SSSAR transmit create that fails after its creator took
    the FIFO entry or descriptor gives it back; a put the FIFO refuses there
-   (full) is the create's answer in place of its own failure, so the caller
-   learns that it did not go back. */
-TEST_F(Aal2CidTest, AnEntryTheFailedCreateCannotGiveBackIsItsAnswer)
+   (full) is raised where it is refused, and the create still answers its
+   own failure. */
+TEST_F(Aal2CidTest, AFailedCreateAnswersItsOwnFailureWhenItsEntryCannotGoBack)
 {
     ASSERT_TRUE(ready_cids());
     zsim::Zmm &zmm = chip.block<zsim::Zmm>();
@@ -1300,9 +1360,14 @@ TEST_F(Aal2CidTest, AnEntryTheFailedCreateCannotGiveBackIsItsAnswer)
         const ZV_U32 fifo = ZVI_RegistryQnodeGet(r.node)->fifo;
         ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        const auto level = [&] { return r.node == sw_qnode_ ? sw_fill() : iw_fill(); };
+        const ZV_U32 start = level();
         zmm.force_full(r.bus, fifo, true);
-        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        errors.clear();
+        EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ChannelCreate(0, device_handle(), r.node, 1, r.type, r.config));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZMM_FIFO_PUT)) << "the refused put is raised";
         zmm.force_full(r.bus, fifo, false);
+        EXPECT_EQ(start - 1, level()) << "only what the chip refused stays out";
         EXPECT_TRUE(zdrv_test::registry_lock_free());
     }
 }

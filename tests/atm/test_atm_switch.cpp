@@ -349,9 +349,9 @@ TEST_F(AtmSwitchTest, AReleaseRefusedPartwayLeavesWordZeroOnTheRest)
 }
 
 /* A create that fails after its receive side took the queue's head gives
-   the head back; a put the FIFO refuses there (full) is the create's answer
-   in place of its own failure: the caller learns the head did not go back. */
-TEST_F(AtmSwitchTest, AHeadTheFailedCreateCannotGiveBackIsItsAnswer)
+   the head back; a put the FIFO refuses there (full) is raised where it is
+   refused, and the create still answers its own failure. */
+TEST_F(AtmSwitchTest, AFailedCreateAnswersItsOwnFailureWhenItsHeadCannotGoBack)
 {
     Nodes n{{{unicast(4, 1, 0, 4), false}}};
     n.rsxt = 1;
@@ -367,9 +367,11 @@ TEST_F(AtmSwitchTest, AHeadTheFailedCreateCannotGiveBackIsItsAnswer)
     zmm.force_full(kBus, fifo, true);
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), make(unicast_[0], 0, r));
+        EXPECT_EQ(err(ZV_ERR_NO_FREE_RSXT), make(unicast_[0], 0, r));
+        EXPECT_EQ(1u, errors.count(ZV_ERR_ZMM_FIFO_PUT)) << "the refused put is raised";
     }
     zmm.force_full(kBus, fifo, false);
+    EXPECT_EQ(2u, level(fifo)) << "only the head the chip refused stays out";
 }
 
 TEST_F(AtmSwitchTest, RefusalsOfTheCreateLeaveTheQueueAsItWas)

@@ -417,8 +417,10 @@ ZV_status ZVI_Aal2RcqdtDelete(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_ch
     if (ZV_status s = release_wait(chip, r, part, g, g.rcqdt, kSubRx); ZV_ERROR_P(s))
         return s;
     zvl_be_store32(g.rcqdt + 12, zvl_be_load32(g.rcqdt + 12) | kTypeField);
+    /* A descriptor refused keeps the queue, its words and its buffer for a retry. */
     if (fifo_fed(g.type, g.cid_sssar))
-        (void)fifo_rx_release(chip, r, g);
+        if (ZV_status s = fifo_rx_release(chip, r, g); ZV_ERROR_P(s))
+            return s;
     return ZV_OK;
 }
 

@@ -350,23 +350,33 @@ ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g)
     return s;
 }
 
+/* A descriptor the firmware was filling and has let go (word 5, the
+   firmware's word) goes back first: bounded and its put checked before
+   anything goes back, and word 5 names it until its put went through, so a
+   refused release keeps the queue whole for a retry. */
 ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g)
 {
     if (g.type == ZV_CID_SW || g.type == ZV_CID_CPS_IW)
         return ZV_OK; /* the descriptor alone */
     const uintptr_t e = g.rcqdt;
+    const ZV_U32 bd = zvl_be_load32(e + 20);
+    if (bd != 0 && !(zvl_be_load32(e + 8) & kOwned)) {
+        uintptr_t host = 0;
+        if (ZV_status s = ZVI_HostOfChipWord(chip, ZVI_VBUS_FBP, bd, ZVI_BD_BYTES, &host); ZV_ERROR_P(s))
+            return s;
+        const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(chip), ZVI_VBUS_FBP);
+        if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(host + 8) >> 18) & 0xFu, bd); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, nullptr); ZV_ERROR_P(s))
+            return s;
+        zvl_be_store32(e + 20, 0);
+    }
     if (g.iw_buffer) {
         const ZVI_aal2_channel *part = ZVI_Aal2CpsChannel(g.channel);
         if (part && r.pools && part->qnode_index < r.pool_count)
             (void)ZVI_PoolFree(&r.pools[part->qnode_index].cid_tables, reinterpret_cast<void *>(g.iw_buffer));
         g.iw_buffer = 0;
         zvl_be_store32(e + 16, 0);
-    }
-    /* A descriptor the firmware was filling and has let go. */
-    const ZV_U32 bd = zvl_be_load32(e + 20);
-    if (bd != 0 && !(zvl_be_load32(e + 8) & kOwned)) {
-        zvl_be_store32(e + 20, 0);
-        return ZVI_BdFreeToFbp(chip, bd, nullptr);
     }
     return ZV_OK;
 }

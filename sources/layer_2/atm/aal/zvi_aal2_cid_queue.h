@@ -47,7 +47,9 @@ inline bool fifo_fed(ZV_U32 type, ZV_U32 cid_sssar)
    @return the refusals of their types, ZV_ERR_ZMM_FIFO_GET, ZV_ERR_AAL2SW_FBP */
 ZV_status fifo_rx_builder(Cqdt &q, uintptr_t e);
 ZV_status fifo_tx_builder(Cqdt &q, uintptr_t e);
-/* What a FIFO-fed queue gives back once the firmware let it go. */
+/* What a FIFO-fed queue gives back once the firmware let it go.
+   fifo_rx_release: @return ZV_ERR_ZDRV (a descriptor word out of the pool's
+   memory), the put's status; the queue then keeps its words and buffer. */
 ZV_status fifo_tx_release(ZV_U32 chip, ZVI_aal2_group &g);
 ZV_status fifo_rx_release(ZV_U32 chip, const ZVI_aal2_record &r, ZVI_aal2_group &g);
 /* The descriptors queued on an interworking SSSAR transmit queue (those

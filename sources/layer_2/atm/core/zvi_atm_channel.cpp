@@ -81,19 +81,16 @@ struct Undo {
     bool lookup = false; /* a hash entry inserted here */
     ZV_U32 vpi = 0, vci = 0;
 
-    /* Everything else still goes back when a chip resource the creator took
-       does not: that refusal is then the create's answer (the create's own
-       failure was raised where it was found), for the caller to learn that
-       the chip kept something. */
+    /* The create answers its own failure. A chip resource the creator took
+       that the chip refuses to take back (a put refused) is raised where it
+       was refused; everything else still goes back. */
     ZV_status give_back(ZV_status s)
     {
         ZVI_atm_channel *ctx = c->context;
-        ZV_status kept = ZVI_AtmSwitchGiveBack(c);
+        (void)ZVI_AtmSwitchGiveBack(c);
         if ((c->protocol == ZVI_ATM_PROTO_AAL2 || c->protocol == ZVI_ATM_PROTO_AAL2_SW ||
              c->protocol == ZVI_ATM_PROTO_AAL2_SSSAR) && c->record)
-            if (ZV_status g = ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
-                ZV_ERROR_P(g) && !ZV_ERROR_P(kept))
-                kept = g;
+            (void)ZVI_Aal2ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (c->protocol == ZVI_ATM_PROTO_AAL1 && c->record)
             ZVI_Aal1ChannelGiveBack(c->chip, c->direction, zvi::handle_index(c->record->handle));
         if (lookup && c->device)
@@ -126,7 +123,7 @@ struct Undo {
             c->record->host_io.ring = 0;
             (void)ZVI_ChannelHandleFree(c->record->handle);
         }
-        return ZV_ERROR_P(kept) ? kept : s;
+        return s;
     }
 };
 

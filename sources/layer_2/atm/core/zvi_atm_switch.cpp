@@ -544,8 +544,8 @@ ZV_status ZVI_AtmSwitchGiveBack(ZVI_atm_create *c)
         (void)ZVI_RsxtDeallocate(c->chip, ctx->rsxt);
     if (ctx->atmsw.slots && q.host_pool)
         (void)ZVI_PoolFree(q.host_pool, reinterpret_cast<void *>(ctx->atmsw.slots));
-    /* The queue's head the receive side took: a put refused answers for the
-       create, which then tells its caller the head did not go back. */
+    /* The queue's head the receive side took: a put refused is raised and
+       answered here; the create still answers its own failure. */
     const uintptr_t e = cpt_entry(c->atm->rcpt, zvi::handle_index(ctx->handle));
     if (ctx->atmsw.held && e && cpt::Word0::load(e) != 0) {
         const ZV_U32 element = cpt::Word0::load(e);
