@@ -480,6 +480,19 @@ ZV_status reassembly_free(ZV_U32 chip, ZV_U32 first, bool several, ZV_U32 last)
             break;
         offset = Link::load(b.base + offset);
     }
+    /* Each descriptor's FIFO number is the firmware's word too: a put that
+       would be refused refuses the frame before its first descriptor goes
+       back, not after some of it did (a later delete would give those back
+       again). */
+    const auto sound = [&](ZV_U32 offset) {
+        const uintptr_t bd = b.base + offset;
+        return ZVI_BdGiveBackSound(chip, bd, offset, Info::fifo.load(bd), 0);
+    };
+    if (ZV_status s = sound(first); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 offset : rest)
+        if (ZV_status s = sound(offset); ZV_ERROR_P(s))
+            return s;
     if (ZV_status s = ZVI_ReleaseFirstBd(chip, first_bd, first, map); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 offset : rest)
