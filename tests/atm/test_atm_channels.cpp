@@ -627,6 +627,68 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
     EXPECT_EQ(before5.size() + 3, after5.size()) << "both queues and the chain";
 }
 
+/* An AAL5 transmit entry with bits 16 and 23 whose first queue runs on into
+   its second: head -> d1 -> d2 -> d3, word 20 = d2. Each queue ends without
+   a cycle, but d2 and d3 would go back with both: the delete is refused
+   before anything goes back; once the first queue ends at d1, each goes
+   back once. */
+TEST_F(AtmChannelTest, TransmitDeleteRefusesQueuesThatShareADescriptor)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    const auto take = [&] {
+        ZV_U32 off = 0;
+        uintptr_t host = 0;
+        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+            return ZV_U32{0};
+        Info::busy.update(host, 1);
+        return off;
+    };
+    ZV_ch_aal5 &cfg = aal5(0, 50);
+    cfg.iw_mode = 1;
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t e = tcpt(ch);
+    const ZV_U32 head = zvl_be_load32(e + 16);
+    const ZV_U32 d1 = take(), d2 = take(), d3 = take();
+    ASSERT_TRUE(head && d1 && d2 && d3);
+    Info::busy.update(base + head, 1); /* the chip's, as the others */
+    zvi::fbp::Link::store(base + head, d1);
+    zvi::fbp::Link::store(base + d1, d2);
+    zvi::fbp::Link::store(base + d2, d3);
+    zvi::fbp::Link::store(base + d3, 0);
+    Info::last.update(base + d1, 1);
+    Info::last.update(base + d3, 1);
+    zvl_be_store32(e + 20, d2);
+    zvl_be_store32(e + 8, zvl_be_load32(e + 8) | 1u << 16 | 1u << 23);
+    const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(ch));
+    }
+    EXPECT_EQ(before, model.elements(zmm, fifo)) << "nothing given back";
+    for (ZV_U32 d : {head, d1, d2, d3})
+        EXPECT_EQ(1u, Info::busy.load(base + d)) << d;
+
+    zvi::fbp::Link::store(base + d1, 0);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    const std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+    for (ZV_U32 d : {head, d1, d2, d3})
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), d)) << d;
+    EXPECT_EQ(before.size() + 4u, after.size());
+}
+
 /* An AAL5 receive channel deleted with a frame in reassembly gives back
    that frame only: its first descriptor (found just before the reassembly
    pointer, RCPT word 16 with feature 149), its pair and the chain from

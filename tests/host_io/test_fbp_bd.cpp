@@ -474,6 +474,26 @@ TEST_F(Fbp, OfThreeCopiesInOneWalkOnlyTheReleaseThatEqualsTheHalvesPutsTheElemen
         }
 }
 
+/* A descriptor of both chains a queue walk gives back: descriptor 4 ends
+   the matrix chain of descriptor 0 (0 pairs with 2; 2 -> 4) and is also the
+   next of 0 in the queue (0 -> 4). Each chain ends and holds no cycle, but
+   the walk would give 4 back twice: it is refused before anything goes
+   back. */
+TEST_F(Fbp, EveryQueueWalkRefusesADescriptorOfBothItsChains)
+{
+    for (const QueueWalk &w : queue_walks()) {
+        SCOPED_TRACE(w.what);
+        describe(0, fifo_[1], 1u << 29, offset_[4], Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[1], 0, offset_[4]);
+        describe(4, fifo_[1], 1u << 28);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), w.give_back(offset_[0]));
+        EXPECT_TRUE(on_fifo(1).empty());
+        for (ZV_U32 i : {0u, 2u, 4u})
+            EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
+    }
+}
+
 /* A copy in the chain whose shared buffer the multicast release refuses
    (its header, or for the last copy its element, out of memory) refuses the
    chain before the plain descriptor ahead of it goes back: a later delete
