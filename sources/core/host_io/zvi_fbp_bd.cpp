@@ -272,7 +272,9 @@ ZV_status WalkMet::meet_bd(ZV_U32 offset)
     if (ZV_status s = host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { fresh = bds_.insert(offset).second; });
         ZV_ERROR_P(s))
         return s;
-    return fresh ? ZV_OK : ZVI_ERROR(ZV_ERR_ZDRV); /* invariant 3 */
+    if (!fresh)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* invariant 3 */
+    return ZV_OK;
 }
 
 ZV_status WalkMet::meet(uintptr_t header, ZV_U32 *earlier)
