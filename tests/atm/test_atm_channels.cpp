@@ -8,6 +8,8 @@
 #include "atm/atm_channel_fixture.h"
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
+#include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
@@ -625,6 +627,68 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
     EXPECT_EQ(before5.size() + 3, after5.size()) << "both queues and the chain";
 }
 
+/* An AAL5 transmit entry with bits 16 and 23 whose first queue runs on into
+   its second: head -> d1 -> d2 -> d3, word 20 = d2. Each queue ends without
+   a cycle, but d2 and d3 would go back with both: the delete is refused
+   before anything goes back; once the first queue ends at d1, each goes
+   back once. */
+TEST_F(AtmChannelTest, TransmitDeleteRefusesQueuesThatShareADescriptor)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    const auto take = [&] {
+        ZV_U32 off = 0;
+        uintptr_t host = 0;
+        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+            return ZV_U32{0};
+        Info::busy.update(host, 1);
+        return off;
+    };
+    ZV_ch_aal5 &cfg = aal5(0, 50);
+    cfg.iw_mode = 1;
+    const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const uintptr_t e = tcpt(ch);
+    const ZV_U32 head = zvl_be_load32(e + 16);
+    const ZV_U32 d1 = take(), d2 = take(), d3 = take();
+    ASSERT_TRUE(head && d1 && d2 && d3);
+    Info::busy.update(base + head, 1); /* the chip's, as the others */
+    zvi::fbp::Link::store(base + head, d1);
+    zvi::fbp::Link::store(base + d1, d2);
+    zvi::fbp::Link::store(base + d2, d3);
+    zvi::fbp::Link::store(base + d3, 0);
+    Info::last.update(base + d1, 1);
+    Info::last.update(base + d3, 1);
+    zvl_be_store32(e + 20, d2);
+    zvl_be_store32(e + 8, zvl_be_load32(e + 8) | 1u << 16 | 1u << 23);
+    const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZDRV), ZV_ChannelDelete(ch));
+    }
+    EXPECT_EQ(before, model.elements(zmm, fifo)) << "nothing given back";
+    for (ZV_U32 d : {head, d1, d2, d3})
+        EXPECT_EQ(1u, Info::busy.load(base + d)) << d;
+
+    zvi::fbp::Link::store(base + d1, 0);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    const std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+    for (ZV_U32 d : {head, d1, d2, d3})
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), d)) << d;
+    EXPECT_EQ(before.size() + 4u, after.size());
+}
+
 /* An AAL5 receive channel deleted with a frame in reassembly gives back
    that frame only: its first descriptor (found just before the reassembly
    pointer, RCPT word 16 with feature 149), its pair and the chain from
@@ -687,6 +751,83 @@ TEST_F(AtmChannelTest, ReceiveDeleteGivesBackTheFrameInReassembly)
         EXPECT_EQ(0, std::count(after.begin(), after.end(), stale)) << "a descriptor of no frame of the channel";
         EXPECT_EQ(before.size() + (several ? 3u : 1u), after.size());
         EXPECT_EQ(1u, Info::busy.load(base + stale));
+    }
+}
+
+/* The frame in reassembly of the test above (several descriptors), one of
+   the descriptors after the first naming a FIFO no one allocated: its put
+   would fail after the first and those before it went back, and a later
+   delete would give those back a second time. The delete is refused with
+   the put's status before any descriptor of the frame goes back; once the
+   FIFO number is sound again, the delete gives each back once. */
+TEST_F(AtmChannelTest, AFrameInReassemblyNamingAFifoNoPutTakesIsRefusedBeforeAnythingGoesBack)
+{
+    ZV_handle iwq = 0;
+    Setup s;
+    s.before_commit = [&iwq] {
+        iwq = iw_qnode(2048);
+        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
+    };
+    ASSERT_TRUE(ready(s));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    ZV_U32 unallocated = 16;
+    for (ZV_U32 f = 15; f > 0 && unallocated == 16; f--)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm, f))
+            unallocated = f;
+    ASSERT_NE(16u, unallocated);
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    const auto take = [&] {
+        ZV_U32 off = 0;
+        uintptr_t host = 0;
+        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+            return ZV_U32{0};
+        Info::busy.update(host, 1);
+        return off;
+    };
+    const uintptr_t block = ZVI_host_malloc(0, 3, 16, 16);
+    ASSERT_NE(0u, block);
+    const ZV_U32 pointer = ZVI_get_zelbus_from_host(0, 3, block) + 4;
+    ZV_U16 vci = 70;
+    for (const bool bad_last : {false, true}) {
+        SCOPED_TRACE(bad_last ? "the last descriptor's FIFO" : "the second descriptor's FIFO");
+        const ZV_handle ch = create(0, ZV_CHANNEL_AAL5, &aal5(0, vci++));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const ZV_U32 first = take(), second = take(), last = take();
+        ASSERT_TRUE(first && second && last);
+        const bool below = second < first;
+        zvi::fbp::Pair::store(base + first, zvi::fbp::Pair::pack(
+                                                zvi::fbp::Pair::distance((below ? first - second : second - first) / 16),
+                                                zvi::fbp::Pair::below(below ? 1 : 0)));
+        zvi::fbp::Link::store(base + second, last);
+        Info::last.update(base + last, 1);
+        const ZV_U32 bad = bad_last ? last : second;
+        Info::fifo.update(base + bad, unallocated);
+        zvl_be_store32(block, first);
+        const uintptr_t e = rcpt(ch);
+        zvl_be_store32(e + 8, (zvl_be_load32(e + 8) & ~(0x3u << 21 | 0xCu)) | 3u << 21 | 1u << 18 | 3u << 2);
+        zvl_be_store32(e + 16, pointer);
+        zvl_be_store32(e + 20, last);
+        const ZV_U32 first_info = Info::load(base + first);
+        const std::vector<std::uint32_t> before = model.elements(zmm, fifo);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(before, model.elements(zmm, fifo)) << "nothing given back";
+        EXPECT_EQ(first_info, Info::load(base + first)) << "the first descriptor still the chip's";
+        EXPECT_EQ(1u, Info::busy.load(base + second));
+        EXPECT_EQ(1u, Info::busy.load(base + last));
+
+        Info::fifo.update(base + bad, fifo);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        const std::vector<std::uint32_t> after = model.elements(zmm, fifo);
+        for (ZV_U32 d : {first, second, last})
+            EXPECT_EQ(1, std::count(after.begin(), after.end(), d)) << d;
+        EXPECT_EQ(before.size() + 3u, after.size());
     }
 }
 

@@ -14,6 +14,8 @@
 #include "support/error_capture.h"
 #include "zsim_zmm.h"
 
+#include <functional>
+
 namespace {
 
 using namespace zvi::fbp;
@@ -328,6 +330,28 @@ TEST_F(Fbp, TheSecondCopyOfASharedBufferIsCheckedAsTheLast)
         EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
 }
 
+/* The queue walks of the channel deletes that hand multicast copies to
+   their release: the serial walk of HDLC, Frame Relay and EFM bonding, the
+   Ethernet release of interworking descriptors, the ATM AAL5 chain free. */
+struct QueueWalk {
+    const char *what;
+    std::function<ZV_status(ZV_U32 first)> give_back;
+};
+std::vector<QueueWalk> queue_walks()
+{
+    return {
+        {"serial descriptor walk",
+         [](ZV_U32 first) {
+             const zvi::Site site{"test_fbp_bd", "walk", 0};
+             const auto bus = zvi::serial::bd_bus(site, 0);
+             return bus ? zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true})
+                        : bus.status();
+         }},
+        {"Ethernet interworking descriptors", [](ZV_U32 first) { return ZVI_ReleaseAllIwBds(0, first); }},
+        {"ATM AAL5 chain", [](ZV_U32 first) { return ZVI_AtmDescriptorChainFree(0, first, 1, 0, nullptr); }},
+    };
+}
+
 /* The queue walks of the channel deletes (the serial walk of HDLC, Frame
    Relay and EFM bonding, the Ethernet release of interworking descriptors,
    the ATM AAL5 chain free) over one chain holding two copies of one shared
@@ -343,21 +367,6 @@ TEST_F(Fbp, EveryQueueWalkChecksTheElementOfTheLastOfTwoCopies)
 {
     const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
     ASSERT_NE(0u, header);
-    const zvi::Site site{"test_fbp_bd", "walk", 0};
-    struct Walk {
-        const char *what;
-        std::function<ZV_status(ZV_U32 first)> give_back;
-    };
-    const Walk walks[] = {
-        {"serial descriptor walk",
-         [&](ZV_U32 first) {
-             const auto bus = zvi::serial::bd_bus(site, 0);
-             return bus ? zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true})
-                        : bus.status();
-         }},
-        {"Ethernet interworking descriptors", [](ZV_U32 first) { return ZVI_ReleaseAllIwBds(0, first); }},
-        {"ATM AAL5 chain", [](ZV_U32 first) { return ZVI_AtmDescriptorChainFree(0, first, 1, 0, nullptr); }},
-    };
     const ZV_U32 element = offset_[1];
     const auto build = [&](ZV_U32 element_fifo) {
         for (ZV_U32 copy : {2u, 6u}) {
@@ -379,7 +388,7 @@ TEST_F(Fbp, EveryQueueWalkChecksTheElementOfTheLastOfTwoCopies)
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, fifo_[k], &taken));
             }
     };
-    for (const Walk &w : walks) {
+    for (const QueueWalk &w : queue_walks()) {
         SCOPED_TRACE(w.what);
         empty_fifos();
         build(fifo_[2]);
@@ -401,6 +410,87 @@ TEST_F(Fbp, EveryQueueWalkChecksTheElementOfTheLastOfTwoCopies)
         EXPECT_EQ(0x00020002u, zvl_be_load32(header + 8));
         for (ZV_U32 i : {2u, 4u, 6u})
             EXPECT_EQ(0u, Info::busy.load(host(i))) << i;
+    }
+}
+
+/* Three copies of one shared buffer in one queue walk: two in the matrix
+   chain of descriptor 0 (0 pairs with 2; 2 -> 4, 4 the chain's last) and
+   the third in the main chain after 0 (0 -> 6). Each release adds one to
+   the header's counter, and only the release after which its two halves
+   are equal puts the shared element back, before its own descriptor. With
+   an element FIFO no put takes, the walk is refused before anything goes
+   back when one of the walk's releases is that one, and gives everything
+   back, the element staying, when none is. */
+TEST_F(Fbp, OfThreeCopiesInOneWalkOnlyTheReleaseThatEqualsTheHalvesPutsTheElement)
+{
+    const uintptr_t header = ZVI_host_malloc(0, zmm_, 16, 256);
+    ASSERT_NE(0u, header);
+    const uintptr_t element_host = ZVI_host_malloc(0, ZVI_VBUS_FBP, 16, 16);
+    ASSERT_NE(0u, element_host);
+    const ZV_U32 element = static_cast<ZV_U32>(element_host - base_);
+    struct Case {
+        const char *what;
+        ZV_U32 counter, element_fifo;
+        bool refused;                        /* else all back */
+        std::vector<std::uint32_t> elements; /* on the element's FIFO after */
+        ZV_U32 counter_after;
+    };
+    const Case cases[] = {
+        {"three copies, none released: the third release is the last", 0x00030000u, fifo_[2], true, {}, 0x00030000u},
+        {"five copies, two released: the third release is the last", 0x00050002u, fifo_[2], true, {}, 0x00050002u},
+        {"three copies, a FIFO that takes the element", 0x00030000u, fifo_[0], false, {element}, 0x00030003u},
+        {"four copies: one is left after the walk", 0x00040000u, fifo_[2], false, {}, 0x00040003u},
+    };
+    const auto empty_fifos = [&] {
+        for (ZV_U32 k : {0u, 1u})
+            for (size_t n = on_fifo(k).size(); n > 0; n--) {
+                ZV_U32 taken = 0;
+                ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, fifo_[k], &taken));
+            }
+    };
+    for (const QueueWalk &w : queue_walks())
+        for (const Case &c : cases) {
+            SCOPED_TRACE(::testing::Message() << w.what << ": " << c.what);
+            empty_fifos();
+            describe(0, fifo_[1], 1u << 29, offset_[6], Pair::pack(Pair::distance(2)));
+            describe(2, fifo_[1], 1u << 25, offset_[4]);
+            describe(4, fifo_[1], 1u << 25 | 1u << 28);
+            describe(6, fifo_[1], 1u << 25 | 1u << 28);
+            for (ZV_U32 copy : {2u, 4u, 6u}) {
+                Info::bus.update(host(copy), zmm_);
+                Link::store(host(copy + 1), ZVI_get_zelbus_from_host(0, zmm_, header)); /* the copy's word 16 */
+            }
+            zvl_be_store32(header, c.element_fifo << 20);
+            zvl_be_store32(header + 4, element);
+            zvl_be_store32(header + 8, c.counter);
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(c.refused ? status_of(ZV_ERR_ZMM_FIFO_PUT) : ZV_status{ZV_OK}, w.give_back(offset_[0]));
+            EXPECT_EQ(c.counter_after, zvl_be_load32(header + 8));
+            EXPECT_EQ(c.elements, on_fifo(0));
+            const std::vector<std::uint32_t> back = {offset_[2], offset_[4], offset_[0], offset_[6]};
+            EXPECT_EQ(c.refused ? std::vector<std::uint32_t>{} : back, on_fifo(1));
+            for (ZV_U32 i : {0u, 2u, 4u, 6u})
+                EXPECT_EQ(c.refused ? 1u : 0u, Info::busy.load(host(i))) << i;
+        }
+}
+
+/* A descriptor of both chains a queue walk gives back: descriptor 4 ends
+   the matrix chain of descriptor 0 (0 pairs with 2; 2 -> 4) and is also the
+   next of 0 in the queue (0 -> 4). Each chain ends and holds no cycle, but
+   the walk would give 4 back twice: it is refused before anything goes
+   back. */
+TEST_F(Fbp, EveryQueueWalkRefusesADescriptorOfBothItsChains)
+{
+    for (const QueueWalk &w : queue_walks()) {
+        SCOPED_TRACE(w.what);
+        describe(0, fifo_[1], 1u << 29, offset_[4], Pair::pack(Pair::distance(2)));
+        describe(2, fifo_[1], 0, offset_[4]);
+        describe(4, fifo_[1], 1u << 28);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZDRV), w.give_back(offset_[0]));
+        EXPECT_TRUE(on_fifo(1).empty());
+        for (ZV_U32 i : {0u, 2u, 4u})
+            EXPECT_EQ(1u, Info::busy.load(host(i))) << i;
     }
 }
 

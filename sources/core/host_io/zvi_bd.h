@@ -318,8 +318,8 @@ ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol);
 }
 
 #include <atomic>
-#include <utility>
-#include <vector>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "zvl_reg.h"
 
@@ -411,16 +411,25 @@ private:
     ZV_U32 span_ = 1, steps_ = 0;
 };
 
-/* The multicast copies a give-back walk has met so far, by shared buffer.
-   Each copy's release counts one more on its header's counter, and the
-   release that makes the counter's halves equal gives the shared element
-   back. When one walk gives back several copies of one shared buffer, the
-   copy whose release will be the last is therefore not the one the counter
-   names as it stands, but the one it names once the copies met before are
-   counted: a walk keeps one tracker over everything it gives back (its
-   queues, their secondary or matrix chains) and checks each copy with it. */
-class CopiesMet {
+/* What a give-back walk has met so far in its read-only pass: the
+   descriptors it will give back, and its multicast copies by shared buffer.
+   A walk may give back several chains (its queues, their secondary or
+   matrix chains), each checked to end without a cycle; a descriptor that
+   two of them name would still go back twice, so the walk meets each only
+   once. Each copy's release counts one more on its header's counter, and
+   the release that makes the counter's halves equal gives the shared
+   element back. When one walk gives back several copies of one shared
+   buffer, the copy whose release will be the last is therefore not the one
+   the counter names as it stands, but the one it names once the copies met
+   before are counted: a walk keeps one tracker over everything it gives
+   back and checks each descriptor with it. */
+class WalkMet {
 public:
+    /* Counts the descriptor at `offset` that the walk will give back.
+       @return ZV_ERR_ZDRV (raised) when the walk met it before
+       @return ZV_ERR_MEMORY_ALLOCATION (raised) when the host cannot hold
+               one more */
+    ZV_status meet_bd(ZV_U32 offset);
     /* Counts the copy of the shared buffer at host address `header` that the
        walk meets now; *earlier gets the copies of it met before.
        @return ZV_ERR_MEMORY_ALLOCATION (raised) when the host cannot hold one
@@ -428,19 +437,21 @@ public:
     ZV_status meet(uintptr_t header, ZV_U32 *earlier);
 
 private:
-    std::vector<std::pair<uintptr_t, ZV_U32>> seen_; /* {header, copies met} */
+    std::unordered_set<ZV_U32> bds_;
+    std::unordered_map<uintptr_t, ZV_U32> copies_; /* header -> copies met */
 };
 
 /* ZVI_BdGiveBackSound for a descriptor of a walk that gives other
-   descriptors back before it: a copy (`released` 1) is counted in `met`,
-   and its shared element's put is checked when, after the copies of its
-   buffer met earlier in the walk, its release will be the last. The same
+   descriptors back before it: the descriptor is counted in `met` (one the
+   walk met before refuses it, ZV_ERR_ZDRV), a copy (`released` 1) too, and
+   its shared element's put is checked when, after the copies of its buffer
+   met earlier in the walk, its release will be the last. The same
    statuses, and ZV_ERR_MEMORY_ALLOCATION from the tracker. */
-ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, CopiesMet &met);
+ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, WalkMet &met);
 
 /* ZVI_BdMatrixCopiesSound for a matrix chain that one walk gives back among
    other descriptors: its copies are counted in `met` with the walk's. */
-ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, CopiesMet &met);
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met);
 
 } // namespace zvi::fbp
 

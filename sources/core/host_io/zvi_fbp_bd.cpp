@@ -14,7 +14,9 @@
  *  3. A chain read from chip memory is walked only after a read-only pass
  *     has found it ending inside the mapped banks: a cyclic or stray chain
  *     is refused (ZV_ERR_ZDRV) before any descriptor is given back, so none
- *     goes back twice and no walk runs for ever.
+ *     goes back twice and no walk runs for ever. A walk that gives back
+ *     several chains (queues and their matrix chains) refuses the same way
+ *     a descriptor two of them name (WalkMet).
  *  4. An offset the caller read back from chip memory is trusted only once
  *     it names a whole descriptor of virtual bus 15's bank: a corrupted word
  *     never makes the host read or write outside that memory.
@@ -135,13 +137,13 @@ ZV_status ZVI_ReleaseFirstBd(ZV_U32 chip, uintptr_t bd, ZV_U32 bd_offset, const 
 
 ZV_status ZVI_BdGiveBackSound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released)
 {
-    zvi::fbp::CopiesMet met;
+    zvi::fbp::WalkMet met;
     return zvi::fbp::give_back_sound(chip, bd, offset, fifo, released, met);
 }
 
 ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
-    zvi::fbp::CopiesMet met;
+    zvi::fbp::WalkMet met;
     return zvi::fbp::matrix_copies_sound(chip, first_bd, bd_offset, base, met);
 }
 
@@ -264,20 +266,28 @@ ZV_U32 ZVI_ReverseL2ProtConvert(ZV_U32 protocol)
 
 namespace zvi::fbp {
 
-ZV_status CopiesMet::meet(uintptr_t header, ZV_U32 *earlier)
+ZV_status WalkMet::meet_bd(ZV_U32 offset)
 {
-    *earlier = 0;
-    for (auto &[at, copies] : seen_)
-        if (at == header) {
-            *earlier = copies++;
-            return ZV_OK;
-        }
-    return host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { seen_.emplace_back(header, 1); });
+    bool fresh = false;
+    if (ZV_status s = host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { fresh = bds_.insert(offset).second; });
+        ZV_ERROR_P(s))
+        return s;
+    if (!fresh)
+        return ZVI_ERROR(ZV_ERR_ZDRV); /* invariant 3 */
+    return ZV_OK;
 }
 
-ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, CopiesMet &met)
+ZV_status WalkMet::meet(uintptr_t header, ZV_U32 *earlier)
+{
+    *earlier = 0;
+    return host_grow(ZVI_SITE, ZV_ERR_MEMORY_ALLOCATION, [&] { *earlier = copies_[header]++; });
+}
+
+ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, WalkMet &met)
 {
     const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    if (ZV_status s = met.meet_bd(offset); ZV_ERROR_P(s))
+        return s;
     /* The descriptor goes to `fifo` (a copy through the multicast release,
        which puts it there too): a number no put would take is found here,
        not after the descriptors before it went back (invariant 6). */
@@ -308,7 +318,7 @@ ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo,
     return ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(header) >> 20) & 0xFu, at);
 }
 
-ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, CopiesMet &met)
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met)
 {
     ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
     if (!chain_ends(chip, base, offset))

@@ -199,8 +199,9 @@ ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
     using zvi::fbp::Info;
     /* A FIFO number no put would take, or a multicast copy whose shared
        buffer the release would refuse, refuses the chain before anything
-       goes back; `met` counts the copies given back before each one. */
-    zvi::fbp::CopiesMet met;
+       goes back; `met` counts the descriptors and copies given back before
+       each one (a descriptor of two chains refuses the chain). */
+    zvi::fbp::WalkMet met;
     const auto give_back_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
         const uintptr_t bd = bus.at(offset);
         const ZV_U32 info = Info::load(bd);

@@ -416,10 +416,11 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
    refused refuses the walk whole. `first_plain` and `first_matrix` say whether the first
    descriptor's multicast mark and matrix chain are still there when the
    walk comes to it (the caller clears them before the walk). `met` counts
-   the copies the walk gives back before each one, over all the queues of
-   one walk. */
+   the descriptors and copies the walk gives back before each one, over all
+   the queues of one walk: a descriptor that two of its chains name refuses
+   the walk. */
 ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain,
-                       bool first_matrix, zvi::fbp::CopiesMet &met)
+                       bool first_matrix, zvi::fbp::WalkMet &met)
 {
     using namespace zvi::fbp;
     for (ZV_U32 offset = first; offset != 0;) {
@@ -480,6 +481,19 @@ ZV_status reassembly_free(ZV_U32 chip, ZV_U32 first, bool several, ZV_U32 last)
             break;
         offset = Link::load(b.base + offset);
     }
+    /* Each descriptor's FIFO number is the firmware's word too: a put that
+       would be refused refuses the frame before its first descriptor goes
+       back, not after some of it did (a later delete would give those back
+       again). */
+    const auto sound = [&](ZV_U32 offset) {
+        const uintptr_t bd = b.base + offset;
+        return ZVI_BdGiveBackSound(chip, bd, offset, Info::fifo.load(bd), 0);
+    };
+    if (ZV_status s = sound(first); ZV_ERROR_P(s))
+        return s;
+    for (ZV_U32 offset : rest)
+        if (ZV_status s = sound(offset); ZV_ERROR_P(s))
+            return s;
     if (ZV_status s = ZVI_ReleaseFirstBd(chip, first_bd, first, map); ZV_ERROR_P(s))
         return s;
     for (ZV_U32 offset : rest)
@@ -519,7 +533,7 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
         if (ZV_status s = chain_check(b.chip, b.base, word20); ZV_ERROR_P(s))
             return s;
     const bool stop = aal5 && !whole && (control & kTcptAal5Second);
-    zvi::fbp::CopiesMet met;
+    zvi::fbp::WalkMet met;
     if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0), met);
         ZV_ERROR_P(s))
         return s;
@@ -700,7 +714,7 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
         return ZVI_ERROR(ZV_ERR_ZDRV);
     if (ZV_status s = chain_check(b.chip, b.base, first); ZV_ERROR_P(s))
         return s;
-    zvi::fbp::CopiesMet met;
+    zvi::fbp::WalkMet met;
     if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true, met); ZV_ERROR_P(s))
         return s;
     ZV_U32 count = 0;

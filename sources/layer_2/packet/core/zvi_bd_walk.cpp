@@ -74,9 +74,9 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, cons
 
 /* A descriptor as give_back will give it: its put to the FIFO it goes to,
    and for one handed to the multicast release, its shared buffer, checked
-   as the put and the release check them; `met` counts the copies the walk
-   gives back before it. */
-ZV_status give_back_sound(const BdBus &bus, ZV_U32 offset, const BdWalk &how, zvi::fbp::CopiesMet &met)
+   as the put and the release check them; `met` counts the descriptors and
+   copies the walk gives back before it (a descriptor met twice refuses). */
+ZV_status give_back_sound(const BdBus &bus, ZV_U32 offset, const BdWalk &how, zvi::fbp::WalkMet &met)
 {
     const uintptr_t bd = bus.at(offset);
     const ZV_U32 info = zvi::fbp::Info::load(bd);
@@ -133,7 +133,7 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
     /* A FIFO number no put would take, or a multicast copy whose shared
        buffer the release would refuse, refuses the walk before anything
        goes back. */
-    zvi::fbp::CopiesMet met;
+    zvi::fbp::WalkMet met;
     if (ZV_status st = walk([&](ZV_U32 offset) { return give_back_sound(bus, offset, how, met); }); ZV_ERROR_P(st))
         return st;
     /* the main chain's last descriptor, found before the walk gives any back */

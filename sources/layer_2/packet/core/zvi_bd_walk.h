@@ -18,8 +18,10 @@
  *  1. The links are the chip's: the walk trusts none of them. Every offset
  *     it follows (each descriptor, each secondary-chain start) must name a
  *     descriptor of virtual bus 15's memory, a chain may hold no more
- *     descriptors than fit there, and a chain that comes back to itself is a
- *     cycle. A chain that fails any of these is refused with ZV_ERR_ZDRV
+ *     descriptors than fit there, a chain that comes back to itself is a
+ *     cycle, and no descriptor may be named by two chains (the main chain
+ *     and a secondary one, or two secondary ones). A chain that fails any
+ *     of these is refused with ZV_ERR_ZDRV
  *     before a single descriptor goes back, so no descriptor reaches a FIFO
  *     twice.
  *  2. A descriptor's next offset is read before it goes back (the put clears
