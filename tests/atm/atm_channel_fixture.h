@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "atm/atm_fixture.h"
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
@@ -144,6 +146,42 @@ protected:
             return pool;
         ZV_qnode_iwq q{0, 8, pool};
         return ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+    }
+
+    /* A committed chip (ready) with an interworking queue node of
+       2048-byte buffers: the tests take descriptors from its FIFO on the
+       free-buffer bus and queue them as the firmware would. */
+    struct IwQueue {
+        ZV_handle node = 0;
+        ZV_U8 zmm = 0;      /* the free-buffer bus's ZMM */
+        uintptr_t base = 0; /* host address of the free-buffer bus's offset 0 */
+        ZV_U32 fifo = 0;    /* the node's FIFO */
+        /* A descriptor of the node's FIFO, held busy as the chip holds a
+           queued one; 0 once the FIFO is empty. */
+        ZV_U32 take() const
+        {
+            ZV_U32 off = 0;
+            uintptr_t host = 0;
+            if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
+                return 0;
+            zvi::fbp::Info::busy.update(host, 1);
+            return off;
+        }
+    };
+    ::testing::AssertionResult ready_with_iw_queue(IwQueue &q)
+    {
+        Setup s;
+        s.before_commit = [&q] {
+            q.node = iw_qnode(2048);
+            return ZV_ERROR_P(q.node) ? ZV_status{q.node} : ZV_status{ZV_OK};
+        };
+        if (::testing::AssertionResult r = ready(s); !r)
+            return r;
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        q.zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
+        q.base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
+        q.fifo = ZVI_RegistryQnodeGet(q.node)->fifo;
+        return ::testing::AssertionSuccess();
     }
 
     /* Records that stay put while the test runs. */

@@ -502,26 +502,14 @@ TEST_F(AtmChannelTest, TransmitEnableHandsEveryCtdOver)
    delete. Each case is one channel and one queue layout. */
 TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
 {
-    ZV_handle iwq = 0;
-    Setup s;
-    s.before_commit = [&iwq] {
-        iwq = iw_qnode(2048);
-        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
-    };
-    ASSERT_TRUE(ready(s));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_handle iwq = q.node;
+    const ZV_U8 zmm = q.zmm;
+    const uintptr_t base = q.base;
+    const ZV_U32 fifo = q.fifo;
     zsim::Zmm &model = chip.block<zsim::Zmm>();
-    const auto take = [&] {
-        ZV_U32 off = 0;
-        uintptr_t host = 0;
-        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
-            return ZV_U32{0};
-        zvi::fbp::Info::busy.update(host, 1);
-        return off;
-    };
+    const auto take = [&q] { return q.take(); };
     const auto link = [&](ZV_U32 from, ZV_U32 to) { zvi::fbp::Link::store(base + from, to); };
     const auto eof = [&](ZV_U32 d) { zvi::fbp::Info::last.update(base + d, 1); };
     using zvi::fbp::Info;
@@ -634,27 +622,15 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
    back once. */
 TEST_F(AtmChannelTest, TransmitDeleteRefusesQueuesThatShareADescriptor)
 {
-    ZV_handle iwq = 0;
-    Setup s;
-    s.before_commit = [&iwq] {
-        iwq = iw_qnode(2048);
-        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
-    };
-    ASSERT_TRUE(ready(s));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_handle iwq = q.node;
+    const ZV_U8 zmm = q.zmm;
+    const uintptr_t base = q.base;
+    const ZV_U32 fifo = q.fifo;
     zsim::Zmm &model = chip.block<zsim::Zmm>();
     using zvi::fbp::Info;
-    const auto take = [&] {
-        ZV_U32 off = 0;
-        uintptr_t host = 0;
-        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
-            return ZV_U32{0};
-        Info::busy.update(host, 1);
-        return off;
-    };
+    const auto take = [&q] { return q.take(); };
     ZV_ch_aal5 &cfg = aal5(0, 50);
     cfg.iw_mode = 1;
     const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
@@ -696,27 +672,14 @@ TEST_F(AtmChannelTest, TransmitDeleteRefusesQueuesThatShareADescriptor)
    descriptor is not followed. Without bit 18 the single descriptor alone. */
 TEST_F(AtmChannelTest, ReceiveDeleteGivesBackTheFrameInReassembly)
 {
-    ZV_handle iwq = 0;
-    Setup s;
-    s.before_commit = [&iwq] {
-        iwq = iw_qnode(2048);
-        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
-    };
-    ASSERT_TRUE(ready(s));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_U8 zmm = q.zmm;
+    const uintptr_t base = q.base;
+    const ZV_U32 fifo = q.fifo;
     zsim::Zmm &model = chip.block<zsim::Zmm>();
     using zvi::fbp::Info;
-    const auto take = [&] {
-        ZV_U32 off = 0;
-        uintptr_t host = 0;
-        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
-            return ZV_U32{0};
-        Info::busy.update(host, 1);
-        return off;
-    };
+    const auto take = [&q] { return q.take(); };
     /* The word before the reassembly pointer, in memory of virtual bus 3. */
     const uintptr_t block = ZVI_host_malloc(0, 3, 16, 16);
     ASSERT_NE(0u, block);
@@ -762,17 +725,11 @@ TEST_F(AtmChannelTest, ReceiveDeleteGivesBackTheFrameInReassembly)
    FIFO number is sound again, the delete gives each back once. */
 TEST_F(AtmChannelTest, AFrameInReassemblyNamingAFifoNoPutTakesIsRefusedBeforeAnythingGoesBack)
 {
-    ZV_handle iwq = 0;
-    Setup s;
-    s.before_commit = [&iwq] {
-        iwq = iw_qnode(2048);
-        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
-    };
-    ASSERT_TRUE(ready(s));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_U8 zmm = q.zmm;
+    const uintptr_t base = q.base;
+    const ZV_U32 fifo = q.fifo;
     ZV_U32 unallocated = 16;
     for (ZV_U32 f = 15; f > 0 && unallocated == 16; f--)
         if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm, f))
@@ -780,14 +737,7 @@ TEST_F(AtmChannelTest, AFrameInReassemblyNamingAFifoNoPutTakesIsRefusedBeforeAny
     ASSERT_NE(16u, unallocated);
     zsim::Zmm &model = chip.block<zsim::Zmm>();
     using zvi::fbp::Info;
-    const auto take = [&] {
-        ZV_U32 off = 0;
-        uintptr_t host = 0;
-        if (ZVI_BdAllocateFromFbp(0, fifo, 0, 0, 1, &off, &host) != ZV_OK)
-            return ZV_U32{0};
-        Info::busy.update(host, 1);
-        return off;
-    };
+    const auto take = [&q] { return q.take(); };
     const uintptr_t block = ZVI_host_malloc(0, 3, 16, 16);
     ASSERT_NE(0u, block);
     const ZV_U32 pointer = ZVI_get_zelbus_from_host(0, 3, block) + 4;
@@ -835,17 +785,12 @@ TEST_F(AtmChannelTest, AFrameInReassemblyNamingAFifoNoPutTakesIsRefusedBeforeAny
    the multicast release, which counts the copies of its shared buffer. */
 TEST_F(AtmChannelTest, TransmitDeleteGivesMulticastCopiesToTheirRelease)
 {
-    ZV_handle iwq = 0;
-    Setup s;
-    s.before_commit = [&iwq] {
-        iwq = iw_qnode(2048);
-        return ZV_ERROR_P(iwq) ? ZV_status{iwq} : ZV_status{ZV_OK};
-    };
-    ASSERT_TRUE(ready(s));
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 zmm = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
-    const ZV_U32 fifo = ZVI_RegistryQnodeGet(iwq)->fifo;
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_handle iwq = q.node;
+    const ZV_U8 zmm = q.zmm;
+    const uintptr_t base = q.base;
+    const ZV_U32 fifo = q.fifo;
     ZV_ch_aal5 &cfg = aal5(0, 40);
     cfg.iw_mode = 1;
     const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), iwq, 1, ZV_CHANNEL_AAL5, &cfg);
