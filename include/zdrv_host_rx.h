@@ -91,9 +91,10 @@ ZV_status ZV_HostReceive(ZV_handle handle, ZV_data_unit *du);
            whose descriptors names a FIFO no put takes, ZV_ERR_ZDRV for one
            naming a FIFO that serves no buffer pool: dropped the same way,
            that descriptor excepted (there is nowhere to give it back)
-   @return ZV_ERR_HST_ADJUNCT_POOL_EMPTY when a refill pool runs dry, and a
-           put's failure when a full FIFO refuses a taken descriptor: the
-           buffers taken stay counted, the rest of the frame goes back */
+   @return ZV_ERR_HST_ADJUNCT_POOL_EMPTY when a refill pool cannot refill
+           the whole frame: dropped the same way, nothing filled
+   @return the first put's failure when a full FIFO refuses a descriptor of
+           a frame taken whole: that descriptor stays off its FIFO */
 ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du);
 
 #ifdef __cplusplus

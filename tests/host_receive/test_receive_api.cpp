@@ -789,11 +789,11 @@ TEST_F(ReceiveDirect, FrameNamingAFifoNoPutTakesIsDroppedWhole)
     }
 }
 
-/* A frame the direct receive cannot finish goes back from where it stops:
-   with the refill pool empty the descriptor reached and every one after it
-   go back to their FIFO with their buffers (none is left off the queue);
-   when a full FIFO refuses a taken descriptor, the rest of the frame still
-   goes back. */
+/* With the refill pool empty the frame's descriptors go back to their FIFO
+   with their buffers (none is left off the queue) and nothing is counted.
+   When a full FIFO refuses a taken descriptor, the call still goes on: the
+   whole frame is handed over, the rest of its descriptors go back refilled,
+   and the refusal answers. */
 TEST_F(ReceiveDirect, FrameCutShortGivesBackItsRest)
 {
     const ZV_handle enet = device(ZVI_DEV_ENET);
@@ -829,11 +829,80 @@ TEST_F(ReceiveDirect, FrameCutShortGivesBackItsRest)
         EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive_direct(enet, 8));
     }
     zmm_model().force_full(zmm_, fifo_[0], false);
-    EXPECT_EQ((std::vector<ZV_U16>{40}), sizes());
+    EXPECT_EQ((std::vector<ZV_U16>{40, 50, 60}), sizes());
+    EXPECT_EQ(150u, du_.size);
+    EXPECT_EQ(buffers()->host_offset + buffer[0], reinterpret_cast<uintptr_t>(segments_[1].data));
+    EXPECT_EQ(buffers()->host_offset + buffer[1], reinterpret_cast<uintptr_t>(segments_[2].data));
     EXPECT_EQ((std::vector<std::uint32_t>{offset_[5], offset_[6]}), on_fifo(1));
-    EXPECT_EQ(buffer[0], Buffer::load(host(5)));
-    EXPECT_EQ(buffer[1], Buffer::load(host(6)));
+    EXPECT_NE(buffer[0], Buffer::load(host(5)));
+    EXPECT_NE(buffer[1], Buffer::load(host(6)));
+    EXPECT_TRUE(on_fifo(0).empty()) << "the refused descriptor stays off its FIFO";
     free_received();
+}
+
+/* A refill pool that cannot refill the whole frame refuses it before any
+   buffer changes hands: the unit counts nothing, every descriptor goes back
+   to its FIFO with the buffer it holds, and no fresh buffer is taken. Two
+   FIFOs of the frame drawing on one pool ask it for their sum. */
+TEST_F(ReceiveDirect, PoolShortOfTheFrameRefusesItWhole)
+{
+    ZV_U32 other = 0;
+    for (ZV_U32 f = 1; f < 16 && other == 0; f++)
+        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+            other = f;
+    ASSERT_NE(0u, other);
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, other, 0, 0, 0, 64, ZVI_FIFO_OWNER_POOL,
+                                         reinterpret_cast<uintptr_t>(buffers())));
+    const ZV_handle enet = device(ZVI_DEV_ENET);
+    struct Row {
+        const char *what;
+        ZV_U32 room; /* free buffers left in the pool */
+        bool taken;
+    };
+    const Row rows[] = {{"one buffer short", 2, false}, {"room for the frame", 3, true}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.what);
+        /* Frame 4 -> 5 -> 6: 4 and 6 go back to the queue node's FIFO, 5 to the other one. */
+        describe(4, 1, 40, 0, offset_[5]);
+        describe(5, 1, 50, 0, offset_[6]);
+        Info::store(host(5), (Info::load(host(5)) & ~Info::fifo.mask()) | Info::pack(Info::fifo(other)));
+        describe(6, 1, 60, 0, 0);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, fifo_[0], offset_[4], host(4), 0));
+        ZV_U32 buffer[3];
+        for (ZV_U32 i = 4; i <= 6; i++)
+            buffer[i - 4] = Buffer::load(host(i));
+        std::vector<void *> held;
+        while (buffers()->free > r.room)
+            held.push_back(ZV_PoolAlloc(buffers_));
+        ZV_status got = ZV_OK;
+        {
+            zdrv_test::ErrorCapture errors;
+            got = receive_direct(enet, 8);
+        }
+        const ZV_U32 room_after = buffers()->free;
+        for (void *p : held)
+            ASSERT_EQ(ZV_OK, ZV_PoolFree(buffers_, p));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[4], offset_[6]}), on_fifo(1));
+        EXPECT_EQ((std::vector<std::uint32_t>{offset_[5]}), zmm_model().elements(zmm_, other));
+        if (r.taken) {
+            EXPECT_EQ(ZV_OK, got);
+            EXPECT_EQ((std::vector<ZV_U16>{40, 50, 60}), sizes());
+            EXPECT_EQ(0u, room_after);
+            free_received();
+        } else {
+            EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), got);
+            EXPECT_EQ(0u, du_.used);
+            EXPECT_EQ(0u, du_.size);
+            EXPECT_EQ(r.room, room_after) << "no fresh buffer taken";
+            for (ZV_U32 i = 4; i <= 6; i++)
+                EXPECT_EQ(buffer[i - 4], Buffer::load(host(i))) << "descriptor " << i << " keeps its buffer";
+        }
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, fifo_[1], taken)) {
+        }
+        while (zmm_model().take(zmm_, other, taken)) {
+        }
+    }
 }
 
 } // namespace

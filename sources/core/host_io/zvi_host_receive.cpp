@@ -942,6 +942,7 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
        of it is handed over: the frame is already off the direct queue, and
        a frame cut there would lose its rest. */
     {
+        ZV_U32 wanted[ZVI_ZMM_FIFO_COUNT]{}; /* fresh buffers the frame takes, by FIFO */
         DirectWalk check{matrix};
         for (ZV_U32 i = 0, off = offset; i < count; i++) {
             const uintptr_t bd = fbp.base + off;
@@ -954,10 +955,33 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
                 (void)drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, count);
                 return why;
             }
+            wanted[fifo]++;
             off = check.next(bd, info, i, fbp.base);
         }
+        /* A pool that cannot refill every descriptor it serves in the frame
+           refuses the frame before any buffer changes hands: nothing is
+           handed out, so the unit counts nothing and no buffer sits only in
+           a segment the application is told is empty; each descriptor goes
+           back with the buffer it holds. Several FIFOs may share a pool. */
+        for (ZV_U32 f = 0; f < ZVI_ZMM_FIFO_COUNT; f++) {
+            if (wanted[f] == 0)
+                continue;
+            const ZVI_npool *pool = fifo_pool(chip, fbp.zmm, f);
+            ZV_U32 need = 0;
+            for (ZV_U32 g = 0; g < ZVI_ZMM_FIFO_COUNT; g++)
+                if (wanted[g] != 0 && fifo_pool(chip, fbp.zmm, g) == pool)
+                    need += wanted[g];
+            if (pool->free < need) {
+                const ZV_status s = drop_direct(chip, fbp.base, fbp.zmm, DirectWalk{matrix}, 0, offset, count);
+                return s != ZV_OK ? s : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+            }
+        }
     }
-    ZV_status last_put = ZV_OK;
+    /* A put a full FIFO refuses leaves that descriptor out: nothing on the
+       host can hold it for a retry. The call still goes on, so the rest of
+       the frame is handed over and its descriptors go back; the first
+       refusal answers, whatever the later puts do. */
+    ZV_status refused = ZV_OK;
     DirectWalk walk{matrix};
     ZV_data_segment *segment = du->segment;
     for (ZV_U32 i = 0; i < count; i++, segment = segment->next) {
@@ -967,8 +991,9 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         ZVI_npool *pool = fifo_pool(chip, fbp.zmm, fifo);
         const ZV_U32 fresh = ZVI_NpoolAlloc(pool);
         if (fresh == 0) {
-            /* This descriptor and the rest go back with their buffers; what
-               was taken before stays counted. */
+            /* The pool held fewer than it counted. This descriptor and the
+               rest go back with their buffers; the buffers already handed
+               over stay counted, since they now sit only in the segments. */
             const ZV_status s = drop_direct(chip, fbp.base, fbp.zmm, walk, i, offset, count);
             return s != ZV_OK ? s : ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
         }
@@ -982,15 +1007,11 @@ ZV_status ZV_HostReceiveDirect(ZV_handle device, ZV_data_unit *du)
         const ZV_U32 next = walk.next(bd, info, i, fbp.base);
         zvi::fbp::Buffer::store(bd, fresh);
         Info::store(bd, info & 0x3F0000u);
-        last_put = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1);
-        if (last_put != ZV_OK) {
-            /* A full FIFO: the rest of the frame still goes back. */
-            (void)drop_direct(chip, fbp.base, fbp.zmm, walk, i + 1, next, count);
-            return last_put;
-        }
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, offset, bd, 1); s != ZV_OK && refused == ZV_OK)
+            refused = s;
         offset = next;
     }
-    return last_put;
+    return refused;
 }
 
 } // extern "C"
