@@ -537,6 +537,64 @@ TEST_F(FrameRelayDirect, MatrixPutAFullFifoRefusesHandsNothingOutTwice)
     feature(ZVI_DPS_FEATURE_MATRIX, false);
 }
 
+/* A matrix-chained frame takes a fresh buffer for each of its descriptors
+   before any changes hands. A refill pool whose chain (its link words in
+   chip memory) runs out before its free count does fails as an empty pool:
+   nothing goes back to the FIFO, no descriptor is refilled, the anchor and
+   the waiting count stay, and the frame is taken whole once the pool's chain
+   is whole again. */
+TEST_F(FrameRelayDirect, MatrixPoolRunningOutEarlyMovesNothing)
+{
+    constexpr ZV_U32 kMatrixFirst = 1u << 29;
+    feature(ZVI_DPS_FEATURE_MATRIX, true);
+    ZVI_channel_host_io &io = record_->host_io;
+    /* Anchor 0 -> 1 (first, 50 bytes), paired with 2 -> 3 (last). */
+    describe(1, 0, 100, kMatrixFirst, 0, pair(1, 2, 50));
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
+    const std::vector<std::uint32_t> queued = zmm_model().elements(zmm_, fifo_[0]);
+    ZVI_npool &pool = *buffers();
+    const ZV_U32 free_before = pool.free;
+    ASSERT_GE(free_before, 3u);
+
+    /* The first free block's link names the pool's tail: one buffer comes
+       out, the next alloc finds the pool empty. */
+    const ZV_U32 second = zvl_be_load32(pool.uncached_base + pool.head);
+    zvl_be_store32(pool.uncached_base + pool.head, pool.tail);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive(4, ZV_DATA_TYPE_FR));
+    }
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, pool.free) << "the buffer taken went back";
+    EXPECT_EQ(queued, zmm_model().elements(zmm_, fifo_[0])) << "the old anchor did not go back";
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[1], Link::load(host(0)));
+    for (ZV_U32 i = 1; i <= 3; i++) {
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
+    }
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* The chain made whole: the block given back sits at the tail, the rest
+       of the chain follows from the block the corrupted link had hidden. */
+    pool.head = second;
+    ASSERT_EQ(ZV_OK, receive(4, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{50, 200, 30}), sizes());
+    for (ZV_U32 k = 0; k < 3; k++)
+        EXPECT_EQ(pool.host_offset + buffers_before[k], reinterpret_cast<uintptr_t>(segments_[k].data)) << k;
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_));
+    free_received();
+    EXPECT_EQ(free_before, pool.free);
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+}
+
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)
 {
     describe(1, 0, 100, 0, 0);

@@ -600,6 +600,29 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
             return Info::pack(Info::fifo(io->fr_fifo), Info::bus(refill_pool.bus));
         });
 
+    /* Every fresh buffer is taken, parked in the segments, before the old
+       anchor goes back: a pool whose chain (links in chip memory) runs out
+       before its free count does refuses the frame with nothing moved,
+       rather than once the frame's descriptors are half refilled and held
+       by nobody. */
+    const auto unpark = [&](ZV_U32 parked) {
+        ZV_data_segment *at = du->segment;
+        for (ZV_U32 k = 0; k < parked; k++, at = at->next)
+            (void)ZVI_NpoolFree(&refill_pool, (ZV_U32) reinterpret_cast<uintptr_t>(at->data));
+        du->used = 0;
+        io->fr_count = 0;
+    };
+    {
+        ZV_data_segment *park = du->segment;
+        for (ZV_U32 k = 0; k < n; k++, park = park->next) {
+            const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
+            if (fresh == 0) {
+                unpark(k);
+                return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+            }
+            park->data = reinterpret_cast<void *>((uintptr_t)fresh);
+        }
+    }
     /* A matrix frame's anchor is its first descriptor, and the next frame
        hangs off that one's link: the old anchor goes back first, before
        anything changes hands, so a FIFO that refuses it (full) leaves the
@@ -611,7 +634,7 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
     if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, io->fr_fifo, old_anchor, io->fr_previous_anchor, 1);
         s != ZV_OK) {
         Link::store(io->fr_previous_anchor, head);
-        io->fr_count = 0;
+        unpark(n);
         return s;
     }
     io->ring = io->fr_previous_anchor = fbp.base + head;
@@ -622,11 +645,7 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
     for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
         const uintptr_t bd = fbp.base + offset;
         const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
-        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
-        if (fresh == 0) {
-            io->fr_count = 0;
-            return ZVI_ERROR(ZV_ERR_ZDRV); /* the count said otherwise: the pool's chain is broken */
-        }
+        const ZV_U32 fresh = (ZV_U32) reinterpret_cast<uintptr_t>(segment->data);
         const ZV_U16 size = (ZV_U16)(k == 0 ? Pair::first_length.get(pair.protocol) : Info::length.get(pair.control));
         segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
         segment->pool = io->fr_segment_pool;
