@@ -105,7 +105,29 @@ protected:
         zvl_be_store32(counter_host_, 0x00050000u); /* the 16-bit count in the upper half */
         handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_FR, 0, kChannel);
     }
+    /* A FIFO of the pool with room for one descriptor (small_, already
+       holding elsewhere_), for the puts a full FIFO refuses. */
+    void room_for_one()
+    {
+        for (ZV_U32 f = 1; f < 16 && small_ == 0; f++)
+            if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
+                small_ = f;
+        ASSERT_NE(0u, small_);
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, small_, 0, 0, 0, 2, ZVI_FIFO_OWNER_POOL,
+                                             reinterpret_cast<uintptr_t>(buffers())));
+        elsewhere_ = offset_[9];
+        ASSERT_TRUE(zmm_model().give(zmm_, small_, elsewhere_));
+    }
+    std::vector<std::uint32_t> given_back() { return zmm_model().elements(zmm_, small_); }
+    void make_room()
+    {
+        std::uint32_t taken = 0;
+        while (zmm_model().take(zmm_, small_, taken)) {
+        }
+    }
     uintptr_t counter_host_ = 0;
+    ZV_U32 small_ = 0;
+    std::uint32_t elsewhere_ = 0;
 };
 
 TEST_F(FrameRelayDirect, LinkedFrameTakenWholeOnceTheUnitFits)
@@ -307,15 +329,9 @@ TEST_F(FrameRelayDirect, MultilinkFifoNoPutTakesLeavesTheFrameQueued)
    handed out once, and the waiting count goes down once. */
 TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
 {
-    ZV_U32 small = 0;
-    for (ZV_U32 f = 1; f < 16 && small == 0; f++)
-        if (!ZVI_FifoBusy(zvi::find<zvi::slot::Fifo>(0), zmm_, f))
-            small = f;
-    ASSERT_NE(0u, small);
-    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoAllocate(0, zmm_, small, 0, 0, 0, 2, ZVI_FIFO_OWNER_POOL,
-                                         reinterpret_cast<uintptr_t>(buffers())));
-    const std::uint32_t elsewhere = offset_[9]; /* a descriptor already queued: room for one */
-    ASSERT_TRUE(zmm_model().give(zmm_, small, elsewhere));
+    ASSERT_NO_FATAL_FAILURE(room_for_one());
+    const ZV_U32 small = small_;
+    const std::uint32_t elsewhere = elsewhere_;
     /* Anchor 0 -> 1 -> 2 -> 3 (last, naming the FIFO with room for one). */
     describe(1, 0, 100, 0, offset_[2]);
     describe(2, 0, 200, 0, offset_[3]);
@@ -332,7 +348,6 @@ TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
         du_.segments = 4;
         return ZVI_MfrReceiveFrameDirect(0, &io, &du_);
     };
-    const auto given_back = [&] { return zmm_model().elements(zmm_, small); };
 
     zmm_model().force_full(zmm_, small, true);
     {
@@ -367,9 +382,7 @@ TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
     free_received();
 
     /* Room again: the rest comes as a frame, and the descriptor held goes back. */
-    std::uint32_t taken = 0;
-    while (zmm_model().take(zmm_, small, taken)) {
-    }
+    make_room();
     ASSERT_EQ(ZV_OK, receive_mfr());
     EXPECT_EQ((std::vector<ZV_U16>{200, 30}), sizes());
     EXPECT_EQ(buffers()->host_offset + buffers_before[1], reinterpret_cast<uintptr_t>(segments_[0].data));
@@ -379,6 +392,207 @@ TEST_F(FrameRelayDirect, MultilinkPutAFullFifoRefusesLosesNothing)
     EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_)) << "once for the frame";
     free_received();
     EXPECT_EQ(free_before, buffers()->free) << "one fresh buffer for each old one handed out";
+}
+
+/* The plain receive gives its descriptors back to the channel's FIFO. A full
+   one refuses the old anchor: nothing is taken and the frame stays queued
+   whole. With room for one, the old anchor goes back, the head of the frame
+   is the application's, the descriptor the FIFO refused is the anchor and
+   still links the rest, which the next call takes as a frame of its own:
+   every descriptor goes back once, every buffer is handed out once, and the
+   waiting count goes down once. */
+TEST_F(FrameRelayDirect, LinkedPutAFullFifoRefusesLosesNothing)
+{
+    ASSERT_NO_FATAL_FAILURE(room_for_one());
+    ZVI_channel_host_io &io = record_->host_io;
+    io.fr_fifo = small_;
+    /* Anchor 0 -> 1 -> 2 -> 3 (last). */
+    describe(1, 0, 100, 0, offset_[2]);
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
+    const ZV_U32 free_before = buffers()->free;
+
+    zmm_model().force_full(zmm_, small_, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
+    }
+    zmm_model().force_full(zmm_, small_, false);
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_}), given_back());
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
+    for (ZV_U32 i = 1; i <= 3; i++) {
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
+    }
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* Room for one: the old anchor goes back, descriptor 1's put is refused. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
+    }
+    EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[0], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_, offset_[0]}), given_back());
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(host(1), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[2], Link::load(host(1))) << "the held descriptor links the rest";
+    EXPECT_EQ(buffers_before[1], Buffer::load(host(2)));
+    EXPECT_EQ(info_before[1], Info::load(host(2)));
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_)) << "the frame is not through yet";
+    free_received();
+
+    /* Room again: the rest comes as a frame, and the descriptor held goes back. */
+    make_room();
+    ASSERT_EQ(ZV_OK, receive(4, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{200, 30}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffers_before[1], reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ(buffers()->host_offset + buffers_before[2], reinterpret_cast<uintptr_t>(segments_[1].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[1], offset_[2]}), given_back());
+    EXPECT_EQ(host(3), io.ring);
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_)) << "once for the frame";
+    free_received();
+    EXPECT_EQ(free_before, buffers()->free) << "one fresh buffer for each old one handed out";
+}
+
+/* A matrix-chained frame's first descriptor becomes the anchor: the next
+   frame hangs off its link. A full FIFO refuses the old anchor before
+   anything changes hands: the frame stays queued whole, its words as the
+   chip wrote them. With room for one, the old anchor goes back and the frame
+   is the application's, whole and once: its first descriptor is the anchor,
+   the descriptor the FIFO refused keeps its link, and the next call takes
+   the next frame, not this one again and no fresh buffer as data. */
+TEST_F(FrameRelayDirect, MatrixPutAFullFifoRefusesHandsNothingOutTwice)
+{
+    constexpr ZV_U32 kMatrixFirst = 1u << 29;
+    ASSERT_NO_FATAL_FAILURE(room_for_one());
+    feature(ZVI_DPS_FEATURE_MATRIX, true);
+    ZVI_channel_host_io &io = record_->host_io;
+    io.fr_fifo = small_;
+    /* Anchor 0 -> 1 (first, 50 bytes), paired with 2 -> 3 (last). */
+    describe(1, 0, 100, kMatrixFirst, 0, pair(1, 2, 50));
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
+    const ZV_U32 free_before = buffers()->free;
+
+    zmm_model().force_full(zmm_, small_, true);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
+    }
+    zmm_model().force_full(zmm_, small_, false);
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, buffers()->free);
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_}), given_back());
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
+    for (ZV_U32 i = 1; i <= 3; i++) {
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
+    }
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* Room for one: the old anchor goes back, descriptor 2's put is refused. */
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
+    }
+    EXPECT_EQ((std::vector<ZV_U16>{50, 200, 30}), sizes());
+    for (ZV_U32 k = 0; k < 3; k++)
+        EXPECT_EQ(buffers()->host_offset + buffers_before[k], reinterpret_cast<uintptr_t>(segments_[k].data)) << k;
+    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_, offset_[0]}), given_back());
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(host(1), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[3], Link::load(host(2))) << "the refused descriptor keeps its link";
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_)) << "the frame is taken";
+    free_received();
+
+    /* The next frame, behind the first descriptor: it alone is handed out. */
+    describe(4, 0, 40, ZVI_BD_LAST);
+    Link::store(host(1), offset_[4]);
+    const ZV_U32 buffer4 = Buffer::load(host(4));
+    make_room();
+    ASSERT_EQ(ZV_OK, receive(4, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{40}), sizes());
+    EXPECT_EQ(buffers()->host_offset + buffer4, reinterpret_cast<uintptr_t>(segments_[0].data));
+    EXPECT_EQ((std::vector<std::uint32_t>{offset_[1]}), given_back());
+    EXPECT_EQ(host(4), io.ring);
+    EXPECT_EQ(0x00030000u, zvl_be_load32(counter_host_));
+    free_received();
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
+}
+
+/* A matrix-chained frame takes a fresh buffer for each of its descriptors
+   before any changes hands. A refill pool whose chain (its link words in
+   chip memory) runs out before its free count does fails as an empty pool:
+   nothing goes back to the FIFO, no descriptor is refilled, the anchor and
+   the waiting count stay, and the frame is taken whole once the pool's chain
+   is whole again. */
+TEST_F(FrameRelayDirect, MatrixPoolRunningOutEarlyMovesNothing)
+{
+    constexpr ZV_U32 kMatrixFirst = 1u << 29;
+    feature(ZVI_DPS_FEATURE_MATRIX, true);
+    ZVI_channel_host_io &io = record_->host_io;
+    /* Anchor 0 -> 1 (first, 50 bytes), paired with 2 -> 3 (last). */
+    describe(1, 0, 100, kMatrixFirst, 0, pair(1, 2, 50));
+    describe(2, 0, 200, 0, offset_[3]);
+    describe(3, 0, 30, ZVI_BD_LAST);
+    Link::store(host(0), offset_[1]);
+    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
+    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
+    const std::vector<std::uint32_t> queued = zmm_model().elements(zmm_, fifo_[0]);
+    ZVI_npool &pool = *buffers();
+    const ZV_U32 free_before = pool.free;
+    ASSERT_GE(free_before, 3u);
+
+    /* The first free block's link names the pool's tail: one buffer comes
+       out, the next alloc finds the pool empty. */
+    const ZV_U32 second = zvl_be_load32(pool.uncached_base + pool.head);
+    zvl_be_store32(pool.uncached_base + pool.head, pool.tail);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive(4, ZV_DATA_TYPE_FR));
+    }
+    EXPECT_EQ(0u, du_.used);
+    EXPECT_EQ(free_before, pool.free) << "the buffer taken went back";
+    EXPECT_EQ(queued, zmm_model().elements(zmm_, fifo_[0])) << "the old anchor did not go back";
+    EXPECT_EQ(host(0), io.ring);
+    EXPECT_EQ(host(0), io.fr_previous_anchor);
+    EXPECT_EQ(0u, io.fr_count);
+    EXPECT_EQ(offset_[1], Link::load(host(0)));
+    for (ZV_U32 i = 1; i <= 3; i++) {
+        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
+    }
+    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+
+    /* The chain made whole: the block given back sits at the tail, the rest
+       of the chain follows from the block the corrupted link had hidden. */
+    pool.head = second;
+    ASSERT_EQ(ZV_OK, receive(4, ZV_DATA_TYPE_FR));
+    EXPECT_EQ((std::vector<ZV_U16>{50, 200, 30}), sizes());
+    for (ZV_U32 k = 0; k < 3; k++)
+        EXPECT_EQ(pool.host_offset + buffers_before[k], reinterpret_cast<uintptr_t>(segments_[k].data)) << k;
+    EXPECT_EQ(host(1), io.ring);
+    EXPECT_EQ(0x00040000u, zvl_be_load32(counter_host_));
+    free_received();
+    EXPECT_EQ(free_before, pool.free);
+    feature(ZVI_DPS_FEATURE_MATRIX, false);
 }
 
 TEST_F(FrameRelayDirect, ChainWithoutEndAndDryPool)

@@ -64,20 +64,6 @@ Fbp fbp_of(ZV_U32 chip)
     return {ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP), ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP)};
 }
 
-/* Hands back the n - 1 descriptors of a linked chain from `off` (each one's
-   link read before it goes); stops at the first failed put. */
-template <class Put>
-ZV_status put_linked(const Fbp &fbp, ZV_U32 off, ZV_U32 n, const Put &put)
-{
-    for (ZV_U32 k = 1; k < n; k++) {
-        const ZV_U32 link = zvi::fbp::Link::load(fbp.base + off);
-        if (ZV_status s = put(off); s != ZV_OK)
-            return s;
-        off = link;
-    }
-    return ZV_OK;
-}
-
 /* A direct Frame Relay frame is taken: `anchor` is the next frame's anchor,
    the count restarts and the channel's waiting-frame counter goes down. */
 ZV_status direct_frame_taken(ZVI_channel_host_io *io, uintptr_t anchor)
@@ -89,6 +75,70 @@ ZV_status direct_frame_taken(ZVI_channel_host_io *io, uintptr_t anchor)
     const ZV_U32 counter_vbus = io->fr_counter_vbus ? io->fr_counter_vbus : ZVI_VBUS_FR_COUNTERS;
     const ZV_U8 counter_zmm = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(counter_chip), counter_vbus);
     return ZVI_ZmmAtomicDecrement(counter_chip, counter_zmm, 1, io->fr_counter, nullptr);
+}
+
+/* Takes the n descriptors of a direct frame linked from `head`, the link of
+   the anchor the channel holds, into the unit; `refilled(control)` is the
+   word +8 a descriptor gets with its fresh buffer, and every put goes to
+   `fifo`. A full FIFO can still refuse a put after every check passed. Each
+   descriptor is refilled and handed over before the one ahead of it (the old
+   anchor first) goes back, so whichever descriptor the host still holds when
+   a put is refused is the anchor, its link (which the refused put cleared)
+   naming the rest of the frame: nothing is given back twice or handed out
+   twice. A refusal at the old anchor takes nothing; a later one hands over
+   the frame's head, and the next call takes its rest as a frame of its own.
+   The frame's last descriptor is the next anchor; the waiting count goes
+   down once, with it. */
+template <class Refilled>
+ZV_status take_linked(ZV_U32 chip, const Fbp &fbp, ZVI_channel_host_io *io, ZV_data_unit *du, ZV_U32 head, ZV_U32 n,
+                      ZV_U32 fifo, const Refilled &refilled)
+{
+    using namespace zvi::fbp;
+    ZVI_npool &refill_pool = *io->fr_refill;
+    const auto hold = [&](ZV_U32 anchor, ZV_status why) {
+        io->ring = io->fr_previous_anchor = fbp.base + anchor;
+        io->fr_count = 0;
+        return why;
+    };
+    du->size = 0;
+    du->used = 0;
+    ZV_data_segment *segment = du->segment;
+    ZV_U32 held = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+    ZV_status hooked = ZV_OK;
+    ZV_U32 offset = head;
+    for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
+        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
+        const uintptr_t bd = fbp.base + offset;
+        const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
+        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
+        if (fresh == 0)
+            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV));
+        const ZV_U32 old_buffer = zvi::fbp::Buffer::load(bd);
+        const ZV_U32 following = Link::load(bd);
+        Info::store(bd, refilled(pair.control));
+        zvi::fbp::Buffer::store(bd, fresh);
+        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, held, fbp.base + held, 1); s != ZV_OK) {
+            Link::store(fbp.base + held, offset);
+            zvi::fbp::Buffer::store(bd, old_buffer);
+            Info::store(bd, pair.control);
+            (void)ZVI_NpoolFree(&refill_pool, fresh);
+            return hold(held, s);
+        }
+        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + old_buffer);
+        segment->pool = io->fr_segment_pool;
+        segment->size = (ZV_U16)Info::length.get(pair.control);
+        du->size = (ZV_U16)(du->size + segment->size);
+        du->used = (ZV_U16)(k + 1);
+        held = offset;
+        if (Info::last.get(pair.control)) {
+            hooked = bd_hook(pair, du);
+            break;
+        }
+        offset = following;
+    }
+    const ZV_status taken = direct_frame_taken(io, fbp.base + held);
+    return ZV_ERROR_P(hooked) ? hooked : taken;
 }
 
 /* The buffer pool whose descriptors FIFO f of virtual bus 15's ZMM serves:
@@ -526,16 +576,77 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
     }
 
     const bool matrix_frame = matrix && Info::matrix_first.load(fbp.base + head);
+    const ZV_U32 old_anchor = (ZV_U32)(io->fr_previous_anchor - fbp.base);
+    /* The descriptors that go back: the old anchor and, of a linked frame,
+       all but its last one (which stays as the anchor), of a matrix frame all
+       but its first one (the anchor, whose link names the next frame), from
+       its pair on. A FIFO no put takes refuses the frame before anything
+       changes hands; it stays queued whole. */
+    const ZV_U32 rest = matrix_frame && n > 1
+                            ? (ZV_U32)(ZVI_CalculateSecondBdAddress(fbp.base + head, fbp.base + head) - fbp.base)
+                            : head;
+    {
+        ZV_U32 at = old_anchor;
+        for (ZV_U32 k = 0; k < n; k++) {
+            if (ZV_status s = ZVI_ZmmFifoPutCheck(chip, fbp.zmm, io->fr_fifo, at); ZV_ERROR_P(s)) {
+                io->fr_count = 0;
+                return s;
+            }
+            at = k == 0 ? rest : Link::load(fbp.base + at);
+        }
+    }
+    if (!matrix_frame)
+        return take_linked(chip, fbp, io, du, head, n, io->fr_fifo, [&](ZV_U32) {
+            return Info::pack(Info::fifo(io->fr_fifo), Info::bus(refill_pool.bus));
+        });
+
+    /* Every fresh buffer is taken, parked in the segments, before the old
+       anchor goes back: a pool whose chain (links in chip memory) runs out
+       before its free count does refuses the frame with nothing moved,
+       rather than once the frame's descriptors are half refilled and held
+       by nobody. */
+    const auto unpark = [&](ZV_U32 parked) {
+        ZV_data_segment *at = du->segment;
+        for (ZV_U32 k = 0; k < parked; k++, at = at->next)
+            (void)ZVI_NpoolFree(&refill_pool, (ZV_U32) reinterpret_cast<uintptr_t>(at->data));
+        du->used = 0;
+        io->fr_count = 0;
+    };
+    {
+        ZV_data_segment *park = du->segment;
+        for (ZV_U32 k = 0; k < n; k++, park = park->next) {
+            const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
+            if (fresh == 0) {
+                unpark(k);
+                return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
+            }
+            park->data = reinterpret_cast<void *>((uintptr_t)fresh);
+        }
+    }
+    /* A matrix frame's anchor is its first descriptor, and the next frame
+       hangs off that one's link: the old anchor goes back first, before
+       anything changes hands, so a FIFO that refuses it (full) leaves the
+       frame queued whole behind it. Once it is back the frame is taken whole
+       and the first descriptor is the anchor. A put of the rest refused after
+       that (the FIFO filled meanwhile) ends the give-back there: the refused
+       descriptor keeps its link (the put cleared it) to those behind it, and
+       they stay with the host, refilled, never on the anchor chain. */
+    if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, io->fr_fifo, old_anchor, io->fr_previous_anchor, 1);
+        s != ZV_OK) {
+        Link::store(io->fr_previous_anchor, head);
+        unpark(n);
+        return s;
+    }
+    io->ring = io->fr_previous_anchor = fbp.base + head;
     ZV_data_segment *segment = du->segment;
-    ZV_U32 offset = head, last = head;
+    ZV_status hooked = ZV_OK;
+    du->used = 0;
+    ZV_U32 offset = head;
     for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
         const uintptr_t bd = fbp.base + offset;
         const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
-        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
-        if (fresh == 0)
-            return ZVI_ERROR(ZV_ERR_ZDRV); /* the count said otherwise: the pool's chain is broken */
-        const ZV_U16 size = (ZV_U16)(k == 0 && matrix_frame ? Pair::first_length.get(pair.protocol)
-                                                           : Info::length.get(pair.control));
+        const ZV_U32 fresh = (ZV_U32) reinterpret_cast<uintptr_t>(segment->data);
+        const ZV_U16 size = (ZV_U16)(k == 0 ? Pair::first_length.get(pair.protocol) : Info::length.get(pair.control));
         segment->data = reinterpret_cast<void *>(refill_pool.host_offset + zvi::fbp::Buffer::load(bd));
         segment->pool = io->fr_segment_pool;
         segment->size = size;
@@ -544,41 +655,24 @@ ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_u
         Info::store(bd, Info::pack(Info::fifo(io->fr_fifo), Info::bus(refill_pool.bus)));
         zvi::fbp::Buffer::store(bd, fresh);
         du->used = (ZV_U16)(k + 1);
-        last = offset;
         if (Info::last.get(pair.control)) {
-            if (ZV_status s = bd_hook(pair, du); ZV_ERROR_P(s))
-                return s;
+            hooked = bd_hook(pair, du);
             break;
         }
         offset = following;
     }
-
-    /* The old anchor goes back. A matrix frame's first descriptor is the new
-       anchor (its link names the next frame) and the rest of its chain goes
-       back; a linked frame keeps its last descriptor as the anchor and gives
-       back the others. */
-    const ZV_U32 old_anchor = (ZV_U32)(io->fr_previous_anchor - fbp.base);
-    const auto put = [&](ZV_U32 off) -> ZV_status {
-        const ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, io->fr_fifo, off, fbp.base + off, 1);
-        if (s != ZV_OK)
-            io->fr_count = 0;
-        return s;
-    };
-    const ZV_U32 anchor = matrix_frame ? head : last;
-    if (ZV_status s = put(old_anchor); s != ZV_OK)
-        return s;
-    if (matrix_frame) {
-        ZV_U32 off = (ZV_U32)(ZVI_CalculateSecondBdAddress(fbp.base + head, fbp.base + head) - fbp.base);
-        for (ZV_U32 k = 1; k < n && off != 0; k++) {
-            const ZV_U32 link = Link::load(fbp.base + off);
-            if (ZV_status s = put(off); s != ZV_OK)
-                return s;
-            off = link;
+    ZV_status put = ZV_OK;
+    for (ZV_U32 k = 1, off = rest; k < n && off != 0; k++) {
+        const ZV_U32 link = Link::load(fbp.base + off);
+        put = ZVI_ZmmFifoPut(chip, fbp.zmm, io->fr_fifo, off, fbp.base + off, 1);
+        if (put != ZV_OK) {
+            Link::store(fbp.base + off, link);
+            break;
         }
-    } else if (ZV_status s = put_linked(fbp, head, n, put); s != ZV_OK) {
-        return s;
+        off = link;
     }
-    return direct_frame_taken(io, fbp.base + anchor);
+    const ZV_status taken = direct_frame_taken(io, fbp.base + head);
+    return put != ZV_OK ? put : ZV_ERROR_P(hooked) ? hooked : taken;
 }
 
 ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du)
@@ -666,58 +760,10 @@ ZV_status ZVI_MfrReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_dat
             at = k == 0 ? head : Link::load(fbp.base + at);
         }
     }
-    /* A full FIFO can still refuse a put. Each descriptor is refilled and
-       handed over before the one ahead of it (the old anchor first) goes
-       back, so whichever descriptor the host still holds when a put is
-       refused is the anchor, its link (which the refused put cleared) naming
-       the rest of the frame: nothing is given back twice or handed out
-       twice. A refusal at the old anchor takes nothing; a later one hands
-       over the frame's head, and the next call takes its rest as a frame of
-       its own. The waiting count goes down once, with the last descriptor. */
-    const auto hold = [&](ZV_U32 anchor, ZV_status why) {
-        io->ring = io->fr_previous_anchor = fbp.base + anchor;
-        io->fr_count = 0;
-        return why;
-    };
-    du->size = 0;
-    du->used = 0;
-    ZV_data_segment *segment = du->segment;
-    ZV_U32 held = (ZV_U32)(io->fr_previous_anchor - fbp.base);
-    ZV_status hooked = ZV_OK;
-    offset = head;
-    for (ZV_U32 k = 0; k < n; k++, segment = segment->next) {
-        if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES))
-            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV)); /* the chain changed since it was counted */
-        const uintptr_t bd = fbp.base + offset;
-        const ZVI_bd_pair pair{Info::load(bd), Pair::load(bd)};
-        const ZV_U32 fresh = ZVI_NpoolAlloc(&refill_pool);
-        if (fresh == 0)
-            return hold(held, ZVI_ERROR(ZV_ERR_ZDRV));
-        const ZV_U32 old_buffer = zvi::fbp::Buffer::load(bd);
-        const ZV_U32 following = Link::load(bd);
-        Info::store(bd, Info::pack(Info::bus(refill_pool.bus)) | (pair.control & 0x3C0000u));
-        zvi::fbp::Buffer::store(bd, fresh);
-        if (ZV_status s = ZVI_ZmmFifoPut(chip, fbp.zmm, fifo, held, fbp.base + held, 1); s != ZV_OK) {
-            Link::store(fbp.base + held, offset);
-            zvi::fbp::Buffer::store(bd, old_buffer);
-            Info::store(bd, pair.control);
-            (void)ZVI_NpoolFree(&refill_pool, fresh);
-            return hold(held, s);
-        }
-        segment->data = reinterpret_cast<void *>(refill_pool.host_offset + old_buffer);
-        segment->pool = io->fr_segment_pool;
-        segment->size = (ZV_U16)Info::length.get(pair.control);
-        du->size = (ZV_U16)(du->size + segment->size);
-        du->used = (ZV_U16)(k + 1);
-        held = offset;
-        if (Info::last.get(pair.control)) {
-            hooked = bd_hook(pair, du);
-            break;
-        }
-        offset = following;
-    }
-    const ZV_status taken = direct_frame_taken(io, fbp.base + held);
-    return ZV_ERROR_P(hooked) ? hooked : taken;
+    /* Each descriptor keeps the FIFO it names. */
+    return take_linked(chip, fbp, io, du, head, n, fifo, [&](ZV_U32 control) {
+        return Info::pack(Info::bus(refill_pool.bus)) | (control & 0x3C0000u);
+    });
 }
 
 ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, ZVI_channel_record *record)

@@ -118,7 +118,14 @@ ZV_status ZVI_ReceiveFrame(ZVI_host_rx_ring *ring, ZV_data_unit *du);
 ZV_status ZVI_ReceiveBuffer(ZVI_host_rx_ring *ring, ZV_data_unit *du, ZV_U32 chip);
 /* Copies of direct-ring entries into buffers of the ring's copy pool. */
 ZV_status ZVI_ReceiveBufferCopy(ZVI_direct_ring *ring, ZV_data_unit *du);
-/* Direct Frame Relay frame receive over the channel's anchor chain. */
+/* Direct Frame Relay frame receive over the channel's anchor chain; every
+   put goes to the channel's FIFO. A linked frame is taken as the multilink
+   variant takes it (below). A matrix-chained frame's first descriptor
+   becomes the anchor: a put a full FIFO refuses at the old anchor takes
+   nothing; one refused further on (the frame already taken whole) ends the
+   give-back, the refused descriptor keeping its link to those behind it.
+   Its fresh buffers are all taken before the old anchor goes back: a refill
+   pool that runs short fails as an empty one with nothing moved. */
 ZV_status ZVI_ReceiveFrameDirect(ZV_U32 chip, ZVI_channel_host_io *io, ZV_data_unit *du);
 /* The multilink variant: each descriptor keeps its own FIFO; the old anchor
    and a frame's descriptors but the last go back to the FIFO the last one
