@@ -13,6 +13,7 @@
 #include "core/scheduler/zvi_sched.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
