@@ -342,6 +342,10 @@ TEST_F(UpiPacketScheduled, UnderrunModifyAndDeleteUseTheEntryInsideTheFtd)
     zvi::fbp::Link::store(base + held, 0x100);
     EXPECT_EQ(0u, ZVI_AtmChannelTxUnderrun(ch, nullptr)) << "a frame queued";
     zvi::fbp::Link::store(base + held, 0);
+    /* The firmware's word 16 naming no descriptor is not followed. */
+    zvl_be_store32(e + 16, 0xFFFFFFF0u);
+    EXPECT_EQ(0u, ZVI_AtmChannelTxUnderrun(ch, nullptr)) << "word 16 outside the free-buffer memory";
+    zvl_be_store32(e + 16, held);
 
     c.interrupt_mode = 1;
     ASSERT_EQ(ZV_OK, ZV_ChannelModify(ch, 1u << 30, &c));

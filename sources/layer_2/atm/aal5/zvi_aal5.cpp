@@ -291,9 +291,12 @@ ZV_U32 ZVI_Aal5ChannelTxUnderrun(ZV_U32 chip, ZV_U32 index, const ZVI_atm_channe
     const ZVI_memory_map *map = ZVI_MemoryMapGet(chip);
     if (cpt::Control::queued.load(e)) {
         /* The descriptor's link word: no frame behind it. (The bus's host
-           offset may be 0.) */
-        return map && zvl_be_load32(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) + cpt::Word16::load(e)) == 0 ? 1u
-                                                                                                                : 0u;
+           offset may be 0.) Word 16 is the firmware's: one that names no
+           descriptor of the free-buffer memory is not followed. */
+        const ZV_U32 held = cpt::Word16::load(e);
+        if (!map || !ZVI_FbpAreaHolds(chip, held, ZVI_BD_BYTES))
+            return 0;
+        return zvl_be_load32(ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP) + held) == 0 ? 1u : 0u;
     }
     const ZVI_host_ring *ring = context->ring.tx;
     if (!ring)
