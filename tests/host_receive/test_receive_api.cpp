@@ -119,6 +119,39 @@ protected:
         ASSERT_TRUE(zmm_model().give(zmm_, small_, elsewhere_));
     }
     std::vector<std::uint32_t> given_back() { return zmm_model().elements(zmm_, small_); }
+    /* Frame 1 -> 2 -> 3 queued behind anchor 0 and small_ full from the
+       start: the receive refuses with the put's status and nothing moves
+       (descriptor words, anchor, pool, counter). buffers_before gets the
+       three descriptors' buffer and info words; the answer is the pool's free count. */
+    ZV_U32 full_fifo_moves_nothing(ZV_U32 (&buffers_before)[3], ZV_U32 (&info_before)[3])
+    {
+        const ZVI_channel_host_io &io = record_->host_io;
+        for (ZV_U32 i = 1; i <= 3; i++) {
+            buffers_before[i - 1] = Buffer::load(host(i));
+            info_before[i - 1] = Info::load(host(i));
+        }
+        const ZV_U32 free_before = buffers()->free;
+
+        zmm_model().force_full(zmm_, small_, true);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
+        }
+        zmm_model().force_full(zmm_, small_, false);
+        EXPECT_EQ(0u, du_.used);
+        EXPECT_EQ(free_before, buffers()->free);
+        EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_}), given_back());
+        EXPECT_EQ(host(0), io.ring);
+        EXPECT_EQ(host(0), io.fr_previous_anchor);
+        EXPECT_EQ(0u, io.fr_count);
+        EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
+        for (ZV_U32 i = 1; i <= 3; i++) {
+            EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
+            EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
+        }
+        EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+        return free_before;
+    }
     void make_room()
     {
         std::uint32_t taken = 0;
@@ -411,28 +444,8 @@ TEST_F(FrameRelayDirect, LinkedPutAFullFifoRefusesLosesNothing)
     describe(2, 0, 200, 0, offset_[3]);
     describe(3, 0, 30, ZVI_BD_LAST);
     Link::store(host(0), offset_[1]);
-    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
-    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
-    const ZV_U32 free_before = buffers()->free;
-
-    zmm_model().force_full(zmm_, small_, true);
-    {
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
-    }
-    zmm_model().force_full(zmm_, small_, false);
-    EXPECT_EQ(0u, du_.used);
-    EXPECT_EQ(free_before, buffers()->free);
-    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_}), given_back());
-    EXPECT_EQ(host(0), io.ring);
-    EXPECT_EQ(host(0), io.fr_previous_anchor);
-    EXPECT_EQ(0u, io.fr_count);
-    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
-    for (ZV_U32 i = 1; i <= 3; i++) {
-        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
-        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
-    }
-    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+    ZV_U32 buffers_before[3], info_before[3];
+    const ZV_U32 free_before = full_fifo_moves_nothing(buffers_before, info_before);
 
     /* Room for one: the old anchor goes back, descriptor 1's put is refused. */
     {
@@ -483,28 +496,8 @@ TEST_F(FrameRelayDirect, MatrixPutAFullFifoRefusesHandsNothingOutTwice)
     describe(2, 0, 200, 0, offset_[3]);
     describe(3, 0, 30, ZVI_BD_LAST);
     Link::store(host(0), offset_[1]);
-    const ZV_U32 buffers_before[] = {Buffer::load(host(1)), Buffer::load(host(2)), Buffer::load(host(3))};
-    const ZV_U32 info_before[] = {Info::load(host(1)), Info::load(host(2)), Info::load(host(3))};
-    const ZV_U32 free_before = buffers()->free;
-
-    zmm_model().force_full(zmm_, small_, true);
-    {
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(status_of(ZV_ERR_ZMM_FIFO_PUT), receive(4, ZV_DATA_TYPE_FR));
-    }
-    zmm_model().force_full(zmm_, small_, false);
-    EXPECT_EQ(0u, du_.used);
-    EXPECT_EQ(free_before, buffers()->free);
-    EXPECT_EQ((std::vector<std::uint32_t>{elsewhere_}), given_back());
-    EXPECT_EQ(host(0), io.ring);
-    EXPECT_EQ(host(0), io.fr_previous_anchor);
-    EXPECT_EQ(0u, io.fr_count);
-    EXPECT_EQ(offset_[1], Link::load(host(0))) << "the anchor still links the frame";
-    for (ZV_U32 i = 1; i <= 3; i++) {
-        EXPECT_EQ(buffers_before[i - 1], Buffer::load(host(i))) << "descriptor " << i;
-        EXPECT_EQ(info_before[i - 1], Info::load(host(i))) << "descriptor " << i;
-    }
-    EXPECT_EQ(0x00050000u, zvl_be_load32(counter_host_));
+    ZV_U32 buffers_before[3], info_before[3];
+    (void)full_fifo_moves_nothing(buffers_before, info_before);
 
     /* Room for one: the old anchor goes back, descriptor 2's put is refused. */
     {
