@@ -296,6 +296,7 @@ typedef struct ZVI_registry_chip {
     struct ZVI_iw_multicast_block *iw_multicast; /* multicast group and member tables */
     struct ZVI_psu *psu;                /* packet scheduling unit: feature, maximum SDU, FTD area */
     struct ZVI_lpm_trees *lpm_trees;    /* LPM node pools and first-level host areas */
+    struct ZVI_name_ledger *names;      /* who keeps whose name (core/zvi_names.h) */
 } ZVI_registry_chip;
 
 /* The registry record. */

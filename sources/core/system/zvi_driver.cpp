@@ -47,6 +47,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_timing.h"
+#include "core/zvi_names.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "hardware/zelvane3/zvi_hw_device.h"
@@ -105,6 +106,7 @@ void storage_release(ZVI_registry &reg)
         c.trs_allocation = nullptr;
         free(c.timing);
         c.timing = nullptr;
+        zvi::names::release(c);
         ZVI_PoolBlockRelease(&c.pools); /* the pool slots of ZV_SysInit */
         zvi::module_each<&ZVI_release_ops::chip_storage>(&c); /* e.g. blocks freed by the lookups */
     }

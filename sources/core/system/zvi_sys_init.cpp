@@ -50,6 +50,7 @@
 #include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "hardware/zelvane3/zvi_hw_tgu.h"
+#include "core/zvi_names.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "zdrv_system.h"
 #include "zvl_platform.h"
@@ -180,6 +181,8 @@ ZV_status sys_init(ZVI_registry &reg, const zvi::ChipContext &c, const ZV_contex
     if (ZV_status s = ZVI_TptInitialize(chip); ZV_ERROR_P(s))
         return s;
     block.zmux_devices = nullptr;
+    /* Nothing of an earlier life names anything any more. */
+    zvi::names::clear(chip);
     if (ZV_status s = ZVI_MemoryVirtualBusesSet(c.find<zvi::slot::Memory>(), ctx.bus_bank); ZV_ERROR_P(s))
         return s;
     if (chip == 0)

@@ -1,0 +1,142 @@
+/*
+ * The ledger of names: which object keeps the name of which other object.
+ *
+ * An object's record often keeps another object's handle or index: a
+ * binding's channel, a flow's port, an aggregation's target, a member's
+ * target, a path's node, a policer reference, a master/slave link. Freeing an
+ * object while such a name is kept leaves a record that leads into freed or
+ * re-used storage. So every stored name of another object is recorded here,
+ * in one place per chip, and every delete asks here before it changes
+ * anything:
+ *
+ *     store a name   ->  zvi::names::take(ZVI_SITE, chip, named, holder)
+ *     clear it       ->  zvi::names::drop(chip, named, holder)
+ *     retarget it    ->  zvi::names::move(ZVI_SITE, chip, old, now, holder)
+ *     delete named   ->  if (zvi::names::held(chip, named)) refuse, else free
+ *     delete holder  ->  zvi::names::drop_all(chip, holder) once it is gone
+ *
+ * Invariants:
+ *  1. The ledger holds one count per (named, holder) pair: how many names of
+ *     `named` the record of `holder` keeps right now. A pair is listed
+ *     exactly while its count is above 0.
+ *  2. take() and move() either record the change whole or change nothing: a
+ *     host allocation the system refuses answers ZV_ERR_MEMORY_ALLOCATION,
+ *     raised at the caller's site. drop(), drop_all() and the questions never
+ *     allocate and never fail.
+ *  3. Dropping a name the ledger does not hold is a fault of the driver's
+ *     own bookkeeping: it is raised (ZV_ERR_ZDRV, at the caller's site when
+ *     given) and changes nothing.
+ *  4. A chip's ledger is made at its first take() and goes at the chip's
+ *     ZV_SysInit and at the driver's release; every call runs under the
+ *     registry lock (never in signal context).
+ *  5. The ledger knows names, not liveness: whether the named object exists
+ *     is the storing code's check, made before take().
+ */
+#ifndef ZVI_NAMES_H
+#define ZVI_NAMES_H
+
+#ifndef __cplusplus
+#error "core/zvi_names.h is C++ only"
+#endif
+
+#include <stdint.h>
+
+#include <optional>
+
+#include "core/zvi_handle.h"
+#include "core/zvi_result.h"
+#include "zv_types.h"
+
+struct ZVI_name_ledger;
+struct ZVI_registry_chip;
+
+namespace zvi::names {
+
+/* The kinds of objects a name can designate or that hold names. A kind below
+   64 is a handle class (ZVI_HANDLE_*): the object is the record its handle
+   reaches, and its index is the handle's index field (the subtype is not
+   part of the name: one table, one index space). The kinds from 64 on are
+   objects without a handle of their own, each with its own index space. */
+enum Kind : ZV_U32 {
+    kind_handle_classes = 64, /* below: ZVI_HANDLE_* */
+    kind_lpm_table = 64,      /* an LPM table, by its table index */
+    kind_dscp_map,            /* a DSCP priority map, by its index */
+    kind_nat_status_word,     /* a NAT session's status word, by session index */
+    kind_turnaround_entry,    /* an ATM turnaround entry, by its index */
+    kind_rohc_compressor,     /* a ROHC compressor context, by its index */
+    kind_pdcp_bearer,         /* a PDCP bearer, by its index */
+    kind_protection_node,     /* a protection-switching node, by its index */
+    kind_cell_switch_ring,    /* a multicast cell-switching ring, by receive channel index */
+    kind_clock_master,        /* a clock-recovery master, by interface */
+    kind_first_free           /* new kinds go above this line */
+};
+
+/* An object: its kind and its index in its own table. */
+struct Object {
+    ZV_U32 kind;
+    ZV_U32 index;
+    constexpr bool operator==(const Object &) const = default;
+};
+
+/* The object a handle names (class and index; chip and subtype are not part
+   of the name). */
+constexpr Object of_handle(ZV_handle h) { return Object{handle_class(h), handle_index(h)}; }
+/* An object of one of the kinds above. */
+constexpr Object of(Kind kind, ZV_U32 index) { return Object{kind, index}; }
+
+/* Records that the record of `holder` now keeps a name of `named` (one more,
+   when it already keeps one). ZV_OK, or ZV_ERR_MEMORY_ALLOCATION raised at
+   `site` with nothing changed. */
+ZV_status take(const Site &site, ZV_U32 chip, Object named, Object holder);
+
+/* Records that `holder` keeps one name of `named` less. A name the ledger
+   does not hold is raised (ZV_ERR_ZDRV) and nothing changes. */
+void drop(ZV_U32 chip, Object named, Object holder);
+void drop(const Site &site, ZV_U32 chip, Object named, Object holder);
+
+/* Moves one name `holder` keeps from `from` to `to` (a modify that
+   retargets): ZV_OK with the move made, or the failure of take() with
+   nothing changed. A move onto the same object changes nothing. */
+ZV_status move(const Site &site, ZV_U32 chip, Object from, Object to, Object holder);
+
+/* Drops every name `holder` keeps (its record is gone); answers how many. */
+ZV_U32 drop_all(ZV_U32 chip, Object holder);
+
+/* Whether any record keeps a name of `named`. */
+bool held(ZV_U32 chip, Object named);
+/* Whether a record of kind `holder_kind` keeps a name of `named`. */
+bool held_by(ZV_U32 chip, Object named, ZV_U32 holder_kind);
+/* How many names of `named` the record of `holder` keeps (0 when none). */
+ZV_U32 count(ZV_U32 chip, Object named, Object holder);
+/* How many names of `named` are kept, by every holder together. */
+ZV_U32 total(ZV_U32 chip, Object named);
+/* A holder of `named` (the one of lowest kind and index), for choosing a
+   refusal's status; nothing when none is held. */
+std::optional<Object> a_holder(ZV_U32 chip, Object named);
+
+/* Every pair the chip's ledger lists, in (named, holder) order, with its
+   count: `each(named, holder, count)`. For checks that hold the ledger
+   against the records. */
+template <typename Each> void for_each(ZV_U32 chip, Each each);
+
+/* Drops the whole ledger of `chip` (its system init), or of a chip block
+   (the driver's release, which walks the blocks). */
+void clear(ZV_U32 chip);
+void release(ZVI_registry_chip &chip);
+
+namespace detail {
+using Visit = void (*)(void *context, Object named, Object holder, ZV_U32 count);
+void for_each(ZV_U32 chip, Visit visit, void *context);
+} // namespace detail
+
+template <typename Each> void for_each(ZV_U32 chip, Each each)
+{
+    detail::for_each(
+        chip,
+        [](void *context, Object named, Object holder, ZV_U32 n) { (*static_cast<Each *>(context))(named, holder, n); },
+        &each);
+}
+
+} // namespace zvi::names
+
+#endif
