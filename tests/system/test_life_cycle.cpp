@@ -3,6 +3,8 @@
 #define ZVI_SOURCE "../tests/system/test_life_cycle"
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -108,6 +110,38 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
 
     ASSERT_TRUE(up());
     EXPECT_EQ(std::vector<ZV_U32>{1}, heard); /* the old driver's causes are gone */
+}
+
+/* An overrun of queue 0 whose first entry's callback releases the driver:
+   the treatment of the overrun stops there. It dispatches nothing more,
+   leaves signal 36 as the release left it (ignored) and calls no overrun
+   callback of the released driver. */
+TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsTheOverrunTreatment)
+{
+    static std::vector<ZV_U32> heard;
+    static int overruns;
+    heard.clear();
+    overruns = 0;
+    ZVI_event_callback release_on_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
+        heard.push_back(data);
+        if (heard.size() == 1) {
+            EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+        }
+    };
+    ZVI_event_callback overrun = [](ZV_U32, ZV_U32, ZV_U32) { overruns++; };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(release_on_first)));
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_OVERRUN, reinterpret_cast<ZV_callback>(overrun)));
+    for (ZV_U32 d = 1; d <= 4; d++)
+        post_quietly(d);
+    chip.block<zsim::EventQueues>().overrun(0);
+    EXPECT_EQ(1u, heard.size());
+    EXPECT_EQ(0, overruns);
+    struct sigaction sa {};
+    ASSERT_EQ(0, sigaction(36, nullptr, &sa));
+    EXPECT_TRUE(sa.sa_handler == SIG_IGN) << "the overrun handler was installed again after the release";
+    EXPECT_EQ(ZVI_STATE_NONE, state());
+    EXPECT_TRUE(lock_free());
 }
 
 /* The chip's time-stamp counter stops after system init: the commit's

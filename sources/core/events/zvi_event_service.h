@@ -28,7 +28,8 @@
  *     (ZVI_EventServiceResume); driver release closes it and waits until no
  *     run of another thread is left (ZVI_EventServiceQuiesce) before it frees
  *     the records the runs read. A run whose own callback released the driver
- *     stops at once, touching nothing.
+ *     stops at once, touching nothing, the overrun treatment within a queue's
+ *     recovery too.
  */
 #ifndef ZVI_EVENT_SERVICE_H
 #define ZVI_EVENT_SERVICE_H
