@@ -165,6 +165,10 @@ typedef struct ZVI_init_ops {
     /* after the firmware globals and the trace callback: free lists 3-15 emptied, their reuse
        thresholds set; empty: untouched */
     ZV_status (*free_lists)(ZV_U32 chip);
+    /* a system init of the chip refused before the chip was marked initialised: the records its steps
+       made that name chip memory, given back (that memory goes back with the call's, after them);
+       empty: nothing of the module's names chip memory taken at system init */
+    void (*refused)(ZV_U32 chip);
 } ZVI_init_ops;
 
 /* ZVI_HwResourceAllocate. Request phase (phase 0) in this order, the grant,
