@@ -191,10 +191,14 @@ constexpr ZVI_iw_system_type_ops kSystem = [] {
 
 /* ---- what the PWE3 channels ask -------------------------------------------------------------------------------- */
 
+/* The interface's record, or none: asks, and raises nothing (an interface
+   without CESoP is an answer here). */
 ZVI_iw_cesop *record_of(ZV_U32 chip, ZV_U32 port_interface)
 {
-    ZVI_iw_cesop *r = nullptr;
-    return ZV_ERROR_P(ZVI_RegistryIwCesopGet(&r, chip, port_interface)) ? nullptr : r;
+    if (!ZVI_RegistryIwModesCheckCesop(chip, port_interface))
+        return nullptr;
+    const ZVI_iw_global_record *g = global(chip);
+    return g ? g->cesop[slot_of(port_interface)] : nullptr;
 }
 
 ZV_status ops_qat_entry(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 index, uintptr_t *host, ZV_U32 *bus)
@@ -237,6 +241,12 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
 {
     if (!value)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A table's place on an interface without CESoP: none, which is an
+       answer (a PWE3 channel looks for its entry whatever its interface). */
+    if (item <= ZVI_CESOP_PW_L2IWT_ENTRY && !ZVI_RegistryIwModesCheckCesop(chip, port_interface)) {
+        *value = 0;
+        return ZV_OK;
+    }
     ZVI_iw_cesop *r = nullptr;
     if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, port_interface); ZV_ERROR_P(s))
         return s;
