@@ -851,16 +851,23 @@ ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 chip = zvi::handle_chip(h);
+    const bool psn2tdm = e->service.host_value != kNone;
+    if (!psn2tdm) {
+        /* the interface's record only for its OOBC count: an aggregation never bound (no port interface
+           marked yet) goes as well */
+        const ZV_U32 bound_if = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+        ZVI_iw_cesop *oobc_rec = nullptr;
+        if (cb::Bits1::oobc.load(entry) && ZVI_RegistryIwModesCheckCesop(chip, bound_if) &&
+            !ZV_ERROR_P(ZVI_RegistryIwCesopGet(&oobc_rec, chip, bound_if)) && oobc_rec->oobc_in_use > 0)
+            oobc_rec->oobc_in_use--;
+        return ZV_OK;
+    }
     const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+    if (!ZVI_RegistryIwModesCheckCesop(chip, p))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_iw_cesop *rec = nullptr;
     if (ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, p)))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const bool psn2tdm = e->service.host_value != kNone;
-    if (!psn2tdm) {
-        if (cb::Bits1::oobc.load(entry) && rec->oobc_in_use > 0)
-            rec->oobc_in_use--;
-        return ZV_OK;
-    }
     const ZVI_pwe3_channel_ops *ops = channel_ops();
     ZVI_pwe3_channel_view ch{};
     if (ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &ch)) || !ops || !ops->clear_flow_agg)

@@ -119,6 +119,11 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const bool oobc = cb::Bits1::oobc.load(entry) != 0;
     const bool framer = ch.port_interface == ZVI_CESOP_IF_FRAMER;
+    /* A CES-shaped aggregation completes its channel's FTD with a QAT pointer: a port group without a QAT
+       refuses the binding before anything changes. */
+    if (new_aggregation && cb::Bits1::ces_shaping.load(entry))
+        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg); ZV_ERROR_P(s))
+            return s;
     /* 3 and 5, checked before anything is counted or taken. A channel keeps one OOBC index from its first
        OOBC binding to its delete: the flow is counted and the index taken only then. */
     const bool take = oobc && ch.oobc_index == ZVI_CESOP_NO_INDEX;
