@@ -425,6 +425,8 @@ TEST_P(CesShapedPort, TheBindingCompletesTheFtdOnlyWhereThePortShapes)
             EXPECT_EQ(ZV_OK, bound) << std::hex << bound;
             ASSERT_NE(0u, g.qat_bus);
             EXPECT_EQ(g.qat_bus + 32u * ZVI_ChannelGetQatIndex(eth), zvl_be_load32(f + 24));
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(out))
+                << "the bound channel names it";
         } else {
             EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), bound);
             EXPECT_EQ(1u, errors.size()) << "raised once";

@@ -724,12 +724,18 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     EXPECT_EQ(0x24000000u | channel(rx1).oobc_index, zvl_be_load32(l2)) << "the receive entry names the OOBC index";
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED), rx_bind(rx2, b));
     EXPECT_EQ(0u, generic(rx2)->flags & ZVI_CH_FLAG_CESOP_RX);
-    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
-    EXPECT_EQ(0u, record(2)->oobc_in_use);
-    /* the first channel still holds the only index: it goes back with the channel */
-    EXPECT_EQ(cesop_code(ZV_ERR_LIST_LIFO_EMPTY), rx_bind(rx2, b));
+    /* the bound channel names its aggregation and holds the only flow, with its index: neither goes with
+       an aggregation's delete, both with the channel's */
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(a));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(b));
+    EXPECT_EQ(1u, record(2)->oobc_in_use);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
-    EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    EXPECT_EQ(ZV_OK, rx_bind(rx2, a));
+    EXPECT_EQ(1u, record(2)->oobc_in_use);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx2));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
 }
 
 /* A channel holds one OOBC index from its first OOBC binding to its delete: a modify of the binding neither

@@ -259,10 +259,14 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
             return ZVI_ERROR(ZV_ERR_ZDRV);
         return ops_l2iwt_entry(chip, index, value, &bus);
     case ZVI_CESOP_PW_OOBC_FREE: {
-        /* the index a receive binding took; its flow is counted with the aggregation */
+        /* the index a receive binding took, and the flow counted with it */
         if (!r->oobc_list || index >= r->max_oobc_flows)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        return ZVI_ListLifoPut(r->oobc_list, r->oobc_storage + index, index);
+        if (ZV_status s = ZVI_ListLifoPut(r->oobc_list, r->oobc_storage + index, index); ZV_ERROR_P(s))
+            return s;
+        if (r->oobc_in_use > 0)
+            r->oobc_in_use--;
+        return ZV_OK;
     }
     case ZVI_CESOP_PW_ABS_FREE:
         if (!r->abs_list || index >= r->max_abs_pws)

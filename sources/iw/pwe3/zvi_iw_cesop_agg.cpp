@@ -22,6 +22,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
@@ -851,17 +852,16 @@ ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 chip = zvi::handle_chip(h);
+    /* A receive channel bound to the aggregation names it in its entry, enabled or not: the aggregation
+       stays until the channel is deleted. */
+    if (zvi::names::held(chip, zvi::names::of_handle(h)))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    /* A TDM2PSN aggregation leaves nothing in CESoP's record (its OOBC flows are its receive channels' and
+       go back with their indices): it needs no record, so one never bound (no port interface marked yet)
+       goes as well. */
     const bool psn2tdm = e->service.host_value != kNone;
-    if (!psn2tdm) {
-        /* the interface's record only for its OOBC count: an aggregation never bound (no port interface
-           marked yet) goes as well */
-        const ZV_U32 bound_if = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
-        ZVI_iw_cesop *oobc_rec = nullptr;
-        if (cb::Bits1::oobc.load(entry) && ZVI_RegistryIwModesCheckCesop(chip, bound_if) &&
-            !ZV_ERROR_P(ZVI_RegistryIwCesopGet(&oobc_rec, chip, bound_if)) && oobc_rec->oobc_in_use > 0)
-            oobc_rec->oobc_in_use--;
+    if (!psn2tdm)
         return ZV_OK;
-    }
     const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
     if (!ZVI_RegistryIwModesCheckCesop(chip, p))
         return ZVI_ERROR(ZV_ERR_ZDRV);

@@ -21,6 +21,7 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
@@ -143,11 +144,34 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         if (!timing_entry)
             return ZVI_ERROR(ZV_ERR_ZDRV);
     }
+    /* The channel's entry names the aggregation from here on (the ledger keeps the name, so the
+       aggregation's delete waits for the channel's): taken, or moved from the aggregation the channel named
+       before, ahead of every change, and undone with them. */
+    namespace nm = zvi::names;
+    const nm::Object holder = nm::of_handle(channel);
+    const ZV_handle before = bound ? *held : 0;
+    const bool renamed = new_aggregation && before != agg;
+    if (renamed) {
+        const ZV_status st = before ? nm::move(ZVI_SITE, chip, nm::of_handle(before), nm::of_handle(agg), holder)
+                                    : nm::take(ZVI_SITE, chip, nm::of_handle(agg), holder);
+        if (ZV_ERROR_P(st))
+            return st;
+    }
+    const auto unname = [&] {
+        if (!renamed)
+            return;
+        if (before)
+            (void)nm::move(ZVI_SITE, chip, nm::of_handle(agg), nm::of_handle(before), holder);
+        else
+            nm::drop(ZVI_SITE, chip, nm::of_handle(agg), holder);
+    };
     void *element = nullptr;
     if (take) {
         ZV_U32 index = 0;
-        if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s)) {
+            unname();
             return s;
+        }
         *static_cast<ZV_U32 *>(element) = index;
         rec->oobc_in_use++;
     }
@@ -163,6 +187,7 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
             (void)ZVI_ListLifoPut(rec->oobc_list, element, *static_cast<ZV_U32 *>(element));
             rec->oobc_in_use--;
         }
+        unname();
         return s;
     }
     if (held)

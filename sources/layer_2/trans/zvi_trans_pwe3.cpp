@@ -23,6 +23,7 @@
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_pool.h"
@@ -1117,6 +1118,8 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
     if (ZV_ERROR_P(s))
         return s;
     record->state &= ~ZVI_CH_STATE_EXISTS;
+    /* A receive channel's entry named the aggregation of its binding: that name goes with the channel. */
+    (void)zvi::names::drop_all(chip, zvi::names::of_handle(record->handle));
     return ZV_OK;
 }
 
