@@ -88,8 +88,16 @@ TEST_F(CesopFeature, TheSystemNeedsGap64AndAnInitialisedInterface)
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_UNDEFINED), system());
     ASSERT_EQ(ZV_OK, feature(tdm()));
     EXPECT_EQ(cesop_code(ZV_ERR_CONFIG), system(63));
-    EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
+        EXPECT_TRUE(errors.empty()) << "the interface without CESoP is passed over: " << errors.last().function;
+    }
     EXPECT_EQ(64u, record(2)->buffer_gap);
+    /* an interface initialised after the system takes the system's gap, for its receive channels */
+    ASSERT_TRUE(zmux_port(8));
+    ASSERT_EQ(ZV_OK, feature(framer()));
+    EXPECT_EQ(64u, record(1)->buffer_gap);
     /* the system keeps nothing of its own: its delete answers at once */
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(ZVI_CESOP_SYSTEM_HANDLE));
 }

@@ -191,8 +191,11 @@ constexpr ZVI_iw_system_type_ops kSystem = [] {
 
 /* ---- what the PWE3 channels ask -------------------------------------------------------------------------------- */
 
+/* The record of an interface, or NULL (nothing raised) where CESoP is not initialised. */
 ZVI_iw_cesop *record_of(ZV_U32 chip, ZV_U32 port_interface)
 {
+    if (!ZVI_RegistryIwModesCheckCesop(chip, port_interface))
+        return nullptr;
     ZVI_iw_cesop *r = nullptr;
     return ZV_ERROR_P(ZVI_RegistryIwCesopGet(&r, chip, port_interface)) ? nullptr : r;
 }
@@ -370,6 +373,10 @@ ZV_status ZVI_IwCesopInit(ZV_U32 chip_word, const ZV_feature_iw_cesop *f)
         auto *r = static_cast<ZVI_iw_cesop *>(std::calloc(1, sizeof(ZVI_iw_cesop)));
         if (!r)
             return ZVI_ERROR(ZV_ERR_IW_CESOP_ALLOCATION);
+        /* The one CESoP system, made before this interface was, gave its buffer gap to the records it
+           found; this one takes it as well (0 while no system exists). */
+        if (const ZVI_iw_cesop *other = g->cesop[1 - slot])
+            r->buffer_gap = other->buffer_gap;
         g->cesop[slot] = r;
         g->iw_modes |= mode;
     }

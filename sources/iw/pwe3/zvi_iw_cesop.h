@@ -4,7 +4,7 @@
  * 12) and its bindings (public records: zdrv_iw_cesop.h).
  *
  *   ZV_FeatureInit 15 --> record in the IW global record's slot (framer or TDM), IW mode bit set
- *   ZV_IwSystemCreate 12 --> buffer gap 64 kept in each record
+ *   ZV_IwSystemCreate 12 --> buffer gap 64 kept in each record (a record made after takes it too)
  *   ZV_SysCommit --> QAT, L2IWT (TDM), differential-timing block with the ABS table, OOBC table,
  *                    index lists, thread-arbiter registers (framer 186, 187; TDM 122, 123)
  *   aggregations and bindings after the commit
