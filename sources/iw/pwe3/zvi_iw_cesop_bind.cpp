@@ -245,9 +245,11 @@ ZV_status ZVI_IwCesopTxBindingCreate(ZV_handle channel, const ZV_iw_tx_binding_c
     const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &ch);
     if (!qat)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A TDM-interface channel's payload size comes with its PSN2TDM aggregation: a binding made before the
+       aggregation leaves it 0 in the entry and the aggregation's create writes it there. */
     ZV_U32 payload = 0;
     if (ch.port_interface == ZVI_CESOP_IF_TDM) {
-        if (ch.payload_size == 0)
+        if (ch.payload_size == 0 && ch.flow_agg != 0)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         payload = ch.payload_size;
     } else if (ch.port_interface != ZVI_CESOP_IF_FRAMER) {
