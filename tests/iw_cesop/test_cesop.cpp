@@ -409,6 +409,32 @@ TEST_F(CesopAgg, Tdm2PsnTimestamps)
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG), create(r));
 }
 
+/* An out-of-band TDM2PSN aggregation names the aggregation of its CAS, whose entry its receive bindings
+   read: one that names no live aggregation is refused, and the CAS aggregation's delete is refused while an
+   out-of-band one names it, then goes through. */
+TEST_F(CesopAgg, AnOutOfBandAggregationNamesItsCasAggregation)
+{
+    const ZV_handle gone = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(gone));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(gone));
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = gone;
+    const ZV_U32 free_before = free_first();
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG), create(r)) << "a deleted aggregation";
+    EXPECT_EQ(free_before, free_first());
+    const ZV_handle cas = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(cas));
+    r.oobc_flow_agg = cas;
+    const ZV_handle a = create(r), b = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b));
+    for (ZV_handle named_by : {a, b}) {
+        EXPECT_EQ(cesop_code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(cas));
+        EXPECT_EQ(cas, ZVI_IwFlowAggEntry(named_by)->service.host_value_2);
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(named_by));
+    }
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(cas));
+}
+
 TEST_F(CesopAgg, ModifyCommands)
 {
     ZV_iw_agg_cesop r = psn2tdm(tx_);
