@@ -274,20 +274,8 @@ protected:
 
     ::testing::AssertionResult shaped_up(bool port_shapes)
     {
-        zvdps::ImageBuilder b = zvdps::standin();
-        b.feature(188, false);
-        b.feature(ZVI_CESOP_FEATURE_FRAMER, true);
-        b.feature(ZVI_CLOCK_REC_FEATURE_FRAMER, true);
-        image_ = b.image();
-        pc_table_ = b.pc_table();
-        iw_config_ = bridgedemo_iw();
-        iw_config_.max_aggs = 16;
-        iw_config_.max_ext_aggs = 0;
-        iw_config_.ext_fiwt_enable = 1;
-        ZV_context ctx = default_context();
-        ctx.bus_bank[ZVI_CESOP_VBUS_OOBC] = ctx.bus_bank[6] = ctx.bus_bank[37] = ZV_bus_bank{2, 0};
-        if (!sys_init(ctx))
-            return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
+        if (auto up = clock_chip_up(); !up)
+            return up;
         if (auto z = zmux_port(18); !z)
             return z;
         ZV_port_enet p{};
