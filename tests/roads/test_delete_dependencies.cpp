@@ -208,6 +208,12 @@ const DependencyRow kDependencyRows[] = {
      }},
     {"GbondGroupWithALink", V::Main, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
      ZV_ERR_GBOND_BUNDLE_LINKS_EXIST, [](const Handles &h) { return ZV_GbondAtmLinkDelete(h.gbond_link); }},
+
+    /* ---- circuit emulation ---- */
+    /* the receive pseudowire's entry names the TDM2PSN aggregation its binding gave it */
+    {"Tdm2PsnAggregationNamedByABoundReceiveChannel", V::Main,
+     [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.tdm2psn); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     [](const Handles &h) { return ZV_ChannelDelete(h.pw_rx); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),
