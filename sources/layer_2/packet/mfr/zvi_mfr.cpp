@@ -198,8 +198,11 @@ ZV_status ZVI_MfrRegistryRelease(ZV_U32 chip, ZVI_mfr_module *m)
     m->bundles = nullptr, m->links = nullptr, m->rx_nodes = nullptr;
     std::free(m->rx);
     m->rx = nullptr;
-    for (ZV_U32 i = 0; m->committed && i < m->total_bundles; i++)
+    /* Every record the commit made, also when the commit was refused after
+       it made them. */
+    for (ZV_U32 i = 0; i < m->devices_made; i++)
         ZVI_MfrDeviceRelease(chip, i);
+    m->devices_made = 0;
     for (ZVI_mfr_system *&s : m->systems) {
         if (!s)
             continue;
@@ -432,6 +435,7 @@ ZV_status ZVI_MfrCommit(ZV_U32 chip)
             (void)ZVI_TptAllocateMfr(tpt, i);
         if (ZV_status s = ZVI_MfrDeviceAllocate(chip, i); ZV_ERROR_P(s))
             return s;
+        m->devices_made = i + 1;
     }
     m->hash_entries = ZVI_HashEntriesGet(m->largest_hash);
     if (m->hash_entries == 0)
