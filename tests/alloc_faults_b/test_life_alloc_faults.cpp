@@ -29,15 +29,6 @@ namespace {
 
 namespace af = zdrv_test::alloc_faults;
 
-/* Bytes left on every registered virtual bank, bump banks included. */
-std::vector<ZV_U32> banks_left()
-{
-    std::vector<ZV_U32> left;
-    for (ZV_U32 v = 1; v <= ZVI_RegistryMemoryNvBanksGet(); v++)
-        left.push_back(ZVI_MemoryVbankLeft(v));
-    return left;
-}
-
 class LifeAllocFaults : public SystemTest {
 protected:
     void SetUp() override
@@ -125,20 +116,8 @@ TEST_F(LifeAllocFaults, EachHostAllocationOfALifeRefusedInTurn)
 TEST_F(LifeAllocFaults, EachChipAllocationOfALifeRefusedInTurn)
 {
     (void)life([] {});
-    /* The banks a life takes chip memory from. */
-    std::vector<ZV_U32> taking;
-    {
-        ZV_context ctx = default_context();
-        ASSERT_EQ(ZV_OK, ZV_DriverInit());
-        const std::vector<ZV_U32> left = banks_left();
-        ASSERT_EQ(ZV_OK, ZV_SysInit(0, &ctx));
-        ASSERT_EQ(ZV_OK, ZV_SysCommit());
-        const std::vector<ZV_U32> after = banks_left();
-        for (ZV_U32 k = 0; k < left.size(); k++)
-            if (after[k] != left[k])
-                taking.push_back(k + 1);
-        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
-    }
+    const std::vector<ZV_U32> taking = banks_taking(default_context(), true);
+    ASSERT_FALSE(taking.empty());
     ZV_U32 refused = 0;
     for (ZV_U32 v : taking) {
         SCOPED_TRACE(testing::Message() << "bank " << v);

@@ -204,15 +204,6 @@ TEST_F(SysInit, RetryAfterAFailureBuildsTheChipAfresh)
 }
 
 
-/* Bytes left on every registered virtual bank, bump banks included. */
-std::vector<ZV_U32> banks_left()
-{
-    std::vector<ZV_U32> left;
-    for (ZV_U32 v = 1; v <= ZVI_RegistryMemoryNvBanksGet(); v++)
-        left.push_back(ZVI_MemoryVbankLeft(v));
-    return left;
-}
-
 /* A system init refused at a chip allocation (with this context they are
    all the interworking module's; the second of each bank, so that the MFC
    build pool's 20 MiB were taken before one of them) gives back the chip
@@ -224,18 +215,8 @@ std::vector<ZV_U32> banks_left()
 TEST_F(SysInit, ARefusalAtAChipAllocationGivesBackWhatItsStepsTook)
 {
     ZV_context ctx = default_context();
-    /* The banks a clean init takes memory from. */
-    std::vector<ZV_U32> taking;
-    {
-        ASSERT_EQ(ZV_OK, ZV_DriverInit());
-        const std::vector<ZV_U32> left = banks_left();
-        ASSERT_EQ(ZV_OK, ZV_SysInit(0, &ctx));
-        const std::vector<ZV_U32> after = banks_left();
-        for (ZV_U32 k = 0; k < left.size(); k++)
-            if (after[k] != left[k])
-                taking.push_back(k + 1);
-        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
-    }
+    const std::vector<ZV_U32> taking = banks_taking(ctx, false);
+    ASSERT_FALSE(taking.empty());
     ZV_U32 refusals = 0;
     for (ZV_U32 v : taking) {
         SCOPED_TRACE(testing::Message() << "bank " << v);
