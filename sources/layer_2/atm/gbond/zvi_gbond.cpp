@@ -28,6 +28,7 @@
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "zvl_access.h"
 
 namespace {
@@ -118,6 +119,10 @@ ZV_handle create(const zvi::Site &site, ZV_U32 chip, const ZV_gbond_atm_system *
         return zvi::raise(site, ZV_ERR_CONFIG);
     if (ZVI_RegistryGbond(chip) || zvi::find<zvi::slot::Gbond>(chip))
         return zvi::raise(site, ZV_ERR_DUPLICATE);
+    /* The group tables are published through the thread-arbiter bases the
+       IMA engine reads its memory from: a chip carries one of the two. */
+    if (ZVI_ImaSystemOf(chip))
+        return zvi::raise(site, ZV_ERR_RESOURCE_CONFLICT);
     free_record(g_records[chip]);
     g_records[chip] = nullptr;
     auto *r = static_cast<ZVI_gbond_record *>(std::calloc(1, sizeof(ZVI_gbond_record)));

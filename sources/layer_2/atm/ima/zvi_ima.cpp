@@ -386,6 +386,10 @@ ZV_handle ZV_ImaSystemCreate(ZV_U32 chip, const ZV_ima_system *config)
         return call.status();
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIma))
         return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    /* G.bond publishes its group tables through the thread-arbiter bases
+       the engine reads its memory from: a chip carries one of the two. */
+    if (zvi::find<zvi::slot::Gbond>(chip))
+        return zvi::raise(site, ZV_ERR_RESOURCE_CONFLICT);
     ZV_U8 iface = ZVI_IMA_TDI_INDEX, kind = kTdiKindCode;
     ZV_U16 phy_base = 0;
     if (upi) {
