@@ -383,21 +383,31 @@ TEST_F(ImaSystemTest, DrainWaitGivesUpAfterItsWaits)
     EXPECT_EQ(0u, ZVI_ima_wait_for_command_to_execute(&ima(), &g, block(0)));
 }
 
+/* A link's commands take and give back the rate its add took: its add
+   (command 1) one link of 220-us cells; a restart (command 12) gives it
+   back and the restart's new add (command 1) takes it again; the delete of
+   a receive link (command 2) leaves it taken until the engine releases the
+   link. Commands 2 and 12 mark the link in the restart mask. */
 TEST_F(ImaSystemTest, BandwidthBookkeepingOfLinkCommands)
 {
     ASSERT_TRUE(up());
     ZV_ima_group c = group_config();
-    ASSERT_EQ(group_handle(0), ZV_ImaGroupCreate(system(), &c));
+    const ZV_handle group = ZV_ImaGroupCreate(system(), &c);
+    ASSERT_EQ(group_handle(0), group);
     ZVI_ima_group &g = ima().groups[0];
     const ZV_U32 start = ima().remaining;
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 1, 3, 3, 0x10000000u, 0);
+    ZV_ima_link l = link_config(2, 3); /* link id 3: bit 0x10000000 */
+    const ZV_handle link = ZV_ImaLinkAdd(group, device(0), device(0), &l);
+    ASSERT_EQ(link_handle(0), link);
     EXPECT_EQ(start - 1927000u, ima().remaining) << "one link of 220-us cells";
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 2, 3, 3, 0x10000000u, 0);
+    ZVI_ImaCmdWrite(&ima(), &g, block(0), 12, 0, 0, 0x10000000u, 0);
     EXPECT_EQ(start, ima().remaining);
     EXPECT_EQ(0x10000000u, g.restart_mask);
-    g.rx_pending_removal = 0x10000000u;
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 12, 3, 3, 0x10000000u, 0);
-    EXPECT_EQ(start, ima().remaining) << "a link pending removal gets its bandwidth back when released";
+    ZVI_ImaCmdWrite(&ima(), &g, block(0), 1, 0, 0, 0x10000000u, 0);
+    EXPECT_EQ(start - 1927000u, ima().remaining);
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group, link));
+    EXPECT_EQ(0x10000000u, g.rx_pending_removal);
+    EXPECT_EQ(start - 1927000u, ima().remaining) << "a link pending removal gets its bandwidth back when released";
     EXPECT_EQ(0u, g.restart_mask);
 }
 

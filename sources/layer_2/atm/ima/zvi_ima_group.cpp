@@ -632,13 +632,12 @@ ZV_status ZVI_ImaGroupReset(ZV_handle group_handle, ZVI_ima_system *s, ZVI_ima_g
     g->event_word = (s->event_word & 0xC0000000u) | (g->event_word & 0x3FFFFFFFu);
     wr(block, blk::kEventMask, g->event_word);
     ZVL_Delay(1000);
-    const ZV_U32 rate = ZVI_ImaLinkRate(g);
     for (ZV_U32 id = 0; id < 32; id++)
         if (g->tx_links & id_bit(id)) {
             const ZV_U32 n = g->link_number[id];
             if (ZV_status st = ZVI_ImaLinkReset(g->handle, n, n); ZV_ERROR_P(st))
                 return st;
-            s->remaining += rate;
+            s->remaining += g->link_rate[id];
         }
     if (ZV_status st = post(s, g, 0, 16, 0, g->tx_links, g->rx_links); ZV_ERROR_P(st))
         return st;
