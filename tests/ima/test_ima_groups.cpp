@@ -387,6 +387,39 @@ TEST_F(ImaGroupTest, DeviceModifyThroughTheGenericCall)
     EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INITIALIZED), ZV_DeviceModify(group_handle(3), 4, &c));
 }
 
+/* A modify refused for its range list (a system created without VC ranges
+   keeps no copy of any) leaves the group as it was: its lookup control
+   word, its lookup flags and mode, and, when the shaping bit comes with
+   the lookup bits, its shaping. */
+TEST_F(ImaGroupTest, ARefusedDeviceModifyLeavesTheGroupAsItWas)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    shape_new_groups();
+    const ZV_handle g = make_group();
+    ASSERT_EQ(group_handle(0), g);
+    const ZVI_ima_group_device &d = ima().group_devices[0];
+    const ZVI_ima_group_device before = d;
+    const ZV_U32 lookup = word(block(0), 152);
+    const ZV_ima_vc_range ranges[2] = {{1, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ZV_ima_atm_device a{1, 77, 5, 0, 0, 0}; /* table lookup (mode 0), shaping parameter 77 */
+    ZV_ima_group c = group_config();
+    c.atm_device = &a;
+    c.vc_ranges = ranges;
+    for (ZV_U32 flags : {4u | 8u, 2u | 4u | 8u}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(err(ZV_ERR_ATM_RANGE), ZV_DeviceModify(g, flags, &c));
+        EXPECT_EQ(lookup, word(block(0), 152));
+        EXPECT_EQ(before.first_lookup, d.first_lookup);
+        EXPECT_EQ(before.second_lookup, d.second_lookup);
+        EXPECT_EQ(before.third_lookup, d.third_lookup);
+        EXPECT_EQ(before.atm.lookup_mode, d.atm.lookup_mode);
+        EXPECT_EQ(before.shaping_param, d.shaping_param);
+        ASSERT_NE(nullptr, d.atm.head.hier.keys);
+        EXPECT_EQ(5u, d.atm.head.hier.keys[0]);
+    }
+}
+
 TEST_F(ImaGroupTest, ExternalStatisticsNeedThePortGroupsTable)
 {
     ASSERT_TRUE(up());
