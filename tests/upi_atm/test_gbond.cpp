@@ -313,6 +313,48 @@ TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
     }
 }
 
+/* ZV_DeviceFlush of a group empties the queues of the group's own shaping
+   entry (keyed by the group's index, 1693 + g), or, hierarchically shaped
+   (the create sets the device's hierarchical flag), of the entries its rate
+   table names. A deleted group's handle, or the handle of a group with
+   another subtype, names no device. */
+TEST_F(GbondTest, DeviceFlushEmptiesTheGroupsOwnShapingEntries)
+{
+    atm_global_.hier_groups = 2;
+    ASSERT_TRUE(up());
+    constexpr ZV_U32 kMarker = 0x5A5A5A5Au;
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    ASSERT_EQ(group_handle(0), ZV_GbondAtmGroupCreate(0, &group_));
+    const ZVI_device_record &fd = rec().group_devices[0].atm.head.device;
+    const uintptr_t own = ZVI_TptEntryHost(0, ZVI_TptIndexAtm(0, tpt, 1693, fd.phy, fd.multi_phy, fd.zmux_phy));
+    ASSERT_NE(0u, own);
+    zvl_be_store32(own + 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(group_handle(0)));
+    EXPECT_EQ(0u, word(own, 36)) << "the group's own entry is flushed and cleared";
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(group_handle(0, 1))) << "another subtype names no group";
+
+    static const ZV_U16 keys[] = {5, 7, 0xFFFF};
+    ZV_gbond_atm_group hier = group_;
+    hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
+    hier.shaping_table = keys;
+    ASSERT_EQ(group_handle(1), ZV_GbondAtmGroupCreate(0, &hier));
+    const ZVI_atm_device_head &h = rec().group_devices[1].atm.head;
+    ASSERT_EQ(1u, h.hier_shaping);
+    ASSERT_EQ(2u, h.hier.group_count);
+    std::vector<uintptr_t> shaped;
+    for (ZV_U32 k = 0; k < 2; k++) {
+        shaped.push_back(ZVI_TptEntryHost(0, h.hier.group_tpt[k]));
+        ASSERT_NE(0u, shaped.back());
+        zvl_be_store32(shaped.back() + 36, kMarker);
+    }
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(group_handle(1)));
+    for (uintptr_t e : shaped)
+        EXPECT_EQ(0u, word(e, 36)) << "each shaping group's entry is flushed and cleared";
+
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(0)));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(group_handle(0)));
+}
+
 TEST_F(GbondTest, GroupCallsBeforeTheCommit)
 {
     ASSERT_TRUE(ports());
