@@ -836,6 +836,39 @@ TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
     EXPECT_EQ(0u, reg_->interfaces[7].master_defined);
 }
 
+/* The swap's first aggregation is the interface's current master. A slave given in its place would make a
+   second master beside the one that runs: the two masters would then wait for each other's slaves and neither
+   could ever be deleted. Refused before anything changes; the slaves and the master then delete in the
+   ordinary order. */
+TEST_F(ClockRecControl, AMasterSwapFromASlaveChangesNothing)
+{
+    const ZV_handle tx3 = tx_channel(5);
+    ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
+    fw().channel(channel(tx3).port, channel(tx3).tsat, entry_bus(tx3), entry_address(tx3));
+    const ZV_handle master = agg(tx_, adaptive(7));
+    const ZV_handle first = agg(tx2_, adaptive(7, 0)), second = agg(tx3, adaptive(7, 0));
+    ASSERT_FALSE(ZV_ERROR_P(master) || ZV_ERROR_P(first) || ZV_ERROR_P(second));
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(master));
+    const ZV_U32 t_master = timing(master), t_first = timing(first), t_second = timing(second);
+    const std::size_t commands = fw().commands().size();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG), ZV_CesopClockRecMasterSwap(first, second));
+        EXPECT_EQ(1u, errors.size()) << "raised once";
+    }
+    EXPECT_EQ(t_master, timing(master));
+    EXPECT_EQ(t_first, timing(first));
+    EXPECT_EQ(t_second, timing(second));
+    EXPECT_EQ(commands, fw().commands().size()) << "no clock-recovery command went out";
+    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_))) << "the master runs";
+    EXPECT_EQ(2u, reg_->interfaces[7].slaves);
+    for (ZV_handle h : {first, second})
+        EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecDisable(master));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(master));
+    EXPECT_EQ(0u, reg_->interfaces[7].master_defined);
+}
+
 /* The command resets the interface in holdover. Holdover the application forced is the state the command
    is for: "reset" and "reset and keep holdover" both answer ZV_OK there and leave it forced; without it,
    "reset" ends the holdover it set for the reset and "reset and keep holdover" keeps it. */
