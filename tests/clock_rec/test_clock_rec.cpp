@@ -85,12 +85,19 @@ protected:
         ASSERT_TRUE(commit()) << std::hex << status();
         reg_ = ZVI_ClockRecRegistryGet(0, 2);
         ASSERT_NE(nullptr, reg_);
-        tx_ = tx_channel(3);
-        tx2_ = tx_channel(4);
+        tx_ = watched_tx_channel(3);
+        tx2_ = watched_tx_channel(4);
         ASSERT_FALSE(ZV_ERROR_P(tx_));
         ASSERT_FALSE(ZV_ERROR_P(tx2_));
-        for (ZV_handle h : {tx_, tx2_})
+    }
+
+    /* A transmit channel on `slot` whose clock-recovery commands the firmware answers. */
+    ZV_handle watched_tx_channel(ZV_U32 slot)
+    {
+        const ZV_handle h = tx_channel(slot);
+        if (!ZV_ERROR_P(h))
             fw().channel(channel(h).port, channel(h).tsat, entry_bus(h), entry_address(h));
+        return h;
     }
 
     zsim::ClockRecFirmware &fw() { return chip.block<zsim::ClockRecFirmware>(); }
@@ -767,9 +774,8 @@ TEST_F(ClockRecControl, MasterSwapMovesTheRoleOrReportsAMasterThatDoesNotStop)
    order afterwards. */
 TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
 {
-    const ZV_handle tx3 = tx_channel(5);
+    const ZV_handle tx3 = watched_tx_channel(5);
     ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
-    fw().channel(channel(tx3).port, channel(tx3).tsat, entry_bus(tx3), entry_address(tx3));
     const ZV_handle old_master = agg(tx_, adaptive(7));
     ASSERT_FALSE(ZV_ERROR_P(old_master)) << std::hex << old_master;
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(old_master));
@@ -842,9 +848,8 @@ TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
    ordinary order. */
 TEST_F(ClockRecControl, AMasterSwapFromASlaveChangesNothing)
 {
-    const ZV_handle tx3 = tx_channel(5);
+    const ZV_handle tx3 = watched_tx_channel(5);
     ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
-    fw().channel(channel(tx3).port, channel(tx3).tsat, entry_bus(tx3), entry_address(tx3));
     const ZV_handle master = agg(tx_, adaptive(7));
     const ZV_handle first = agg(tx2_, adaptive(7, 0)), second = agg(tx3, adaptive(7, 0));
     ASSERT_FALSE(ZV_ERROR_P(master) || ZV_ERROR_P(first) || ZV_ERROR_P(second));
