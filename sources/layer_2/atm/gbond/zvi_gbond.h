@@ -182,8 +182,10 @@ ZV_status ZVI_GbondPktDeviceCommit(ZV_U32 chip, ZV_U32 port);
    without the table. */
 ZV_status ZVI_GbondGroupRateMark(const ZVI_gbond_record *r, ZV_U32 g, ZV_U32 on);
 
-/* The group devices, found by their handles (class 32, subtypes 0 and 1). */
+/* The group devices, found by their handles (class 32): subtypes 0 and 1,
+   and the packet-scheduled bonding port's 5 and 6. */
 extern const struct ZVI_device_family ZVI_GbondGroupDeviceFamily;
+extern const struct ZVI_device_family ZVI_GbondPacketGroupDeviceFamily;
 
 /* Internal writers. */
 ZV_status ZVI_GbondAtmGroupSet(ZV_handle group, ZV_U32 command, const ZV_gbond_atm_group *config);

@@ -15,6 +15,7 @@
 #include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -851,6 +852,24 @@ ZV_status group_flush(const ZVI_device_ref *d)
     return ZVI_DeviceFlushAtm(d);
 }
 
+/* A group of the packet-scheduled bonding port is flushed as a packet
+   device: its own entry (keyed by its index, as its global TCPT entry names
+   it) gives back its descriptors and is cleared with the shaping word of
+   the rate limit in force, then its flow descriptor is stopped. */
+ZV_status packet_group_flush(const ZVI_device_ref *d)
+{
+    ZVI_gbond_record *r = d ? ZVI_RegistryGbond(d->chip) : nullptr;
+    ZV_U32 g = 0;
+    if (!d || !d->record || !group_of(r, d->handle, &g))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    const ZV_U32 index =
+        ZVI_TptIndexPkt(d->chip, zvi::find<zvi::slot::Tpt>(d->chip), zvi::handle_index(d->handle), d->record->phy, 0);
+    if (ZV_status s = ZVI_PsuSwTqFlush(d->chip, index, r->group_devices[g].rate_limit); ZV_ERROR_P(s))
+        return s;
+    return zvi::module_call<&ZVI_service_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, d->chip, zvi::handle_subtype(d->handle),
+                                                              d->record);
+}
+
 } // namespace
 
 extern "C" {
@@ -863,6 +882,18 @@ extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = [] {
     f.subtype_first = 0;
     f.subtype_last = 1;
     f.flush = group_flush;
+    f.record_of = group_device_record;
+    return f;
+}();
+
+/* Groups of a packet-scheduled bonding port (subtypes 5 and 6). */
+extern const ZVI_device_family ZVI_GbondPacketGroupDeviceFamily = [] {
+    ZVI_device_family f{};
+    f.name = "G.bond group, packet-scheduled";
+    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
+    f.subtype_first = 5;
+    f.subtype_last = 6;
+    f.flush = packet_group_flush;
     f.record_of = group_device_record;
     return f;
 }();
