@@ -443,7 +443,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, trans_ces_channel, {ZVI_MODULE_TRANS}),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
-        SERVED(channel_services, bonding_group_kind, {ZVI_MODULE_ATM}),
+        SERVED(channel_services, bonding_group_subtype, {ZVI_MODULE_ATM}),
         SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_hw_info, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_fbp_l3_counter, {ZVI_MODULE_QUEUEING}),

@@ -896,6 +896,9 @@ TEST_F(GbondPacketPortTest, TheGroupsRateLimitMarksItsChannelsFtd)
         c.hier_group = ZV_ATM_NO_HIER_GROUP;
         const ZV_handle tx = ZV_ChannelCreate(0x42, g, qnode_, 1, ZV_CHANNEL_AAL5, &c);
         ASSERT_FALSE(ZV_ERROR_P(tx)) << k.what << std::hex << " " << tx;
+        ZV_U32 device = 0;
+        ASSERT_EQ(ZV_OK, ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_DEVICE, &device)) << k.what;
+        EXPECT_EQ(g, device) << k.what << ": the channel's device is its group, subtype 5";
         const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(tx)->ftd);
         ASSERT_NE(0u, ftd) << k.what;
         EXPECT_EQ(k.flag, zvl_be_load16(ftd + 6) & 0x1000u) << k.what;

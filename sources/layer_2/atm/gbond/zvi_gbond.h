@@ -149,6 +149,11 @@ static inline ZV_U32 ZVI_GbondBondingPort(const ZVI_gbond_record *r)
     return (r->system.upi_ports & 1u) ? 0u : 1u;
 }
 
+/* The subtype of the chip's group handles: the bonding port (0 or 1), plus 5
+   when its device runs the packet-scheduled global TCPT mode 2; 0 without
+   a system. */
+ZV_U32 ZVI_GbondGroupSubtype(ZV_U32 chip);
+
 /* 1 when UPI port `port` (0 or 1) keeps external PHY statistics (its ATM
    configuration asked for them before the commit); else 0. */
 ZV_U8 ZVI_GbondPortExtStats(ZV_U32 chip, ZV_U32 port);

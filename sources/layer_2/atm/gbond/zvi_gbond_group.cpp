@@ -363,6 +363,15 @@ ZV_status inhibit(const zvi::Site &site, ZV_handle link, ZV_U32 direction, bool 
 
 extern "C" {
 
+ZV_U32 ZVI_GbondGroupSubtype(ZV_U32 chip)
+{
+    const ZVI_gbond_record *r = ZVI_RegistryGbond(chip);
+    if (!r)
+        return 0;
+    const ZV_U32 bp = ZVI_GbondBondingPort(r);
+    return bp + (r->port[bp].tcpt_mode == kTcptModeBonding ? 5u : 0u);
+}
+
 ZVI_gbond_link *ZVI_GbondAtmFetchLinkRes(ZV_handle link)
 {
     return link_of(ZVI_RegistryGbond(zvi::handle_chip(link)), link, nullptr);
@@ -398,8 +407,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     if (head == ZVI_GBOND_NONE)
         return zvi::raise(site, ZV_ERR_GBOND_NO_FREE_GROUP);
     const ZV_U32 g = head - ZVI_GBOND_GROUP_FIRST;
-    const ZV_U32 subtype = bp + (bonding ? 5u : 0u);
-    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_BONDING_GROUP, subtype, chip, head);
+    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_BONDING_GROUP, ZVI_GbondGroupSubtype(chip), chip, head);
     ZVI_gbond_group &grp = r.groups[g];
     const ZV_U32 old_tail = r.group_tail;
     (void)take_head(r.group_head, r.group_tail, grp.next_free);
