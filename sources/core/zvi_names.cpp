@@ -180,6 +180,18 @@ std::optional<Object> a_holder(ZV_U32 chip, Object named)
     return object(it->first.second);
 }
 
+std::optional<Object> kept(ZV_U32 chip, Object holder, ZV_U32 kind)
+{
+    const ZVI_name_ledger *l = ledger(chip);
+    if (!l)
+        return std::nullopt;
+    const uint64_t h = key(holder);
+    const auto it = l->by_holder.lower_bound(Pair{h, key(Object{kind, 0})});
+    if (it == l->by_holder.end() || it->first != h || object(it->second).kind != kind)
+        return std::nullopt;
+    return object(it->second);
+}
+
 void clear(ZV_U32 chip)
 {
     if (ZVI_registry_chip *c = ZVI_RegistryChipBlockGet(chip))

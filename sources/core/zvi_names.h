@@ -11,7 +11,8 @@
  *
  *     store a name   ->  zvi::names::take(ZVI_SITE, chip, named, holder)
  *     clear it       ->  zvi::names::drop(chip, named, holder)
- *     retarget it    ->  zvi::names::move(ZVI_SITE, chip, old, now, holder)
+ *     retarget it    ->  zvi::names::move(ZVI_SITE, chip, old, now, holder),
+ *                        or a Retarget around work that may still refuse
  *     delete named   ->  if (zvi::names::held(chip, named)) refuse, else free
  *     delete holder  ->  zvi::names::drop_all(chip, holder) once it is gone
  *
@@ -55,11 +56,13 @@ namespace zvi::names {
 /* The kinds of objects a name can designate or that hold names. A kind below
    64 is a handle class (ZVI_HANDLE_*): the object is the record its handle
    reaches, and its index is the handle's index field (the subtype is not
-   part of the name: one table, one index space). The kinds from 64 on are
-   objects without a handle of their own, each with its own index space. */
+   part of the name: one table, one index space; of_handle() below lists the
+   few classes whose subtype does choose the table). The kinds from 64 on
+   are objects without a handle of their own, or whose handle does not say
+   which table they lie in, each with its own index space. */
 enum Kind : ZV_U32 {
     kind_handle_classes = 64, /* below: ZVI_HANDLE_* */
-    kind_lpm_table = 64,      /* an LPM table, by its table index */
+    kind_lpm_table = 64,      /* an LPM table, by its table index (its handle: class 30, subtype 2) */
     kind_dscp_map,            /* a DSCP priority map, by its index */
     kind_nat_status_word,     /* a NAT session's status word, by session index */
     kind_turnaround_entry,    /* an ATM turnaround entry, by its index */
@@ -68,6 +71,7 @@ enum Kind : ZV_U32 {
     kind_protection_node,     /* a protection-switching node, by its index */
     kind_cell_switch_ring,    /* a multicast cell-switching ring, by receive channel index */
     kind_clock_master,        /* a clock-recovery master, by interface */
+    kind_bridging_flow,       /* a flow of a bridging system's flow table: system index << 16 | flow index */
     kind_first_free           /* new kinds go above this line */
 };
 
@@ -78,9 +82,51 @@ struct Object {
     constexpr bool operator==(const Object &) const = default;
 };
 
-/* The object a handle names (class and index; chip and subtype are not part
-   of the name). */
-constexpr Object of_handle(ZV_handle h) { return Object{handle_class(h), handle_index(h)}; }
+/* The pool an interworking system's index is taken from, by system type:
+   bridging types 1 and 2 share one, switching types 4, 5, 7 and 17 another,
+   every other type has its own. */
+constexpr ZV_U32 iw_system_pool(ZV_U32 type)
+{
+    switch (type) {
+    case 2:
+        return 1;
+    case 5:
+    case 7:
+    case 17:
+        return 4;
+    default:
+        return type;
+    }
+}
+
+/* The object a handle names: its class and index (the chip is the ledger's,
+   the subtype is not part of the name), but where the handle's class does
+   not say which table the index is in:
+   - the two flow-aggregation classes (13, 14) share one index space, named
+     as class 13;
+   - an interworking system (16) is named with its pool above the index
+     (iw_system_pool), as two families' systems may have the same index;
+   - an interworking object (30) with its subtype above the index (each
+     subtype is a table of its own), an LPM table as kind_lpm_table;
+   - a multicast member (28) by its wide index (subtype above the index).
+   A flow (12) is never named through its handle: its index is its system's
+   table's; its table's kind names it (kind_bridging_flow). */
+constexpr Object of_handle(ZV_handle h)
+{
+    const ZV_U32 cls = handle_class(h), index = handle_index(h), subtype = handle_subtype(h);
+    switch (cls) {
+    case ZVI_HANDLE_IW_FLOW_AGG_2:
+        return Object{ZVI_HANDLE_IW_FLOW_AGG, index};
+    case ZVI_HANDLE_IW_SYSTEM:
+        return Object{cls, iw_system_pool(subtype) << ZVI_HANDLE_CHIP_SHIFT | index};
+    case ZVI_HANDLE_IW_OBJECT:
+        return subtype == 2 ? Object{kind_lpm_table, index} : Object{cls, subtype << ZVI_HANDLE_CHIP_SHIFT | index};
+    case ZVI_HANDLE_MC_MEMBER: /* a wide index: the subtype is its high bits (zvi::wide_index) */
+        return Object{cls, subtype << ZVI_HANDLE_CHIP_SHIFT | index};
+    default:
+        return Object{cls, index};
+    }
+}
 /* An object of one of the kinds above. */
 constexpr Object of(Kind kind, ZV_U32 index) { return Object{kind, index}; }
 
@@ -113,6 +159,62 @@ ZV_U32 total(ZV_U32 chip, Object named);
 /* A holder of `named` (the one of lowest kind and index), for choosing a
    refusal's status; nothing when none is held. */
 std::optional<Object> a_holder(ZV_U32 chip, Object named);
+/* An object of kind `kind` that `holder` keeps a name of (the one of lowest
+   index), for a record whose field the ledger alone remembers; nothing when
+   it keeps none. */
+std::optional<Object> kept(ZV_U32 chip, Object holder, ZV_U32 kind);
+
+/* A retarget of one stored name in two steps around the work that stores
+   it: take() records the new name before anything changes (the one step
+   that can fail), keep() drops the old name once the work went through. A
+   Retarget that goes out of scope without keep() gives the new name back,
+   so a refused create or modify leaves the ledger as it found it; no step
+   after take() allocates. Either end may be nothing (a field that was or
+   becomes empty); the same object at both ends changes nothing.
+
+       zvi::names::Retarget r(chip, holder, old_name, new_name);
+       if (ZV_status s = r.take(ZVI_SITE); ZV_ERROR_P(s))
+           return s;
+       ...checks and writes that may still refuse...
+       record.field = new_value;
+       r.keep();                                                        */
+class Retarget {
+public:
+    Retarget(ZV_U32 chip, Object holder, std::optional<Object> from, std::optional<Object> to)
+        : chip_(chip), holder_(holder), from_(from), to_(from == to ? std::nullopt : to), same_(from == to)
+    {
+    }
+    Retarget(const Retarget &) = delete;
+    Retarget &operator=(const Retarget &) = delete;
+    ~Retarget()
+    {
+        if (taken_ && !kept_)
+            drop(chip_, *to_, holder_);
+    }
+    ZV_status take(const Site &site)
+    {
+        if (!to_ || taken_)
+            return ZV_OK;
+        const ZV_status s = names::take(site, chip_, *to_, holder_);
+        taken_ = !ZV_ERROR_P(s);
+        return s;
+    }
+    void keep()
+    {
+        if (kept_)
+            return;
+        kept_ = true;
+        if (from_ && !same_)
+            drop(chip_, *from_, holder_);
+    }
+
+private:
+    ZV_U32 chip_;
+    Object holder_;
+    std::optional<Object> from_, to_;
+    bool same_;
+    bool taken_ = false, kept_ = false;
+};
 
 /* Every pair the chip's ledger lists, in (named, holder) order, with its
    count: `each(named, holder, count)`. For checks that hold the ledger
