@@ -16,6 +16,13 @@
  *     delete named   ->  if (zvi::names::held(chip, named)) refuse, else free
  *     delete holder  ->  zvi::names::drop_all(chip, holder) once it is gone
  *
+ * A back-link is a name that the named object's own delete clears in the
+ * holder's record (rather than being refused by it): it is recorded with
+ * the holder marked (back_link(holder)), listed like any other, but held()
+ * and the questions of a delete do not see it; the named object's delete
+ * clears the field of every back-link holder (for_each_back_link), which
+ * drops the back-link.
+ *
  * Invariants:
  *  1. The ledger holds one count per (named, holder) pair: how many names of
  *     `named` the record of `holder` keeps right now. A pair is listed
@@ -32,6 +39,8 @@
  *     registry lock (never in signal context).
  *  5. The ledger knows names, not liveness: whether the named object exists
  *     is the storing code's check, made before take().
+ *  6. A back-link never holds: held(), held_by() and a_holder() pass over
+ *     back-link holders; drop_all(holder) drops the holder's back-links too.
  */
 #ifndef ZVI_NAMES_H
 #define ZVI_NAMES_H
@@ -130,6 +139,13 @@ constexpr Object of_handle(ZV_handle h)
 /* An object of one of the kinds above. */
 constexpr Object of(Kind kind, ZV_U32 index) { return Object{kind, index}; }
 
+/* The mark of a back-link holder (above every kind: such holders sort after
+   every holding one). */
+constexpr ZV_U32 kind_back_link = 0x80000000u;
+/* `holder` keeping a back-link (a name the named object's delete clears). */
+constexpr Object back_link(Object holder) { return Object{holder.kind | kind_back_link, holder.index}; }
+constexpr bool is_back_link(Object holder) { return (holder.kind & kind_back_link) != 0; }
+
 /* Records that the record of `holder` now keeps a name of `named` (one more,
    when it already keeps one). ZV_OK, or ZV_ERR_MEMORY_ALLOCATION raised at
    `site` with nothing changed. */
@@ -145,16 +161,18 @@ void drop(const Site &site, ZV_U32 chip, Object named, Object holder);
    nothing changed. A move onto the same object changes nothing. */
 ZV_status move(const Site &site, ZV_U32 chip, Object from, Object to, Object holder);
 
-/* Drops every name `holder` keeps (its record is gone); answers how many. */
+/* Drops every name `holder` keeps (its record is gone), back-links
+   included; answers how many. */
 ZV_U32 drop_all(ZV_U32 chip, Object holder);
 
-/* Whether any record keeps a name of `named`. */
+/* Whether any record keeps a name of `named` (back-links do not hold). */
 bool held(ZV_U32 chip, Object named);
 /* Whether a record of kind `holder_kind` keeps a name of `named`. */
 bool held_by(ZV_U32 chip, Object named, ZV_U32 holder_kind);
 /* How many names of `named` the record of `holder` keeps (0 when none). */
 ZV_U32 count(ZV_U32 chip, Object named, Object holder);
-/* How many names of `named` are kept, by every holder together. */
+/* How many names of `named` are kept, by every holder together
+   (back-links included). */
 ZV_U32 total(ZV_U32 chip, Object named);
 /* A holder of `named` (the one of lowest kind and index), for choosing a
    refusal's status; nothing when none is held. */
@@ -181,7 +199,14 @@ std::optional<Object> kept(ZV_U32 chip, Object holder, ZV_U32 kind);
 class Retarget {
 public:
     Retarget(ZV_U32 chip, Object holder, std::optional<Object> from, std::optional<Object> to)
-        : chip_(chip), holder_(holder), from_(from), to_(from == to ? std::nullopt : to), same_(from == to)
+        : Retarget(chip, holder, from, holder, to)
+    {
+    }
+    /* The holder marked one way for the old name and another for the new
+       (a name that is a back-link of one object and not of another). */
+    Retarget(ZV_U32 chip, Object from_holder, std::optional<Object> from, Object to_holder, std::optional<Object> to)
+        : chip_(chip), from_holder_(from_holder), to_holder_(to_holder), same_(from == to && from_holder == to_holder),
+          from_(from), to_(same_ ? std::nullopt : to)
     {
     }
     Retarget(const Retarget &) = delete;
@@ -189,13 +214,13 @@ public:
     ~Retarget()
     {
         if (taken_ && !kept_)
-            drop(chip_, *to_, holder_);
+            drop(chip_, *to_, to_holder_);
     }
     ZV_status take(const Site &site)
     {
         if (!to_ || taken_)
             return ZV_OK;
-        const ZV_status s = names::take(site, chip_, *to_, holder_);
+        const ZV_status s = names::take(site, chip_, *to_, to_holder_);
         taken_ = !ZV_ERROR_P(s);
         return s;
     }
@@ -205,14 +230,14 @@ public:
             return;
         kept_ = true;
         if (from_ && !same_)
-            drop(chip_, *from_, holder_);
+            drop(chip_, *from_, from_holder_);
     }
 
 private:
     ZV_U32 chip_;
-    Object holder_;
-    std::optional<Object> from_, to_;
+    Object from_holder_, to_holder_;
     bool same_;
+    std::optional<Object> from_, to_;
     bool taken_ = false, kept_ = false;
 };
 
@@ -220,6 +245,11 @@ private:
    count: `each(named, holder, count)`. For checks that hold the ledger
    against the records. */
 template <typename Each> void for_each(ZV_U32 chip, Each each);
+
+/* The named object's delete clearing its back-links: `each(holder)` (the
+   holder unmarked, lowest first) clears the holder's field, then the
+   back-link is dropped; until none is left. */
+template <typename Each> void for_each_back_link(ZV_U32 chip, Object named, Each each);
 
 /* Drops the whole ledger of `chip` (its system init), or of a chip block
    (the driver's release, which walks the blocks). */
@@ -229,6 +259,10 @@ void release(ZVI_registry_chip &chip);
 namespace detail {
 using Visit = void (*)(void *context, Object named, Object holder, ZV_U32 count);
 void for_each(ZV_U32 chip, Visit visit, void *context);
+/* The lowest back-link holder of `named` (marked), nothing when none. */
+std::optional<Object> first_back_link(ZV_U32 chip, Object named);
+/* Drops every name of `named` that `holder` keeps. */
+void drop_pair(ZV_U32 chip, Object named, Object holder);
 } // namespace detail
 
 template <typename Each> void for_each(ZV_U32 chip, Each each)
@@ -237,6 +271,14 @@ template <typename Each> void for_each(ZV_U32 chip, Each each)
         chip,
         [](void *context, Object named, Object holder, ZV_U32 n) { (*static_cast<Each *>(context))(named, holder, n); },
         &each);
+}
+
+template <typename Each> void for_each_back_link(ZV_U32 chip, Object named, Each each)
+{
+    while (const std::optional<Object> h = detail::first_back_link(chip, named)) {
+        each(Object{h->kind & ~kind_back_link, h->index});
+        detail::drop_pair(chip, named, *h);
+    }
 }
 
 } // namespace zvi::names

@@ -184,6 +184,34 @@ TEST_F(Names, ARetargetKeptMovesTheNameAndOneAbandonedChangesNothing)
     EXPECT_TRUE(raised().empty());
 }
 
+/* A back-link is listed but never holds; the named object's delete clears
+   each holder's field and the back-link goes; a holder's delete drops its
+   back-links with its other names. */
+TEST_F(Names, ABackLinkDoesNotHoldAndTheNamedObjectsDeleteClearsIt)
+{
+    ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, port, names::back_link(agg)));
+    ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, port, names::back_link(flow_b)));
+    EXPECT_FALSE(names::held(0, port));
+    EXPECT_FALSE(names::a_holder(0, port).has_value());
+    EXPECT_FALSE(names::held_by(0, port, ZVI_HANDLE_IW_FLOW_AGG));
+    EXPECT_EQ(2u, names::total(0, port));
+    EXPECT_EQ(2u, pairs().size());
+    ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, port, flow_a));
+    EXPECT_EQ(flow_a, names::a_holder(0, port)) << "a holding name is seen before the back-links";
+
+    std::vector<Object> cleared;
+    names::for_each_back_link(0, port, [&](Object holder) { cleared.push_back(holder); });
+    EXPECT_EQ((std::vector<Object>{flow_b, agg}), cleared);
+    EXPECT_EQ(1u, names::total(0, port)) << "the holding name stays";
+    names::drop(0, port, flow_a);
+
+    ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, port, names::back_link(agg)));
+    ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, flow_a, agg));
+    EXPECT_EQ(2u, names::drop_all(0, agg));
+    EXPECT_TRUE(pairs().empty());
+    EXPECT_TRUE(raised().empty());
+}
+
 TEST_F(Names, TheReleaseAndTheNextSystemInitStartWithAnEmptyLedger)
 {
     ASSERT_EQ(ZV_OK, names::take(ZVI_SITE, 0, port, flow_a));
