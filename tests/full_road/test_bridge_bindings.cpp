@@ -1,6 +1,5 @@
-// Bindings of the road's bridge that outlive or follow the objects they
-// name: a receive channel whose input bridge port was deleted, and the
-// channels and ports a binding still names.
+// Bindings of the road's bridge and the objects they name: a receive
+// channel's input bridge port, and the channels an aggregation forwards to.
 #define ZVI_SOURCE "../tests/full_road/test_bridge_bindings"
 #include <gtest/gtest.h>
 
@@ -34,7 +33,11 @@ protected:
     }
 };
 
-TEST_F(BridgeBindings, AChannelWhoseInputPortWasDeletedStillLeavesAndChangesItsOtherWords)
+/* A bound channel's L2IWT entry names its input bridge port by index: the
+   port is not deleted while the entry names it, out of the receive list as
+   well (a join without a port takes the entry's again), and deletes once
+   the channel enters at another port. */
+TEST_F(BridgeBindings, AChannelsInputPortIsNotDeletedUntilTheChannelEntersAtAnother)
 {
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles &h = road().h;
@@ -46,34 +49,24 @@ TEST_F(BridgeBindings, AChannelWhoseInputPortWasDeletedStillLeavesAndChangesItsO
     ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
                                           ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
     EXPECT_EQ(7u, vlan_word(h.enet_rx));
-    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(port));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port)) << "the bound channel enters at it";
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_MRU, &rx));
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
+        EXPECT_EQ(err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port)) << "its entry still names the port";
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_JOIN, &rx));
+        EXPECT_EQ(7u, vlan_word(h.enet_rx)) << "the refused deletes changed nothing";
+    }
 
-    zdrv_test::ErrorCapture errors;
-    /* The priority word needs the port's default VLAN: refused, and the
-       priority is not kept for a later port. */
-    EXPECT_TRUE(ZV_ERROR_P(ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5)));
-    /* Nothing else reads the port. */
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_MRU, &rx));
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_JOIN, &rx));
-    /* The system word with the port gone is refused. */
-    EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE),
-              ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_SYSTEM, &rx));
-
-    /* A live port again: its default VLAN, no priority from the refused call. */
+    /* Another port: its default VLAN, and the first port goes. */
     rx.input_bport = h.bport_enet;
     ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
                                           ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
     EXPECT_EQ(1u, vlan_word(h.enet_rx));
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5));
     EXPECT_EQ(5u << 13 | 1u, vlan_word(h.enet_rx));
-
-    /* With the channel out of its receive list, the bridge deletes. */
-    const ZV_handle other = new_port(22);
-    ASSERT_FALSE(ZV_ERROR_P(other));
-    rx.input_bport = other;
-    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_INPUT_PORT, &rx));
-    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(other));
+    EXPECT_EQ(ZV_OK, ZV_IwPortDelete(port));
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
     ASSERT_TRUE(road().release());
 }
