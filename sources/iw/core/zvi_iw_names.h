@@ -8,7 +8,8 @@
  *                                input_port (bridge: destination, an aggregation
  *                                  routing: fixed aggregation)
  *                                type_specific[0], [1] (mirrors)  aggregations
- *   flow aggregation (13)        iw_port                          an IW port
+ *   flow aggregation (13)        iw_port                          an IW port (a bridge port as
+ *                                                                   a back-link: input_port_holder)
  *                                binding (its target)             channel, system, aggregation, ...
  *   bridging flow                side record's bridge port        an IW port
  *   receive channel (1)          a system's receive list          the system (while bound)
