@@ -878,32 +878,28 @@ ZV_status packet_group_flush(const ZVI_device_ref *d)
                                                               d->record);
 }
 
+/* The group devices of one kind of bonding port, found by their handles. */
+ZVI_device_family group_family(const char *name, ZV_U8 first, ZV_U8 last, ZV_status (*flush)(const ZVI_device_ref *))
+{
+    ZVI_device_family f{};
+    f.name = name;
+    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
+    f.subtype_first = first;
+    f.subtype_last = last;
+    f.flush = flush;
+    f.record_of = group_device_record;
+    return f;
+}
+
 } // namespace
 
 extern "C" {
 
 /* Groups of a bonding port that carries ATM cells (subtypes 0 and 1). */
-extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = [] {
-    ZVI_device_family f{};
-    f.name = "G.bond group";
-    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
-    f.subtype_first = 0;
-    f.subtype_last = 1;
-    f.flush = group_flush;
-    f.record_of = group_device_record;
-    return f;
-}();
+extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = group_family("G.bond group", 0, 1, group_flush);
 
 /* Groups of a packet-scheduled bonding port (subtypes 5 and 6). */
-extern const ZVI_device_family ZVI_GbondPacketGroupDeviceFamily = [] {
-    ZVI_device_family f{};
-    f.name = "G.bond group, packet-scheduled";
-    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
-    f.subtype_first = 5;
-    f.subtype_last = 6;
-    f.flush = packet_group_flush;
-    f.record_of = group_device_record;
-    return f;
-}();
+extern const ZVI_device_family ZVI_GbondPacketGroupDeviceFamily =
+    group_family("G.bond group, packet-scheduled", 5, 6, packet_group_flush);
 
 } // extern "C"
