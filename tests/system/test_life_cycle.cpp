@@ -35,6 +35,11 @@ protected:
     /* An event of queue 0 for the class-0 callback, as the firmware writes it. */
     void post_quietly(ZV_U32 data) { chip.block<zsim::EventQueues>().write_entry(0, 0, data); }
     static constexpr ZV_U32 kQueue0Service = 0x100000u;
+    /* The overrun of queue 0, reported as signal 36's handler reports it
+       (called here outside a signal: a callback of these tests calls the
+       driver, which allocates and frees host memory, something a signal
+       handler may not do under ThreadSanitizer). */
+    static constexpr ZV_U32 kQueue0Overrun = 0x4000u;
 };
 
 /* Three cycles in one process: each release gives back the chip (device
@@ -155,7 +160,7 @@ TEST_F(LifeCycle, CallbackWhoseReleaseIsRefusedLeavesItsRunGoingOn)
     heard.clear();
     for (ZV_U32 d = 11; d <= 13; d++)
         post_quietly(d);
-    chip.block<zsim::EventQueues>().overrun(0);
+    ZVI_ReportEventOverrun(0, kQueue0Overrun);
     EXPECT_EQ((std::vector<ZV_U32>{11, 12, 13}), heard);
     EXPECT_EQ(std::vector<ZV_U32>{1}, overruns);
     EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
@@ -231,7 +236,7 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsTheOverrunTreatment)
     ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_OVERRUN, reinterpret_cast<ZV_callback>(overrun)));
     for (ZV_U32 d = 1; d <= 4; d++)
         post_quietly(d);
-    chip.block<zsim::EventQueues>().overrun(0);
+    ZVI_ReportEventOverrun(0, kQueue0Overrun);
     EXPECT_EQ(1u, heard.size());
     EXPECT_EQ(0, overruns);
     struct sigaction sa {};
