@@ -11,6 +11,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
 #include "zsim_zmm.h"
@@ -402,6 +403,59 @@ TEST_F(AtmChannelTest, ReceiveEnableAndDisable)
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device_handle(), 2));
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_ENABLED), ZV_ChannelEnable(rx));
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(rx, nullptr, nullptr, nullptr)) << "left disabled";
+}
+
+/* A channel record answers only the handle it was created under: once an
+   AAL5 channel is deleted and an AAL0 channel takes its index, every call
+   through the AAL5 handle is refused with ZV_ERR_HANDLE and the AAL0
+   channel runs on as it was; both directions. */
+TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
+{
+    ASSERT_TRUE(ready());
+    for (ZV_U16 direction : {0, 1}) {
+        SCOPED_TRACE(direction ? "transmit" : "receive");
+        const ZV_handle old = create(direction, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(old));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(old));
+        ZV_handle now = 0;
+        for (int k = 0; k < 32 && !now; k++) {
+            const ZV_handle h = create(direction, ZV_CHANNEL_AAL0, &aal0(0, 41));
+            ASSERT_FALSE(ZV_ERROR_P(h));
+            if (zvi::handle_index(h) == zvi::handle_index(old))
+                now = h;
+            else
+                ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        }
+        ASSERT_NE(0u, now) << "the free list hands the index out again";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(now));
+        const auto words = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        ZV_ch_aal5 &m = aal5(0, 45);
+        ZV_stats_aal5_rx stats{};
+        ZV_U32 out = 0;
+        zdrv_test::ErrorCapture errors;
+        const struct {
+            const char *what;
+            ZV_status status;
+        } calls[] = {
+            {"status", ZV_ChannelStatus(old, ZV_CHANNEL_STATUS_DISABLED, &out)},
+            {"statistics", ZV_ChannelStatistics(old, &stats)},
+            {"statistics reset", ZV_ChannelStatisticsReset(old, 0)},
+            {"modify", ZV_ChannelModify(old, ZVI_ATM_MOD_INTERRUPT, &m)},
+            {"disable", ZV_ChannelDisable(old)},
+            {"enable", ZV_ChannelEnable(old)},
+            {"delete", ZV_ChannelDelete(old)},
+        };
+        for (const auto &c : calls)
+            EXPECT_EQ(err(ZV_ERR_HANDLE), c.status) << c.what;
+        EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(now, nullptr, nullptr, nullptr)) << "the AAL0 channel runs on";
+        const auto after = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        EXPECT_EQ(words, after);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(now));
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(now));
+    }
 }
 
 TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
