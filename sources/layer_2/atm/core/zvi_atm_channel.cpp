@@ -22,6 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
@@ -118,6 +119,7 @@ struct Undo {
             for (ZV_U32 k = 0; k < 8; k++)
                 zvl_be_store32(c->entry + 4u * k, c->saved_entry[k]);
         if (c->record) {
+            (void)zvi::names::drop_all(c->chip, zvi::names::of_handle(c->record->handle));
             c->record->host.tx.ring = nullptr;
             c->record->host.tx.ctd_list = nullptr;
             c->record->host_io.ring = 0;

@@ -22,6 +22,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -93,6 +94,21 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
 }
 
 ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
+
+/* A channel another object still names stays, whole: an ABR channel riding
+   on it, a multicast switched transmit channel sending from its ring, a
+   receive channel's turnaround entry turning cells around into it, an AAL2
+   switching channel or switched CID feeding its queues. A CPS channel
+   answers as its queues do; every other channel as a device with channels
+   does. */
+ZV_status refuse_while_named(const Channel &ch, ZV_handle channel)
+{
+    if (!zvi::names::held(ch.chip, zvi::names::of_handle(channel)))
+        return ZV_OK;
+    if (ch.subtype == ZVI_ATM_PROTO_AAL2)
+        return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+    return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_DELETED);
+}
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds
    itself): both bindings mark it in state bit 4 (the transmit binding, and
@@ -733,6 +749,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return s;
     if (context && context != ch.ctx)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (ZV_status s = refuse_while_named(ch, channel); ZV_ERROR_P(s))
+        return s;
     /* 3. */
     if (ch.ctx->disable_time != 0)
         if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
@@ -753,6 +771,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (ZV_status s = ZVI_AtmG999TxDelete(channel, ch.ctx, ch.record); ZV_ERROR_P(s))
             return s;
         memset(ch.ctx, 0, sizeof *ch.ctx);
+        (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
         return ZV_OK;
     }
     ZVI_atm_device *d = device_of(ch);
@@ -905,6 +924,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         ch.record->host_io.ring = 0;
         ZVI_OamRxChannelGone(ch.chip);
     }
+    /* What the channel named (a switched receive channel, a CPS channel and
+       its queue) is free of it. */
+    (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
     return ZV_OK;
 }
 
