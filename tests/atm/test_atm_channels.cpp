@@ -458,6 +458,45 @@ TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
     }
 }
 
+/* One VC takes one receive channel, enabled or not, on hash and table
+   devices alike: a second create on it is refused, and so is a VPI/VCI move
+   onto it; a moved channel's old VC is free again. */
+class AtmChannelVcTest : public AtmChannelTest {
+protected:
+    void one_channel_a_vc(ZV_U8 lookup)
+    {
+        Setup s;
+        s.lookup = lookup;
+        ASSERT_TRUE(ready(s));
+        zdrv_test::ErrorCapture errors;
+        const ZV_handle a = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL0, &aal0(0, 40))) << "the first disabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL5, &aal5(0, 40))) << "the first enabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(a));
+
+        const ZV_handle b = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        ASSERT_FALSE(ZV_ERROR_P(b));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40)));
+        EXPECT_EQ(41u, ctx(b).vci) << "a refused move keeps the channel's VC";
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40))) << "free once its channel left";
+        const ZV_handle c = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        EXPECT_FALSE(ZV_ERROR_P(c)) << "the moved channel's old VC is free";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(b));
+        if (!ZV_ERROR_P(c)) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelEnable(c));
+            EXPECT_EQ(ZV_OK, ZV_ChannelDisable(c));
+        }
+        EXPECT_EQ(ZV_OK, ZV_ChannelDisable(b));
+    }
+};
+
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnAHashDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_HASH); }
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnATableDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_TABLE); }
+
 TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
 {
     ASSERT_TRUE(ready());

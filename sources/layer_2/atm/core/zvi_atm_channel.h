@@ -233,6 +233,15 @@ typedef struct ZVI_atm_create {
            ZV_ERR_MEMORY_ALLOCATION, the allocation's errors */
 ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_index, ZV_handle mq);
 
+/* Whether a live receive channel other than `self` holds the VC (VPI, VCI)
+   of `device`: its lookup entry would be the same key (hash) or half-word
+   (table). One VC takes one receive channel, enabled or not, so that the
+   delete or disable of one never takes the other's lookup away. The
+   device's turnaround channel, an OAM channel on VCI 0, an AAL0 group
+   channel and a VP-level channel hold no VC; a VP-level pair is no VC. */
+ZV_U32 ZVI_AtmRxVcHeld(ZV_U32 chip, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci,
+                       const ZVI_atm_channel *self);
+
 /* The AAL5 creator and its entries.
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_INVALID_STAT_MODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE, ZV_ERR_BUFFER_SIZE_LESS_THAN_48,
