@@ -624,6 +624,16 @@ const ZV_atm_shaping_ubr_plus *mod_ubr_plus(ZV_U32 type, const void *record)
 
 extern "C" {
 
+ZV_status ZVI_AtmRxVpiVciMove(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 vpi, ZV_U32 vci)
+{
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
+        return s;
+    if (ch.tx)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return mod_rx_vpi_vci(ch, vpi, vci, false);
+}
+
 ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config)
 {
     ModCh ch;
