@@ -675,6 +675,14 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
     }
     if (command & ~accepted)
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    /* A host AAL0 receive channel's word 0 is its ring's address, which the
+       single-cell value would overwrite: the single-cell fields are an
+       interworking channel's only. */
+    const bool aal0 = ch.protocol == ZVI_ATM_PROTO_AAL0 || ch.protocol == ZVI_ATM_PROTO_AAL0_PDU ||
+                      ch.protocol == ZVI_ATM_PROTO_AAL0_GROUP;
+    if (aal0 && !ch.tx && !(ch.ctx->mode_word & ZVI_ATM_MW_IW) &&
+        (command & (ZVI_ATM_MOD_AAL0_SINGLE_CELL | ZVI_ATM_MOD_AAL0_CELL_VALUE)))
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
     ZV_status s;
