@@ -21,7 +21,8 @@ namespace {
 
 constexpr ZV_U32 kGrpKindVpiVci = 0;
 constexpr ZV_U32 kGrpNoChannel = ZVI_ATM_NO_CHANNEL;
-constexpr ZV_U32 kGrpHashInsert = 0;
+constexpr ZV_U32 kGrpHashInsert = 0;  /* a new member: a key another entry holds is refused */
+constexpr ZV_U32 kGrpHashReplace = 1; /* the group's enable: its members' own keys take the channel */
 constexpr ZV_U32 kGrpCountPauseUs = 100;
 
 /* A statistics entry's words. */
@@ -134,8 +135,11 @@ ZV_status grp_find(const GrpCall &k, ZV_handle device, const ZV_aal0_group_membe
 }
 
 /* A member's lookup entry while its group channel is enabled (or the
-   disabled form: channel 0xFFFF, no policer). */
-ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_member &m, bool enabled)
+   disabled form: channel 0xFFFF, no policer). A member being added inserts
+   its hash key; the group's enable rewrites the keys its members hold, so a
+   second enable finds them as the first left them. */
+ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_member &m, bool enabled,
+                      ZV_U32 hash_mode = kGrpHashInsert)
 {
     const ZV_U32 channel = enabled ? (k.index & 0xFFFFu) : kGrpNoChannel;
     const ZV_U32 policer = enabled ? k.ctx->policer : 0u;
@@ -155,7 +159,7 @@ ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_
             return ZVI_AtmLookupTableValidate(&d, m.vpi, m.vci);
         return ZVI_AtmLookupTableInsert(k.chip, k.atm, &d, m.vpi, m.vci, channel);
     case ZVI_ATM_LOOKUP_HASH:
-        return ZVI_AtmLookupHashInsertMemberStat(&d, m.vpi, m.vci, stat, channel, policer, kGrpHashInsert);
+        return ZVI_AtmLookupHashInsertMemberStat(&d, m.vpi, m.vci, stat, channel, policer, hash_mode);
     default:
         return ZV_OK;
     }
@@ -331,7 +335,7 @@ ZV_status ZVI_Aal0GroupEnable(ZV_U32 chip, ZVI_atm_channel *context, ZV_U32 inde
         const ZVI_atm_device *d = grp_device_of(chip, m->device);
         if (!d)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (ZV_status s = grp_program(k, *d, *m, true); ZV_ERROR_P(s))
+        if (ZV_status s = grp_program(k, *d, *m, true, kGrpHashReplace); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
