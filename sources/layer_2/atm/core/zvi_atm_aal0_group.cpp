@@ -409,6 +409,16 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
     const ZVI_aal0_group *g = ctx->aal0_group;
     if (g && g->head && g->kind != kGrpKindVpiVci)
         return ZVI_ERROR(ZV_ERR_AAL0_GROUP_TYPE);
+    /* Every member is checked before anything is stored: a refused update
+       leaves the channel, its members' entries and the table's use as they
+       were. A VC member's policer lives in its hash entry. */
+    for (const ZVI_aal0_member *m = g ? g->head : nullptr; m; m = m->next) {
+        const ZVI_atm_device *d = grp_device_of(chip, m->device);
+        if (!d)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (!grp_vp_member(*m) && d->lookup_mode != ZVI_ATM_LOOKUP_HASH)
+            return ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
+    }
     ctx->policer = policer;
     if (!g || !g->head)
         return ZV_OK;
@@ -416,15 +426,11 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
     const ZV_U32 value = enabled ? (zvi::handle_index(channel) & 0xFFFFu) : kGrpNoChannel;
     for (const ZVI_aal0_member *m = g->head; m; m = m->next) {
         const ZVI_atm_device *d = grp_device_of(chip, m->device);
-        if (!d)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_status s = ZV_OK;
         if (grp_vp_member(*m) && m->stat < 0)
             s = ZVI_AtmVpLookupInsert(atm, d, m->vpi, static_cast<ZV_U16>(value), static_cast<ZV_U16>(policer));
         else if (grp_vp_member(*m))
             ZVI_PopulatePolicerStatMember(atm, static_cast<ZV_U32>(m->stat), policer);
-        else if (d->lookup_mode != ZVI_ATM_LOOKUP_HASH)
-            s = ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
         else
             s = ZVI_AtmLookupHashInsertMemberStat(d, m->vpi, m->vci, m->stat < 0 ? 0u : static_cast<ZV_U32>(m->stat),
                                                   value, policer, 1);
