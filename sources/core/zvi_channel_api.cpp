@@ -75,10 +75,7 @@ ZVI_channel_record *slot_of(const zvi::ChipContext &c, const zvi::Handle &h)
 
 /* Whether `channel` is another handle than the one the live record at its
    index was created under (invariant 5). */
-bool stale(const ZVI_channel_record *r, ZV_handle channel)
-{
-    return r && (r->state & ZVI_CH_STATE_EXISTS) && r->handle != channel;
-}
+bool stale(const ZVI_channel_record *r, ZV_handle channel) { return ZVI_ChannelHandleStale(r, channel) != 0; }
 
 /* The record a handle names: NULL beyond the array, and for a handle that
    is not the live record's own (invariant 5). */

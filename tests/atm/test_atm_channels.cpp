@@ -14,6 +14,8 @@
 #include "layer_2/atm/core/zvi_atm_modify.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
 #include "zsim_zmm.h"
 
 namespace {
@@ -407,8 +409,8 @@ TEST_F(AtmChannelTest, ReceiveEnableAndDisable)
 
 /* A channel record answers only the handle it was created under: once an
    AAL5 channel is deleted and an AAL0 channel takes its index, every call
-   through the AAL5 handle is refused with ZV_ERR_HANDLE and the AAL0
-   channel runs on as it was; both directions. */
+   through the AAL5 handle, host I/O included, is refused with ZV_ERR_HANDLE
+   and the AAL0 channel runs on as it was; both directions. */
 TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
 {
     ASSERT_TRUE(ready());
@@ -448,6 +450,18 @@ TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
         };
         for (const auto &c : calls)
             EXPECT_EQ(err(ZV_ERR_HANDLE), c.status) << c.what;
+        /* host I/O through the old handle reaches neither the AAL0 channel's ring nor its frames */
+        ZV_U8 bytes[48] = {};
+        ZV_data_segment seg{};
+        seg.size = sizeof bytes, seg.data = bytes;
+        ZV_data_unit du{};
+        du.segment = &seg, du.segments = du.used = 1;
+        if (direction) {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostSend(old, &du)) << "host send";
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostRecover(old, &du)) << "host recover";
+        } else {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostReceive(old, &du)) << "host receive";
+        }
         EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(now, nullptr, nullptr, nullptr)) << "the AAL0 channel runs on";
         const auto after = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
                                      : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
