@@ -207,7 +207,7 @@ const DependencyRow kDependencyRows[] = {
          return deps_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },
                           [&] { return ZV_EfmBondingLinkDelete(h.efm_links[0]); }});
      }},
-    {"GbondGroupWithALink", V::Main, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
+    {"GbondGroupWithALink", V::Bonding, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
      ZV_ERR_GBOND_BUNDLE_LINKS_EXIST, [](const Handles &h) { return ZV_GbondAtmLinkDelete(h.gbond_link); }},
 
     /* ---- circuit emulation ---- */
