@@ -290,11 +290,19 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
        channel's FIFO would go to the next channel of its group, an
        interworking host receive channel's element back to its queue node's
        FIFO, and the firmware's frames to whatever takes them next. */
-    if (zvi::names::held(h->chip, zvi::names::of_handle(channel)))
-        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
-
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;
+    if (zvi::names::held(h->chip, zvi::names::of_handle(channel))) {
+        /* The protocol's own objects can name its channels too (a channel
+           riding on another, a CID feeding a queue): those names get the
+           protocol's refusal. */
+        const ZVI_channel_family *f = zvi::family::channel(type);
+        const ZVI_channel_ref ref = ref_of(*h, channel, &rec);
+        if (f && f->named)
+            if (ZV_status s = f->named(&ref); ZV_ERROR_P(s))
+                return s;
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
+    }
     if (ZV_status s = verb<&ZVI_channel_family::remove>(site, ref_of(*h, channel, &rec), ZV_ERR_PROTOCOL);
         ZV_ERROR_P(s))
         return s;

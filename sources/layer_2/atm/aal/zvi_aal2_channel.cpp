@@ -538,6 +538,7 @@ const ZVI_channel_family ZVI_Aal2ChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = ZVI_AtmChannelNamed,
 };
 
 } // extern "C"

@@ -321,6 +321,11 @@ ZV_status ZVI_AutoactivateCheck(ZV_U32 chip, ZV_handle channel, const ZVI_atm_ch
 ZV_status ZVI_CtdDisable(ZV_U32 chip, const ZVI_channel_record *record, ZV_U32 index, ZV_U32 ctd_offset);
 ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *context);
 ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction);
+/* The delete's refusal of a channel the ATM objects name (an ABR channel
+   riding on it, a multicast switched transmit channel sending from its ring,
+   a turnaround entry, an AAL2 switching channel or switched CID feeding its
+   queues); ZV_OK when none of them does (the channels family's `named`). */
+ZV_status ZVI_AtmChannelNamed(const ZVI_channel_ref *c);
 ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const ZVI_atm_channel *context);
 /* Gives back every descriptor of a chain on virtual bus 15 (invariant 4).
    kind 0: AAL0 (every descriptor to its FIFO); 1: AAL5 (multicast buffers to
