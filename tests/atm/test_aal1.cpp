@@ -631,8 +631,9 @@ TEST_F(Aal1ChannelTest, AReceivePairModifyMovesItsLookupKey)
         ASSERT_EQ(ZV_OK, ZV_ChannelDelete(other));
         const ZV_handle old_pair = create(0, ZV_CHANNEL_AAL5, &aal5(1, r.vci));
         EXPECT_FALSE(ZV_ERROR_P(old_pair)) << "the old pair is free";
-        if (!ZV_ERROR_P(old_pair))
+        if (!ZV_ERROR_P(old_pair)) {
             ASSERT_EQ(ZV_OK, ZV_ChannelDelete(old_pair));
+        }
 
         ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
         ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
