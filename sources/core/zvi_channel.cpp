@@ -535,6 +535,11 @@ ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_chan
     return zvi::handle_make(cls, subtype, chip, index);
 }
 
+ZV_U32 ZVI_ChannelHandleStale(const ZVI_channel_record *record, ZV_handle channel)
+{
+    return record && (record->state & ZVI_CH_STATE_EXISTS) && record->handle != channel ? 1u : 0u;
+}
+
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel)
 {
     const zvi::Site site = ZVI_SITE;

@@ -212,6 +212,11 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel);
 /* Takes the head record of a group's free list, overwrites its state with
    group << 8 and answers its handle; ZV_ERR_NO_FREE_CHANNEL when empty. */
 ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_channel_block *block, ZV_U32 group);
+/* 1 when `channel` is not the handle the record's live channel was created
+   under (the handle of a deleted channel whose index another channel took):
+   every call through it is refused with ZV_ERR_HANDLE. 0 for a record that
+   holds no channel, or NULL. */
+ZV_U32 ZVI_ChannelHandleStale(const ZVI_channel_record *record, ZV_handle channel);
 /* The channel's port group (state bits 31-26). @return ZV_ERR_ZDRV */
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel);
 /* 1 when the channel counts as disabled (its family's is_disabled verb;

@@ -11,8 +11,11 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
 #include "zsim_zmm.h"
 
 namespace {
@@ -403,6 +406,110 @@ TEST_F(AtmChannelTest, ReceiveEnableAndDisable)
     EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_ENABLED), ZV_ChannelEnable(rx));
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(rx, nullptr, nullptr, nullptr)) << "left disabled";
 }
+
+/* A channel record answers only the handle it was created under: once an
+   AAL5 channel is deleted and an AAL0 channel takes its index, every call
+   through the AAL5 handle, host I/O included, is refused with ZV_ERR_HANDLE
+   and the AAL0 channel runs on as it was; both directions. */
+TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
+{
+    ASSERT_TRUE(ready());
+    for (ZV_U16 direction : {0, 1}) {
+        SCOPED_TRACE(direction ? "transmit" : "receive");
+        const ZV_handle old = create(direction, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(old));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(old));
+        ZV_handle now = 0;
+        for (int k = 0; k < 32 && !now; k++) {
+            const ZV_handle h = create(direction, ZV_CHANNEL_AAL0, &aal0(0, 41));
+            ASSERT_FALSE(ZV_ERROR_P(h));
+            if (zvi::handle_index(h) == zvi::handle_index(old))
+                now = h;
+            else
+                ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        }
+        ASSERT_NE(0u, now) << "the free list hands the index out again";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(now));
+        const auto words = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        ZV_ch_aal5 &m = aal5(0, 45);
+        ZV_stats_aal5_rx stats{};
+        ZV_U32 out = 0;
+        zdrv_test::ErrorCapture errors;
+        const struct {
+            const char *what;
+            ZV_status status;
+        } calls[] = {
+            {"status", ZV_ChannelStatus(old, ZV_CHANNEL_STATUS_DISABLED, &out)},
+            {"statistics", ZV_ChannelStatistics(old, &stats)},
+            {"statistics reset", ZV_ChannelStatisticsReset(old, 0)},
+            {"modify", ZV_ChannelModify(old, ZVI_ATM_MOD_INTERRUPT, &m)},
+            {"disable", ZV_ChannelDisable(old)},
+            {"enable", ZV_ChannelEnable(old)},
+            {"delete", ZV_ChannelDelete(old)},
+        };
+        for (const auto &c : calls)
+            EXPECT_EQ(err(ZV_ERR_HANDLE), c.status) << c.what;
+        /* host I/O through the old handle reaches neither the AAL0 channel's ring nor its frames */
+        ZV_U8 bytes[48] = {};
+        ZV_data_segment seg{};
+        seg.size = sizeof bytes, seg.data = bytes;
+        ZV_data_unit du{};
+        du.segment = &seg, du.segments = du.used = 1;
+        if (direction) {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostSend(old, &du)) << "host send";
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostRecover(old, &du)) << "host recover";
+        } else {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostReceive(old, &du)) << "host receive";
+        }
+        EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(now, nullptr, nullptr, nullptr)) << "the AAL0 channel runs on";
+        const auto after = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        EXPECT_EQ(words, after);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(now));
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(now));
+    }
+}
+
+/* One VC takes one receive channel, enabled or not, on hash and table
+   devices alike: a second create on it is refused, and so is a VPI/VCI move
+   onto it; a moved channel's old VC is free again. */
+class AtmChannelVcTest : public AtmChannelTest {
+protected:
+    void one_channel_a_vc(ZV_U8 lookup)
+    {
+        Setup s;
+        s.lookup = lookup;
+        ASSERT_TRUE(ready(s));
+        zdrv_test::ErrorCapture errors;
+        const ZV_handle a = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL0, &aal0(0, 40))) << "the first disabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL5, &aal5(0, 40))) << "the first enabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(a));
+
+        const ZV_handle b = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        ASSERT_FALSE(ZV_ERROR_P(b));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40)));
+        EXPECT_EQ(41u, ctx(b).vci) << "a refused move keeps the channel's VC";
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40))) << "free once its channel left";
+        const ZV_handle c = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        EXPECT_FALSE(ZV_ERROR_P(c)) << "the moved channel's old VC is free";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(b));
+        if (!ZV_ERROR_P(c)) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelEnable(c));
+            EXPECT_EQ(ZV_OK, ZV_ChannelDisable(c));
+        }
+        EXPECT_EQ(ZV_OK, ZV_ChannelDisable(b));
+    }
+};
+
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnAHashDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_HASH); }
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnATableDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_TABLE); }
 
 TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
 {

@@ -542,6 +542,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     record_->device = kDeviceHandle;
     record_->qnode = qnode_handle_; /* ZV_ChannelCreate writes the node it was given */
     handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_ENET, 0, kChannel);
+    record_->handle = handle_;
 
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());

@@ -11,6 +11,7 @@
 
 #include "iw/core/zvi_registry_iw.h"
 #include "roads/road_counts.h"
+#include "roads/upi_atm_road.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
 
@@ -401,5 +402,143 @@ TEST_F(LpmDefaultDependency, ATableOfDataWithoutPassDoesNotKeepTheAggregationItW
     EXPECT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
     EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwLpmTableDelete(table));
 }
+
+/* ---- ATM objects that name each other, on ATM over UPI (UpiAtmRoad) ----
+
+   Each row's arrange makes the named object and its dependents through the
+   public calls; the named object's delete is refused while they live and
+   changes nothing, and goes through once remove_dependents took them away. */
+
+class AtmDeleteDependencies;
+
+struct AtmDependencyRow {
+    const char *name;
+    std::function<ZV_status(AtmDeleteDependencies &)> arrange;
+    std::function<ZV_status(AtmDeleteDependencies &)> remove;
+    ZV_U32 refusal;
+    std::function<ZV_status(AtmDeleteDependencies &)> remove_dependents;
+};
+
+std::string PrintToString(const AtmDependencyRow &r) { return r.name; }
+
+class AtmDeleteDependencies : public zdrv_roads::UpiAtmRoad, public ::testing::WithParamInterface<AtmDependencyRow> {
+public:
+    /* what the rows make */
+    ZV_handle tx = 0, rx = 0, abr_tx = 0, abr_rx = 0, group = 0, cid = 0, other_rx = 0;
+
+    ZV_status made(ZV_handle &out, ZV_handle h) { return UpiAtmRoad::made(out, h); }
+    ZV_status channel(ZV_handle &out, int device, ZV_handle qnode, ZV_U16 direction, ZV_U16 type, void *config)
+    {
+        return made(out, ZV_ChannelCreate(0x70, dev_[device], qnode, direction, type, config));
+    }
+    /* An AAL5 pair of the second hash device with an ABR pair on it, connected. */
+    ZV_status abr_pair()
+    {
+        return deps_all({[&] { return channel(tx, kHash1, qnode_, 1, ZV_CHANNEL_AAL5, &cbr5(2, 41)); },
+                         [&] { return channel(rx, kHash1, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(2, 41)); },
+                         [&] { return made(abr_rx, ZV_AbrChannelCreate(rx, ZV_ABR_SOURCE_DESTINATION, &abr_rx_)); },
+                         [&] {
+                             return made(abr_tx, ZV_AbrChannelCreate(tx, ZV_ABR_SOURCE_DESTINATION, &abr_tx_sd()));
+                         },
+                         [&] {
+                             ZV_abr_sd_ch_connection pair{abr_rx, abr_tx};
+                             return ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &pair);
+                         }});
+    }
+    /* A multicast switched receive channel of the second hash device and its
+       transmit channel on the table device. */
+    ZV_status multicast()
+    {
+        return deps_all(
+            {[&] { return channel(rx, kHash1, sw_multicast_, 0, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 72)); },
+             [&] { return channel(tx, kTable, sw_multicast_, 1, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 73, rx)); }});
+    }
+    /* The hash device's turnaround channel (rx) and an AAL5 receive channel
+       whose cells it turns around (other_rx). */
+    ZV_status turnaround()
+    {
+        return deps_all(
+            {[&] { return channel(rx, kHash0, sw_unicast_, 0, ZV_CHANNEL_ATM_SWITCHING_2, &atmsw(0, 0)); },
+             [&] { return channel(other_rx, kHash0, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 40)); },
+             [&] { return ZV_AtmTurnaroundEnable(other_rx, &turn_); }});
+    }
+    /* A CPS transmit channel (tx) with a CID group on queue 3 and a CPS
+       receive channel (rx) of the second hash device. */
+    ZV_status cps()
+    {
+        return deps_all(
+            {[&] { return channel(tx, kHash1, cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &cps_tx(45)); },
+             [&] { return channel(rx, kHash1, cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &cps_rx(46)); },
+             [&] { return made(group, ZV_CidGroupCreate(tx, cid_qnode_, cps_qnode_, ZV_CID_CPS, &cid_cps(3))); }});
+    }
+    /* An AAL2 switching receive channel (other_rx) feeding queue 3 of the CPS transmit channel. */
+    ZV_status switching_channel()
+    {
+        return channel(other_rx, kHash1, aal2_sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &switching_rx(100, tx, 3));
+    }
+    /* A switched CID of the CPS receive channel into queue 3 of the transmit channel. */
+    ZV_status switched_cid()
+    {
+        return made(cid, ZV_CidCreate(rx, cid_qnode_, aal2_sw_qnode_, ZV_CID_SW, 9, &cid_sw(tx, 3)));
+    }
+
+    ZV_atm_turnaround turn_{0x0003, 5, 100};
+};
+
+TEST_P(AtmDeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
+{
+    const AtmDependencyRow &row = GetParam();
+    const ZV_status arranged = row.arrange(*this);
+    ASSERT_EQ(ZV_status{ZV_OK}, arranged) << ZV_ErrorString(arranged);
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    {
+        zdrv_test::ErrorCapture quiet;
+        const ZV_status refused = row.remove(*this);
+        EXPECT_EQ(ZV_STATUS_OF(row.refusal), refused) << ZV_ErrorString(refused);
+    }
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused delete changes nothing";
+    const ZV_status gone = row.remove_dependents(*this);
+    ASSERT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
+    const ZV_status after = row.remove(*this);
+    EXPECT_EQ(ZV_status{ZV_OK}, after) << ZV_ErrorString(after);
+}
+
+using Atm = AtmDeleteDependencies;
+
+const AtmDependencyRow kAtmDependencyRows[] = {
+    {"AtmChannelUnderAnAbrChannel", [](Atm &t) { return t.abr_pair(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return deps_all({[&] { return ZV_AbrChannelDelete(t.abr_tx); },
+                                   [&] { return ZV_AbrChannelDelete(t.abr_rx); }}); }},
+    {"AbrChannelOfAnEnabledPair",
+     [](Atm &t) { return deps_all({[&] { return t.abr_pair(); }, [&] { return ZV_AbrEnable(t.abr_rx, t.abr_tx); }}); },
+     [](Atm &t) { return ZV_AbrChannelDelete(t.abr_tx); }, ZV_ERR_CH_NOT_DISABLED,
+     [](Atm &t) { return ZV_AbrDisable(t.abr_rx, t.abr_tx); }},
+    {"MulticastReceiveChannelUnderItsTransmitChannel", [](Atm &t) { return t.multicast(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_ChannelDelete(t.tx); }},
+    {"TurnaroundChannelNamedByAnEntry", [](Atm &t) { return t.turnaround(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_AtmTurnaroundDisable(t.other_rx, &t.turn_); }},
+    {"TurnaroundChannelNamedByAnEntryOfAChannelThatGoes", [](Atm &t) { return t.turnaround(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_ChannelDelete(t.other_rx); }},
+    {"CidGroupFedByASwitchingChannel",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switching_channel(); }}); },
+     [](Atm &t) { return ZV_CidGroupDelete(t.group); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return ZV_ChannelDelete(t.other_rx); }},
+    {"CidGroupFedByASwitchedCid",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switched_cid(); }}); },
+     [](Atm &t) { return ZV_CidGroupDelete(t.group); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return ZV_CidDelete(t.cid); }},
+    {"CpsChannelASwitchingChannelFeeds",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switching_channel(); }}); },
+     [](Atm &t) { return ZV_ChannelDelete(t.tx); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return deps_all({[&] { return ZV_ChannelDelete(t.other_rx); },
+                                   [&] { return ZV_CidGroupDelete(t.group); }}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AtmDeleteDependencies, ::testing::ValuesIn(kAtmDependencyRows),
+                         [](const ::testing::TestParamInfo<AtmDependencyRow> &i) { return std::string(i.param.name); });
 
 } // namespace

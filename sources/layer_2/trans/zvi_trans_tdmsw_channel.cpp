@@ -638,6 +638,7 @@ const ZVI_channel_family ZVI_TransTdmSwitchChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZV_status ZVI_DeviceCreateTdiTransCesTdmSwitch(ZV_U32 chip, ZVI_tdi_trans_device *d)

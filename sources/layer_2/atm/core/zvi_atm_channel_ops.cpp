@@ -22,6 +22,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -93,6 +94,33 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
 }
 
 ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
+
+/* Whether an ATM object names the channel: every holder of an ATM
+   channel's name but the interworking objects is one (an ABR channel, a
+   multicast switched transmit channel, a turnaround entry, an AAL2
+   switching receive channel or switched CID). */
+bool named_by_atm(ZV_U32 chip, ZV_handle channel)
+{
+    namespace names = zvi::names;
+    const names::Object me = names::of_handle(channel);
+    constexpr ZV_U32 kHolders[] = {ZVI_HANDLE_RX_CHANNEL, ZVI_HANDLE_TX_CHANNEL, ZVI_HANDLE_RX_CID, ZVI_HANDLE_TX_CID,
+                                   ZVI_HANDLE_ABR_RX,     ZVI_HANDLE_ABR_TX,     names::kind_turnaround_entry};
+    for (const ZV_U32 kind : kHolders)
+        if (names::held_by(chip, me, kind))
+            return true;
+    return false;
+}
+
+/* A channel another object still names stays, whole. A CPS channel answers
+   as its queues do; every other channel as a device with channels does. */
+ZV_status refuse_while_named(ZV_U32 chip, ZV_U32 subtype, ZV_handle channel, bool any_holder)
+{
+    if (!(any_holder ? zvi::names::held(chip, zvi::names::of_handle(channel)) : named_by_atm(chip, channel)))
+        return ZV_OK;
+    if (subtype == ZVI_ATM_PROTO_AAL2)
+        return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+    return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_DELETED);
+}
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds
    itself): both bindings mark it in state bit 4 (the transmit binding, and
@@ -725,6 +753,11 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
     return ZV_OK;
 }
 
+ZV_status ZVI_AtmChannelNamed(const ZVI_channel_ref *c)
+{
+    return refuse_while_named(c->chip, zvi::handle_subtype(c->handle), c->handle, false);
+}
+
 ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction)
 {
     (void)direction;
@@ -733,6 +766,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return s;
     if (context && context != ch.ctx)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (ZV_status s = refuse_while_named(ch.chip, ch.subtype, channel, true); ZV_ERROR_P(s))
+        return s;
     /* 3. */
     if (ch.ctx->disable_time != 0)
         if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
@@ -753,6 +788,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (ZV_status s = ZVI_AtmG999TxDelete(channel, ch.ctx, ch.record); ZV_ERROR_P(s))
             return s;
         memset(ch.ctx, 0, sizeof *ch.ctx);
+        (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
         return ZV_OK;
     }
     ZVI_atm_device *d = device_of(ch);
@@ -905,6 +941,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         ch.record->host_io.ring = 0;
         ZVI_OamRxChannelGone(ch.chip);
     }
+    /* What the channel named (a switched receive channel, a CPS channel and
+       its queue) is free of it. */
+    (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
     return ZV_OK;
 }
 

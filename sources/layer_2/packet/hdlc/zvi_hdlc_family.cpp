@@ -59,4 +59,5 @@ extern "C" const ZVI_channel_family ZVI_HdlcChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = hdlc_host_receive,
+    .named = nullptr,
 };
