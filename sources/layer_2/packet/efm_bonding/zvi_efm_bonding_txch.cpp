@@ -22,6 +22,7 @@
 
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "core/host_io/zvi_bd.h"
@@ -60,9 +61,19 @@ constexpr ZV_U32 kFlagBound = 0x1u; /* the record's flags: bound to an interwork
 /* The descriptor's words are those of every packet transmit entry. */
 namespace ftd = zvi::hdlc_tx;
 
-/* The channel's context: the first word of the record's protocol area,
-   one byte each (from the low end): the flag byte (0x10 | 1 when the
-   group's transmit parameter is 0), the enabled mark, the shaping type. */
+/* The channel's part of the record's protocol area: the transmit head that
+   host I/O reads (its ring, in host mode: the one place a send and a
+   recovery look for a transmit channel's ring), then the channel's word. */
+struct Area {
+    ZVI_channel_host_tx host;
+    ZV_U32 word;
+};
+static_assert(sizeof(Area) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "the context fits the protocol area");
+static_assert(offsetof(Area, host) == 0, "host I/O reads the head first");
+
+/* The channel's word, one byte each (from the low end): the flag byte (0x10
+   | 1 when the group's transmit parameter is 0), the enabled mark, the
+   shaping type. */
 struct Context {
     static constexpr ZV_U32 kFlag = 0, kEnabled = 8, kShaping = 16;
     ZV_U32 &word;
@@ -70,7 +81,8 @@ struct Context {
     void set(ZV_U32 at, ZV_U8 v) { word = (word & ~(0xFFu << at)) | ZV_U32{v} << at; }
 };
 
-Context context(ZVI_channel_record &r) { return Context{r.protocol[0]}; }
+Area &area(ZVI_channel_record &r) { return *reinterpret_cast<Area *>(r.protocol); }
+Context context(ZVI_channel_record &r) { return Context{area(r).word}; }
 
 /* What the queue node gives the channel. */
 struct NodePart {
@@ -113,10 +125,10 @@ TxChannel tx_channel_of(ZV_handle channel)
 /* The ring of a host-mode channel and the FTD go back. */
 void give_back(ZVI_channel_record &r)
 {
-    if (r.host_io.ring) {
+    if (ZVI_host_ring *tx = area(r).host.ring) {
         ZVI_ind_ring ring{};
-        ring.tx = reinterpret_cast<ZVI_host_ring *>(r.host_io.ring);
-        r.host_io.ring = 0;
+        ring.tx = tx;
+        area(r).host.ring = nullptr;
         (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
     }
     ZVI_channel_ftd &f = ftds(r);
@@ -210,12 +222,12 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     r.device = g->handle;
     r.l2_protocol = static_cast<ZV_U16>(kType);
     r.queue_index = static_cast<ZV_U16>(index >= base ? index - base : 0);
+    area(r) = Area{};
     r.host_io.ring = 0;
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_FTD_NONE, ZVI_FTD_NONE, nullptr};
     r.mode_word = static_cast<ZV_U16>((cfg.iwmode & 1u) << 11 | (cfg.intmode & 1u) << 1 | (q.mode & 3u) << 8 |
                                       (q.bd_bus & 3u) << 4 | (q.data_bus & 3u) << 6);
     Context ctx = context(r);
-    ctx.word = 0;
     ctx.set(Context::kFlag, static_cast<ZV_U8>(g->config.tx_param == 0 ? 0x11 : 0x10));
     ctx.set(Context::kShaping, cfg.tx_shaping_type);
     ZV_U32 held = 0; /* IW mode: the descriptor taken from the node's FIFO */
@@ -269,7 +281,7 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
                                              &ring_bus);
             ZV_ERROR_P(st))
             return fail(st);
-        r.host_io.ring = reinterpret_cast<uintptr_t>(ring.tx);
+        area(r).host.ring = ring.tx;
     }
 
     /* 7. */
