@@ -211,14 +211,17 @@ std::string HostBlockWatch::kept()
         std::string stack;
         bool driver = false, model = false;
         for (std::size_t j = 0; j < depth; j++) {
-            char line[512];
+            char line[512], file[512];
             __sanitizer_symbolize_pc(trace[j], "%F %L", line, sizeof line);
-            const std::string frame = line;
-            /* the innermost frames that are ours tell who asked */
+            __sanitizer_symbolize_pc(trace[j], "%s", file, sizeof file);
+            const std::string frame = line, source = file;
+            /* the innermost frames that are ours tell who asked (by their
+               source file: a frame without one, such as the allocator's,
+               names only the program, whose path says nothing) */
             if (!driver && !model) {
-                if (frame.find("/sim/") != std::string::npos || frame.find("/tests/") != std::string::npos)
+                if (source.find("/sim/") != std::string::npos || source.find("/tests/") != std::string::npos)
                     model = true;
-                else if (frame.find("/sources/") != std::string::npos || frame.find("/platform/") != std::string::npos)
+                else if (source.find("/sources/") != std::string::npos || source.find("/platform/") != std::string::npos)
                     driver = true;
             }
             stack += "    " + frame + "\n";
