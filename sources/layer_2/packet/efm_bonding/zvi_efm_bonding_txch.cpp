@@ -404,4 +404,20 @@ ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel)
 
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle) {}
 
+void ZVI_EfmBondingTxChannelsRelease(ZV_U32 chip)
+{
+    const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(chip);
+    for (ZV_U32 i = 0; tx && tx->slots && i < tx->count; i++) {
+        ZVI_channel_record &r = tx->slots[i].record;
+        if (r.state != kState || zvi::handle_subtype(r.handle) != kType)
+            continue;
+        if (ZVI_host_ring *held = area(r).host.ring) {
+            ZVI_ind_ring ring{};
+            ring.tx = held;
+            area(r).host.ring = nullptr;
+            (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
+        }
+    }
+}
+
 } // extern "C"
