@@ -183,6 +183,37 @@ bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
     }
 }
 
+/* How many descriptors a receive into `segments` segments takes behind
+   `anchor`, read-only, over a chain walk_sound found sound: the next
+   frame's (by the pair right after a matrix frame's first descriptor), up
+   to its last descriptor or the end of the chain, at most `segments`. Each
+   takes a fresh buffer. */
+ZV_U32 frame_takes(uintptr_t base, ZV_U32 anchor, bool matrix, ZV_U32 segments)
+{
+    bool in_matrix = false;
+    ZV_U32 taken = 0, n = 0;
+    for (ZV_U32 at = anchor; n < segments;) {
+        const uintptr_t bd = base + at;
+        const ZV_U32 next = matrix && in_matrix && taken == 1
+                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
+                                : Link::load(bd);
+        if (next == 0)
+            break;
+        const ZV_U32 info = Info::load(base + next);
+        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
+            in_matrix = true;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        n++;
+        if (Info::last.get(info))
+            break;
+        at = next;
+    }
+    return n;
+}
+
 /* Every descriptor the receive would give back, read-only, over a chain
    walk_sound found sound: the same steps as the receive for at most
    `segments` descriptors (and no more than `buffers` fresh buffers allow),
@@ -446,6 +477,13 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
         if (ZV_status s = receive_puts_sound(chip, zmm, base, *anchor, matrix, du->segments, fresh_buffers(*q));
             ZV_ERROR_P(s))
             return s;
+    /* A frame is handed over whole or not at all: refill pools that cannot
+       refill every descriptor the unit takes of it refuse it, and the frame
+       stays queued, taken and counted by a later receive (a frame cut where
+       the pools ran dry would lose its tail or come out as two). */
+    if (*anchor != 0)
+        if (frame_takes(base, *anchor, matrix, du->segments) > fresh_buffers(*q))
+            return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */
