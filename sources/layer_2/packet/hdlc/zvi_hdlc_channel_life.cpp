@@ -521,10 +521,17 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
             /* A high-speed POS channel on the L2PI took the descriptor its
                host queue starts at (and the firmware chains behind it):
                back to the FIFOs the descriptors name, through the checked
-               walk. */
+               walk. The host receive keeps the word on its anchor: the
+               descriptor it holds with a fresh buffer of the pool, whose
+               frame (a matrix frame's pair and the rest behind it) it gave
+               back already. The anchor goes back alone, then what waits
+               behind it. */
             const auto bus = zvi::serial::bd_bus(site, chip);
             if (!bus)
                 return bus.status();
+            if (bus->holds(ctx->descriptor))
+                zvi::fbp::Info::update(bus->at(ctx->descriptor), zvi::fbp::Info::matrix_first(0),
+                                       zvi::fbp::Info::multicast(0));
             if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true});
                 ZV_ERROR_P(s))
                 return s;
