@@ -253,9 +253,26 @@ ZV_status delete_receive(const zvi::ChipContext &c, ZVI_channel_record &r, const
 {
     ZVI_enet_channel *ctx = ZVI_EnetChannelContext(&r);
     if (zvi::module_value<&CM::l2pi_used>(0, c.index()) && ctx->chain != 0) {
-        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), ctx->chain); ZV_ERROR_P(s))
+        /* The host-queue descriptor the create took is where the device's
+           host receive starts reading; each receive moves that read
+           position on, giving back the descriptors behind it. What the
+           channel holds starts at the read position: the anchor the last
+           receive left (a descriptor the host holds with a fresh buffer of
+           the pool: a matrix frame's pair behind it went back already, so
+           it goes back alone), then what waits behind it. */
+        ZV_U32 &position = zvi::device_record<ZVI_enet_device_record>(o.own)->enet.rx_position;
+        const ZV_U32 anchor = position != 0 ? position : ctx->chain;
+        const zvi::Site site = ZVI_SITE;
+        const auto bus = bd_bus(site, c.index());
+        if (!bus)
+            return bus.status();
+        if (bus.value().holds(anchor))
+            zvi::fbp::Info::update(bus.value().at(anchor), zvi::fbp::Info::matrix_first(0),
+                                   zvi::fbp::Info::multicast(0));
+        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), anchor); ZV_ERROR_P(s))
             return s;
         ctx->chain = 0;
+        position = 0;
     }
     rx_slot(o) = kNone;
     /* A PCE interface that holds the channel would be told here; the chip's
