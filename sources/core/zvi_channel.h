@@ -97,6 +97,20 @@ typedef struct ZVI_channel_ftd {
 } ZVI_channel_ftd;
 
 
+/* Where a delete's give-back walk over the channel's descriptor chain stopped
+   when a full FIFO refused a put (the serial descriptor walk, the Ethernet
+   release, the ATM transmit drain): the walk's start word names `from`
+   since, a descriptor the retry gives back as it stands (no rule for the
+   chain's first descriptor applies to it), its secondary or matrix chain
+   from `sub` on when that is not 0 (the descriptors before `sub` went back
+   already; ZVI_CHANNEL_WALK_SUB_DONE: all of them). Both 0: none. The walks set and clear it; ZVI_ChannelHandleFree
+   clears it with the record. */
+typedef struct ZVI_channel_walk {
+    ZV_U32 from;
+    ZV_U32 sub;
+} ZVI_channel_walk;
+#define ZVI_CHANNEL_WALK_SUB_DONE 0xFFFFFFFFu /* sub: `from`'s secondary chain went back whole */
+
 /* What a bridging receive binding keeps with its channel or device. */
 typedef struct ZVI_iw_rx_bridging {
     ZV_handle bport;     /* the input bridge port; 0: none yet */
@@ -133,6 +147,7 @@ typedef struct ZVI_channel_record {
     struct ZVI_fmu_channel *fmu; /* Tx: the FMU part of the protocol's context (its FIFO); NULL: none */
     /* transmit descriptors; packet_mode's bits 3-0 hold the channel's transmit shaping type */
     ZVI_channel_ftd ftd_set[2];  /* by ZVI_CH_FTD_ATM / ZVI_CH_FTD_PKT */
+    ZVI_channel_walk walk;       /* an interrupted delete's give-back walk; {0, 0}: none */
     ZV_U16 mode_word;            /* bit 0 mode bit, bit 1 interrupt mode, bit 2 FTD populated, bits 7-6 buffer bus, bit 11 IW mode */
     ZV_U16 rx_max_sdu;           /* Rx AAL5: the reassembly limit its create gave (maximum SDU + 7); Rx SSSAR:
                                     its maximum SDU; 0: none */

@@ -139,8 +139,10 @@ void give_back(ZVI_channel_record &r)
 
 /* An IW channel's descriptor chain (from word 40) back to its FIFOs, or
    multicast descriptors to the multicast release; a chain the walk refuses
-   gives nothing back. */
-ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, uintptr_t e)
+   gives nothing back. A put a full FIFO refuses leaves word 40 naming what
+   is left (r.walk keeps where the walk stopped), and the retry gives back
+   only that, the descriptor the word names as it stands. */
+ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, ZVI_channel_record &r, uintptr_t e)
 {
     const ZV_U32 first = ftd::Ring::load(e);
     if (first == 0)
@@ -148,11 +150,18 @@ ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, uintptr_t e)
     const auto bus = zvi::serial::bd_bus(site, chip);
     if (!bus)
         return bus.status();
-    if (!ftd::Flags::not_fixed.load(e) && bus->holds(first))
+    const bool retry = r.walk.from != 0 && first == r.walk.from;
+    if (!retry)
+        r.walk = ZVI_channel_walk{};
+    if (!retry && !ftd::Flags::not_fixed.load(e) && bus->holds(first))
         zvi::fbp::Info::multicast.update(bus->at(first), 0);
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true});
-        ZV_ERROR_P(s))
+    if (ZV_status s =
+            zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true}, nullptr, &r.walk);
+        ZV_ERROR_P(s)) {
+        if (r.walk.from != 0)
+            ftd::Ring::store(e, r.walk.from);
         return s;
+    }
     ftd::Ring::store(e, 0);
     return ZV_OK;
 }
@@ -396,7 +405,7 @@ ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel)
         if (present(d) && ftd::Control::enabled.load(ftd_host(chip, d)))
             return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
     if (present(f.ftd) && ftd::Flags::iw.load(ftd_host(chip, f.ftd)))
-        if (ZV_status s = chain_back(site, chip, ftd_host(chip, f.ftd)); ZV_ERROR_P(s))
+        if (ZV_status s = chain_back(site, chip, r, ftd_host(chip, f.ftd)); ZV_ERROR_P(s))
             return s;
     give_back(r);
     return ZV_OK;
