@@ -407,7 +407,9 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
 /* A CES-shaped channel's own FTD and the first interworking BD its create
    took, which the FTD's data-buffer word names as the firmware's anchor: the
    chain from that anchor goes back, then the FTD, each once. A chain that is
-   not sound refuses the delete with nothing given back. */
+   not sound refuses the delete with nothing given back; a put a full FIFO
+   refuses leaves the word naming the BD not given back, and the retry goes
+   on from there. */
 ZV_status delete_ces_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r)
 {
     ZVI_channel_ftd &f = ftd_of(r);
@@ -422,8 +424,11 @@ ZV_status delete_ces_shaping(const zvi::Site &site, const zvi::ChipContext &c, Z
             return bus.status();
         if (!bus.value().holds(first))
             return zvi::raise(site, ZV_ERR_ZDRV);
-        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), first); ZV_ERROR_P(s))
+        if (ZV_status s = release_iw_bds(c.index(), first, &r.walk); ZV_ERROR_P(s)) {
+            if (r.walk.from != 0)
+                CesData::store(ftd, r.walk.from);
             return s;
+        }
         CesData::store(ftd, 0);
     }
     ZVI_EnetChannelContext(&r)->first_bd = 0;
