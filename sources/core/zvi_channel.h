@@ -103,8 +103,8 @@ typedef struct ZVI_channel_ftd {
    since, a descriptor the retry gives back as it stands (no rule for the
    chain's first descriptor applies to it), its secondary or matrix chain
    from `sub` on when that is not 0 (the descriptors before `sub` went back
-   already; ZVI_CHANNEL_WALK_SUB_DONE: all of them). Both 0: none. The walks set and clear it; ZVI_ChannelHandleFree
-   clears it with the record. */
+   already; ZVI_CHANNEL_WALK_SUB_DONE: all of them). Both 0: none. The walks
+   set and clear it; ZVI_ChannelHandleFree clears it with the record. */
 typedef struct ZVI_channel_walk {
     ZV_U32 from;
     ZV_U32 sub;
@@ -284,6 +284,21 @@ Layout plan(const ZVI_port_limit *limits, const ZVI_port_group *groups, const La
 bool fits(const Layout &layout);
 /* Threads one group's free list (the records must exist). */
 void thread(ZVI_channel_group &group, ZVI_channel_slot *slots);
+
+/* Where a give-back walk stopped when a put refused descriptor `offset`:
+   the main descriptor `main` not given back and where its secondary chain
+   (first descriptor `sub_first`, 0 for none) goes on. `resumed` is where
+   the walk started from: a refusal in the same secondary chain before the
+   place it resumed at keeps that place. */
+inline ZVI_channel_walk walk_stopped(ZV_U32 main, ZV_U32 offset, ZV_U32 sub_first, const ZVI_channel_walk &resumed)
+{
+    ZVI_channel_walk w{main, offset != main ? (offset == sub_first ? ZV_U32{0} : offset)
+                             : sub_first != 0 ? ZVI_CHANNEL_WALK_SUB_DONE
+                                              : ZV_U32{0}};
+    if (w.sub == 0 && main == resumed.from)
+        w.sub = resumed.sub;
+    return w;
+}
 
 } // namespace zvi::channels
 #endif

@@ -148,6 +148,35 @@ ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, b
                          [&](ZV_U32 offset) { return put_sound(chip, zmm, base, offset); });
 }
 
+/* A receive's steps through a chain, read-only: by links, but by the pair
+   right after a matrix frame's first descriptor. */
+struct FrameSteps {
+    uintptr_t base;
+    bool matrix;
+    bool in_matrix = false;
+    ZV_U32 taken = 0; /* descriptors of the matrix frame met so far */
+
+    /* The descriptor after `at`; 0: the chain ends. */
+    ZV_U32 next(ZV_U32 at) const
+    {
+        const uintptr_t bd = base + at;
+        return matrix && in_matrix && taken == 1 ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
+                                                 : Link::load(bd);
+    }
+    /* Steps onto `to`; answers whether it is its frame's last. */
+    bool onto(ZV_U32 to)
+    {
+        const ZV_U32 info = Info::load(base + to);
+        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
+            in_matrix = true;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        return Info::last.get(info) != 0;
+    }
+};
+
 /* The walk a receive is about to make behind `anchor`, read-only: by links
    (by the pair right after a matrix frame's first descriptor) up to a last
    bit or a zero link. The links are the chip's words: every offset must name
@@ -159,25 +188,14 @@ ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, b
 bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
 {
     RepeatWatch watch(anchor, 0);
-    bool in_matrix = false;
-    ZV_U32 taken = 0;
+    FrameSteps steps{base, matrix};
     for (ZV_U32 at = anchor;;) {
-        const uintptr_t bd = base + at;
-        const ZV_U32 next = matrix && in_matrix && taken == 1
-                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
-                                : Link::load(bd);
+        const ZV_U32 next = steps.next(at);
         if (next == 0)
             return true;
         if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
             return false;
-        const ZV_U32 info = Info::load(base + next);
-        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
-            in_matrix = true;
-            taken = 1;
-        } else if (in_matrix) {
-            taken++;
-        }
-        if (Info::last.get(info))
+        if (steps.onto(next))
             return true;
         at = next;
     }
@@ -190,24 +208,14 @@ bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
    takes a fresh buffer. */
 ZV_U32 frame_takes(uintptr_t base, ZV_U32 anchor, bool matrix, ZV_U32 segments)
 {
-    bool in_matrix = false;
-    ZV_U32 taken = 0, n = 0;
+    FrameSteps steps{base, matrix};
+    ZV_U32 n = 0;
     for (ZV_U32 at = anchor; n < segments;) {
-        const uintptr_t bd = base + at;
-        const ZV_U32 next = matrix && in_matrix && taken == 1
-                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
-                                : Link::load(bd);
+        const ZV_U32 next = steps.next(at);
         if (next == 0)
             break;
-        const ZV_U32 info = Info::load(base + next);
-        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
-            in_matrix = true;
-            taken = 1;
-        } else if (in_matrix) {
-            taken++;
-        }
         n++;
-        if (Info::last.get(info))
+        if (steps.onto(next))
             break;
         at = next;
     }

@@ -232,14 +232,8 @@ ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first, c
         const ZV_status put = give_back(site, bus, offset, own_fifo);
         if (ZV_ERROR_P(put)) {
             zvi::fbp::Link::store(bus.at(offset), link);
-            if (stopped) {
-                const ZV_U32 s0 = subs.of(main);
-                *stopped = ZVI_channel_walk{main, offset != main ? (offset == s0 ? ZV_U32{0} : offset)
-                                                  : s0 != 0     ? ZVI_CHANNEL_WALK_SUB_DONE
-                                                                : ZV_U32{0}};
-                if (stopped->sub == 0 && main == subs.resume.from)
-                    stopped->sub = subs.resume.sub; /* stopped where the last release stopped */
-            }
+            if (stopped)
+                *stopped = zvi::channels::walk_stopped(main, offset, subs.of(main), subs.resume);
         }
         return put;
     });

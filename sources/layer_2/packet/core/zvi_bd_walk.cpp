@@ -166,14 +166,8 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
             const ZV_status put = give_back(site, bus, offset, how);
             if (ZV_ERROR_P(put)) {
                 zvi::fbp::Link::store(bus.at(offset), link);
-                if (stopped) {
-                    const ZV_U32 s0 = sec.of(main);
-                    *stopped = ZVI_channel_walk{main, offset != main   ? (offset == s0 ? ZV_U32{0} : offset)
-                                                      : s0 != 0        ? ZVI_CHANNEL_WALK_SUB_DONE
-                                                                       : ZV_U32{0}};
-                    if (stopped->sub == 0 && main == sec.resume.from)
-                        stopped->sub = sec.resume.sub; /* stopped where the last walk stopped */
-                }
+                if (stopped)
+                    *stopped = zvi::channels::walk_stopped(main, offset, sec.of(main), sec.resume);
             }
             return put;
         });
