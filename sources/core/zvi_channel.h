@@ -285,6 +285,18 @@ bool fits(const Layout &layout);
 /* Threads one group's free list (the records must exist). */
 void thread(ZVI_channel_group &group, ZVI_channel_slot *slots);
 
+/* Where the secondary chain of main descriptor `at` goes on for a walk
+   resumed where `resumed` says: true, with *sub (0: none left), when `at` is
+   the descriptor the interrupted walk stopped at inside its secondary chain
+   or after it; false: the chain is `at`'s own, from its start. */
+inline bool walk_resumes_sub(const ZVI_channel_walk &resumed, ZV_U32 at, ZV_U32 *sub)
+{
+    if (at != resumed.from || resumed.sub == 0)
+        return false;
+    *sub = resumed.sub == ZVI_CHANNEL_WALK_SUB_DONE ? 0 : resumed.sub;
+    return true;
+}
+
 /* Where a give-back walk stopped when a put refused descriptor `offset`:
    the main descriptor `main` not given back and where its secondary chain
    (first descriptor `sub_first`, 0 for none) goes on. `resumed` is where

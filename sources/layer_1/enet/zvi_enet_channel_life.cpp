@@ -136,8 +136,8 @@ struct SubChain {
     ZVI_channel_walk resume; /* {0, 0}: a release from the chain's start */
     ZV_U32 of(ZV_U32 at) const
     {
-        if (at == resume.from && resume.sub != 0)
-            return resume.sub == ZVI_CHANNEL_WALK_SUB_DONE ? 0 : resume.sub;
+        if (ZV_U32 sub = 0; zvi::channels::walk_resumes_sub(resume, at, &sub))
+            return sub;
         return zvi::fbp::Info::matrix_first.load(bus.at(at)) ? sub_chain(bus, at) : 0;
     }
 };

@@ -39,8 +39,8 @@ struct Secondary {
     ZVI_channel_walk resume; /* {0, 0}: a walk from the chain's start */
     ZV_U32 of(ZV_U32 at) const
     {
-        if (at == resume.from && resume.sub != 0)
-            return resume.sub == ZVI_CHANNEL_WALK_SUB_DONE ? 0 : resume.sub;
+        if (ZV_U32 sub = 0; zvi::channels::walk_resumes_sub(resume, at, &sub))
+            return sub;
         return heads_secondary(bus, at) ? secondary_of(bus, at) : 0;
     }
 };
