@@ -695,14 +695,16 @@ TEST_F(AtmChannelTest, AFullFifoInterruptsTheTransmitDrainAndTheRetryGivesBackTh
         EXPECT_EQ(all[c.second_word], zvl_be_load32(e + 20)) << "the second queue's word";
         EXPECT_EQ(0u, times(all[c.refused]));
         ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
-        for (ZV_U32 bd : all)
+        for (ZV_U32 bd : all) {
             EXPECT_EQ(1u, times(bd)) << "once: " << std::hex << bd;
+        }
         EXPECT_EQ(before, model.elements(q.zmm, q.fifo).size() + model.elements(q.zmm, other).size())
             << "every descriptor back, none twice";
         /* the refused one back to the node's FIFO, naming it again, for the next case */
         Info::fifo.update(b + all[c.refused], q.fifo);
-        for (std::uint32_t x = 0; model.take(q.zmm, other, x);)
+        for (std::uint32_t x = 0; model.take(q.zmm, other, x);) {
             EXPECT_TRUE(model.give(q.zmm, q.fifo, x));
+        }
     }
 }
 

@@ -446,8 +446,9 @@ TEST_F(CesShapedRoad, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnc
     EXPECT_EQ(y, zvl_be_load32(f + 28)) << "the word names what is left";
     EXPECT_EQ(f, ftd_of(eth)) << "the channel keeps its FTD";
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(eth));
-    for (ZV_U32 bd : {first, y, z})
+    for (ZV_U32 bd : {first, y, z}) {
         EXPECT_EQ(1u, times(bd)) << "once: " << std::hex << bd;
+    }
     EXPECT_EQ(ftds, free_ftds()) << "the FTD back with the retry";
 }
 

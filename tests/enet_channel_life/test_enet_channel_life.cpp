@@ -348,8 +348,9 @@ TEST_F(EnetLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
         EXPECT_EQ(0u, times(k.refused));
         EXPECT_EQ(ftd, txr(slot).ftd_set[ZVI_CH_FTD_PKT].ftd) << "the channel keeps its FTD";
         ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
-        for (ZV_U32 i : {0u, 1u, 2u, 4u, 5u})
+        for (ZV_U32 i : {0u, 1u, 2u, 4u, 5u}) {
             EXPECT_EQ(1u, times(i)) << "once: BD " << i;
+        }
         EXPECT_EQ(ftd, pool_head()) << "the FTD back with the retry";
         for (ZV_U32 fifo : {fifo_, other})
             for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, fifo, e);) {

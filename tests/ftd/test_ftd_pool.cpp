@@ -164,9 +164,10 @@ TEST_F(FtdTest, ALinkIntoAnotherListsEntryHandsNoFtdOutTwice)
         /* What the other list hands out overlaps no FTD handed out before. */
         const ZV_U32 other = ZVI_GetFTD(&d, ZVI_CH_HDLC, c.into);
         const ZV_U32 taken[2][2] = {{head, head + size_of(c.from)}, {other, other + size_of(c.into)}};
-        if (other != 0)
+        if (other != 0) {
             EXPECT_FALSE(taken[0][0] < taken[1][1] && taken[1][0] < taken[0][1])
                 << std::hex << head << " and " << other << ": one FTD held twice";
+        }
     }
 }
 

@@ -1398,8 +1398,9 @@ protected:
         w.works = [this, s]() -> ZV_status {
             const ZV_status st = ZV_ChannelDelete(s->channel);
             const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
-            for (ZV_U32 bd : {s->queued, s->own})
+            for (ZV_U32 bd : {s->queued, s->own}) {
                 EXPECT_EQ(1, std::count(e.begin(), e.end(), bd)) << "back once: " << bd;
+            }
             return st;
         };
         w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
@@ -1602,8 +1603,9 @@ TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
             ftds.push_back(ftd_of(ch));
         std::sort(ftds.begin(), ftds.end());
         EXPECT_EQ(ftds.end(), std::adjacent_find(ftds.begin(), ftds.end())) << "an FTD serves one channel";
-        for (ZV_U32 ftd : ftds)
+        for (ZV_U32 ftd : ftds) {
             EXPECT_TRUE(ftd != pair && ftd != pair + 64) << std::hex << ftd << ": an FTD of a pair";
+        }
         EXPECT_EQ(pair, pool->cir_eir.head) << "the pair still free, whole";
         /* The channels go and their FTDs start the list again. */
         for (ZV_handle ch : made)

@@ -326,8 +326,9 @@ TEST_F(SwQueueMatrix, AFrameTheRefillPoolCannotRefillWholeIsRefusedAndKept)
             for (ZV_U32 o = 0; o < 16; o += 4)
                 after.push_back(zvl_be_load32(host(i) + o));
         EXPECT_EQ(words, after) << "the frame's descriptors as they were";
-        for (ZV_U32 b : held)
+        for (ZV_U32 b : held) {
             ASSERT_EQ(ZV_OK, ZVI_NpoolFree(buffers(), b));
+        }
         ASSERT_EQ(ZV_OK, take(c.segments));
         EXPECT_EQ(c.sizes, sizes()) << "the same frame, whole";
         free_received();

@@ -320,8 +320,9 @@ TEST_F(IwLogReceive, AWildElementOrBufferWordIsRefusedAndTouchesNothing)
             const std::vector<ZV_U32> queue = on_queue();
             EXPECT_EQ(queue.end(), std::find(queue.begin(), queue.end(), static_cast<ZV_U32>(bd - vbus15_)))
                 << "the descriptor with the wild buffer word stays off the queue";
-            for (ZV_U32 offset : queue)
+            for (ZV_U32 offset : queue) {
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, node_->fifo, offset, vbus15_ + offset, 0));
+            }
             /* mended by hand: the word put back, the descriptor back on its queue */
             Buffer::store(bd, held);
             ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, node_->fifo, static_cast<ZV_U32>(bd - vbus15_), bd, 0));

@@ -753,8 +753,9 @@ TEST_F(MfrDevice, AFullFifoInterruptsTheTransmitDeleteAndTheRetryGivesBackTheRes
     EXPECT_EQ(1u, times(node->fifo, d0)) << "d0 not again";
     EXPECT_EQ(1u, times(other, y));
     EXPECT_EQ(1u, times(node->fifo, z));
-    for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(bus, other, e);)
+    for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(bus, other, e);) {
         ASSERT_TRUE(chip.block<zsim::Zmm>().give(bus, node->fifo, e));
+    }
 }
 
 /* The bundle's DLCI hash steers {DLCI, bundle} to one receive channel: a

@@ -535,8 +535,9 @@ TEST_F(MfrLinkWalks, AFrameTheUninhibitGaveBackIsNotGivenBackAgain)
     ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
     /* bd0 -> bd1, a frame the firmware holds on the first transmit descriptor */
     ZV_U32 bd[2] = {};
-    for (ZV_U32 i = 0; i < 2; i++)
+    for (ZV_U32 i = 0; i < 2; i++) {
         ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node, &bd[i]));
+    }
     for (ZV_U32 i = 0; i < 2; i++) {
         fbp::Next::store(bd_base() + bd[i], i == 0 ? bd[1] : 0);
         fbp::Control::store(bd_base() + bd[i], 1u << 31 | (i == 1 ? 1u << 28 : 0u) | node << 18);
@@ -554,8 +555,9 @@ TEST_F(MfrLinkWalks, AFrameTheUninhibitGaveBackIsNotGivenBackAgain)
         std::vector<std::uint32_t> others;
         while (chip.block<zsim::Zmm>().take(zmm_bus(), node, e) && e != x)
             others.push_back(e);
-        for (std::uint32_t o : others)
+        for (std::uint32_t o : others) {
             ASSERT_TRUE(chip.block<zsim::Zmm>().give(zmm_bus(), node, o));
+        }
     }
     ASSERT_EQ(0u, times(node, bd[0]));
     EXPECT_EQ(ZV_OK, ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_TX));
@@ -565,8 +567,9 @@ TEST_F(MfrLinkWalks, AFrameTheUninhibitGaveBackIsNotGivenBackAgain)
     EXPECT_EQ(0u, times(node, bd[0])) << "not put back while the other user holds it";
     EXPECT_EQ(0u, times(node, bd[1]));
     EXPECT_EQ(ZV_OK, ZV_MfrBundleDelete(b));
-    for (ZV_U32 x : bd)
+    for (ZV_U32 x : bd) {
         EXPECT_TRUE(chip.block<zsim::Zmm>().give(zmm_bus(), node, x));
+    }
 }
 
 /* A put a full FIFO refuses after every check passed interrupts the delete:

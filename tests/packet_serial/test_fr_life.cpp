@@ -564,12 +564,14 @@ TEST_F(FrLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
         EXPECT_EQ(all[k.named], zvl_be_load32(f + 0x28)) << "the word names what is left";
         EXPECT_EQ(0u, times(all[k.refused])) << "the refused one is not back";
         ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
-        for (ZV_U32 bd : all)
+        for (ZV_U32 bd : all) {
             EXPECT_EQ(1u, times(bd)) << "once: " << bd;
+        }
         EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
         /* the descriptors back to the node's FIFO for the next case */
-        for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, other, e);)
+        for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, other, e);) {
             ASSERT_TRUE(chip.block<zsim::Zmm>().give(zmm_, iw_fifo_, e));
+        }
     }
 }
 

@@ -325,8 +325,9 @@ TEST_F(EnetHostQueue, TheDeleteGivesBackTheAnchorTheLastReceiveLeftOnce)
         du.segments = 3;
         ASSERT_EQ(ZV_OK, ZV_HostReceive(rx, &du));
         ASSERT_EQ(matrix ? 3u : 1u, du.used);
-        for (ZV_U32 k = 0; k < du.used; k++)
+        for (ZV_U32 k = 0; k < du.used; k++) {
             EXPECT_EQ(ZV_OK, ZV_PoolFree(s[k].pool, s[k].data));
+        }
         const std::uint32_t anchor = position;
         ASSERT_NE(created, anchor);
         const size_t before = zmm.elements(bus, fifo).size();

@@ -266,8 +266,9 @@ protected:
         const ZV_status st = ZV_HostReceive(rx_, &du);
         used = du.used;
         size = du.size;
-        for (ZV_U32 k = 0; k < du.used && k < 3; k++)
+        for (ZV_U32 k = 0; k < du.used && k < 3; k++) {
             EXPECT_EQ(ZV_OK, ZV_PoolFree(s[k].pool, s[k].data));
+        }
         return st;
     }
     zsim::Zmm &zmm() { return zsim::Chip::instance().block<zsim::Zmm>(); }
@@ -295,8 +296,9 @@ TEST_F(HsposHostQueue, AFrameTheRefillPoolCannotRefillWholeIsRefusedAndKept)
     }
     EXPECT_EQ(0u, used) << "nothing handed over";
     EXPECT_EQ(2u, pool_->free) << "no fresh buffer taken";
-    for (void *b : held)
+    for (void *b : held) {
         EXPECT_EQ(ZV_OK, ZV_PoolFree(road().h.hspi_pool, b));
+    }
     ASSERT_EQ(ZV_OK, receive(used, size));
     EXPECT_EQ(3u, used);
     EXPECT_EQ(194u, size);
@@ -325,16 +327,18 @@ TEST_F(HsposHostQueue, TheDeleteAfterAMatrixFrameGivesBackTheAnchorAndWhatWaitsO
             chip_holds.push_back(e);
         EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx_));
         const std::vector<std::uint32_t> back = zmm().elements(bus_, fifo_);
-        for (std::uint32_t e : back)
+        for (std::uint32_t e : back) {
             EXPECT_EQ(0, std::count(chip_holds.begin(), chip_holds.end(), e))
                 << std::hex << e << ": a descriptor the chip holds, put back";
+        }
         std::vector<std::uint32_t> sorted = back;
         std::sort(sorted.begin(), sorted.end());
         EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end())) << "a descriptor back twice";
         EXPECT_EQ(waiting ? 4u : 1u, back.size()) << "the anchor, and the waiting frame's three";
         /* the chip gives its descriptors back for the next round */
-        for (std::uint32_t e : chip_holds)
+        for (std::uint32_t e : chip_holds) {
             EXPECT_TRUE(zmm().give(bus_, fifo_, e));
+        }
     }
 }
 
