@@ -302,6 +302,17 @@ ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
     return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
 }
 
+ZV_status FullRoad::tdm_line(ZV_U32 port)
+{
+    std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+    ZV_port_tdm p{};
+    p.slotgroups = g.data();
+    for (ZV_U32 m = 0; m < 4; m++)
+        p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
+    ZV_handle port_handle = 0;
+    return made(port_handle, ZV_PortCreate(0, port, &p));
+}
+
 ::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps, const Answer &answer)
 {
     ErrorCapture errors;
@@ -1516,14 +1527,7 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
                      return made(h.itdm, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_ITDM, &c));
                  }});
     s.push_back({"iTDM line and its CES device", [this]() -> ZV_status {
-                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
-                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
-                     ZV_port_tdm p{};
-                     p.slotgroups = g.data();
-                     for (ZV_U32 m = 0; m < 4; m++)
-                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
-                     ZV_handle port_handle = 0;
-                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmPort, &p)); st != ZV_OK)
+                     if (ZV_status st = tdm_line(kItdmPort); st != ZV_OK)
                          return st;
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
                      itdm_ces_ = ZV_device_tdm_trans_ces{};
@@ -1550,14 +1554,7 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
                      return made(itdm_qnode_, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
                  }});
     s.push_back({"a line of iTDM channels and its iTDM device", [this]() -> ZV_status {
-                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
-                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
-                     ZV_port_tdm p{};
-                     p.slotgroups = g.data();
-                     for (ZV_U32 m = 0; m < 4; m++)
-                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
-                     ZV_handle port_handle = 0;
-                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmChannelPort, &p)); st != ZV_OK)
+                     if (ZV_status st = tdm_line(kItdmChannelPort); st != ZV_OK)
                          return st;
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
                      ZV_device_tdm_trans d{};
@@ -1635,14 +1632,7 @@ void FullRoad::add_tdm_switch_prepare(std::vector<Step> &s)
                      tdm_switch_feature_.iw_qnode = h.iw_qnode;
                      if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_TDM_SWITCH, &tdm_switch_feature_); st != ZV_OK)
                          return st;
-                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
-                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
-                     ZV_port_tdm p{};
-                     p.slotgroups = g.data();
-                     for (ZV_U32 m = 0; m < 4; m++)
-                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
-                     ZV_handle port_handle = 0;
-                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kTdmSwitchPort, &p)); st != ZV_OK)
+                     if (ZV_status st = tdm_line(kTdmSwitchPort); st != ZV_OK)
                          return st;
                      /* a device of the switch (mode 66: 32 slots), its frames in two multiframes */
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});

@@ -352,6 +352,9 @@ private:
     void add_itdm_teardown(std::vector<Step> &s);
     /* A create's answer as a status: OK when it gave a handle. */
     static ZV_status made(ZV_handle &out, ZV_handle h);
+    /* The TDM line `port` of the transparent roads: one slot group, and
+       transparent limits of 4 on each of the four transmit and receive maxima. */
+    ZV_status tdm_line(ZV_U32 port);
 
     void add_init(std::vector<Step> &s);
     void add_enet_prepare(std::vector<Step> &s);
