@@ -548,14 +548,7 @@ TEST_F(FrLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
             if (std::find(std::begin(all), std::end(all), bd) == std::end(all)) {
                 ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, bd, bd_host(bd), 1));
             }
-        const auto times = [&](ZV_U32 bd) {
-            size_t n = 0;
-            for (ZV_U32 fifo : {iw_fifo_, other}) {
-                const auto e = chip.block<zsim::Zmm>().elements(zmm_, fifo);
-                n += static_cast<size_t>(std::count(e.begin(), e.end(), bd));
-            }
-            return n;
-        };
+        const auto times = [&](ZV_U32 bd) { return times_back(bd, other); };
         {
             zdrv_test::FullFifo full(zmm_, other);
             ErrorCapture errors;
@@ -569,9 +562,7 @@ TEST_F(FrLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
         }
         EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
         /* the descriptors back to the node's FIFO for the next case */
-        for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, other, e);) {
-            ASSERT_TRUE(chip.block<zsim::Zmm>().give(zmm_, iw_fifo_, e));
-        }
+        back_to_node(other);
     }
 }
 
