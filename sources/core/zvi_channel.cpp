@@ -510,6 +510,7 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
+    r.walk = ZVI_channel_walk{};
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;
     r.flags = 0;
     r.state = 0;

@@ -14,6 +14,7 @@
 #include "layer_2/atm/core/zvi_atm_modify.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "support/fifo_knobs.h"
 #include "zdrv_host_rx.h"
 #include "zdrv_host_send.h"
 #include "zsim_zmm.h"
@@ -720,6 +721,98 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
     EXPECT_EQ(1, std::count(after5.begin(), after5.end(), chained)) << "the second queue's matrix chain is freed";
     EXPECT_EQ(1, std::count(after5.begin(), after5.end(), second5));
     EXPECT_EQ(before5.size() + 3, after5.size()) << "both queues and the chain";
+}
+
+/* A put a full FIFO refuses partway through the transmit drain: the
+   delete answers the put's status, the queue's word then names the
+   descriptor not given back (the first queue's word 0 once it went back
+   whole), and the retry gives back only what is left, that descriptor as it
+   stands (the rules for the firmware's current descriptor are not applied
+   to it), its matrix chain from where the drain stopped in it: every
+   descriptor reaches a FIFO once. AAL5 with bit 23: the first queue head
+   -> d1 (end of frame), the head carrying a matrix chain m1 -> m2 (end);
+   the second queue (word 20) d2 -> d3 (end of frame). */
+TEST_F(AtmChannelTest, AFullFifoInterruptsTheTransmitDrainAndTheRetryGivesBackTheRestOnce)
+{
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_U32 other = zdrv_test::spare_fifo(0, q.zmm);
+    ASSERT_NE(0u, other);
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    struct Case {
+        const char *what;
+        ZV_U32 flags;    /* word 8 bits beside 22 and 23 */
+        int refused;     /* index into {head, d1, m1, m2, d2, d3} */
+        int first_word;  /* what word 16 names after the refusal (-1: 0) */
+        int second_word; /* and word 20 */
+    };
+    const Case cases[] = {
+        {"bit 16, the first queue's second", 1u << 16, 1, 1, 4},
+        {"bit 16, inside the head's matrix chain", 1u << 16, 3, 0, 4},
+        {"bit 16, the head after its matrix chain", 1u << 16, 0, 0, 4},
+        {"bit 16, the second queue's second", 1u << 16, 5, -1, 5},
+        {"without bit 16, inside the head's matrix chain", 0, 3, 0, 4},
+        {"without bit 16, the second queue's first", 0, 4, -1, 4},
+    };
+    ZV_U16 vci = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_aal5 &cfg = aal5(0, vci++);
+        cfg.iw_mode = 1;
+        const size_t before = model.elements(q.zmm, q.fifo).size();
+        const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), q.node, 1, ZV_CHANNEL_AAL5, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const uintptr_t e = tcpt(ch);
+        const ZV_U32 head = zvl_be_load32(e + 16);
+        const ZV_U32 d1 = q.take(), m1 = q.take(), m2 = q.take(), d2 = q.take(), d3 = q.take();
+        ASSERT_TRUE(d1 && m1 && m2 && d2 && d3);
+        const ZV_U32 all[6] = {head, d1, m1, m2, d2, d3};
+        const uintptr_t b = q.base;
+        zvi::fbp::Link::store(b + head, d1);
+        zvi::fbp::Link::store(b + d1, 0);
+        Info::last.update(b + d1, 1);
+        const bool below = m1 < head;
+        zvi::fbp::Pair::store(b + head, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance((below ? head - m1 : m1 - head) / 16),
+                                                             zvi::fbp::Pair::below(below ? 1 : 0)));
+        Info::matrix_first.update(b + head, 1);
+        zvi::fbp::Link::store(b + m1, m2);
+        zvi::fbp::Link::store(b + m2, 0);
+        Info::last.update(b + m2, 1);
+        zvi::fbp::Link::store(b + d2, d3);
+        zvi::fbp::Link::store(b + d3, 0);
+        Info::last.update(b + d3, 1);
+        Info::fifo.update(b + all[c.refused], other);
+        zvl_be_store32(e + 20, d2);
+        zvl_be_store32(e + 8, zvl_be_load32(e + 8) | 1u << 23 | c.flags);
+        const auto times = [&](ZV_U32 bd) {
+            size_t n = 0;
+            for (ZV_U32 fifo : {q.fifo, other}) {
+                const auto v = model.elements(q.zmm, fifo);
+                n += static_cast<size_t>(std::count(v.begin(), v.end(), bd));
+            }
+            return n;
+        };
+        {
+            zdrv_test::FullFifo full(q.zmm, other);
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(c.first_word < 0 ? 0u : all[c.first_word], zvl_be_load32(e + 16)) << "the first queue's word";
+        EXPECT_EQ(all[c.second_word], zvl_be_load32(e + 20)) << "the second queue's word";
+        EXPECT_EQ(0u, times(all[c.refused]));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        for (ZV_U32 bd : all) {
+            EXPECT_EQ(1u, times(bd)) << "once: " << std::hex << bd;
+        }
+        EXPECT_EQ(before, model.elements(q.zmm, q.fifo).size() + model.elements(q.zmm, other).size())
+            << "every descriptor back, none twice";
+        /* the refused one back to the node's FIFO, naming it again, for the next case */
+        Info::fifo.update(b + all[c.refused], q.fifo);
+        for (std::uint32_t x = 0; model.take(q.zmm, other, x);) {
+            EXPECT_TRUE(model.give(q.zmm, q.fifo, x));
+        }
+    }
 }
 
 /* An AAL5 transmit entry with bits 16 and 23 whose first queue runs on into

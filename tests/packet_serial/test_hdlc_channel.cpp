@@ -2,8 +2,9 @@
 // queue node (the receive entry, the transmit entry words, shared FTDs),
 // what a refused or failed create leaves, disable (the flow-mode-0 stop the
 // firmware confirms or not), modify, the move of a mixed FTD's queue, and
-// delete with the descriptor walk.
+// delete with the descriptor walk (and its retry after a full FIFO).
 #include "packet_serial/serial_fixture.h"
+#include "support/fifo_knobs.h"
 
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_family.h"
@@ -545,6 +546,52 @@ TEST_F(Hdlc, DeleteGivesTheChainBack)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(zero));
     EXPECT_EQ(kNone, serial(1).tx_channel);
     EXPECT_FALSE(ZV_ERROR_P(create(1, host_, 1, hdlc_cfg())));
+}
+
+/* A put a full FIFO refuses partway through an interworking channel's
+   transmit delete (a -> b -> c): the delete answers the put's status, the
+   FTD's descriptor word then names the descriptor not given back, and the
+   retry gives back only what is left: each descriptor reaches a FIFO once,
+   the FTD goes back with the retry. */
+TEST_F(Hdlc, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    using namespace zvi::fbp;
+    hdlc_device(0, 1);
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm_);
+    ASSERT_NE(0u, other);
+    const std::array<ZV_U32, 3> heads = ftd_heads();
+    for (int refused : {1, 2}) {
+        SCOPED_TRACE(refused == 1 ? "the middle descriptor refused" : "the last descriptor refused");
+        const ZV_handle ch = create(0, iw_, 1, hdlc_cfg(1));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const uintptr_t f = ftd(record_of(ch).ftd_set[ZVI_CH_FTD_PKT].ftd);
+        ZV_U32 chain[3] = {ZVI_HdlcChannelContext(&record_of(ch))->descriptor, 0, 0};
+        ASSERT_EQ(chain[0], zvl_be_load32(f + 0x28));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &chain[1]));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &chain[2]));
+        for (int i = 0; i < 3; i++) {
+            Link::store(bd_host(chain[i]), i < 2 ? chain[i + 1] : 0);
+            Info::store(bd_host(chain[i]),
+                        Info::pack(Info::busy(1), Info::fifo(i == refused ? other : iw_fifo_), Info::bus(zmm_)));
+        }
+        const auto times = [&](ZV_U32 bd) { return times_back(bd, other); };
+        {
+            zdrv_test::FullFifo full(zmm_, other);
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(chain[refused], zvl_be_load32(f + 0x28)) << "the word names what is left";
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(i < refused ? 1u : 0u, times(chain[i])) << "before the retry: " << i;
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(1u, times(chain[i])) << "once: " << i;
+        }
+        EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
+        /* the descriptors back to the node's FIFO for the next case */
+        back_to_node(other);
+    }
 }
 
 } // namespace

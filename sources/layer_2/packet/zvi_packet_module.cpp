@@ -102,6 +102,14 @@ void records_release(ZV_U32 chip)
     ZVI_MchRecordsRelease(chip);
 }
 
+/* Driver release, while the channel records stand: the host rings of the
+   HDLC channels and of the EFM bonding groups' transmit channels. */
+void channels_release(ZV_U32 chip)
+{
+    ZVI_HdlcChannelsRelease(chip);
+    ZVI_EfmBondingTxChannelsRelease(chip);
+}
+
 /* Driver release, before the device records go: what hangs on the UPI
    packet devices, then the packet layer's storage of the chip's block. */
 void release_storage(ZVI_registry_chip *block)
@@ -189,7 +197,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
-    m.release.chip_channels = ZVI_HdlcChannelsRelease;
+    m.release.chip_channels = channels_release;
     m.release.chip_storage = release_storage;
     m.release.chip_records = records_release;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;

@@ -142,6 +142,8 @@ typedef struct ZVI_atm_channel {
     ZV_U32 ftd2;              /* a UBR+ channel's second (PCR) FTD, 64 bytes after ftd; ZVI_ATM_NO_FTD: none */
     ZV_U8 ftd_shared;         /* 1: ftd is the channel's slot of its multi-priority device's shared FTD */
     ZV_U32 iw_buffer;         /* interworking transmit: the ZMM FIFO element (AAL0) or FBP descriptor (AAL5) */
+    ZV_U32 drained_frames;    /* transmit: the frames a drain a full FIFO interrupted gave back (the record's walk) */
+    ZV_U8 drained_first;      /* and 1 when its first queue held descriptors as it began */
     ZV_U32 protocol_word;     /* ZVI_ATM_PW_* */
     ZV_U16 hier_group;
     ZV_U8 ubr_second_selector;

@@ -183,12 +183,26 @@ ZV_status release_tx_descriptors(const zvi::Site &site, const zvi::ChipContext &
         const auto bus = zvi::serial::bd_bus(site, c.index());
         if (!bus)
             return bus.status();
-        if (clear_first && bus->holds(first)) {
+        /* The rule for the chain's first descriptor is for the one the
+           firmware stopped at, not for one an interrupted delete left the
+           word naming (r.walk): that one goes back as it stands. */
+        const bool retry = r.walk.from != 0 && first == r.walk.from;
+        if (!retry)
+            r.walk = ZVI_channel_walk{};
+        if (clear_first && !retry && bus->holds(first)) {
             const uintptr_t bd = bus->at(first);
             zvi::fbp::Info::store(bd, zvi::fbp::Info::load(bd) & ~(kHdlcBdSecondary | kHdlcBdMulticast));
         }
         ctx->descriptor = 0;
-        return zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true});
+        const ZV_status st =
+            zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true}, nullptr, &r.walk);
+        if (r.walk.from != 0) {
+            if (sw_group)
+                Head::store(entry, r.walk.from);
+            else
+                Ring::store(entry, r.walk.from);
+        }
+        return st;
     }
     if (direct) {
         const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
@@ -521,13 +535,29 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
             /* A high-speed POS channel on the L2PI took the descriptor its
                host queue starts at (and the firmware chains behind it):
                back to the FIFOs the descriptors name, through the checked
-               walk. */
+               walk. The host receive keeps the word on its anchor: the
+               descriptor it holds with a fresh buffer of the pool, whose
+               frame (a matrix frame's pair and the rest behind it) it gave
+               back already. The anchor goes back alone, then what waits
+               behind it. */
             const auto bus = zvi::serial::bd_bus(site, chip);
             if (!bus)
                 return bus.status();
-            if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true});
-                ZV_ERROR_P(s))
+            /* (A descriptor an interrupted delete left the word naming goes
+               back as it stands.) */
+            const bool retry = r->walk.from != 0 && ctx->descriptor == r->walk.from;
+            if (!retry)
+                r->walk = ZVI_channel_walk{};
+            if (!retry && bus->holds(ctx->descriptor))
+                zvi::fbp::Info::update(bus->at(ctx->descriptor), zvi::fbp::Info::matrix_first(0),
+                                       zvi::fbp::Info::multicast(0));
+            if (ZV_status s =
+                    zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true}, nullptr, &r->walk);
+                ZV_ERROR_P(s)) {
+                if (r->walk.from != 0)
+                    ctx->descriptor = r->walk.from;
                 return s;
+            }
             ctx->descriptor = 0;
         }
         d->rx_channel = ZVI_SERIAL_NO_CHANNEL;
