@@ -247,6 +247,36 @@ TEST_F(EnetXgi, ModifyThenCommitReplacesTheDevicesFields)
     }
 }
 
+/* MRCFG bits 3-0 follow the device's three filters as they are at each
+   modify, whatever came before: bit 0 all three non-zero, bit 1 the first
+   zero, bit 2 the second non-zero, bit 3 the third non-zero (the port's
+   0x380 stays). A filter turned off and on again gives back the fresh
+   device's value. */
+TEST_F(EnetXgi, ReceiveConfigurationFollowsTheFiltersNotTheirHistory)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 87, 1));
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(0x38Du, xgi().reg(0, X::MRCFG)) << "filters 1, 1, 1";
+    struct Step {
+        ZV_U32 mask;
+        ZV_U8 filter[3];
+        ZV_U32 mrcfg;
+    } steps[] = {
+        {ZV_ENET_MOD_FILTER0, {0, 1, 1}, 0x38Eu}, {ZV_ENET_MOD_FILTER0, {1, 1, 1}, 0x38Du},
+        {ZV_ENET_MOD_FILTER1, {1, 0, 1}, 0x388u}, {ZV_ENET_MOD_FILTER2, {1, 0, 0}, 0x380u},
+        {ZV_ENET_MOD_FILTER0, {0, 0, 0}, 0x382u}, {ZV_ENET_MOD_FILTER0 | ZV_ENET_MOD_FILTER1 | ZV_ENET_MOD_FILTER2, {1, 1, 1}, 0x38Du},
+    };
+    for (const Step &st : steps) {
+        ZV_U8 filter[3] = {st.filter[0], st.filter[1], st.filter[2]};
+        ZV_device_enet_ex ex{};
+        ex.filter = filter;
+        ASSERT_EQ(ZV_OK, modify(dev, st.mask, ex));
+        EXPECT_EQ(st.mrcfg, xgi().reg(0, X::MRCFG))
+            << "filters " << int{filter[0]} << int{filter[1]} << int{filter[2]} << ": " << std::hex << xgi().reg(0, X::MRCFG);
+    }
+}
+
 /* The long-packet mode is the device's mode value in TX_MODE bits 31-29.
    The hardware commit alone: the extended modify 0x800000 stores the mode
    before the system commit, whose long-packet step needs a timer this
