@@ -171,6 +171,15 @@ TEST_F(UpiZmux, AtmDeviceEntries)
     {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_ZMUX_DEVICE_ALREADY_ENABLED), ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+        /* An enabled line stays with its device: the delete is refused and
+           changes nothing (entry, number, handle). */
+        const ZV_U32 enabled = zvl_be_load32(e);
+        const ZVI_zmux_pool atm = ZVI_ZmuxRecord(0)->atm;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(h));
+        EXPECT_EQ(enabled, zvl_be_load32(e));
+        EXPECT_EQ(atm.head, ZVI_ZmuxRecord(0)->atm.head);
+        EXPECT_EQ(atm.tail, ZVI_ZmuxRecord(0)->atm.tail);
+        EXPECT_EQ(ZVI_DEVICE_STATE_NEW | ZVI_DEVICE_STATE_ENABLED, entry(ZVI_DEVICE_ZMUX_ATM).state);
     }
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_BOTH));
     EXPECT_EQ(0x80FFu, zvl_be_load32(e));

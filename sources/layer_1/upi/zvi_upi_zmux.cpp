@@ -542,6 +542,11 @@ ZV_status ZVI_ZmuxDeviceDelete(ZV_U32 chip, ZVI_device_record *d)
     const uintptr_t e = r->table ? device_entry(*r, *d) : 0;
     if (r->table && (!e || !(zvl_be_load32(e) & ZVI_ZMUX_ENTRY_BUSY)))
         return zvi::raise(site, ZV_ERR_DUPLICATE);
+    /* An enabled line (its protocol byte set, whatever direction the enable
+       named) stays with its device: deleted, the line would keep carrying
+       traffic for a number the pool hands out again. */
+    if (e && (zvl_be_load32(e) & 0xFFu) != ZVI_ZMUX_PROTO_NONE)
+        return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
     const bool atm = atm_type(d->type);
     const bool hier = atm && (d->multi_phy & kIdHierShaping);
     auto *head = hier ? zvi::device_record<ZVI_atm_device_head>(d) : nullptr;
