@@ -16,7 +16,8 @@
  *  2. An empty verb answers once, here (core/zvi_family.h).
  *  3. The entry's enabled bit follows only successful receive and both-ways
  *     enables and disables; the created bit only successful creates and
- *     deletes.
+ *     deletes. A class-4 handle reaches its device only while the created
+ *     bit is set.
  *  4. Records this layer allocated carry its tag in the entry's word 0 and
  *     are freed at driver release; every other record is its module's.
  */
@@ -151,6 +152,11 @@ zvi::Result<Found> find_device(const zvi::Site &site, const zvi::ChipContext &c,
         const auto e = used_entry(site, c, h.index);
         if (!e)
             return zvi::Failure{e.status()};
+        /* A deleted device keeps its record for a later create, but not its
+           handle: every call through the handle of a device no longer
+           created is refused, as for class devices (invariant 3). */
+        if (h.cls == ZVI_HANDLE_DEVICE && !(e.value()->state & ZVI_DEVICE_STATE_CREATED))
+            return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
         const auto r = record_of(site, e.value());
         if (!r)
             return zvi::Failure{r.status()};

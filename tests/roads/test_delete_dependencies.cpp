@@ -233,6 +233,20 @@ TEST_F(LpmDefaultDependency, ATableOfDataWithoutPassDoesNotKeepTheAggregationItW
 
 /* ---- devices: an enabled ZMUX device, a deleted device's handle ---- */
 
+/* A device of a TDM line deleted (the road's HDLC and Frame Relay devices
+   have no channels): its record stays for a later create, its handle
+   reaches nothing, so a second delete or an enable through it is refused
+   and changes nothing. */
+const DependencyRow kDeviceRows[] = {
+    {"DeletedTdmHdlcDeviceDeletedAgain", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); }},
+    {"DeletedTdmFrameRelayDeviceEnabled", V::Main, [](const Handles &h) { return ZV_DeviceEnable(h.fr_device, 2); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.fr_device); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceRows, DeleteDependencies, ::testing::ValuesIn(kDeviceRows),
+                         [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
 /* The road's ZMUX interface carries transparent lines only, so this pair
    has a chip of its own: UPI port 0 as a ZMUX port with an ATM device on a
    line, committed and enabled. The enabled line names its device: the
