@@ -139,6 +139,11 @@ ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U
         tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
     } else if (type == ZVI_DEV_FR) {
+        /* The port's mode says whether its group carries Frame Relay (mode 5,
+           a ZMUX mode with the Frame Relay flag): on any other port the
+           commit would lay out no Frame Relay tables for the device. */
+        if (!ZVI_PacketConfiguration(chip, group, ZVI_PKT_Q_FR))
+            return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
         const auto *c = static_cast<const ZV_device_upi_fr *>(config);
         tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
