@@ -237,6 +237,15 @@ TEST_F(EnetDevices, ChannelRecordChoice)
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), ZVI_HwEnetChannelAllocate(&d, 0, 0, 2, table.data(), &g, &slot));
     d.phy = 4; /* past the group's four records */
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), ZVI_HwEnetChannelAllocate(&d, 0, 0, 2, table.data(), &g, &slot));
+
+    /* A G.999 device's own receive channel takes the device's PHY, as any
+       Ethernet device's does (its streams take their class PHYs). */
+    table[3].record.state = 0;
+    d.phy = 1;
+    record.g999 = 1;
+    const ZV_handle own = zvi::handle_make(ZVI_HANDLE_DEVICE, 26, 0, ZVI_ENET_DEVICE_ENTRY_FIRST);
+    EXPECT_EQ(ZV_OK, ZVI_HwEnetChannelAllocate(&d, own, 0, 2, table.data(), &g, &slot));
+    EXPECT_EQ(3u, slot);
 }
 
 TEST_F(EnetDevices, PhyNumberingStopsAt255)
