@@ -495,12 +495,26 @@ TEST_F(UpiHsposCommit, NothingWithoutAHighSpeedPort)
 
 /* Modify rewrites the PHY's entries: the transmit statistics bit from the
    configuration with the option bit alone, the receive bits of byte 23 with
-   its other bits kept. */
+   its other bits kept. The transmit bits need the system commit's entries:
+   before it they are refused and store nothing. */
 TEST_F(UpiHsposCommit, ModifyRewritesTheEntries)
 {
     ASSERT_TRUE(committed(4, false));
     const ZV_handle h = device_handle(0, 1, 18);
     ZVI_upi_pkt_device &d = *find_device(0, 1);
+    {
+        ZV_device_upi_hspos early = hs_;
+        early.tx_statistics = 0;
+        early.tx_option = 5;
+        zdrv_test::ErrorCapture errors;
+        for (ZV_U32 bit : {ZV_UPI_HSPOS_MOD_TX_STATISTICS, ZV_UPI_HSPOS_MOD_TX_OPTION,
+                           ZV_UPI_HSPOS_MOD_TX_STATISTICS | ZV_UPI_HSPOS_MOD_RX_OPTION})
+            EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(h, bit, &early)) << bit;
+        EXPECT_EQ(1u, d.serial.tx_stats);
+        EXPECT_EQ(hs_.tx_option, d.tx_option);
+        EXPECT_EQ(hs_.rx_option, d.serial.rx_option);
+    }
+    ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT); /* the state the system commit leaves */
     for (ZV_U32 bit : {0x001u, 0x008u, 0x010u, 0x020u, 0x100u, 0x200u}) {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(h, bit, &hs_)) << bit;

@@ -639,6 +639,11 @@ ZV_status ZVI_DeviceModifyTdiHdlc(const ZVI_device_ref *ref, ZV_U32 mask, const 
         return zvi::raise(site, ZV_ERR_ZDRV);
     Dev &d = *zvi::device_record<Dev>(ref->record);
     const ZV_U32 chip = ref->chip, n = d.line;
+    /* A new transmit mode is written into the line's global transmit entry,
+       which the system commit lays out: before it the modify is refused
+       before any field is stored (the created mode is the commit's). */
+    if ((mask & ZV_TDM_HDLC_MODIFY_TX_MODE) && !ZVI_RegistryGlobalLockAfterSysCommit())
+        return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
     if (mask & (ZV_TDM_HDLC_MODIFY_N_FLAGS | ZV_TDM_HDLC_MODIFY_IFM))
         if (ZV_status s = tdis_flags_modify(site, chip, *p, n, mask & ZV_TDM_HDLC_MODIFY_N_FLAGS,
                                             mask & ZV_TDM_HDLC_MODIFY_IFM, c.n_flags, c.ifm);
