@@ -570,6 +570,9 @@ TEST_F(LumoldTest, RefusesBeforeSendingAnything)
         {"segment offset wraps",
          with([](Bytes &f) { lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_offset, 0xFFFFFFF0); }),
          "a segment reaches past the end of the file"},
+        {"more file bytes than memory",
+         with([](Bytes &f) { lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 32); }),
+         "a segment holds more file bytes than its memory size"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,13 +626,6 @@ TEST_F(LumoldTest, Failures)
 {
     const Bytes good = lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(64)}});
     const std::string path = write_file("good.elf", good);
-    // Passes the tool's check, but the simulated driver refuses it at the last chunk: a segment with
-    // fewer bytes in memory than in the file.
-    const std::string refused_path = write_file("refused.elf", [&] {
-        Bytes f = good;
-        lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 32);
-        return f;
-    }());
 
     struct Case {
         const char *name;
@@ -644,7 +640,6 @@ TEST_F(LumoldTest, Failures)
         {"missing file", {"lumold", dir + "/none.elf"}, [] {},
          "lumo management: failed to open file " + dir + "/none.elf\n", 0},
         {"request fails", {"lumold", path}, [&] { sim.fail_request(2, EIO); }, "ioctl failed: IOCTL_LOAD_IMAGE\n", 0},
-        {"driver refuses the image", {"lumold", refused_path}, [] {}, "Opreation failed\n", 1},
         {"driver reports a failure", {"lumold", path}, [&] { sim.set_load_result(2); }, "Opreation failed\n", 1},
     };
     for (const Case &c : cases) {
