@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -391,6 +392,37 @@ TEST(LumoctlNodes, NodesOptionChoosesThePaths)
     r = run_ctl({"lumoping"});  // the default nodes are not the simulated ones
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.out, "lumo management: failed to open /dev/zv_lumo2\n");
+}
+
+/* A prefix that names ordinary files (not the driver's character devices)
+   is refused at the node's open, before the first request: nothing is asked
+   of them and no mailbox is written into them. */
+TEST(LumoctlNodes, NodesThatAreNoCharacterDevicesAreRefused)
+{
+    zsim::LumoSim sim("/run/lumo-test/zv");
+    char tmpl[] = "/tmp/lumo-nodes-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string prefix = std::string(tmpl) + "/zv";
+    const std::vector<char> zeros(8 * 1024, 0);
+    for (int n : {1, 2, 3}) {
+        std::ofstream f(prefix + std::to_string(n), std::ios::binary);
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    zsim::os_reset_counters();
+    CtlRun r = run_ctl({"--nodes", prefix, "lumoping"});
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out, "lumo management: failed to open " + prefix + "2\n");
+    EXPECT_EQ(r.err, "lumoctl: " + prefix + "2: not a character device\n");
+    EXPECT_EQ(zsim::os_ioctl_count(), 0u);
+    for (int n : {1, 2, 3}) {
+        std::ifstream f(prefix + std::to_string(n), std::ios::binary);
+        const std::vector<char> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(zeros, got) << "node " << n << " written";
+        std::remove((prefix + std::to_string(n)).c_str());
+    }
+    rmdir(tmpl);
+    r = run_ctl({"--nodes", "/run/lumo-test/zv", "lumoping"});
+    EXPECT_EQ(r.result, 0) << "the driver's nodes are character devices";
 }
 
 /* The operations below lumoctl_run, on the simulated mailbox directly. */
