@@ -760,6 +760,117 @@ TEST_F(ClockRecControl, MasterSwapMovesTheRoleOrReportsAMasterThatDoesNotStop)
     EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG), ZV_CesopClockRecMasterSwap(old_master, tx_));
 }
 
+/* A swap moves the master role within its interface. Onto a pseudowire of another interface (its master or
+   a slave), onto one without clock recovery, or onto a TDM2PSN aggregation (whose timing word carries a
+   differential interface of the same number) it is refused before the old master stops: both interfaces,
+   the timing words and the running loop stay as they were, and everything is deleted in the ordinary
+   order afterwards. */
+TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
+{
+    const ZV_handle tx3 = tx_channel(5);
+    ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
+    fw().channel(channel(tx3).port, channel(tx3).tsat, entry_bus(tx3), entry_address(tx3));
+    const ZV_handle old_master = agg(tx_, adaptive(7));
+    ASSERT_FALSE(ZV_ERROR_P(old_master)) << std::hex << old_master;
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(old_master));
+    enum Kind { OtherMaster, OtherSlave, NoClockRecovery, Tdm2Psn };
+    const struct {
+        const char *what;
+        Kind kind;
+        ZV_U32 expect;
+    } cases[] = {
+        {"the master of interface 8", OtherMaster, ZV_ERR_CLOCK_REC_IF_ID_INVALID},
+        {"a slave of interface 8", OtherSlave, ZV_ERR_CLOCK_REC_IF_ID_INVALID},
+        {"a pseudowire without clock recovery", NoClockRecovery, ZV_ERR_CLOCK_REC_DISABLED_FOR_PW},
+        {"a TDM2PSN aggregation with differential timestamps of interface 7", Tdm2Psn,
+         ZV_ERR_CLOCK_REC_DISABLED_FOR_PW},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ZV_handle> made; /* in delete order */
+        ZV_handle candidate = 0;
+        if (c.kind == OtherMaster) {
+            candidate = agg(tx2_, adaptive(8));
+            made = {candidate};
+        } else if (c.kind == OtherSlave) {
+            const ZV_handle master8 = agg(tx3, adaptive(8));
+            candidate = agg(tx2_, adaptive(8, 0));
+            made = {candidate, master8};
+        } else if (c.kind == NoClockRecovery) {
+            candidate = create(psn2tdm(tx2_));
+            made = {candidate};
+        } else {
+            ZV_iw_agg_cesop r = tdm2psn();
+            r.timestamp_mode = 1, r.rtp_header = 1, r.rtp_header_offset = 20, r.ts_type = 1, r.diff_if_id = 7;
+            r.ts_const = 0x20;
+            candidate = create(r);
+            made = {candidate};
+            ASSERT_EQ(1u | 7u << 2, timing(candidate) & 0x1FFFu) << "configured-looking bits of interface 7";
+        }
+        for (ZV_handle h : made)
+            ASSERT_FALSE(ZV_ERROR_P(h)) << std::hex << h;
+        const ZV_U32 old_timing = timing(old_master), new_timing = timing(candidate);
+        const ZVI_clock_rec_interface i7 = reg_->interfaces[7], i8 = reg_->interfaces[8];
+        const std::size_t commands = fw().commands().size();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(cr_code(c.expect), ZV_CesopClockRecMasterSwap(old_master, candidate));
+            EXPECT_EQ(1u, errors.size()) << "raised once";
+        }
+        EXPECT_EQ(old_timing, timing(old_master));
+        EXPECT_EQ(new_timing, timing(candidate));
+        EXPECT_EQ(commands, fw().commands().size()) << "no clock-recovery command went out";
+        EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_))) << "the old master runs";
+        EXPECT_EQ(1u, zvi::cesop_fiwt::Bits3::tspe.load(ZVI_RegistryGetDpsFiwt(old_master)));
+        for (const auto &[now, then] : {std::pair{reg_->interfaces[7], i7}, std::pair{reg_->interfaces[8], i8}}) {
+            EXPECT_EQ(then.master_defined, now.master_defined);
+            EXPECT_EQ(then.master_handle, now.master_handle);
+            EXPECT_EQ(then.slaves, now.slaves);
+        }
+        for (ZV_handle h : made)
+            EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+        EXPECT_EQ(0u, reg_->interfaces[8].master_defined) << "interface 8 takes a new master";
+    }
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecDisable(old_master));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(old_master));
+    EXPECT_EQ(0u, reg_->interfaces[7].master_defined);
+}
+
+/* The command resets the interface in holdover. Holdover the application forced is the state the command
+   is for: "reset" and "reset and keep holdover" both answer ZV_OK there and leave it forced; without it,
+   "reset" ends the holdover it set for the reset and "reset and keep holdover" keeps it. */
+TEST_F(ClockRecControl, CommandKeepsAForcedHoldover)
+{
+    const ZV_handle h = agg(tx_, adaptive(4));
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(h));
+    const auto forced = [&] { return (zvl_be_load32(table(4)) >> 24) & 1u; };
+    const struct {
+        bool forced_before;
+        ZV_U32 command;
+        ZV_U32 forced_after;
+    } cases[] = {
+        {true, ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER, 1},
+        {true, ZV_CLOCK_REC_CMD_RESET, 1},
+        {false, ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER, 1},
+        {false, ZV_CLOCK_REC_CMD_RESET, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.forced_before) + " command " + std::to_string(c.command));
+        if (forced() != (c.forced_before ? 1u : 0u))
+            ASSERT_EQ(ZV_OK, ZV_CesopClockRecHoldoverForce(h, c.forced_before ? 0 : 1));
+        zvl_be_store32(table(4) + 48, 0xABCD); /* a firmware word the reset clears */
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_OK, ZV_CesopClockRecCommand(h, c.command));
+            EXPECT_TRUE(errors.empty()) << errors.last().function;
+        }
+        EXPECT_EQ(0u, zvl_be_load32(table(4) + 48)) << "the table was reset";
+        EXPECT_EQ(c.forced_after, forced());
+        EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_))) << "restarted";
+    }
+}
+
 TEST_F(ClockRecControl, LrmBitsAndLastCas)
 {
     ZVI_pwe3_channel_view v{};

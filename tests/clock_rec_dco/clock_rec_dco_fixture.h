@@ -54,8 +54,8 @@ protected:
         return out;
     }
 
-    /* System init with the CESoP and clock-recovery features, and an Ethernet device (the input device). */
-    ::testing::AssertionResult up_clock()
+    /* System init with the CESoP and clock-recovery features. */
+    ::testing::AssertionResult clock_chip_up()
     {
         zvdps::ImageBuilder b = zvdps::standin();
         b.feature(188, false);
@@ -74,6 +74,14 @@ protected:
         ctx.bus_bank[6] = ctx.bus_bank[37] = ZV_bus_bank{2, 0};
         if (!sys_init(ctx))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    /* And an Ethernet device (the input device). */
+    ::testing::AssertionResult up_clock()
+    {
+        if (auto up = clock_chip_up(); !up)
+            return up;
         ZV_port_enet fast{{1, 1, 0, 0, 255}, 2, 12, 0};
         if (ZV_PortCreate(0, 26, &fast) != kEnetPort)
             return ::testing::AssertionFailure() << "Ethernet port";

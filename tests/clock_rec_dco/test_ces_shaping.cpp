@@ -9,13 +9,20 @@
 #include <memory>
 
 #include "core/scheduler/zvi_sched.h"
+#include "core/zvi_channel_api.h"
+#include "core/zvi_packet_tables.h"
+#include "core/zvi_port_group.h"
 #include "core/system/zvi_modules.h"
 #include "core/system/zvi_services.h"
 #include "hardware/zelvane3/zvi_hw_brg.h"
 #include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "hardware/zelvane3/zvi_hw_sa_services.h"
+#include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
+#include "roads/road_counts.h"
 #include "zdrv_iw_binding.h"
+#include "zdrv_pool.h"
+#include "zdrv_qnode.h"
 #include "zdrv_scheduler.h"
 #include "zdrv_upi.h"
 
@@ -254,3 +261,175 @@ TEST_F(CesShaping, CesWheelGroupGetsItsDivisorFifoAndDevice)
     ASSERT_EQ(ZV_OK, ZVI_CfuTxEntryUDGet(0, tx, &word));
     EXPECT_EQ(0x5Au << 16 | (g.ces_block->fifo & 0xFFFFu), word);
 }
+
+/* ---- CES-shaped channels through the public calls ---- */
+
+/* UPI port 0 a socket framer (ZMUX lines with CAS) whose CESoP interface recovers clocks with CES shaping
+   on; the Ethernet device of fast-flow port 26 as the clock input and the shaped output, the port shaping CES
+   traffic itself (its port group then has a QAT) or not; an interworking queue node of the shaped channels
+   and the pseudowires; a packet wheel and a CES-shaping wheel; the CESoP system; committed. */
+class CesShapedRoad : public ClockRecDco {
+protected:
+    static constexpr ZV_U8 kWheel = 2;
+
+    ::testing::AssertionResult shaped_up(bool port_shapes)
+    {
+        if (auto up = clock_chip_up(); !up)
+            return up;
+        if (auto z = zmux_port(18); !z)
+            return z;
+        ZV_port_enet p{};
+        p.pkt_limits = ZV_port_pkt_limits{2, 1, 0, 0, 255};
+        p.flowmode = ZV_ENET_FLOWMODE_FAST | (port_shapes ? ZV_ENET_FLOW_CES_SHAPING : 0);
+        p.interface_mode = 12;
+        if (ZV_PortCreate(0, 26, &p) != kEnetPort)
+            return ::testing::AssertionFailure() << "Ethernet port";
+        ZV_device_enet d{2, 2048, 255, {0xAA, 0xAA, 0xAA, 0xAA, 0xAA, 0xAA}, 0, 1000000000, 0, nullptr};
+        input_ = ZV_DeviceCreate(kEnetPort, 0, 3, &d);
+        if (ZV_ERROR_P(input_))
+            return ::testing::AssertionFailure() << "Ethernet device " << std::hex << input_;
+        ZV_pool_buffer_data pd{32, 64, 2048, 0, 3, 0};
+        const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+        ZV_qnode_iwq q{0, 32, pool};
+        qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
+        if (ZV_ERROR_P(pool) || ZV_ERROR_P(qnode_))
+            return ::testing::AssertionFailure() << "queue node " << std::hex << qnode_;
+        ZV_feature_iw_cesop f = framer();
+        f.rx_ts_params = &rx_ts_;
+        f.clock_rec_interfaces = 4;
+        f.input_devices_num = 1;
+        f.input_devices[0] = input_;
+        f.clocks = &clocks_;
+        f.ces_shaping = &shaping_;
+        if (ZV_status s = feature(f); s != ZV_OK)
+            return ::testing::AssertionFailure() << "CESoP " << std::hex << s;
+        if (system() != ZVI_CESOP_SYSTEM_HANDLE)
+            return ::testing::AssertionFailure() << "CESoP system";
+        const ZV_calendar_wheel wheels[] = {{ZV_CW_TYPE_PACKET, 1, 1000000, 10000000},
+                                            {ZV_CW_TYPE_PKT_CES, kWheel, 100000, 1000000},
+                                            {ZV_CW_TYPE_END, 0, 0, 0}};
+        if (ZV_status s = ZV_SysSchedulerCreate(0, wheels); s != ZV_OK)
+            return ::testing::AssertionFailure() << "wheels " << std::hex << s;
+        if (!commit())
+            return ::testing::AssertionFailure() << "commit " << std::hex << status();
+        return ::testing::AssertionSuccess();
+    }
+
+    ZV_handle shaped_channel()
+    {
+        ZV_ch_enet ch{};
+        ch.intmode = 1;
+        ch.iwmode = 1;
+        ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ | ZV_CH_ENET_SHAPING_CES;
+        ch.tx_shaping_params = wfq_;
+        ch.tx_cwid = kWheel;
+        return ZV_ChannelCreate(0x5A, input_, qnode_, 1, ZV_CHANNEL_ENET, &ch);
+    }
+    /* The free FTDs of the packet layer (a shaped channel takes a regular one). */
+    static size_t free_ftds()
+    {
+        const ZVI_ftd_pool *p = ZVI_FtdPoolGet(0);
+        size_t n = 0;
+        for (ZV_U32 a = p ? p->regular.head : 0; a && n < 100000; a = zvl_be_load32(p->regular.host_offset + a))
+            n++;
+        return n;
+    }
+    static uintptr_t ftd_of(ZV_handle channel)
+    {
+        const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(channel));
+        const ZV_U32 f = r ? r->ftd_set[ZVI_CH_FTD_PKT].ftd : 0;
+        return f && f != 0xFFFFFFFFu ? ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_FTD_VBUS) + f : 0;
+    }
+
+    const ZV_cesop_rx_ts_params rx_ts_{0, 8, 0, 0, 0};
+    const ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
+    const ZV_clock_rec_ces_shaping shaping_{1, 3, 0x5A};
+    ZV_U32 wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_handle qnode_ = 0;
+};
+
+/* A shaped channel takes a CES FTD and a first interworking descriptor besides its FMU flow; its delete gives
+   both back, alone or after a binding, an enable and a disable, round after round: every count is back and
+   the create goes on working. */
+TEST_F(CesShapedRoad, AShapedChannelGivesItsFtdAndFirstDescriptorBack)
+{
+    ASSERT_TRUE(shaped_up(false));
+    for (bool bound : {false, true})
+        for (int round = 1; round <= 3; round++) {
+            SCOPED_TRACE(std::string(bound ? "bound and enabled, " : "alone, ") + "round " + std::to_string(round));
+            const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+            const size_t ftds = free_ftds();
+            const ZV_handle eth = shaped_channel();
+            ASSERT_FALSE(ZV_ERROR_P(eth)) << std::hex << eth;
+            const uintptr_t f = ftd_of(eth);
+            ASSERT_NE(0u, f);
+            EXPECT_EQ(ftds - 1, free_ftds());
+            EXPECT_NE(0u, zvl_be_load32(f + 28)) << "the first descriptor the channel is paced from";
+            EXPECT_NE("", zdrv_roads::Counts::take().differences(before)) << "the descriptor left its FIFO";
+            if (bound) {
+                ZV_tx_binding plain{};
+                ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(eth, ZV_IW_TX_BINDING_PLAIN, &plain));
+                ASSERT_EQ(ZV_OK, ZV_ChannelEnable(eth));
+                ASSERT_EQ(ZV_OK, ZV_ChannelDisable(eth));
+            }
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(eth));
+            EXPECT_EQ(ftds, free_ftds());
+            EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+        }
+}
+
+/* A TDM2PSN aggregation with CES shaping toward the shaped channel: the pseudowire's receive binding
+   completes the channel's FTD with a QAT pointer into the Ethernet port group's QAT. On a port that does not
+   shape CES traffic the group has no QAT: the binding is refused with ZV_ERR_CONFIG before anything changes
+   (no pointer from a base of 0, the channel unbound, the aggregation not named), and everything deletes. */
+class CesShapedPort : public CesShapedRoad, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(CesShapedPort, TheBindingCompletesTheFtdOnlyWhereThePortShapes)
+{
+    const bool shapes = GetParam();
+    ASSERT_TRUE(shaped_up(shapes));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    ZV_device_zmux_trans zd{3, 24, 48, 48, 0};
+    const ZV_handle dev = ZV_DeviceCreate(0x0C100000u, 1, ZVI_DEV_TRANS, &zd);
+    ZV_ch_trans_pwe3 c{};
+    c.num_slots = 24;
+    c.payload_size = 48;
+    const ZV_handle rx = ZV_ChannelCreate(0x71, dev, qnode_, 0, ZVI_CH_PWE3_TRANS, &c);
+    const ZV_handle eth = shaped_channel();
+    ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
+    ZV_iw_agg_cesop a{};
+    a.tag = 0x73, a.txfunc = eth, a.mtu = 1536, a.prefix_length = 20, a.timestamp_mode = 1, a.rtp_header = 1;
+    a.rtp_header_offset = 20, a.ts_type = 1, a.diff_if_id = 1, a.ts_const = 0x100, a.ces_shaping = 1;
+    const ZV_handle out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &a);
+    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
+    const uintptr_t f = ftd_of(eth);
+    ASSERT_NE(0u, f);
+    ZV_iw_rx_binding_cesop rb{out};
+    {
+        zdrv_test::ErrorCapture errors;
+        const ZV_status bound = ZV_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, qnode_, &rb);
+        const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[10];
+        if (shapes) {
+            EXPECT_EQ(ZV_OK, bound) << std::hex << bound;
+            ASSERT_NE(0u, g.qat_bus);
+            EXPECT_EQ(g.qat_bus + 32u * ZVI_ChannelGetQatIndex(eth), zvl_be_load32(f + 24));
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(out))
+                << "the bound channel names it";
+        } else {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CONFIG), bound);
+            EXPECT_EQ(1u, errors.size()) << "raised once";
+            EXPECT_EQ(0u, g.qat_bus);
+            EXPECT_EQ(0u, zvl_be_load32(f + 24)) << "no QAT pointer";
+            EXPECT_EQ(0u, generic(rx)->flags & ZVI_CH_FLAG_CESOP_RX) << "the channel is not bound";
+        }
+    }
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(out));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(eth));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(dev));
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+}
+
+INSTANTIATE_TEST_SUITE_P(Port, CesShapedPort, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &i) {
+    return std::string(i.param ? "ShapesCesTraffic" : "DoesNotShape");
+});

@@ -88,8 +88,16 @@ TEST_F(CesopFeature, TheSystemNeedsGap64AndAnInitialisedInterface)
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_UNDEFINED), system());
     ASSERT_EQ(ZV_OK, feature(tdm()));
     EXPECT_EQ(cesop_code(ZV_ERR_CONFIG), system(63));
-    EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZVI_CESOP_SYSTEM_HANDLE, system());
+        EXPECT_TRUE(errors.empty()) << "the interface without CESoP is passed over: " << errors.last().function;
+    }
     EXPECT_EQ(64u, record(2)->buffer_gap);
+    /* an interface initialised after the system takes the system's gap, for its receive channels */
+    ASSERT_TRUE(zmux_port(8));
+    ASSERT_EQ(ZV_OK, feature(framer()));
+    EXPECT_EQ(64u, record(1)->buffer_gap);
     /* the system keeps nothing of its own: its delete answers at once */
     EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(ZVI_CESOP_SYSTEM_HANDLE));
 }
@@ -401,6 +409,32 @@ TEST_F(CesopAgg, Tdm2PsnTimestamps)
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG), create(r));
 }
 
+/* An out-of-band TDM2PSN aggregation names the aggregation of its CAS, whose entry its receive bindings
+   read: one that names no live aggregation is refused, and the CAS aggregation's delete is refused while an
+   out-of-band one names it, then goes through. */
+TEST_F(CesopAgg, AnOutOfBandAggregationNamesItsCasAggregation)
+{
+    const ZV_handle gone = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(gone));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(gone));
+    ZV_iw_agg_cesop r = tdm2psn();
+    r.oobc = 1, r.oobc_flow_agg = gone;
+    const ZV_U32 free_before = free_first();
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG), create(r)) << "a deleted aggregation";
+    EXPECT_EQ(free_before, free_first());
+    const ZV_handle cas = create(tdm2psn());
+    ASSERT_FALSE(ZV_ERROR_P(cas));
+    r.oobc_flow_agg = cas;
+    const ZV_handle a = create(r), b = create(r);
+    ASSERT_FALSE(ZV_ERROR_P(a) || ZV_ERROR_P(b));
+    for (ZV_handle named_by : {a, b}) {
+        EXPECT_EQ(cesop_code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(cas));
+        EXPECT_EQ(cas, ZVI_IwFlowAggEntry(named_by)->service.host_value_2);
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(named_by));
+    }
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(cas));
+}
+
 TEST_F(CesopAgg, ModifyCommands)
 {
     ZV_iw_agg_cesop r = psn2tdm(tx_);
@@ -552,9 +586,16 @@ TEST_F(CesopBinding, TransmitBindingWritesTheQatAndMarksTheChannel)
     ASSERT_FALSE(ZV_ERROR_P(agg));
     EXPECT_EQ(2u << 5, zvl_be_load8(q + 31));
     EXPECT_EQ(5u, zvl_be_load16(fiwt_of(agg) + 38) & 0x3FFu) << "the jitter maximum reaches the aggregation";
-    /* a TDM channel with no payload (no aggregation has fed it) cannot be bound */
+    /* a TDM channel bound before any aggregation fed it a payload size: the entry waits with 0 and the
+       aggregation's create writes the size there */
     EXPECT_EQ(0u, channel(tx_).payload_size);
-    EXPECT_EQ(cesop_code(ZV_ERR_ZDRV), ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx_, ZV_IW_TX_BINDING_CESOP, &b));
+    const uintptr_t first = qat(qat_index(tx_));
+    EXPECT_EQ(0u, zvl_be_load16(first + 14));
+    const ZV_handle fed = create(psn2tdm(tx_));
+    ASSERT_FALSE(ZV_ERROR_P(fed));
+    EXPECT_EQ(32u, zvl_be_load16(first + 14)) << "the aggregation's payload size completes the entry";
+    EXPECT_EQ(2u << 5, zvl_be_load8(first + 31));
 }
 
 /* The system and transmit-binding displays print one line per value: the interface, its buffer gap, then
@@ -608,6 +649,55 @@ TEST_F(CesopBinding, TransmitModifyNeedsADisabledChannelAndKeepsTheOptionBit)
     EXPECT_EQ(7u | 0x800u, zvl_be_load16(q + 4));
     EXPECT_EQ(7u, zvl_be_load16(q + 6));
     EXPECT_EQ(0x21u, zvl_be_load8(q + 9));
+}
+
+/* The jitter buffer holds the transmit binding's thresholds: a resize (0x8000) to a size at or below the
+   start threshold, or below the maximum threshold, is refused with ZV_ERR_CONFIG and leaves the ring, its
+   buffers, the QAT entry and the aggregation's maximum as they were; a size that holds both goes through. */
+TEST_F(CesopBinding, AJitterBufferIsNotResizedBelowItsBindingsThresholds)
+{
+    ZV_iw_tx_binding_cesop b = tx_binding();
+    b.tx_start_threshold = 1, b.jitter_max_threshold = 4; /* of a ring of 4 (the ring pool's blocks hold 8) */
+    const ZV_handle tx = tx_channel(4, 4);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZV_handle agg = create(psn2tdm(tx));
+    ASSERT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+    ASSERT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_CESOP, &b));
+    const uintptr_t q = qat(qat_index(tx)), f = ZVI_RegistryGetDpsFiwt(agg);
+    const ZVI_npool *buffers = zvi::find<zvi::slot::Pool>(0, zvi::handle_index(pool_));
+    ASSERT_NE(nullptr, buffers);
+    const struct {
+        ZV_U32 size;
+        ZV_status expect;
+        const char *what;
+    } cases[] = {
+        {8, ZV_OK, "grown"},
+        {2, cesop_code(ZV_ERR_CONFIG), "below the maximum 4, above the start 1"},
+        {1, cesop_code(ZV_ERR_CONFIG), "at the start threshold 1"},
+        {4, ZV_OK, "shrunk to the maximum"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const ZV_U32 free = buffers->free, old = channel(tx).jitter_size;
+        const ZV_U16 hw4 = zvl_be_load16(q + 4), hw6 = zvl_be_load16(q + 6), max = zvl_be_load16(f + 38);
+        ZV_ch_trans_pwe3 m{};
+        m.jitter_buffer_size = c.size;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(c.expect, ZV_ChannelModify(tx, ZV_TRANS_PWE3_MODIFY_JITTER, &m));
+        if (c.expect != ZV_OK) {
+            EXPECT_EQ(old, channel(tx).jitter_size);
+            EXPECT_EQ(free, buffers->free);
+            EXPECT_EQ(hw4, zvl_be_load16(q + 4));
+            EXPECT_EQ(hw6, zvl_be_load16(q + 6));
+            EXPECT_EQ(max, zvl_be_load16(f + 38));
+            continue;
+        }
+        EXPECT_EQ(c.size, channel(tx).jitter_size);
+        EXPECT_EQ(free + old - c.size, buffers->free);
+        EXPECT_EQ(c.size - 1, zvl_be_load16(q + 4) & 0x3FFu);
+        EXPECT_EQ(1u, zvl_be_load16(q + 6) & 0x3FFu) << "the start threshold stays";
+        EXPECT_EQ(3u, zvl_be_load16(f + 38) & 0x3FFu) << "the maximum stays";
+    }
 }
 
 /* A modify of every field (mask all ones) is a modify: refused on an enabled channel, and on a disabled one
@@ -724,12 +814,18 @@ TEST_F(CesopBinding, ReceiveBindingCountsOobcFlowsUpToTheMaximum)
     EXPECT_EQ(0x24000000u | channel(rx1).oobc_index, zvl_be_load32(l2)) << "the receive entry names the OOBC index";
     EXPECT_EQ(cesop_code(ZV_ERR_IW_CESOP_FLOW_AGG_MAX_OOBC_FLOWS_EXCEEDED), rx_bind(rx2, b));
     EXPECT_EQ(0u, generic(rx2)->flags & ZVI_CH_FLAG_CESOP_RX);
-    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
-    EXPECT_EQ(0u, record(2)->oobc_in_use);
-    /* the first channel still holds the only index: it goes back with the channel */
-    EXPECT_EQ(cesop_code(ZV_ERR_LIST_LIFO_EMPTY), rx_bind(rx2, b));
+    /* the bound channel names its aggregation and holds the only flow, with its index: neither goes with
+       an aggregation's delete, both with the channel's */
+    EXPECT_EQ(cesop_code(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(a));
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(b));
+    EXPECT_EQ(1u, record(2)->oobc_in_use);
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx1));
-    EXPECT_EQ(ZV_OK, rx_bind(rx2, b));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    EXPECT_EQ(ZV_OK, rx_bind(rx2, a));
+    EXPECT_EQ(1u, record(2)->oobc_in_use);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx2));
+    EXPECT_EQ(0u, record(2)->oobc_in_use);
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
 }
 
 /* A channel holds one OOBC index from its first OOBC binding to its delete: a modify of the binding neither

@@ -192,6 +192,37 @@ TEST_F(TransChannelTest, SharedTmrEntryFollowsItsTransmitChannels)
     EXPECT_EQ(2u, fw.releases());
 }
 
+/* The device's slots carry its channels: a slot change (either slot bit)
+   while a channel lives is refused with ZV_ERR_CHANNEL_NOT_DELETED and the
+   line's map and the channel's TMR nodes stay; with the channel deleted the
+   same modify goes through. */
+TEST_F(TransChannelTest, TheDevicesSlotsStayWhileAChannelLives)
+{
+    ASSERT_TRUE(device_up(ces(3, {{0, 31}})));
+    zsim::TransFirmware fw(chip);
+    ZV_ch_trans a = channel({8, 9});
+    const ZV_handle h = tx(a);
+    ASSERT_FALSE(ZV_ERROR_P(h));
+    const auto map_before = map(record(5));
+    const ZVI_tmr_info *nodes = dev(5)->tmr;
+    ZV_device_tdm_trans moved = ces(3, {{16, 31}});
+    for (ZV_U32 command : {ZV_TRANS_MODIFY_SLOTS_FREE, ZV_TRANS_MODIFY_SLOTS,
+                           ZV_TRANS_MODIFY_SLOTS_FREE | ZV_TRANS_MODIFY_SLOTS}) {
+        SCOPED_TRACE(command);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CHANNEL_NOT_DELETED), ZV_DeviceModify(device_handle(5), command, &moved));
+        EXPECT_EQ(map_before, map(record(5)));
+        EXPECT_EQ(nodes, dev(5)->tmr);
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(h)) << "the channel keeps its slots";
+    EXPECT_EQ(1u, dev(5)->tmr->next->uses);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(h));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+    ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TRANS_MODIFY_SLOTS_FREE | ZV_TRANS_MODIFY_SLOTS, &moved));
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, record(5).tmr[0].protocol);
+    EXPECT_EQ(ZVI_TDI_PROTO_TRANS, record(5).tmr[2].protocol);
+}
+
 TEST_F(TransChannelTest, DisableWaitsForTheFirmwareAndKeepsStateWhenItNeverAnswers)
 {
     ASSERT_TRUE(device_up(ces(3, {{0, 31}})));

@@ -130,6 +130,44 @@ TEST_F(TransDeviceTest, CreateMarksCasSlotsAndWritesTheMap)
     EXPECT_EQ(nullptr, n->next->next);
 }
 
+/* A modify that turns transmit or receive CAS on without a slot bit marks
+   the slots the device keeps, as a create with CAS does, and writes the map;
+   the entries keep their TMR info list (the same nodes). */
+TEST_F(TransDeviceTest, CasModifyMarksTheSlotsItKeeps)
+{
+    struct Case {
+        const char *what;
+        ZV_U32 command;
+        ZV_U8 tx_cas, rx_cas;
+    };
+    const Case cases[] = {
+        {"transmit CAS (0x200)", ZV_TRANS_MODIFY_TX_CAS, 1, 0},
+        {"receive CAS with the line's sync (0x400)", ZV_TRANS_MODIFY_RX_CAS, 0, 2},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        ASSERT_TRUE(up());
+        ASSERT_TRUE(port(5, 4));
+        ZV_device_tdm_trans c = ces(1, {{8, 23}});
+        ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_TRANS, &c));
+        ASSERT_TRUE(commit());
+        const ZVI_tmr_info *nodes = dev(5)->tmr;
+        for (ZV_U32 e : {1u, 2u})
+            ASSERT_EQ(0u, record(5).tmr[e].flags & 0x14u) << "unmarked without CAS";
+        ext_.back().tx_cas_mode = k.tx_cas, ext_.back().rx_cas_mode = k.rx_cas;
+        ASSERT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), k.command, &c));
+        const ZVI_tdi_port_record &p = record(5);
+        for (ZV_U32 e : {1u, 2u}) {
+            EXPECT_EQ(0x14, p.tmr[e].flags & 0x1E) << "entry " << e;
+            EXPECT_EQ(ZVI_HwTdiTmrWord(&p.tmr[e]), tdi().tmr(1, e)) << "the TMR register of entry " << e;
+        }
+        for (ZV_U32 e : {0u, 3u})
+            EXPECT_NE(0x14, p.tmr[e].flags & 0x1E) << "entry " << e << " is not the device's";
+        EXPECT_EQ(nodes, dev(5)->tmr) << "the slots' nodes stay";
+        ZV_DriverRelease();
+    }
+}
+
 TEST_F(TransDeviceTest, GlobalWords)
 {
     struct Case {

@@ -191,8 +191,11 @@ constexpr ZVI_iw_system_type_ops kSystem = [] {
 
 /* ---- what the PWE3 channels ask -------------------------------------------------------------------------------- */
 
+/* The record of an interface, or NULL (nothing raised) where CESoP is not initialised. */
 ZVI_iw_cesop *record_of(ZV_U32 chip, ZV_U32 port_interface)
 {
+    if (!ZVI_RegistryIwModesCheckCesop(chip, port_interface))
+        return nullptr;
     ZVI_iw_cesop *r = nullptr;
     return ZV_ERROR_P(ZVI_RegistryIwCesopGet(&r, chip, port_interface)) ? nullptr : r;
 }
@@ -259,10 +262,14 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
             return ZVI_ERROR(ZV_ERR_ZDRV);
         return ops_l2iwt_entry(chip, index, value, &bus);
     case ZVI_CESOP_PW_OOBC_FREE: {
-        /* the index a receive binding took; its flow is counted with the aggregation */
+        /* the index a receive binding took, and the flow counted with it */
         if (!r->oobc_list || index >= r->max_oobc_flows)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        return ZVI_ListLifoPut(r->oobc_list, r->oobc_storage + index, index);
+        if (ZV_status s = ZVI_ListLifoPut(r->oobc_list, r->oobc_storage + index, index); ZV_ERROR_P(s))
+            return s;
+        if (r->oobc_in_use > 0)
+            r->oobc_in_use--;
+        return ZV_OK;
     }
     case ZVI_CESOP_PW_ABS_FREE:
         if (!r->abs_list || index >= r->max_abs_pws)
@@ -366,6 +373,10 @@ ZV_status ZVI_IwCesopInit(ZV_U32 chip_word, const ZV_feature_iw_cesop *f)
         auto *r = static_cast<ZVI_iw_cesop *>(std::calloc(1, sizeof(ZVI_iw_cesop)));
         if (!r)
             return ZVI_ERROR(ZV_ERR_IW_CESOP_ALLOCATION);
+        /* The one CESoP system, made before this interface was, gave its buffer gap to the records it
+           found; this one takes it as well (0 while no system exists). */
+        if (const ZVI_iw_cesop *other = g->cesop[1 - slot])
+            r->buffer_gap = other->buffer_gap;
         g->cesop[slot] = r;
         g->iw_modes |= mode;
     }

@@ -4,7 +4,7 @@
  * 12) and its bindings (public records: zdrv_iw_cesop.h).
  *
  *   ZV_FeatureInit 15 --> record in the IW global record's slot (framer or TDM), IW mode bit set
- *   ZV_IwSystemCreate 12 --> buffer gap 64 kept in each record
+ *   ZV_IwSystemCreate 12 --> buffer gap 64 kept in each record (a record made after takes it too)
  *   ZV_SysCommit --> QAT, L2IWT (TDM), differential-timing block with the ABS table, OOBC table,
  *                    index lists, thread-arbiter registers (framer 186, 187; TDM 122, 123)
  *   aggregations and bindings after the commit
@@ -23,7 +23,8 @@
  *     driver state; the IW mode bits are never cleared by CESoP.
  *  2. The index lists exist only after the commit; an element taken is kept
  *     by its taker (the PWE3 channel) until given back.
- *  3. OOBC flows in use never exceed max OOBC flows.
+ *  3. OOBC flows in use never exceed max OOBC flows; a flow is counted
+ *     with the OOBC index a receive channel takes and given back with it.
  *  4. The clock-recovery registry (iw/pwe3/clock_rec) is NULL while the
  *     feature record configures no clock-recovery interface; every step it
  *     guards is then skipped.
@@ -69,7 +70,7 @@ extern "C" {
 /* The CESoP record of one port interface. */
 typedef struct ZVI_iw_cesop {
     ZV_U16 max_oobc_flows;
-    ZV_U16 oobc_in_use;
+    ZV_U16 oobc_in_use;           /* the OOBC indices receive channels hold */
     ZVI_list_lifo *oobc_list;     /* NULL before the commit */
     ZVI_list_lifo *abs_list;
     ZV_U32 *oobc_storage;

@@ -22,6 +22,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_stat.h"
@@ -296,7 +297,9 @@ ZV_status ZVI_IwCesopFlowAggTdm2PsnCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_
     w[cf::Word1::offset / 4] = 0;
     ZV_U32 oobc_agg = kNone;
     if (r.oobc == 1) {
-        if (zvi::handle_class(r.oobc_flow_agg) != ZVI_HANDLE_IW_FLOW_AGG || zvi::handle_subtype(r.oobc_flow_agg) != kType)
+        /* the aggregation of the CAS is named by this one's entry: it must exist */
+        if (zvi::handle_class(r.oobc_flow_agg) != ZVI_HANDLE_IW_FLOW_AGG || zvi::handle_subtype(r.oobc_flow_agg) != kType ||
+            !ZVI_IwFlowAggEntryInUse(r.oobc_flow_agg))
             return ZVI_ERROR(ZV_ERR_IW_CESOP_FLOW_AGG_OOBC_FLOW_AGG);
         oobc_agg = r.oobc_flow_agg;
         cb::Bits1::oobc.set(w, 1);
@@ -359,7 +362,15 @@ ZV_status ZVI_IwCesopFlowAggTdm2PsnCreate(ZV_U32 chip, ZV_handle h, ZVI_iw_flow_
     e.fiwt_mode = w[cf::Mode::offset / 4];
     ZVI_IwFlowAggregationWrite(entry, &img, std::min<ZV_U32>(r.prefix_length, kPrefixInFiwt));
     write_extension(x, r);
-    return ZVI_IwFiwtBindingCreate(h, r.txfunc, kType, chip);
+    /* The name of the CAS aggregation is kept until this aggregation's delete, which the CAS one's waits for. */
+    namespace nm = zvi::names;
+    if (oobc_agg != kNone)
+        if (ZV_status s = nm::take(ZVI_SITE, chip, nm::of_handle(oobc_agg), nm::of_handle(h)); ZV_ERROR_P(s))
+            return s;
+    const ZV_status s = ZVI_IwFiwtBindingCreate(h, r.txfunc, kType, chip);
+    if (ZV_ERROR_P(s) && oobc_agg != kNone)
+        nm::drop(ZVI_SITE, chip, nm::of_handle(oobc_agg), nm::of_handle(h));
+    return s;
 }
 
 ZV_status ZVI_IwCesopFlowAggCreate(ZV_U32 chip, ZV_handle *h, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *, ZVI_fiwt_image *,
@@ -851,16 +862,24 @@ ZV_status ZVI_IwCesopFlowAggDelete(ZV_handle h)
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZV_U32 chip = zvi::handle_chip(h);
+    /* A receive channel bound to the aggregation names it in its entry, enabled or not, and an out-of-band
+       aggregation names the aggregation of its CAS: the aggregation stays until they are deleted. */
+    if (zvi::names::held(chip, zvi::names::of_handle(h)))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    /* A TDM2PSN aggregation leaves nothing in CESoP's record (its OOBC flows are its receive channels' and
+       go back with their indices): it needs no record, so one never bound (no port interface marked yet)
+       goes as well. */
+    const bool psn2tdm = e->service.host_value != kNone;
+    if (!psn2tdm) {
+        (void)zvi::names::drop_all(chip, zvi::names::of_handle(h)); /* an out-of-band one's CAS aggregation */
+        return ZV_OK;
+    }
     const ZV_U32 p = (e->circuit_words[1] & kFramerFlag) ? ZVI_CESOP_IF_FRAMER : ZVI_CESOP_IF_TDM;
+    if (!ZVI_RegistryIwModesCheckCesop(chip, p))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     ZVI_iw_cesop *rec = nullptr;
     if (ZV_ERROR_P(ZVI_RegistryIwCesopGet(&rec, chip, p)))
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const bool psn2tdm = e->service.host_value != kNone;
-    if (!psn2tdm) {
-        if (cb::Bits1::oobc.load(entry) && rec->oobc_in_use > 0)
-            rec->oobc_in_use--;
-        return ZV_OK;
-    }
     const ZVI_pwe3_channel_ops *ops = channel_ops();
     ZVI_pwe3_channel_view ch{};
     if (ZV_ERROR_P(ZVI_CesopChannelView(e->service.host_value, &ch)) || !ops || !ops->clear_flow_agg)

@@ -21,6 +21,7 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/pwe3/clock_rec/zvi_clock_rec_dco.h"
@@ -119,6 +120,11 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const bool oobc = cb::Bits1::oobc.load(entry) != 0;
     const bool framer = ch.port_interface == ZVI_CESOP_IF_FRAMER;
+    /* A CES-shaped aggregation completes its channel's FTD with a QAT pointer: a port group without a QAT
+       refuses the binding before anything changes. */
+    if (new_aggregation && cb::Bits1::ces_shaping.load(entry))
+        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg); ZV_ERROR_P(s))
+            return s;
     /* 3 and 5, checked before anything is counted or taken. A channel keeps one OOBC index from its first
        OOBC binding to its delete: the flow is counted and the index taken only then. */
     const bool take = oobc && ch.oobc_index == ZVI_CESOP_NO_INDEX;
@@ -138,11 +144,34 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         if (!timing_entry)
             return ZVI_ERROR(ZV_ERR_ZDRV);
     }
+    /* The channel's entry names the aggregation from here on (the ledger keeps the name, so the
+       aggregation's delete waits for the channel's): taken, or moved from the aggregation the channel named
+       before, ahead of every change, and undone with them. */
+    namespace nm = zvi::names;
+    const nm::Object holder = nm::of_handle(channel);
+    const ZV_handle before = bound ? *held : 0;
+    const bool renamed = new_aggregation && before != agg;
+    if (renamed) {
+        const ZV_status st = before ? nm::move(ZVI_SITE, chip, nm::of_handle(before), nm::of_handle(agg), holder)
+                                    : nm::take(ZVI_SITE, chip, nm::of_handle(agg), holder);
+        if (ZV_ERROR_P(st))
+            return st;
+    }
+    const auto unname = [&] {
+        if (!renamed)
+            return;
+        if (before)
+            (void)nm::move(ZVI_SITE, chip, nm::of_handle(agg), nm::of_handle(before), holder);
+        else
+            nm::drop(ZVI_SITE, chip, nm::of_handle(agg), holder);
+    };
     void *element = nullptr;
     if (take) {
         ZV_U32 index = 0;
-        if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_ListLifoGet(rec->oobc_list, &element, &index); ZV_ERROR_P(s)) {
+            unname();
             return s;
+        }
         *static_cast<ZV_U32 *>(element) = index;
         rec->oobc_in_use++;
     }
@@ -158,6 +187,7 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
             (void)ZVI_ListLifoPut(rec->oobc_list, element, *static_cast<ZV_U32 *>(element));
             rec->oobc_in_use--;
         }
+        unname();
         return s;
     }
     if (held)
@@ -215,9 +245,11 @@ ZV_status ZVI_IwCesopTxBindingCreate(ZV_handle channel, const ZV_iw_tx_binding_c
     const uintptr_t qat = ZVI_RegistryIwCesopQatGet(chip, &ch);
     if (!qat)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A TDM-interface channel's payload size comes with its PSN2TDM aggregation: a binding made before the
+       aggregation leaves it 0 in the entry and the aggregation's create writes it there. */
     ZV_U32 payload = 0;
     if (ch.port_interface == ZVI_CESOP_IF_TDM) {
-        if (ch.payload_size == 0)
+        if (ch.payload_size == 0 && ch.flow_agg != 0)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         payload = ch.payload_size;
     } else if (ch.port_interface != ZVI_CESOP_IF_FRAMER) {

@@ -52,6 +52,8 @@ struct SecondQueue : zvl::Reg<SecondQueue, 0x24> { /* mixed FTD: the second half
     static constexpr Field active{7, 1};       /* u16 at 38 bit 7: the second half is served */
 };
 struct Bd : zvl::Reg<Bd, 0x28> {};             /* word at 40: first interworking BD or BD ring (RW) */
+struct CesData : zvl::Reg<CesData, 0x1C> {};   /* a CES-shaping FTD's word at 28: the interworking BD
+                                                  the channel is paced from, its create's first BD (RW) */
 struct Request : zvl::Reg<Request, 0x30> {     /* u16 at 48 (RW) */
     static constexpr Field stop{23, 1};        /* bit 7: the driver asks the firmware to stop */
     static constexpr Field interrupt{22, 1};   /* bit 6: the channel's interrupt mode */

@@ -310,6 +310,34 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
     return ZV_OK;
 }
 
+/* A CES-shaped channel's own FTD and the first interworking BD its create
+   took, which the FTD's data-buffer word names as the firmware's anchor: the
+   chain from that anchor goes back, then the FTD, each once. A chain that is
+   not sound refuses the delete with nothing given back. */
+ZV_status delete_ces_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r)
+{
+    ZVI_channel_ftd &f = ftd_of(r);
+    if (!(r.packet_mode & ZVI_ENET_CH_CES) || !present(f.ftd))
+        return ZV_OK;
+    const uintptr_t ftd = zvi::enet::ftd_host(c, f.ftd);
+    if (ftd == 0)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (const ZV_U32 first = CesData::load(ftd); first != 0) {
+        const auto bus = bd_bus(site, c.index());
+        if (!bus)
+            return bus.status();
+        if (!bus.value().holds(first))
+            return zvi::raise(site, ZV_ERR_ZDRV);
+        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), first); ZV_ERROR_P(s))
+            return s;
+        CesData::store(ftd, 0);
+    }
+    ZVI_EnetChannelContext(&r)->first_bd = 0;
+    pkt::ftd_free(&r, ZVI_CH_ENET);
+    f.ftd = f.extension = kNone; /* given back once only */
+    return ZV_OK;
+}
+
 } // namespace
 
 namespace zvi::enet {
@@ -532,6 +560,8 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
         return ZV_OK;
     }
     if (fmu_channel(*r)) {
+        if (ZV_status s = delete_ces_shaping(site, c, *r); ZV_ERROR_P(s))
+            return s;
         if (o.main->flow_mode == 2)
             ZVI_ResThresholdClear(channel);
         if (ZV_status s = ZVI_HwFastFlowChannelDelete(channel); ZV_ERROR_P(s))

@@ -723,6 +723,11 @@ ZV_status ZVI_DeviceModifyTdiTrans(const ZVI_device_ref *ref, ZV_U32 command, vo
         return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
     if (command & 0xCu)
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    const bool slot_change = (command & (ZV_TRANS_MODIFY_SLOTS_FREE | ZV_TRANS_MODIFY_SLOTS)) != 0;
+    /* A channel runs on the device's slots (its TSATs and the TMR info
+       nodes it counts on): they change only with no channel left. */
+    if (slot_change && d.head.channels != 0)
+        return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
     const ZV_U32 n = d.port_number;
     /* The port-extension commands are checked before anything changes. */
     const ZV_U32 ext = command & (ZV_TRANS_MODIFY_PORT_EXT1 | ZV_TRANS_MODIFY_PORT_EXT2);
@@ -770,10 +775,10 @@ ZV_status ZVI_DeviceModifyTdiTrans(const ZVI_device_ref *ref, ZV_U32 command, vo
         s = zvi::raise(site, ZV_ERR_ZDRV);
     if (ZV_ERROR_P(s))
         return s;
-    if (!(command & (ZV_TRANS_MODIFY_SLOTS_FREE | ZV_TRANS_MODIFY_SLOTS)))
-        return ZV_OK;
-    ZVI_TdiSlotsFree(p, d.head.port, ZVI_TDI_PROTO_TRANS);
-    ZVI_TransTmrInfoFree(&d.tmr);
+    if (slot_change) {
+        ZVI_TdiSlotsFree(p, d.head.port, ZVI_TDI_PROTO_TRANS);
+        ZVI_TransTmrInfoFree(&d.tmr);
+    }
     if (command & ZV_TRANS_MODIFY_SLOTS) {
         if (c->n_ranges != 0 && !c->ranges && p->ttm != 1) {
             *p = saved;
@@ -790,12 +795,17 @@ ZV_status ZVI_DeviceModifyTdiTrans(const ZVI_device_ref *ref, ZV_U32 command, vo
         if (d.kind != ZVI_TRANS_KIND_MCH)
             d.res.unframed = p->ttm == 1;
     }
+    /* On a framed port the device's entries carry its CAS marking whatever
+       the command changed, as after a create: a CAS modify marks the slots
+       it keeps. Unchanged slots keep their TMR info list (the channels'
+       counts live there); new slots get theirs. */
     if (p->ttm != 1) {
-        if (ZV_status t = ZVI_CollectTransSlots(p, d.head.port, &d); ZV_ERROR_P(t)) {
-            *p = saved;
-            ZVI_CollectTransSlots(p, d.head.port, &d);
-            return t;
-        }
+        if (slot_change)
+            if (ZV_status t = ZVI_CollectTransSlots(p, d.head.port, &d); ZV_ERROR_P(t)) {
+                *p = saved;
+                ZVI_CollectTransSlots(p, d.head.port, &d);
+                return t;
+            }
         mark_cas(*p, d);
         return ZVI_HwTdiWriteTmr(ref->chip, n, p);
     }

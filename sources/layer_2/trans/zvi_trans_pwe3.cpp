@@ -23,6 +23,7 @@
 #include "core/zvi_family.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_pool.h"
@@ -1010,6 +1011,14 @@ ZV_status ZVI_TransPwe3ChannelModify(ZVI_channel_record *record, ZV_U32 is_tx, Z
         const ZV_U32 size = cfg->jitter_buffer_size & ~ZV_TRANS_PWE3_JITTER_OPTION;
         if (!pw_power_of_two(size) || size > ZVI_PWE3_JB_MAX)
             return raise(site, ZV_ERR_TRANS_PWE3_JITTER_BUFFER_SIZE);
+        /* The transmit binding's thresholds lie within the jitter buffer (the start below its size, the
+           maximum at most its size): a shrink below either is refused before the ring changes. */
+        if (record->flags & ZVI_CH_FLAG_CESOP_TX) {
+            const uintptr_t qat = pw_qat(pw_chip(*record), c);
+            const ZV_U32 start = qat ? zvl_be_load16(qat + 6) & 0x3FFu : 0u;
+            if (size <= start || size < c.jitter_max)
+                return raise(site, ZV_ERR_CONFIG);
+        }
         if (ZV_status s = ZVI_TransPwe3TxChannelBdRingModify(record, size); ZV_ERROR_P(s))
             return s;
         if (zmux)
@@ -1117,6 +1126,8 @@ ZV_status ZVI_TransPwe3ChannelDelete(ZV_handle, ZVI_channel_record *record, ZV_U
     if (ZV_ERROR_P(s))
         return s;
     record->state &= ~ZVI_CH_STATE_EXISTS;
+    /* A receive channel's entry named the aggregation of its binding: that name goes with the channel. */
+    (void)zvi::names::drop_all(chip, zvi::names::of_handle(record->handle));
     return ZV_OK;
 }
 
@@ -1320,6 +1331,14 @@ ZV_status ZVI_TransPwe3TxChannelSetPayload(ZVI_channel_record *record, ZV_U16 si
     }
     if (!(c.flags & ZVI_PWE3_TDI))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A transmit binding made before the aggregation wrote its QAT entry without the payload size: the
+       aggregation, which brings it, completes the entry. */
+    if (record->flags & ZVI_CH_FLAG_CESOP_TX) {
+        const uintptr_t qat = pw_qat(pw_chip(*record), c);
+        if (!qat)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        zvl_be_store16(qat + 14, size);
+    }
     c.payload_size = size;
     return ZV_OK;
 }

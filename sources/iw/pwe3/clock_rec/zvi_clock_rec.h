@@ -263,6 +263,8 @@ ZV_U32 ZVI_ClockRecCommand(void);
 ZV_status ZVI_ClockRecStateGet(ZV_U32 interface_id, const ZVI_clock_rec_registry *registry, ZV_clock_rec_state *state);
 ZV_status ZVI_ClockRecHoldoverSet(ZV_U32 interface_id, ZVI_clock_rec_registry *registry);
 ZV_status ZVI_ClockRecHoldoverClear(ZV_U32 interface_id, ZVI_clock_rec_registry *registry);
+/* Whether the interface's force-holdover bit (bit 24 of control bits 1) is set: *forced 1 or 0. */
+ZV_status ZVI_ClockRecHoldoverForced(ZV_U32 interface_id, ZVI_clock_rec_registry *registry, ZV_U32 *forced);
 ZV_status ZVI_ClockRecMasterDelete(ZVI_clock_rec_registry *registry, ZV_U32 interface_id, ZV_U32 is_master);
 /* Position events.clock_rec_event (class 56, callback type 21). */
 ZV_U32 ZVI_ClockRecDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_callback callback);

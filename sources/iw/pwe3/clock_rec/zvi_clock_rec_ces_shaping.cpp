@@ -140,6 +140,22 @@ ZV_status shaped_channel_of(const zvi::Site &site, ZV_handle aggregation, ZVI_ch
     return ZV_OK;
 }
 
+/* The QAT pointer of a shaped transmit channel's FTD: its port group's QAT base + its QAT index x 32. A port
+   group without a QAT (a port that does not shape CES traffic) has no entry to name: ZV_ERR_CONFIG. */
+ZV_status shaped_qat(const zvi::Site &site, ZV_U32 chip, ZV_handle txfunc, ZV_U32 *pointer)
+{
+    ZV_U32 group_index = 0;
+    if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group_index, txfunc); ZV_ERROR_P(s))
+        return s;
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+    if (!groups || group_index >= ZVI_PORT_GROUPS)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    if (groups[group_index].qat_bus == 0)
+        return zvi::raise(site, ZV_ERR_CONFIG);
+    *pointer = groups[group_index].qat_bus + ZVI_ChannelGetQatIndex(txfunc) * 32u;
+    return ZV_OK;
+}
+
 /* The statistics entry of a shaped channel (its flow code); 0 when CES shaping is off. */
 ZV_status stats_entry(const zvi::Site &site, ZV_handle aggregation, uintptr_t *entry)
 {
@@ -361,13 +377,9 @@ ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle 
     const uintptr_t f = ftd_host(chip, *r);
     if (!f)
         return zvi::raise(site, ZV_ERR_CES_SHAPING_FTDS_CONFLICT);
-    ZV_U32 group_index = 0;
-    if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group_index, txfunc); ZV_ERROR_P(s))
+    ZV_U32 qat = 0;
+    if (ZV_status s = shaped_qat(site, chip, txfunc, &qat); ZV_ERROR_P(s))
         return s;
-    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
-    if (!groups || group_index >= ZVI_PORT_GROUPS)
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    const ZV_U32 qat_index = ZVI_ChannelGetQatIndex(txfunc);
     /* 7. the wheel must hold the channel's slowest rate */
     ZVI_cw_group *wheel = nullptr;
     ZV_U32 index = 0;
@@ -377,9 +389,22 @@ ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle 
         ZV_ERROR_P(s))
         return s;
     zvl_be_store32(f + ftd::kDelta, (range & 0xFFu) << 24 | (nominal & 0xFFFFFFu));
-    zvl_be_store32(f + ftd::kQat, groups[group_index].qat_bus + qat_index * 32u);
+    zvl_be_store32(f + ftd::kQat, qat);
     zvl_be_store16(f + ftd::kFlowCode, static_cast<ZV_U16>(ch.qat_index));
     return ZV_OK;
+}
+
+ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
+    if (!e)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    const auto txfunc = static_cast<ZV_handle>(e->binding);
+    if (e->binding == -1 || zvi::handle_class(txfunc) != ZVI_HANDLE_TX_CHANNEL)
+        return ZV_OK; /* no shaped channel: the binding's own step says so */
+    ZV_U32 qat = 0;
+    return shaped_qat(site, zvi::handle_chip(aggregation), txfunc, &qat);
 }
 
 ZV_status ZVI_ClockRecCESShapingStats(ZV_handle aggregation, ZV_clock_rec_ces_shping_stats *stats)

@@ -33,6 +33,7 @@ namespace {
 namespace cb = zvi::cesop_fiwt;
 
 constexpr ZV_U32 kFramerFlag = 1u << 16;
+constexpr ZV_U32 kNoChannel = 0xFFFFFFFFu; /* a TDM2PSN aggregation's channel word */
 constexpr ZV_U32 kTimingConfigured = 1u, kTimingMaster = 2u, kTimingIdShift = 2, kTimingIdMask = 0x7FFu;
 constexpr ZV_U32 kSwapPolls = 100, kSwapDelayUs = 5;
 constexpr ZV_U32 kLrmByte = 30;
@@ -212,15 +213,27 @@ ZV_status ZV_CesopClockRecCommand(ZV_handle h, ZV_U32 command)
         /* the command is checked once the aggregation is found */
         if (command > ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
             return CR_FAIL(ZV_ERR_CLOCK_REC_INVALID_COMMAND);
-        if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+        /* The reset runs in holdover. A holdover the application forced before is the state the command
+           is for: it is not refused as already forced, and it stays forced after the reset, which
+           rewrites control bits 1 whole. */
+        ZV_U32 forced = 0;
+        if (ZV_status s = ZVI_ClockRecHoldoverForced(a.id, a.registry, &forced); ZV_ERROR_P(s))
             return s;
+        if (!forced)
+            if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+                return s;
         if (ZV_status s = cr_channel_clock_rec(a.channel, 0, 0); ZV_ERROR_P(s))
             return s;
         if (ZV_status s = ZVI_ClockRecTableReset(zvi::handle_chip(h), a.id, a.channel, 1); ZV_ERROR_P(s))
             return s;
-        if (command == ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER)
-            if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+        if (forced || command == ZV_CLOCK_REC_CMD_RESET_KEEP_HOLDOVER) {
+            ZV_U32 kept = 0;
+            if (ZV_status s = ZVI_ClockRecHoldoverForced(a.id, a.registry, &kept); ZV_ERROR_P(s))
                 return s;
+            if (!kept)
+                if (ZV_status s = ZVI_ClockRecHoldoverSet(a.id, a.registry); ZV_ERROR_P(s))
+                    return s;
+        }
         return cr_channel_clock_rec(a.channel, a.id, 1);
     });
 }
@@ -262,23 +275,31 @@ ZV_status ZVI_CesopClockRecMasterSwap(ZV_handle old, ZV_handle fresh)
         return CR_FAIL(ZV_ERR_ZDRV);
     if (cr_port_interface(*n) != o.port_interface)
         return CR_FAIL(ZV_ERR_IW_CESOP_NEW_MASTER_PORT_IF_NOT_AS_OLD_MASTER);
-    /* 4.-6. */
-    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
-    o.channel = o.entry->service.host_value;
+    /* The new master is a pseudowire of the old master's interface, its master or a slave: a pseudowire
+       without clock recovery, or one of another interface, would leave this interface running on nothing
+       and the other without its master (or with two). Refused before anything changes. */
     o.id = cr_interface(*o.entry);
-    if (!ops || !ops->view || ZV_ERROR_P(ops->view(o.channel, &o.view)) || !o.view.created)
+    if (n->service.host_value == kNoChannel || !(n->circuit_words[0] & kTimingConfigured))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW);
+    if (cr_interface(*n) != o.id)
+        return CR_FAIL(ZV_ERR_CLOCK_REC_IF_ID_INVALID);
+    /* The new master's channel and entry (step 7's and 8's checks) before the old one stops. */
+    const ZVI_pwe3_channel_ops *ops = ZVI_CesopPwe3Channel();
+    const ZV_handle channel = n->service.host_value;
+    ZVI_pwe3_channel_view nv{};
+    if (!ops || !ops->view || ZV_ERROR_P(ops->view(channel, &nv)) || !nv.created || !nv.ds1_index_valid)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    const uintptr_t nf = ZVI_RegistryGetDpsFiwt(fresh);
+    if (!nf)
+        return CR_FAIL(ZV_ERR_ZDRV);
+    /* 4.-6. */
+    o.channel = o.entry->service.host_value;
+    if (ZV_ERROR_P(ops->view(o.channel, &o.view)) || !o.view.created)
         return CR_FAIL(ZV_ERR_ZDRV);
     bool differential = false;
     if (ZV_status s = cr_swap_stop(call, old, o, &differential); ZV_ERROR_P(s))
         return s;
     /* 7. */
-    const ZV_handle channel = n->service.host_value;
-    ZVI_pwe3_channel_view nv{};
-    if (ZV_ERROR_P(ops->view(channel, &nv)) || !nv.created || !nv.ds1_index_valid)
-        return CR_FAIL(ZV_ERR_ZDRV);
-    const uintptr_t nf = ZVI_RegistryGetDpsFiwt(fresh);
-    if (!nf)
-        return CR_FAIL(ZV_ERR_ZDRV);
     if (ZV_status s = ZVI_TransPwe3TxChannelClockRec(channel, o.id, cb::Word13::payload.load(nf), 0); ZV_ERROR_P(s))
         return s;
     /* 8. */

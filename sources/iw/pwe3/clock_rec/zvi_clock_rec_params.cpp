@@ -243,6 +243,15 @@ ZV_status ZVI_ClockRecHoldoverSet(ZV_U32 id, ZVI_clock_rec_registry *r) { return
 
 ZV_status ZVI_ClockRecHoldoverClear(ZV_U32 id, ZVI_clock_rec_registry *r) { return cr_holdover(r, id, false); }
 
+ZV_status ZVI_ClockRecHoldoverForced(ZV_U32 id, ZVI_clock_rec_registry *r, ZV_U32 *forced)
+{
+    uintptr_t e = 0;
+    if (ZV_status s = cr_entry_of(r, id, &e); ZV_ERROR_P(s))
+        return s;
+    *forced = (zvl_be_load32(e) >> kForceHoldover) & 1u;
+    return ZV_OK;
+}
+
 ZV_status ZVI_ClockRecMasterDelete(ZVI_clock_rec_registry *r, ZV_U32 id, ZV_U32 is_master)
 {
     if (!r)
