@@ -11,9 +11,12 @@
 #include <utility>
 #include <vector>
 
+#include "support/error_capture.h"
 #include "support/full_road.h"
 #include "support/invariants.h"
+#include "zdrv_iw_fdb.h"
 #include "zsim.h"
+#include "zsim_ima.h"
 
 namespace {
 
@@ -24,11 +27,8 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles first = road().h;
     ASSERT_TRUE(road().run());
-    /* The G.bond, PTP, PDCP and PWE3 objects answer on the running chip. */
+    /* The PTP, PDCP and PWE3 objects answer on the running chip. */
     const zdrv_test::FullRoad::Handles &h = road().h;
-    ZV_U32 state = 99;
-    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
-    EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
     ZV_ptp_port_stats ps{};
     EXPECT_EQ(ZV_OK, ZV_PtpStatistics(h.ptp_port, &ps));
     ZV_U32 count = 99;
@@ -57,8 +57,9 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
 }
 
 /* The bonding road carries EFM bonding in place of multilink Frame Relay
-   (the two point the same firmware table bases at their tables). */
-TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndWithoutMultilinkFrameRelay)
+   (the two point the same firmware table bases at their tables) and G.bond
+   in place of IMA (the same for the IMA engine's table bases). */
+TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndGbondWithoutMultilinkFrameRelayAndIma)
 {
     use(zdrv_test::FullRoad::Variant::Bonding);
     ASSERT_TRUE(road().up());
@@ -66,10 +67,34 @@ TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndWithoutMultilinkFrame
     const zdrv_test::FullRoad::Handles &h = road().h;
     EXPECT_EQ(0u, h.mfr_system);
     EXPECT_EQ(0u, h.mfr_bundle);
+    EXPECT_EQ(0u, h.ima_system);
+    EXPECT_EQ(0u, h.ima_group);
     ZV_efm_bonding_group_stats es{};
     EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(h.efm_group, &es));
+    ZV_U32 state = 99;
+    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
+    EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
+}
+
+/* The road's IMA step waits for the engine to take the link adds it posts:
+   an engine that executes nothing (stalled here, as one that cannot find
+   its memory) stops the build at that step. */
+TEST_F(FullRoadLife, AnImaEngineThatExecutesNothingStopsTheBuildAtTheImaStep)
+{
+    ASSERT_TRUE(road().init());
+    ASSERT_TRUE(road().prepare());
+    ASSERT_TRUE(road().commit());
+    zsim::ImaEngine &engine = zsim::Chip::instance().block<zsim::ImaEngine>();
+    engine.stall(true);
+    const ::testing::AssertionResult built = road().build();
+    engine.stall(false);
+    ASSERT_FALSE(built);
+    const std::string why = built.message();
+    EXPECT_NE(std::string::npos, why.find("\"IMA group and links\"")) << why;
+    EXPECT_NE(std::string::npos, why.find("ZV_ERR_IMA_CMD_QUEUE_EMPTY_CHECK")) << why;
+    ASSERT_TRUE(road().release());
 }
 
 /* The iTDM road carries the main road's objects and the iTDM ones besides,
@@ -198,6 +223,49 @@ TEST_F(FullRoadLife, MultilinkComesApartAndTogetherAgain)
     EXPECT_TRUE(zdrv_test::heaps_balanced(after_first));
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
+}
+
+/* A forwarding-rule walk whose callback releases the driver and brings a new
+   one up: the walk notices that the driver it began on is gone and ends with
+   an error at once, touching nothing of the released driver's table (the
+   new driver is as much after its init as the old one was). */
+zdrv_test::FullRoad *g_walk_next = nullptr;
+int g_walk_calls = 0;
+void walk_releases(const ZV_l2_forward *)
+{
+    if (g_walk_calls++ != 0)
+        return;
+    EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(g_walk_next->init());
+}
+
+TEST_F(FullRoadLife, AForwardingRuleWalkEndsWhenItsCallbackReleasedTheDriver)
+{
+    ASSERT_TRUE(road().up());
+    /* entries in several buckets */
+    for (ZV_U8 k = 1; k <= 6; k++) {
+        ZV_l2_forward r{};
+        const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, static_cast<ZV_U8>(0x40 + k), static_cast<ZV_U8>(0x55 * k)};
+        std::memcpy(r.mac, mac, sizeof r.mac);
+        r.vlan = 1;
+        r.static_flag = 1;
+        r.forward_type = ZV_L2_FORWARD_PASS;
+        r.bport_tag = 12;
+        r.aggregation = road().h.agg_enet;
+        ASSERT_EQ(ZV_OK, ZV_IwMacAddressInsert(road().h.bridge, &r));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, reinterpret_cast<ZV_callback>(walk_releases)));
+    zdrv_test::FullRoad next;
+    g_walk_next = &next;
+    g_walk_calls = 0;
+    ZV_l2_forward any{};
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwForwardingRuleFindAll(road().h.bridge, &any, 0));
+    EXPECT_EQ(1, g_walk_calls) << "the walk went on over the released driver's table";
+    EXPECT_TRUE(zdrv_test::registry_lock_free());
+    g_walk_next = nullptr;
+    EXPECT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, nullptr));
+    EXPECT_TRUE(next.release());
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ const std::vector<Position> &positions()
         SERVED(init, hspi, {ZVI_MODULE_PACKET}),
         SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
         SERVED(init, free_lists, {ZVI_MODULE_IW}),
+        SERVED(init, refused, {ZVI_MODULE_IW, ZVI_MODULE_MULTICAST, ZVI_MODULE_HC}),
         /* alloc */
         SERVED(alloc, mfr_fifos, {ZVI_MODULE_MLPPP}),
         SERVED(alloc, mfr_tgu, {ZVI_MODULE_MLPPP}),
@@ -352,7 +354,6 @@ const std::vector<Position> &positions()
         SERVED(services, iw_nat_monitor_queue_delete, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
-        SERVED(services, iw_routing_default_names, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_flow_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_CLASS_RULES}),
         SERVED(services, iw_system_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3}),
@@ -415,7 +416,6 @@ const std::vector<Position> &positions()
         SERVED(channel_services, iw_pq_counter_decrement, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_wred_entry_free, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_bundle_channel_delete, {ZVI_MODULE_BRIDGING}),
-        SERVED(channel_services, iw_channel_named, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_qat_counter_get, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_flow_agg_output, {ZVI_MODULE_IW}),
         SERVED(channel_services, iw_modes_check, {ZVI_MODULE_IW}),
@@ -725,6 +725,10 @@ void device_families()
          Need::Served, zmux_trans, nullptr},
         {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Served, ima_groups,
          nullptr},
+        {"G.bond groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 0), Need::Served,
+         &ZVI_GbondGroupDeviceFamily, nullptr},
+        {"G.bond groups of UPI port 2 by handle", zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 1),
+         Need::Served, &ZVI_GbondGroupDeviceFamily, nullptr},
     });
     const std::vector<Verb> verbs = {
         VERB_SERVED(*enet, create),
@@ -951,7 +955,7 @@ void device_families()
         VERB_EMPTY(*ima, remove, "ZV_ImaGroupDelete removes them"),
         VERB_SERVED(*ima, statistics),
         VERB_SERVED(*ima, statistics_reset),
-        VERB_EMPTY(*ima, flush, "no flush of a group device"),
+        VERB_SERVED(*ima, flush),
         VERB_EMPTY(*ima, count, "groups are counted by the IMA system"),
         VERB_EMPTY(*ima, display, "the IMA systems' display"),
         VERB_EMPTY(*ima, channel_create, "ATM channels are made by their channel families"),
@@ -962,6 +966,30 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, ima_verbs.size()) << "a device family verb this table does not list";
     check(ima_verbs);
+
+    /* The G.bond group devices (the ATM row), found by their handles. */
+    const ZVI_device_family &gbond = ZVI_GbondGroupDeviceFamily;
+    const std::vector<Verb> gbond_verbs = {
+        VERB_EMPTY(gbond, create, "ZV_GbondAtmGroupCreate makes them"),
+        VERB_EMPTY(gbond, alloc, "groups are made after the commit"),
+        VERB_EMPTY(gbond, commit, "the G.bond system's commit lays out the groups"),
+        VERB_EMPTY(gbond, enable, "a group runs through its links"),
+        VERB_EMPTY(gbond, disable, "a group runs through its links"),
+        VERB_EMPTY(gbond, modify, "ZV_GbondAtmGroupModify modifies them"),
+        VERB_EMPTY(gbond, remove, "ZV_GbondAtmGroupDelete removes them"),
+        VERB_EMPTY(gbond, statistics, "ZV_GbondAtmGroupStatistics reads them"),
+        VERB_EMPTY(gbond, statistics_reset, "ZV_GbondAtmGroupStatisticsReset clears them"),
+        VERB_SERVED(gbond, flush),
+        VERB_EMPTY(gbond, count, "groups are counted by the G.bond system"),
+        VERB_EMPTY(gbond, display, "the G.bond system keeps its groups"),
+        VERB_EMPTY(gbond, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(gbond, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(gbond, rate_limit, "the group rate limit is the G.bond record's slot"),
+        VERB_EMPTY(gbond, phy, "the head's PHY: the group's virtual UPI PHY"),
+        VERB_SERVED(gbond, record_of),
+    };
+    EXPECT_EQ(device_verbs, gbond_verbs.size()) << "a device family verb this table does not list";
+    check(gbond_verbs);
 
     /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
     const char *by_port = "the UPI port commits its packet devices through the packet row's service";

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "roads/life_rows.h"
+#include "support/error_capture.h"
 #include "zvl_platform.h"
 
 #include "core/host_io/zvi_bd.h"
@@ -121,12 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows), zdr
    times. */
 ZV_status efm_link_delete_once_stopped(ZV_handle link)
 {
-    ZV_status st = ZV_EfmBondingLinkDelete(link);
-    for (int tries = 0; tries < 100 && st == ZV_STATUS_OF(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED); tries++) {
+    /* Each refused try raises its refusal, heard here; the try that is not
+       refused is held to its answer: if ZV_OK, it has raised nothing. */
+    for (int tries = 0; tries < 100; tries++) {
+        zdrv_test::ErrorCapture raised;
+        const ZV_status st = ZV_EfmBondingLinkDelete(link);
+        if (st != ZV_STATUS_OF(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED)) {
+            if (st == ZV_OK)
+                for (const zdrv_test::RaisedError &e : raised)
+                    ADD_FAILURE() << "ZV_EfmBondingLinkDelete answered ZV_OK yet raised " << ZV_ErrorString(e.code)
+                                  << " in " << e.function;
+            return st;
+        }
         (void)ZVL_Delay(10);
-        st = ZV_EfmBondingLinkDelete(link);
     }
-    return st;
+    return ZV_EfmBondingLinkDelete(link);
 }
 
 /* A group with a link on each of the port's two devices, both added
@@ -189,10 +199,9 @@ ZV_status links_cell_left_in_ring(ZV_handle link, ZV_handle pool)
 }
 
 const LifeRow kLinkRows[] = {
-    /* A second G.bond group with a link on another PHY of the port, both
-       directions uninhibited and a cell sent on the link. (ATM channels on a
-       group need an ATM device on the bonding port, which lays out the
-       port's VP lookup at the commit; the road's port has none.) */
+    /* A second G.bond group with a link on another PHY of the port (the
+       bonding road's), both directions uninhibited and a cell sent on the
+       link. */
     {"GbondGroupAndLinkWithACellInItsRing",
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] {
@@ -216,7 +225,7 @@ const LifeRow kLinkRows[] = {
 
 class LinkLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
+TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Bonding); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinkLifeCycles, ::testing::ValuesIn(kLinkRows), zdrv_roads::life_row_name);
 

@@ -202,6 +202,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.init.iw_free_lists = iw_free_lists;
     m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
+    m.init.refused = ZVI_IwGlobalRelease;
     m.services.iw_port_statistics_reset = port_statistics_reset;
     m.services.iw_max_flow_aggregation = max_flow_aggregation;
     m.services.iw_fiwt_base = fiwt_base;
@@ -233,7 +234,6 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.channel_services.iw_modes_check = ZVI_RegistryIwModesCheck;
     m.channel_services.iw_modes_set = modes_set;
     m.channel_services.iw_flow_agg_output = ZVI_IwFlowAggOutput;
-    m.channel_services.iw_channel_named = ZVI_IwFlowAggChannelNamed;
     m.services.iw_fr_tx_stats = fr_tx_stats;
     m.events.fa_tag = fa_tag;
 });
