@@ -155,9 +155,9 @@ protected:
                 continue;
             const bool link = k.bonding_link && bonding;
             const std::string name = k.name;
-            answer(log, name + " statistics", link ? ZV_ERR_DEVICE : k.statistics,
+            answer(log, name + " statistics", link ? ZV_U32{ZV_ERR_DEVICE} : k.statistics,
                    [&] { return ZV_DeviceStatistics(d, g_matrix_stats); });
-            answer(log, name + " statistics reset", link ? ZV_ERR_DEVICE : k.reset,
+            answer(log, name + " statistics reset", link ? ZV_U32{ZV_ERR_DEVICE} : k.reset,
                    [&] { return ZV_DeviceStatisticsReset(d, g_matrix_stats); });
             answer(log, name + " flush", k.flush, [&] { return ZV_DeviceFlush(d); });
         }
