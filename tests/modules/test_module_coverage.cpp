@@ -1034,7 +1034,7 @@ void device_families()
         VERB_EMPTY(*hspos, remove, "the generic delete keeps the record for the next create"),
         VERB_SERVED(*hspos, statistics),
         VERB_SERVED(*hspos, statistics_reset),
-        VERB_EMPTY(*hspos, flush, "high-speed POS devices queue in the FMU, flushed by no Part"),
+        VERB_SERVED(*hspos, flush),
         VERB_EMPTY(*hspos, count, "high-speed POS devices are counted in their entries"),
         VERB_EMPTY(*hspos, display, "high-speed POS devices are listed with their entries"),
         VERB_EMPTY(*hspos, channel_create, "their receive channel is made by the HDLC channel family"),

@@ -541,4 +541,65 @@ const AtmDependencyRow kAtmDependencyRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, AtmDeleteDependencies, ::testing::ValuesIn(kAtmDependencyRows),
                          [](const ::testing::TestParamInfo<AtmDependencyRow> &i) { return std::string(i.param.name); });
 
+/* ---- devices: an enabled ZMUX device, a deleted device's handle ---- */
+
+/* A device of a TDM line deleted (the road's HDLC and Frame Relay devices
+   have no channels): its record stays for a later create, its handle
+   reaches nothing, so a second delete or an enable through it is refused
+   and changes nothing. */
+const DependencyRow kDeviceRows[] = {
+    {"DeletedTdmHdlcDeviceDeletedAgain", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); }},
+    {"DeletedTdmFrameRelayDeviceEnabled", V::Main, [](const Handles &h) { return ZV_DeviceEnable(h.fr_device, 2); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.fr_device); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceRows, DeleteDependencies, ::testing::ValuesIn(kDeviceRows),
+                         [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
+/* The road's ZMUX interface carries transparent lines only, so this pair
+   has a chip of its own: UPI port 0 as a ZMUX port with an ATM device on a
+   line, committed and enabled. The enabled line names its device: the
+   delete is refused with ZV_ERR_DEVICE_NOT_DISABLED and changes nothing
+   (the line still carries the device's number); disabled, the device goes,
+   and the line takes a device again. */
+class ZmuxDeviceDependency : public FullRoadTest {};
+
+TEST_F(ZmuxDeviceDependency, AnEnabledDeviceIsNotDeletedFromUnderItsLine)
+{
+    ASSERT_TRUE(road().init());
+    ZV_port_atm_limits al{};
+    al.limit[0] = al.limit[1] = 8;
+    al.limit[8] = 4;
+    ZV_port_pkt_limits pl{4, 4, 0, 0, 4};
+    ZV_port_upi_atm_ext ae{0, 50000000, &al, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext pe{0, 0, &pl};
+    ZV_port_upi_iw_ext ie{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+    ZV_port_upi_zmux_ext ze{1536, 6, 0, 0};
+    ZV_port_upi c{};
+    c.upi_mode = 8;
+    c.rx_characteristics = ZV_UPI_PARITY;
+    c.atm_ext = &ae, c.packet_ext = &pe, c.iw_ext = &ie, c.zmux_ext = &ze;
+    const ZV_handle port = ZV_PortCreate(0, 0, &c);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << ZV_ErrorString(port);
+    ZV_device_upi_atm za{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
+    const ZV_U32 line = 2 * 2048 + 3; /* framer device 2, PHY 3 */
+    const ZV_handle d = ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << ZV_ErrorString(d);
+    ASSERT_EQ(ZV_OK, ZV_SysCommit());
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(d, 2));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    {
+        zdrv_test::ErrorCapture quiet;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(d));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DUPLICATE), ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za))
+            << "the line still carries the device";
+    }
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(d, 2));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d));
+    const ZV_handle again = ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za);
+    EXPECT_FALSE(ZV_ERROR_P(again)) << ZV_ErrorString(again);
+}
+
 } // namespace
