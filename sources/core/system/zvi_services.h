@@ -603,6 +603,10 @@ typedef struct ZVI_channel_service_ops {
     /* ZV_IwRxBindingCreate of a Frame Relay receive channel: the binding's gap into the channel's receive
        entry and the receive pool's buffer size into its device's; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*fr_rx_iw_update)(ZV_handle channel, ZV_U8 gap, ZV_U16 buffer_size);
+    /* ZV_IwRxBindingCreate / Modify of an HDLC receive channel joining (join 1) or leaving (0) the system's
+       receive list: the binding's buffer size, receive limit and FIFO into the channel's receive entry;
+       empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*hdlc_rx_iw_bind)(ZV_handle channel, ZV_U32 join, ZV_U16 buffer_size, ZV_U32 fifo);
     /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
        stop; empty: ZV_ERR_UNIMPLEMENTED (no bundle channel can exist) */
     ZV_status (*mfr_tx_channel_clear_gchd)(struct ZVI_channel_record *record);
