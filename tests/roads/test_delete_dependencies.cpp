@@ -125,6 +125,52 @@ ZV_status deps_lpm_default(const Handles &h)
                      }});
 }
 
+/* ---- PDCP bearers ---- */
+
+/* What a PDCP row makes of its own: a bearer, and the transmit channel it
+   sends to; the row that makes them deletes them. */
+ZV_handle g_pdcp_bearer = 0, g_pdcp_tx = 0;
+ZV_iw_agg_pdcp_ho_ext g_pdcp_handover{};
+
+/* A PDCP bearer of `mode` sending to `txfunc`, naming `compressor`. */
+ZV_status deps_pdcp_bearer(const Handles &h, ZV_handle txfunc, ZV_U32 mode, ZV_handle compressor)
+{
+    g_pdcp_handover = ZV_iw_agg_pdcp_ho_ext{};
+    g_pdcp_handover.qnode = h.iw_qnode;
+    g_pdcp_handover.window_guard = 4;
+    ZV_iw_agg_pdcp a{};
+    a.tag = 0x72;
+    a.txfunc = txfunc;
+    a.mtu = 1500;
+    a.mode = mode;
+    a.compressor = compressor;
+    a.handover = &g_pdcp_handover;
+    g_pdcp_bearer = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &a);
+    return ZV_ERROR_P(g_pdcp_bearer) ? g_pdcp_bearer : ZV_status{ZV_OK};
+}
+
+/* A second transmit channel of the road's Ethernet device, bound, and an
+   uplink bearer sending to it. */
+ZV_status deps_pdcp_channel(const Handles &h)
+{
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq;
+    ch.tx_cwid = 128;
+    ch.tx_tq = 1;
+    g_pdcp_tx = ZV_ChannelCreate(18, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch);
+    if (ZV_ERROR_P(g_pdcp_tx))
+        return g_pdcp_tx;
+    ZV_tx_binding b{};
+    b.single_flow = 1;
+    b.max_threshold = 255;
+    return deps_all({[&] { return ZV_IwTxBindingCreate(g_pdcp_tx, ZV_IW_TX_BINDING_PLAIN, &b); },
+                     [&] { return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0); }});
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -214,6 +260,18 @@ const DependencyRow kDependencyRows[] = {
     {"Tdm2PsnAggregationNamedByABoundReceiveChannel", V::Main,
      [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.tdm2psn); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &h) { return ZV_ChannelDelete(h.pw_rx); }},
+
+    /* ---- PDCP bearers ---- */
+    /* a bearer names its channel until the firmware lets go of it: the
+       bearer's delete hands it over, and the stand-in firmware links it into
+       the release chain at once */
+    {"TransmitChannelOfAPdcpBearer", V::Main, [](const Handles &) { return ZV_ChannelDelete(g_pdcp_tx); },
+     ZV_ERR_IW_CHANNEL_BOUND, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); }, nullptr,
+     deps_pdcp_channel},
+    /* a downlink bearer's entry names its ROHC compressor */
+    {"RohcCompressorNamedByAPdcpBearer", V::Main, [](const Handles &h) { return ZV_RohcCompressorDelete(h.hc_compressor); },
+     ZV_ERR_ROHC_COMPRESSOR_IS_ATTACHED, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); },
+     nullptr, [](const Handles &h) { return deps_pdcp_bearer(h, h.enet_tx, 0, h.hc_compressor); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),

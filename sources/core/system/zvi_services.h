@@ -384,6 +384,10 @@ typedef struct ZVI_service_ops {
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
+    /* interworking: before a delete asks who names an object (ZV_ChannelDelete, the ROHC compressor
+       delete): the aggregations the firmware has let go of since their delete (PDCP bearers it linked into
+       the release chain) name nothing any more; empty: nothing (no such aggregation exists) */
+    void (*iw_flow_aggs_let_go)(ZV_U32 chip);
     /* interworking: ZV_IwFlowAdd/Insert/Modify/Delete, the operations of flow type `type` served outside the
        interworking core (routes 0, 1, MPLS 3, switching 4, 5, classifier rules 6); a row answers NULL for a
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such

@@ -494,6 +494,9 @@ ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel)
     if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
         return ZV_OK;
     const ZV_U32 chip = zvi::handle_chip(channel);
+    /* An aggregation the firmware has let go of since its delete is bound
+       to nothing any more. */
+    zvi::module_each<&ZVI_service_ops::iw_flow_aggs_let_go>(chip);
     for (ZV_U32 selector : {kFirstPool, kSecondPool}) {
         PoolSpan span{};
         if (!pool_present(chip, selector, &span))

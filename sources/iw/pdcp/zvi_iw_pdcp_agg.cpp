@@ -13,6 +13,7 @@
 #include "core/scheduler/zvi_sw_ts.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
@@ -24,6 +25,7 @@
 
 namespace {
 
+namespace nm = zvi::names;
 namespace pf = zvi::pdcp::fiwt;
 namespace px = zvi::pdcp::ext;
 namespace ph = zvi::pdcp::header;
@@ -102,6 +104,50 @@ public:
 private:
     ZVI_iw_flow_agg_entry &e_;
     bool kept_ = false;
+};
+
+/* The ROHC compressor FIWT word 28 names (index << 14; 0 for none). */
+ZV_U32 compressor_of(ZV_U32 word28) { return word28 >> 14; }
+nm::Object compressor_name(ZV_U32 index) { return nm::of(nm::kind_rohc_compressor, index); }
+
+/* The compressor a bearer's entry is to name, recorded in the ledger before
+   the entry changes: the new name is taken first and the old one dropped
+   only once the entry keeps the new one, so a refusal between them leaves
+   the ledger as it was. */
+class CompressorName {
+public:
+    CompressorName(ZV_U32 chip, ZV_handle bearer, ZV_U32 from, ZV_U32 to)
+        : chip_(chip), holder_(nm::of_handle(bearer)), from_(from), to_(to)
+    {
+    }
+    CompressorName(const CompressorName &) = delete;
+    CompressorName &operator=(const CompressorName &) = delete;
+    ~CompressorName()
+    {
+        if (taken_ && !kept_)
+            nm::drop(chip_, compressor_name(to_), holder_);
+    }
+    ZV_status take(const zvi::Site &site)
+    {
+        if (to_ == 0 || to_ == from_)
+            return ZV_OK;
+        if (ZV_status s = nm::take(site, chip_, compressor_name(to_), holder_); ZV_ERROR_P(s))
+            return s;
+        taken_ = true;
+        return ZV_OK;
+    }
+    void keep()
+    {
+        kept_ = true;
+        if (from_ != 0 && from_ != to_ && nm::count(chip_, compressor_name(from_), holder_) != 0)
+            nm::drop(chip_, compressor_name(from_), holder_);
+    }
+
+private:
+    ZV_U32 chip_;
+    nm::Object holder_;
+    ZV_U32 from_, to_;
+    bool taken_ = false, kept_ = false;
 };
 
 /* Step 3 of the shadow: what only a create sets. */
@@ -215,10 +261,14 @@ ZV_status compressor_step(ZV_U32 chip, const ZV_iw_agg_pdcp &c, ZVI_fiwt_image &
                               zvi::handle_subtype(c.compressor) != kRohcCompressorSubtype))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 compressor = zvi::handle_index(c.compressor);
+    const ZVI_rohc_module *rohc = zvi::find<zvi::slot::Rohc>(chip);
+    /* The entry names the compressor from now on: one that exists. */
+    if (compressor != 0 && rohc && rohc->system &&
+        (zvi::handle_chip(c.compressor) != chip || !zvi::hc::objects_in_use(rohc->system->compressors, compressor)))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     f.w[pf::Compressor::offset / 4] = compressor << 14;
     if ((mode & pf::kUplink) || compressor == 0)
-        return ZV_OK;
-    const ZVI_rohc_module *rohc = zvi::find<zvi::slot::Rohc>(chip);
+        return compressor != 0 && !rohc ? ZVI_ERROR(ZV_ERR_HANDLE) : ZV_status{ZV_OK};
     if (!rohc || !rohc->pdcp)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     return rohc->pdcp(chip, compressor, index);
@@ -418,6 +468,9 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     if (!x)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
     const ZV_iw_agg_pdcp &c = *config;
+    CompressorName compressor(chip, aggregation, 0, compressor_of(fiwt->w[pf::Compressor::offset / 4]));
+    if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
     e->binding = -1;
     e->type = ZVI_FLOW_AGG_TYPE_PDCP;
@@ -448,6 +501,7 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
         ZV_ERROR_P(s))
         return s;
     groups.keep();
+    compressor.keep();
     return ZV_OK;
 }
 
@@ -487,6 +541,11 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
             ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command, command & ~kPdcpBits);
         ZV_ERROR_P(s))
         return s;
+    CompressorName compressor(chip, aggregation, compressor_of(zvl_be_load32(entry + pf::Compressor::offset)),
+                              compressor_of(f.w[pf::Compressor::offset / 4]));
+    if (command & ZV_PDCP_CMD_COMPRESSOR)
+        if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
 
     zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (ZV_status s = window.open(); ZV_ERROR_P(s))
@@ -496,8 +555,10 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
         pf::Lengths::byte_21.update(entry, pf::Lengths::byte_21.get(f.w));
         e->fiwt_prefix_word = pf::Lengths::load(entry);
     }
-    if (command & ZV_PDCP_CMD_COMPRESSOR)
+    if (command & ZV_PDCP_CMD_COMPRESSOR) {
         copy_word(entry, f, pf::Compressor::offset);
+        compressor.keep();
+    }
     if (command & ZV_PDCP_CMD_EXPECTED_COUNT) {
         copy_word(x, *ext, px::Expected::offset);
         copy_half(x, *ext, 40);
@@ -566,11 +627,34 @@ ZV_status ZVI_IwPdcpFlowAggRelease(ZV_handle aggregation)
     return ZV_OK;
 }
 
+void ZVI_IwPdcpFlowAggsLetGo(ZV_U32 chip)
+{
+    const ZVI_pdcp_record *r = zvi::find<zvi::slot::Pdcp>(chip);
+    if (!r || !r->area)
+        return;
+    ZV_U32 max = 0;
+    (void)ZVI_IwGetMaxFlowAggregation(chip, &max);
+    const ZV_U32 tail = ph::ReleaseTail::load(r->list_header);
+    ZV_handle h = 0;
+    for (ZV_U32 at = r->release_head, n = 0; n <= max && chain_index(chip, at, &h); n++) {
+        /* Released: the firmware no longer sends to the bearer's channel nor
+           through its compressor. */
+        ZVI_IwFlowAggEntry(h)->binding = -1;
+        (void)nm::drop_all(chip, nm::of_handle(h));
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+        if (at == tail || !entry)
+            break;
+        at = pf::Link::load(entry);
+    }
+}
+
 ZV_status ZVI_IwPdcpFlowAggsRestore(ZV_U32 chip)
 {
     ZVI_pdcp_record *r = ZVI_RegistryGlobalLockGet() ? zvi::find<zvi::slot::Pdcp>(chip) : nullptr;
     if (!r || !r->area)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* What the released aggregations named goes before their indices do. */
+    ZVI_IwPdcpFlowAggsLetGo(chip);
     ZV_U32 max = 0;
     (void)ZVI_IwGetMaxFlowAggregation(chip, &max);
     const ZV_U32 tail = ph::ReleaseTail::load(r->list_header);
