@@ -152,4 +152,41 @@ TEST_F(PdcpRoad, TwoRoundsAnswerAlikeAndGiveEverythingBack)
     });
 }
 
+/* A bearer names a compressor that exists; a modify moves the name to the
+   new compressor, after which the old one deletes and the new one stays
+   while the bearer lives. */
+TEST_F(PdcpRoad, ABearerNamesALiveCompressorAndAModifyMovesTheName)
+{
+    ASSERT_TRUE(road().build(Family::Enet));
+    const zdrv_test::FullRoad::Handles &r = road().h;
+    ZV_rohc_compressor comp{};
+    comp.profiles = 0x20;
+    comp.max_cid = 3;
+    const ZV_handle gone = ZV_RohcCompressorCreate(r.hc_system, &comp);
+    ASSERT_FALSE(ZV_ERROR_P(gone)) << ZV_ErrorString(gone);
+    ASSERT_EQ(ZV_OK, ZV_RohcCompressorDelete(gone));
+    ZV_iw_agg_pdcp d = pdcp(0, r.enet_tx, gone);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &d))
+            << "a deleted compressor";
+    }
+    const ZV_handle first = ZV_RohcCompressorCreate(r.hc_system, &comp);
+    const ZV_handle second = ZV_RohcCompressorCreate(r.hc_system, &comp);
+    ASSERT_FALSE(ZV_ERROR_P(first) || ZV_ERROR_P(second));
+    d = pdcp(0, r.enet_tx, first);
+    const ZV_handle bearer = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &d);
+    ASSERT_FALSE(ZV_ERROR_P(bearer)) << ZV_ErrorString(bearer);
+    d.compressor = second;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(bearer, 0, 0, ZV_PDCP_CMD_COMPRESSOR, &d));
+    EXPECT_EQ(ZV_OK, ZV_RohcCompressorDelete(first)) << "no bearer names it any more";
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ROHC_COMPRESSOR_IS_ATTACHED), ZV_RohcCompressorDelete(second));
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(bearer));
+    EXPECT_EQ(ZV_OK, ZV_RohcCompressorDelete(second));
+    EXPECT_TRUE(road().tear_down(Family::Enet));
+}
+
 } // namespace
