@@ -96,8 +96,9 @@ ZV_status ZV_ChannelDisable(ZV_handle channel);
            channel (an error status included)
    @return ZV_ERR_HANDLE for a channel handle that names no record
    @return ZV_ERR_CH_NOT_INITIALIZED for a channel not created
-   @return ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED, ZV_ERR_CH_NOT_DISABLED for an
-           enabled channel
+   @return ZV_ERR_CH_MOD_CHANNEL_NOT_DISABLED (bit 31), ZV_ERR_CH_NOT_DISABLED
+           for an enabled channel: an ATM transmit channel the forced
+           disable cannot stop, or any enabled channel of another protocol
    @return ZV_ERR_TDM_SWITCH_NO_CH_MODIFY for a TDM-switch channel
    @return ZV_ERR_CH_MOD_INVALID_COMMAND when the protocol has no modify */
 ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config);

@@ -66,6 +66,10 @@ constexpr bool atm_moving(ZV_U32 t)
 {
     return t == 0 || t == 1 || t == 2 || t == 5 || t == 10 || t == 11 || t == 14 || t == 18;
 }
+/* The ATM protocols (0-19) are the channel types of the ATM module: only its
+   channels have descriptors a forced disable can take back. */
+constexpr ZV_U32 kAtmTypes = 20;
+constexpr bool atm_type(ZV_U32 t) { return t < kAtmTypes; }
 
 ZVI_channel_record *record_of(const zvi::ChipContext &c, const zvi::Handle &h)
 {
@@ -338,6 +342,10 @@ ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
     if (type != ZVI_CH_HDLC && type != ZVI_CH_ENET && type != ZVI_CH_IW_HOST && (command & kModNeedsDisabled) &&
         !ZVI_ChannelIsDisabled(channel, &rec)) {
         if (!(command & kModForce)) {
+            /* Any other enabled channel is refused here, once: the ATM
+               module knows only its own channels. */
+            if (!atm_type(type))
+                return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
             if (ZV_status s = position<&CM::atm_brute_force_disable>(site, "ZVI_AtmIssueBruteForceChannelDisable",
                                                                      ZV_ERR_CH_NOT_DISABLED, channel, &rec);
                 ZV_ERROR_P(s))

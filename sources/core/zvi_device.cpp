@@ -454,7 +454,12 @@ ZV_status ZVI_DeviceFlushAtm(const ZVI_device_ref *d)
     ZVI_device_record *r = d->record;
     ZVI_atm_device_head *atm = zvi::device_record<ZVI_atm_device_head>(r);
     const ZV_U32 port = zvi::handle_index(r->port);
-    const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, port, r->phy, r->multi_phy,
+    /* An IMA or G.bond group stands on no port: its shaping entry is keyed
+       by the group's own index, as its channels' are. */
+    const ZV_U32 cls = zvi::handle_class(d->handle);
+    const ZV_U32 key = cls == ZVI_HANDLE_IMA_GROUP || cls == ZVI_HANDLE_BONDING_GROUP ? zvi::handle_index(d->handle)
+                                                                                       : port;
+    const ZV_U32 index = zvi::module_value<&ZVI_service_ops::tpt_index_atm>(0, d->chip, key, r->phy, r->multi_phy,
                                                                            ZV_U32{r->zmux_phy});
     if (atm->hier_shaping == 1)
         return zvi::module_call<&ZVI_service_ops::hier_tq_flush>(ZV_status{ZV_OK}, d->chip, atm, index);

@@ -376,8 +376,10 @@ TEST_F(AbuseComp, CallsOnAChipRefuseBadChipsAndRecordsInEveryPhase)
 
 /* ---- the G.bond system delete: its handle gives only the chip --------------------------------- */
 
+/* G.bond is on the bonding road (a chip carries it or IMA). */
 TEST_F(AbuseComp, GbondSystemDeleteOutsideItsWindowWhileInUseAndTwice)
 {
+    use(FullRoad::Variant::Bonding);
     ASSERT_TRUE(road().up());
     const H h = road().h;
     ASSERT_TRUE(road().release());
@@ -385,7 +387,7 @@ TEST_F(AbuseComp, GbondSystemDeleteOutsideItsWindowWhileInUseAndTwice)
     zsim::install_and_reset();
     check({{"ZV_GbondAtmSystemDelete, before init", ZV_GbondAtmSystemDelete(h.gbond_system), kState}});
 
-    FullRoad again;
+    FullRoad again(FullRoad::Variant::Bonding);
     ASSERT_TRUE(again.init());
     check({{"ZV_GbondAtmSystemDelete, after init", ZV_GbondAtmSystemDelete(h.gbond_system), kState}});
     ASSERT_TRUE(again.prepare());

@@ -14,6 +14,7 @@
 #include "support/full_road.h"
 #include "support/invariants.h"
 #include "zsim.h"
+#include "zsim_ima.h"
 
 namespace {
 
@@ -24,11 +25,8 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles first = road().h;
     ASSERT_TRUE(road().run());
-    /* The G.bond, PTP, PDCP and PWE3 objects answer on the running chip. */
+    /* The PTP, PDCP and PWE3 objects answer on the running chip. */
     const zdrv_test::FullRoad::Handles &h = road().h;
-    ZV_U32 state = 99;
-    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
-    EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
     ZV_ptp_port_stats ps{};
     EXPECT_EQ(ZV_OK, ZV_PtpStatistics(h.ptp_port, &ps));
     ZV_U32 count = 99;
@@ -57,8 +55,9 @@ TEST_F(FullRoadLife, ComesUpRunsAndReleasesWithNothingKept)
 }
 
 /* The bonding road carries EFM bonding in place of multilink Frame Relay
-   (the two point the same firmware table bases at their tables). */
-TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndWithoutMultilinkFrameRelay)
+   (the two point the same firmware table bases at their tables) and G.bond
+   in place of IMA (the same for the IMA engine's table bases). */
+TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndGbondWithoutMultilinkFrameRelayAndIma)
 {
     use(zdrv_test::FullRoad::Variant::Bonding);
     ASSERT_TRUE(road().up());
@@ -66,10 +65,34 @@ TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndWithoutMultilinkFrame
     const zdrv_test::FullRoad::Handles &h = road().h;
     EXPECT_EQ(0u, h.mfr_system);
     EXPECT_EQ(0u, h.mfr_bundle);
+    EXPECT_EQ(0u, h.ima_system);
+    EXPECT_EQ(0u, h.ima_group);
     ZV_efm_bonding_group_stats es{};
     EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupStatistics(h.efm_group, &es));
+    ZV_U32 state = 99;
+    EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
+    EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
+}
+
+/* The road's IMA step waits for the engine to take the link adds it posts:
+   an engine that executes nothing (stalled here, as one that cannot find
+   its memory) stops the build at that step. */
+TEST_F(FullRoadLife, AnImaEngineThatExecutesNothingStopsTheBuildAtTheImaStep)
+{
+    ASSERT_TRUE(road().init());
+    ASSERT_TRUE(road().prepare());
+    ASSERT_TRUE(road().commit());
+    zsim::ImaEngine &engine = zsim::Chip::instance().block<zsim::ImaEngine>();
+    engine.stall(true);
+    const ::testing::AssertionResult built = road().build();
+    engine.stall(false);
+    ASSERT_FALSE(built);
+    const std::string why = built.message();
+    EXPECT_NE(std::string::npos, why.find("\"IMA group and links\"")) << why;
+    EXPECT_NE(std::string::npos, why.find("ZV_ERR_IMA_CMD_QUEUE_EMPTY_CHECK")) << why;
+    ASSERT_TRUE(road().release());
 }
 
 /* The iTDM road carries the main road's objects and the iTDM ones besides,

@@ -387,6 +387,39 @@ TEST_F(ImaGroupTest, DeviceModifyThroughTheGenericCall)
     EXPECT_EQ(err(ZV_ERR_IMA_GROUP_NOT_INITIALIZED), ZV_DeviceModify(group_handle(3), 4, &c));
 }
 
+/* A modify refused for its range list (a system created without VC ranges
+   keeps no copy of any) leaves the group as it was: its lookup control
+   word, its lookup flags and mode, and, when the shaping bit comes with
+   the lookup bits, its shaping. */
+TEST_F(ImaGroupTest, ARefusedDeviceModifyLeavesTheGroupAsItWas)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    shape_new_groups();
+    const ZV_handle g = make_group();
+    ASSERT_EQ(group_handle(0), g);
+    const ZVI_ima_group_device &d = ima().group_devices[0];
+    const ZVI_ima_group_device before = d;
+    const ZV_U32 lookup = word(block(0), 152);
+    const ZV_ima_vc_range ranges[2] = {{1, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
+    ZV_ima_atm_device a{1, 77, 5, 0, 0, 0}; /* table lookup (mode 0), shaping parameter 77 */
+    ZV_ima_group c = group_config();
+    c.atm_device = &a;
+    c.vc_ranges = ranges;
+    for (ZV_U32 flags : {4u | 8u, 2u | 4u | 8u}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(err(ZV_ERR_ATM_RANGE), ZV_DeviceModify(g, flags, &c));
+        EXPECT_EQ(lookup, word(block(0), 152));
+        EXPECT_EQ(before.first_lookup, d.first_lookup);
+        EXPECT_EQ(before.second_lookup, d.second_lookup);
+        EXPECT_EQ(before.third_lookup, d.third_lookup);
+        EXPECT_EQ(before.atm.lookup_mode, d.atm.lookup_mode);
+        EXPECT_EQ(before.shaping_param, d.shaping_param);
+        ASSERT_NE(nullptr, d.atm.head.hier.keys);
+        EXPECT_EQ(5u, d.atm.head.hier.keys[0]);
+    }
+}
+
 TEST_F(ImaGroupTest, ExternalStatisticsNeedThePortGroupsTable)
 {
     ASSERT_TRUE(up());
@@ -493,6 +526,53 @@ TEST_F(ImaGroupTest, HierarchicalShapingRegistersTheGroupsKey)
     EXPECT_EQ(5u, h.hier.keys[0]);
     EXPECT_EQ(1u, h.hier.rate_table_flag);
     EXPECT_EQ(1u, h.hier_shaping) << "its queues are the groups': the flush follows the rate table";
+}
+
+/* ZV_DeviceFlush of a group empties the queues of the group's own shaping
+   entry (keyed by the group's index, 1437 + g), or, hierarchically shaped,
+   of the entries its rate table names while its own keeps the rate table;
+   never the entry of the port key the group record carries (0, a port the
+   group does not stand on). A deleted group's handle names no device. */
+TEST_F(ImaGroupTest, DeviceFlushEmptiesTheGroupsOwnShapingEntries)
+{
+    atm_global_.hier_groups = 4;
+    ASSERT_TRUE(up());
+    constexpr ZV_U32 kMarker = 0x5A5A5A5Au;
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    const auto entry = [&](ZV_U32 key, const ZVI_device_record &d) {
+        return ZVI_TptEntryHost(0, ZVI_TptIndexAtm(0, tpt, key, d.phy, d.multi_phy, d.zmux_phy));
+    };
+    const ZV_handle flat = make_group();
+    ASSERT_EQ(group_handle(0), flat);
+    const ZVI_device_record &fd = ima().group_devices[0].atm.head.device;
+    const uintptr_t own = entry(1437, fd), port0 = entry(0, fd);
+    ASSERT_NE(0u, own);
+    ASSERT_NE(0u, port0);
+    ASSERT_NE(own, port0);
+    set_word(own, 36, kMarker);
+    set_word(port0, 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(flat));
+    EXPECT_EQ(0u, word(own, 36)) << "the group's own entry is flushed and cleared";
+    EXPECT_EQ(kMarker, word(port0, 36)) << "the port-0 entry belongs to no group";
+
+    shape_new_groups();
+    const ZV_handle hier = make_group();
+    ASSERT_EQ(group_handle(1), hier);
+    const ZVI_atm_device_head &h = ima().group_devices[1].atm.head;
+    ASSERT_EQ(1u, h.hier_shaping);
+    ASSERT_EQ(1u, h.hier.group_count);
+    const uintptr_t own1 = entry(1438, h.device), shaped = ZVI_TptEntryHost(0, h.hier.group_tpt[0]);
+    ASSERT_NE(0u, own1);
+    ASSERT_NE(0u, shaped);
+    const ZV_U32 w0 = word(own1, 0);
+    set_word(shaped, 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(hier));
+    EXPECT_EQ(0u, word(shaped, 36)) << "the shaping group's entry is flushed and cleared";
+    EXPECT_EQ(w0, word(own1, 0)) << "the own entry keeps its rate-table words";
+    EXPECT_EQ(h.rate_table, word(own1, 4));
+
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), flat));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(flat));
 }
 
 /* A hierarchically shaped group whose rate table lies on the internal bus

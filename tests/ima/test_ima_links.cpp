@@ -210,4 +210,60 @@ TEST_F(ImaLinkTest, AGroupDeleteGivesBackTheBandwidthOfLinksPendingRemoval)
     EXPECT_EQ(start, ima().remaining);
 }
 
+/* A group's delete gives back the rate of every link still in it, whatever
+   its directions: one cycle of create, links and delete leaves the system's
+   bandwidth as it found it, the next the same. */
+TEST_F(ImaLinkTest, AGroupDeleteGivesBackTheRateOfEveryLinkItHolds)
+{
+    ASSERT_TRUE(up());
+    const ZV_U32 start = ima().remaining;
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ZV_ima_group c = group_config();
+        c.symmetry = 2; /* asymmetrical: one-way links */
+        group_ = ZV_ImaGroupCreate(system(), &c);
+        ASSERT_EQ(group_handle(0), group_);
+        ZV_ima_link tx = link_config(0), rx = link_config(1), both = link_config(2);
+        ASSERT_EQ(link_handle(0), ZV_ImaLinkAdd(group_, device(0), 0, &tx));
+        ASSERT_EQ(link_handle(1), ZV_ImaLinkAdd(group_, 0, device(1), &rx));
+        ASSERT_EQ(link_handle(2), ZV_ImaLinkAdd(group_, device(2), device(2), &both));
+        EXPECT_EQ(start - 3 * 1927000u, ima().remaining);
+        ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), group_));
+        EXPECT_EQ(start, ima().remaining) << "the transmit-only link's rate too";
+    }
+}
+
+/* A link's removal gives back the rate its add took, after a reconfigure
+   changed the group's cell period to a shorter or a longer one: the
+   system's bandwidth comes back whole, never above its total. */
+class ImaLinkPeriodTest : public ImaLinkTest, public ::testing::WithParamInterface<ZV_U32> {};
+
+TEST_P(ImaLinkPeriodTest, ARemovalGivesBackWhatTheAddTook)
+{
+    ASSERT_TRUE(with_group());
+    const ZV_U32 start = ima().remaining;
+    ASSERT_EQ(ima().bandwidth, start);
+    ZV_ima_link tx = link_config(0), both = link_config(2);
+    const ZV_handle a = ZV_ImaLinkAdd(group_, device(0), 0, &tx);
+    const ZV_handle b = ZV_ImaLinkAdd(group_, device(1), device(1), &both);
+    ASSERT_EQ(link_handle(0), a);
+    ASSERT_EQ(link_handle(1), b);
+    ASSERT_EQ(start - 2 * 1927000u, ima().remaining) << "two links of 220-us cells";
+    ZV_ima_group_reconfig r{};
+    r.ima_id = r.version = r.frame_length = r.max_delay = ZV_IMA_NONE;
+    r.min_tx_links = r.min_rx_links = r.alpha = r.beta = r.gamma = r.tx_clock = ZV_IMA_NONE;
+    r.flags = ima().groups[0].flags;
+    r.cell_period = GetParam() << 16;
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupReconfigure(group_, &r));
+    EXPECT_EQ(start - 2 * 1927000u, ima().remaining) << "the reset takes and gives back the same";
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, a));
+    EXPECT_EQ(start - 1927000u, ima().remaining) << "the transmit link's rate, at once";
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, b));
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), group_));
+    EXPECT_EQ(start, ima().remaining);
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, ImaLinkPeriodTest, ::testing::Values(200u, 250u),
+                         [](const ::testing::TestParamInfo<ZV_U32> &i) { return std::to_string(i.param) + "us"; });
+
 } // namespace

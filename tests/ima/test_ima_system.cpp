@@ -5,9 +5,11 @@
 #include "core/memory/zvi_memory.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
 #include "ima/ima_fixture.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
 #include "layer_2/atm/ima/zvi_ima_common_data.h"
 #include "support/error_capture.h"
 #include "support/invariants.h"
+#include "zdrv_gbond.h"
 
 namespace {
 
@@ -161,6 +163,45 @@ TEST_F(ImaSystemTest, DuplicateAndExtendAndLinkBases)
     EXPECT_EQ(2u, link);
     EXPECT_EQ(0u, mode);
     EXPECT_EQ(err(ZV_ERR_IMA_ILLEGAL_LINK_DEVICE), ZVI_ImaLinkPort(0x10000000u | 100, &link, &mode, &phy));
+}
+
+/* G.bond publishes its group tables through the thread-arbiter bases the
+   IMA engine finds its memory by: the second of the two systems on a chip
+   is refused at its create, whichever comes first, and takes nothing; the
+   first goes on (the IMA engine executes its commands). */
+TEST_F(ImaSystemTest, ImaAndGbondRefuseEachOtherOnOneChip)
+{
+    ZV_gbond_atm_system gbond{};
+    gbond.max_groups = gbond.max_links = 2;
+    gbond.seq_table_mode = 1;
+    gbond.upi_ports = 1;
+    gbond.fbp_buffers = 16;
+    gbond.timeout_period = 1000;
+    const ZV_ima_system c = system_config();
+    for (bool ima_first : {true, false}) {
+        SCOPED_TRACE(ima_first ? "IMA first" : "G.bond first");
+        ASSERT_TRUE(init());
+        if (ima_first) {
+            ASSERT_EQ(system(), ZV_ImaSystemCreate(0, &c));
+            EXPECT_EQ(err(ZV_ERR_RESOURCE_CONFLICT), ZV_GbondAtmSystemCreate(0, &gbond));
+            EXPECT_EQ(err(ZV_ERR_RESOURCE_CONFLICT), ZVI_GbondAtmModuleInit(0, &gbond)) << "the module road too";
+            EXPECT_EQ(nullptr, zvi::find<zvi::slot::Gbond>(0)) << "no G.bond record installed";
+            ASSERT_TRUE(commit());
+            ZV_ima_group g = group_config();
+            const ZV_handle group = ZV_ImaGroupCreate(system(), &g);
+            ASSERT_EQ(group_handle(0), group);
+            ASSERT_EQ(ZV_OK, ZV_ImaGroupModifyScci(group, 1));
+            chip.advance_us(10);
+            EXPECT_EQ(0u, slot_word(0, 0) & 0x80000000u) << "the engine executed the command";
+        } else {
+            ASSERT_EQ(0x8C100029u, ZV_GbondAtmSystemCreate(0, &gbond));
+            EXPECT_EQ(err(ZV_ERR_RESOURCE_CONFLICT), ZV_ImaSystemCreate(0, &c));
+            EXPECT_EQ(nullptr, zvi::find<zvi::slot::Ima>(0)) << "no IMA record installed";
+            EXPECT_EQ(ZV_OK, ZVI_ImaSystemCommit(0)) << "no IMA system to lay out";
+        }
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(ImaSystemTest, CommitLaysOutTheEngineMemory)
@@ -342,21 +383,31 @@ TEST_F(ImaSystemTest, DrainWaitGivesUpAfterItsWaits)
     EXPECT_EQ(0u, ZVI_ima_wait_for_command_to_execute(&ima(), &g, block(0)));
 }
 
+/* A link's commands take and give back the rate its add took: its add
+   (command 1) one link of 220-us cells; a restart (command 12) gives it
+   back and the restart's new add (command 1) takes it again; the delete of
+   a receive link (command 2) leaves it taken until the engine releases the
+   link. Commands 2 and 12 mark the link in the restart mask. */
 TEST_F(ImaSystemTest, BandwidthBookkeepingOfLinkCommands)
 {
     ASSERT_TRUE(up());
     ZV_ima_group c = group_config();
-    ASSERT_EQ(group_handle(0), ZV_ImaGroupCreate(system(), &c));
+    const ZV_handle group = ZV_ImaGroupCreate(system(), &c);
+    ASSERT_EQ(group_handle(0), group);
     ZVI_ima_group &g = ima().groups[0];
     const ZV_U32 start = ima().remaining;
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 1, 3, 3, 0x10000000u, 0);
+    ZV_ima_link l = link_config(2, 3); /* link id 3: bit 0x10000000 */
+    const ZV_handle link = ZV_ImaLinkAdd(group, device(0), device(0), &l);
+    ASSERT_EQ(link_handle(0), link);
     EXPECT_EQ(start - 1927000u, ima().remaining) << "one link of 220-us cells";
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 2, 3, 3, 0x10000000u, 0);
+    ZVI_ImaCmdWrite(&ima(), &g, block(0), 12, 0, 0, 0x10000000u, 0);
     EXPECT_EQ(start, ima().remaining);
     EXPECT_EQ(0x10000000u, g.restart_mask);
-    g.rx_pending_removal = 0x10000000u;
-    ZVI_ImaCmdWrite(&ima(), &g, block(0), 12, 3, 3, 0x10000000u, 0);
-    EXPECT_EQ(start, ima().remaining) << "a link pending removal gets its bandwidth back when released";
+    ZVI_ImaCmdWrite(&ima(), &g, block(0), 1, 0, 0, 0x10000000u, 0);
+    EXPECT_EQ(start - 1927000u, ima().remaining);
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group, link));
+    EXPECT_EQ(0x10000000u, g.rx_pending_removal);
+    EXPECT_EQ(start - 1927000u, ima().remaining) << "a link pending removal gets its bandwidth back when released";
     EXPECT_EQ(0u, g.restart_mask);
 }
 

@@ -21,6 +21,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
+#include "layer_2/atm/gbond/zvi_gbond.h"
 
 namespace {
 
@@ -725,6 +726,10 @@ void device_families()
          Need::Served, zmux_trans, nullptr},
         {"IMA groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_IMA_GROUP, 0), Need::Served, ima_groups,
          nullptr},
+        {"G.bond groups by handle", zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 0), Need::Served,
+         &ZVI_GbondGroupDeviceFamily, nullptr},
+        {"G.bond groups of UPI port 2 by handle", zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 1),
+         Need::Served, &ZVI_GbondGroupDeviceFamily, nullptr},
     });
     const std::vector<Verb> verbs = {
         VERB_SERVED(*enet, create),
@@ -951,7 +956,7 @@ void device_families()
         VERB_EMPTY(*ima, remove, "ZV_ImaGroupDelete removes them"),
         VERB_SERVED(*ima, statistics),
         VERB_SERVED(*ima, statistics_reset),
-        VERB_EMPTY(*ima, flush, "no flush of a group device"),
+        VERB_SERVED(*ima, flush),
         VERB_EMPTY(*ima, count, "groups are counted by the IMA system"),
         VERB_EMPTY(*ima, display, "the IMA systems' display"),
         VERB_EMPTY(*ima, channel_create, "ATM channels are made by their channel families"),
@@ -962,6 +967,30 @@ void device_families()
     };
     EXPECT_EQ(device_verbs, ima_verbs.size()) << "a device family verb this table does not list";
     check(ima_verbs);
+
+    /* The G.bond group devices (the ATM row), found by their handles. */
+    const ZVI_device_family &gbond = ZVI_GbondGroupDeviceFamily;
+    const std::vector<Verb> gbond_verbs = {
+        VERB_EMPTY(gbond, create, "ZV_GbondAtmGroupCreate makes them"),
+        VERB_EMPTY(gbond, alloc, "groups are made after the commit"),
+        VERB_EMPTY(gbond, commit, "the G.bond system's commit lays out the groups"),
+        VERB_EMPTY(gbond, enable, "a group runs through its links"),
+        VERB_EMPTY(gbond, disable, "a group runs through its links"),
+        VERB_EMPTY(gbond, modify, "ZV_GbondAtmGroupModify modifies them"),
+        VERB_EMPTY(gbond, remove, "ZV_GbondAtmGroupDelete removes them"),
+        VERB_EMPTY(gbond, statistics, "ZV_GbondAtmGroupStatistics reads them"),
+        VERB_EMPTY(gbond, statistics_reset, "ZV_GbondAtmGroupStatisticsReset clears them"),
+        VERB_SERVED(gbond, flush),
+        VERB_EMPTY(gbond, count, "groups are counted by the G.bond system"),
+        VERB_EMPTY(gbond, display, "the G.bond system keeps its groups"),
+        VERB_EMPTY(gbond, channel_create, "ATM channels are made by their channel families"),
+        VERB_EMPTY(gbond, channel_allocate, "no hierarchical channels"),
+        VERB_EMPTY(gbond, rate_limit, "the group rate limit is the G.bond record's slot"),
+        VERB_EMPTY(gbond, phy, "the head's PHY: the group's virtual UPI PHY"),
+        VERB_SERVED(gbond, record_of),
+    };
+    EXPECT_EQ(device_verbs, gbond_verbs.size()) << "a device family verb this table does not list";
+    check(gbond_verbs);
 
     /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
     const char *by_port = "the UPI port commits its packet devices through the packet row's service";

@@ -51,12 +51,16 @@ protected:
     void SetUp() override
     {
         SystemTest::SetUp();
-        /* The link tables (virtual bus 6) and the sequence tables (36) need
-           memory, which bridgedemo's context leaves them without. */
+        ASSERT_TRUE(sys_init(mfr_context())) << std::hex << status();
+    }
+    /* The link tables (virtual bus 6) and the sequence tables (36) need
+       memory, which bridgedemo's context leaves them without. */
+    ZV_context mfr_context()
+    {
         ZV_context ctx = default_context();
         ctx.bus_bank[6] = ZV_bus_bank{1, 0};
         ctx.bus_bank[36] = ZV_bus_bank{1, 0};
-        ASSERT_TRUE(sys_init(ctx)) << std::hex << status();
+        return ctx;
     }
 
     static ZVI_mfr_module *module() { return zvi::mfr::module(0); }
@@ -82,12 +86,24 @@ protected:
         MfrTest::SetUp();
         if (HasFatalFailure())
             return;
+        prepare();
+        if (HasFatalFailure())
+            return;
+        before_commit();
+        ASSERT_TRUE(commit()) << std::hex << status();
+    }
+
+    /* What the chip holds before the commit: the systems, the TDM ports,
+       the pools and queue nodes. */
+    void prepare()
+    {
         for (const ZV_mfr_system &s : systems())
             ASSERT_FALSE(ZV_ERROR_P(ZV_MfrSystemCreate(0, &s)));
         groups_ = {{1, 24}, {0, 0}};
         for (ZV_U32 p = kFirstPort; p < kFirstPort + ports(); p++) {
             ZV_port_tdm c{};
             c.slotgroups = groups_.data();
+            port_config(p, c);
             ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, p, &c))) << p;
         }
         /* On bus 1: the receive thread takes a channel's flush request, a
@@ -106,11 +122,11 @@ protected:
         fr_host_ = ZV_QNodeCreate(0, ZV_QNODE_FR_HOST, &fq);
         iw_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &iq);
         ASSERT_FALSE(ZV_ERROR_P(fr_host_) || ZV_ERROR_P(iw_));
-        before_commit();
-        ASSERT_TRUE(commit()) << std::hex << status();
     }
 
     virtual void before_commit() {}
+    /* What a test adds to the configuration of TDM port `port`. */
+    virtual void port_config(ZV_U32 /*port*/, ZV_port_tdm & /*config*/) {}
 
     ZV_mfr_bundle bundle_config() const
     {

@@ -13,6 +13,7 @@
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_device.h"
 #include "core/zvi_node.h"
+#include "core/zvi_packet_tables.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/packet/core/zvi_serial_bundle.h"
 #include "layer_2/packet/fr/zvi_fr_channel.h"
@@ -22,6 +23,7 @@
 #include "zsim_serial.h"
 #include "zdrv_device.h"
 #include "zdrv_serial.h"
+#include "zdrv_tdm.h"
 
 namespace {
 
@@ -43,6 +45,33 @@ protected:
     static ZVI_mfr_device &device_record(ZV_handle d)
     {
         return *static_cast<ZVI_mfr_device *>(zvi::ChipContext::of(0).entry(d & 0x3FFFF).object);
+    }
+    /* The module hash's answer for {DLCI, bundle}, as the firmware looks it
+       up: its receive index, or -1 when absent or parked. */
+    static int lookup(ZV_handle bundle, ZV_U32 dlci)
+    {
+        const ZVI_mfr_module *m = module();
+        const ZVI_hash_place p{{m->hash.host, m->hash_entries - 1}, 0, ZVI_HASH_KIND_CIRCUIT};
+        const ZVI_hash_entry e{0, dlci, 0, static_cast<ZV_U16>(bundle & 0xFF), 0, 0};
+        uintptr_t at = 0;
+        (void)ZVI_HashPlaceInsert(&p, &e, ZVI_HASH_MODE_SEARCH, &at);
+        return at ? static_cast<int>(zvl_be_load16(at + 14)) : -1;
+    }
+    static ZV_ch_fr dlci_rx(ZV_U32 dlci)
+    {
+        ZV_ch_fr c{};
+        c.dlci = dlci;
+        c.rx_queue_depth = 8; /* host termination on the bundle's Frame Relay host queue */
+        return c;
+    }
+    static ZV_ch_fr dlci_tx()
+    {
+        static ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0}; /* weighted fair queueing, weight 100 */
+        ZV_ch_fr c{};
+        c.fragment_size = 256;
+        c.tx_shaping_params = wfq;
+        c.tx_tq = 1;
+        return c;
     }
 };
 
@@ -199,15 +228,7 @@ protected:
         return ops_->rx_create(0, fifo_, 1, 0, d_, head(), &rx_, &c);
     }
     /* The hash's answer for {DLCI, bundle}: its receive index, or -1 when absent. */
-    int lookup(ZV_U32 dlci) const
-    {
-        const ZVI_mfr_module *m = module();
-        const ZVI_hash_place p{{m->hash.host, m->hash_entries - 1}, 0, ZVI_HASH_KIND_CIRCUIT};
-        const ZVI_hash_entry e{0, dlci, 0, static_cast<ZV_U16>(b_ & 0xFF), 0, 0};
-        uintptr_t at = 0;
-        (void)ZVI_HashPlaceInsert(&p, &e, ZVI_HASH_MODE_SEARCH, &at);
-        return at ? static_cast<int>(zvl_be_load16(at + 14)) : -1;
-    }
+    int lookup(ZV_U32 dlci) const { return MfrDevice::lookup(b_, dlci); }
     uintptr_t rbnt() const { return module()->rbnt.host + 3 * 64; }
 
     ZV_handle b_ = 0, d_ = 0;
@@ -676,6 +697,178 @@ TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
     const std::set<std::uint32_t> distinct(held.begin(), held.end());
     EXPECT_EQ(held.size(), distinct.size()) << "no descriptor in the FIFO twice";
     EXPECT_EQ(1u, distinct.count(frame)) << "the anchor went back";
+}
+
+/* The bundle's DLCI hash steers {DLCI, bundle} to one receive channel: a
+   second receive channel with the DLCI another one of the bundle holds,
+   enabled or not, is refused with ZV_ERR_DUPLICATE at its create and at a
+   DLCI modify, raised once and changing nothing; another bundle's channel
+   may have the same DLCI, and once the holder is gone the DLCI is free. */
+TEST_F(MfrDevice, ADlciAnotherReceiveChannelOfTheBundleHoldsIsRefused)
+{
+    const ZV_handle b = bundle(), other = bundle();
+    const ZV_handle d = device(b), od = device(other);
+    ASSERT_FALSE(ZV_ERROR_P(d) || ZV_ERROR_P(od)) << std::hex << d << " " << od;
+    ZV_ch_fr c = dlci_rx(100);
+    const ZV_handle first = ZV_ChannelCreate(5, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(first)) << std::hex << first;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(first));
+    const int steered = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(first))->queue_index;
+    ASSERT_EQ(steered, lookup(b, 100));
+    const size_t on_fifo = chip.block<zsim::Zmm>().elements(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15),
+                                                            ZVI_RegistryQnodeGet(fr_host_)->fifo).size();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_ChannelCreate(6, d, fr_host_, 0, ZVI_CH_FR, &c));
+        EXPECT_EQ(1u, errors.size());
+    }
+    EXPECT_EQ(steered, lookup(b, 100)) << "the first channel keeps its steering";
+    EXPECT_EQ(on_fifo, chip.block<zsim::Zmm>()
+                           .elements(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15),
+                                     ZVI_RegistryQnodeGet(fr_host_)->fifo)
+                           .size())
+        << "no descriptor taken";
+    const ZV_handle beside = ZV_ChannelCreate(7, od, fr_host_, 0, ZVI_CH_FR, &c);
+    EXPECT_FALSE(ZV_ERROR_P(beside)) << "the same DLCI on another bundle: " << std::hex << beside;
+    c = dlci_rx(101);
+    const ZV_handle second = ZV_ChannelCreate(8, d, fr_host_, 0, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(second)) << std::hex << second;
+    ZV_ch_fr onto = dlci_rx(100);
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "holder enabled" : "holder disabled");
+        if (!enabled) {
+            ASSERT_EQ(ZV_OK, ZV_ChannelDisable(first));
+        }
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_ChannelModify(second, ZV_CH_FR_MOD_DLCI, &onto));
+        EXPECT_EQ(1u, errors.size());
+        EXPECT_EQ(enabled ? steered : -1, lookup(b, 100)) << "-1: parked";
+        EXPECT_EQ(101u, ZVI_FrChannelContext(zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(second)))->dlci);
+    }
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+    ASSERT_EQ(ZV_OK, ZV_ChannelModify(second, ZV_CH_FR_MOD_DLCI, &onto));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(second));
+    EXPECT_EQ(int{zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(second))->queue_index}, lookup(b, 100));
+    EXPECT_EQ(-1, lookup(b, 101));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(second));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(second));
+    if (!ZV_ERROR_P(beside)) {
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(beside));
+    }
+}
+
+/* A modify of an enabled DLCI channel with a command that needs it
+   disabled: refused with ZV_ERR_CH_NOT_DISABLED, raised once where the
+   generic modify finds it, nothing changed; after the disable it goes
+   through. */
+TEST_F(MfrDevice, AnEnabledDlciChannelsModifyIsRefusedAsNotDisabled)
+{
+    const ZV_handle b = bundle();
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    ZV_ch_fr c = dlci_rx(100);
+    const ZV_handle rx = ZV_ChannelCreate(5, d, fr_host_, 0, ZVI_CH_FR, &c);
+    c = dlci_tx();
+    const ZV_handle tx = ZV_ChannelCreate(6, d, fr_host_, 1, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx)) << std::hex << rx << " " << tx;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    ASSERT_EQ(0u, ZVI_ChannelIsDisabled(tx, zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx))));
+    ZV_ch_fr moved = dlci_rx(120), sized = dlci_tx();
+    sized.fragment_size = 512;
+    const struct {
+        const char *what;
+        ZV_handle ch;
+        ZV_U32 command;
+        ZV_ch_fr *config;
+    } cases[] = {{"receive, DLCI", rx, ZV_CH_FR_MOD_DLCI, &moved},
+                 {"transmit, fragment size", tx, ZV_CH_FR_MOD_REFUSED_12, &sized}};
+    for (const auto &k : cases) {
+        SCOPED_TRACE(k.what);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelModify(k.ch, k.command, k.config));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZV_ChannelModify", errors.last().function);
+    }
+    EXPECT_EQ(int{zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx))->queue_index}, lookup(b, 100));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    /* The firmware's side: the FTD's disable request met, it stops it. */
+    const uintptr_t ftd = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_FTD_VBUS) +
+                          zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx))->ftd_set[ZVI_CH_FTD_PKT].ftd;
+    zvl_be_store16(ftd + 6, zvl_be_load16(ftd + 6) & ~0x80);
+    for (const auto &k : cases)
+        EXPECT_EQ(ZV_OK, ZV_ChannelModify(k.ch, k.command, k.config)) << k.what;
+    EXPECT_EQ(120u, ZVI_FrChannelContext(zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx)))->dlci);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+}
+
+/* TDM line 0 (port 4) carries an HDLC device of transmit mode 0, whose one
+   transmit channel takes its line's PHY record; bundle 0 is numbered like
+   that line. */
+class MfrLineZero : public MfrDevice {
+protected:
+    void port_config(ZV_U32 port, ZV_port_tdm &c) override
+    {
+        if (port == kFirstPort)
+            c.pkt_limits = {8, 8, 0, 0, 1};
+    }
+    void before_commit() override
+    {
+        ZV_device_tdm_hdlc d{};
+        d.n_ranges = 1;
+        d.ranges = ranges_;
+        d.n_flags = 2, d.tx_mode = 0, d.max_sdu = 1536;
+        hdlc_ = ZV_DeviceCreate(port(0), 0, 1, &d);
+        ASSERT_FALSE(ZV_ERROR_P(hdlc_)) << std::hex << hdlc_;
+    }
+    /* The line's transmit channel, in interworking mode on the interworking node. */
+    ZV_handle line_channel()
+    {
+        static ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+        ZV_ch_hdlc c{1, 1, 1, 0, 0, 0, wfq, 300, 0, 1};
+        zdrv_test::ErrorCapture quiet;
+        return ZV_ChannelCreate(20, hdlc_, iw_, 1, ZVI_CH_HDLC, &c);
+    }
+
+    ZV_tdm_slot_range ranges_[1] = {{0, 23}};
+    ZV_handle hdlc_ = 0;
+};
+
+/* The bundle device takes a transmit record of its own for each DLCI
+   transmit channel, from the TDM group's free records its system sized
+   (max_tx_channels 10): several channels at once, and none takes line 0's
+   PHY record, which its HDLC device's transmit channel keeps in either
+   order of the creates. */
+TEST_F(MfrLineZero, TheBundlesTransmitDlciChannelsTakeRecordsOfTheirOwn)
+{
+    const ZV_handle b = bundle();
+    ASSERT_EQ(0u, zvi::handle_index(b)) << "the bundle numbered like line 0";
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    for (const bool line_first : {false, true}) {
+        SCOPED_TRACE(line_first ? "line's channel first" : "DLCI channels first");
+        ZV_handle line = line_first ? line_channel() : 0;
+        std::set<ZV_handle> dlci;
+        for (ZV_U32 k = 0; k < 3; k++) {
+            ZV_ch_fr c = dlci_tx();
+            const ZV_handle tx = ZV_ChannelCreate(6 + k, d, fr_host_, 1, ZVI_CH_FR, &c);
+            EXPECT_FALSE(ZV_ERROR_P(tx)) << "DLCI transmit channel " << k << ": " << ZV_ErrorString(tx);
+            if (!ZV_ERROR_P(tx))
+                dlci.insert(tx);
+        }
+        EXPECT_EQ(3u, dlci.size());
+        if (!line_first)
+            line = line_channel();
+        EXPECT_FALSE(ZV_ERROR_P(line)) << "line 0's HDLC device and its transmit channel: " << ZV_ErrorString(line);
+        EXPECT_EQ(0u, dlci.count(line));
+        for (ZV_handle tx : dlci)
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+        if (!ZV_ERROR_P(line)) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelDelete(line));
+        }
+    }
 }
 
 /* One channel's share of a bundle-wide or device-wide change refuses a

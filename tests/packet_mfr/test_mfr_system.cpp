@@ -7,10 +7,12 @@
 #include "core/events/zvi_event_dispatch.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_channel.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/packet/core/zvi_serial.h"
 #include "layer_2/packet/mch/zvi_mc.h"
 #include "packet_mfr/mfr_fixture.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -193,8 +195,25 @@ TEST_F(MfrCommit, TablesOfTheModule)
     EXPECT_NE(m->tx_timer, m->rx_timer) << "each thread its own TGU";
     const ZVI_tgu_registry *t = zvi::find<zvi::slot::Tgu>(0);
     ASSERT_NE(nullptr, t);
-    EXPECT_EQ(14u, t->entry[m->tx_timer].serial_id);
-    EXPECT_EQ(13u, t->entry[m->rx_timer].serial_id);
+    /* Each timer's entry: its owner code (an owner of 0 would leave it free
+       and unwritten), the control bits the module gives, the serial-id word
+       of serial 76 + TGU; the commit wrote it to the chip. */
+    struct Timer {
+        const char *name;
+        ZV_U32 tgu, owner, control;
+    };
+    for (const Timer &k : {Timer{"tx", m->tx_timer, 14, 0x40600000u}, Timer{"rx", m->rx_timer, 13, 0x00600000u}}) {
+        SCOPED_TRACE(k.name);
+        const ZVI_tgu_entry &e = t->entry[k.tgu];
+        EXPECT_EQ(k.owner, e.owner);
+        EXPECT_EQ(k.control, e.control & k.control);
+        EXPECT_EQ(0x80000000u, e.control & 0x80000000u) << "enabled";
+        ZV_U32 id = 0;
+        ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, 76 + k.tgu, &id));
+        EXPECT_EQ((2 * id + 1) << 23, e.serial_id);
+        EXPECT_EQ(e.serial_id, chip.block<zsim::Tgu>().serial_id(k.tgu));
+        EXPECT_EQ(e.control, chip.block<zsim::Tgu>().control(k.tgu));
+    }
     /* The RBNT holds R = 11 entries: a create after the commit is refused. */
     zdrv_test::ErrorCapture errors;
     const ZV_mfr_system again = zmux();

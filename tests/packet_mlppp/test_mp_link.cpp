@@ -7,6 +7,7 @@
 #include "zdrv_iw_binding.h"
 #include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
+#include "zsim.h"
 
 namespace {
 
@@ -200,17 +201,27 @@ TEST_F(MpLink, ReceiveOffWaitsForTheFirmwareBounded)
     ZV_mp_link l = link();
     ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, d, &l));
     ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
-    /* The firmware keeps the member's flag: the disable gives up and says so. */
+    /* The firmware keeps the member's flag: the disable polls it 1,000 times
+       100 us apart, then goes on and answers ZV_OK, raising nothing. */
     const uintptr_t e = hdlc_entry(serial(0).head.phy) + 0x14;
     zvl_be_store32(e, zvl_be_load32(e) | 0x10000u);
+    const zsim::Chip &chip = zsim::Chip::instance();
+    std::uint64_t t = chip.elapsed_us();
     {
         zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED), ZV_MpLinkDisable(b, d, ZV_MP_RX));
+        EXPECT_EQ(ZV_OK, ZV_MpLinkDisable(b, d, ZV_MP_RX));
+        EXPECT_TRUE(errors.empty()) << errors.last().function;
     }
+    EXPECT_GE(chip.elapsed_us() - t, 1000u * 100u) << "the flag polled to the bound";
     zvl_be_store32(e, zvl_be_load32(e) & ~0x10000u);
-    EXPECT_EQ(ZV_OK, ZV_MpLinkDisable(b, d, ZV_MP_RX));
     EXPECT_EQ(0u, rec(b).rx_mask);
     EXPECT_EQ(0x80000000u, zvl_be_load32(link_record(b, 0)) & 0x80000000u);
+    /* Flag clear: no poll waits, only the disable's two settling waits. */
+    ASSERT_EQ(ZV_OK, ZV_MpLinkEnable(b, d, ZV_MP_RX));
+    t = chip.elapsed_us();
+    EXPECT_EQ(ZV_OK, ZV_MpLinkDisable(b, d, ZV_MP_RX));
+    EXPECT_LT(chip.elapsed_us() - t, 1000u * 100u);
+    EXPECT_EQ(0u, rec(b).rx_mask);
 }
 
 /* A member's flag and link id live in its own port group's receive table:
@@ -233,20 +244,21 @@ TEST_F(MpLink, TheMemberFlagIsReadInItsOwnPortGroupsEntry)
     const ZV_U32 phy = serial(0).head.phy;
     const uintptr_t tdm_word = hdlc_entry(phy) + 0x14, upi_word = table + 64 * phy + 0x14;
     const ZV_handle own = serial(0).head.handle;
+    /* The poll waits its whole bound (1,000 polls 100 us apart) only on the
+       flag of the member's own entry; it answers ZV_OK either way. */
     const struct {
         ZV_U32 subtype;
         uintptr_t flagged;
-        ZV_status status;
-    } cases[] = {{9, tdm_word, ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED)},
-                 {9, upi_word, ZV_OK},
-                 {kUpiGroup, upi_word, ZV_STATUS_OF(ZV_ERR_MP_LINK_NOT_DISABLED)},
-                 {kUpiGroup, tdm_word, ZV_OK}};
+        bool waits;
+    } cases[] = {{9, tdm_word, true}, {9, upi_word, false}, {kUpiGroup, upi_word, true}, {kUpiGroup, tdm_word, false}};
+    const zsim::Chip &chip = zsim::Chip::instance();
     for (const auto &t : cases) {
         SCOPED_TRACE(t.subtype);
         serial(0).head.handle = zvi::handle_make(ZVI_HANDLE_DEVICE, t.subtype, 0, zvi::handle_index(own));
         zvl_be_store32(t.flagged, zvl_be_load32(t.flagged) | 0x10000u);
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(t.status, ZVI_MpPollForMpfClear(&serial(0).head)) << (t.flagged == tdm_word);
+        const std::uint64_t started = chip.elapsed_us();
+        EXPECT_EQ(ZV_OK, ZVI_MpPollForMpfClear(&serial(0).head)) << (t.flagged == tdm_word);
+        EXPECT_EQ(t.waits, chip.elapsed_us() - started >= 1000u * 100u) << (t.flagged == tdm_word);
         zvl_be_store32(t.flagged, zvl_be_load32(t.flagged) & ~0x10000u);
     }
     serial(0).head.handle = own;

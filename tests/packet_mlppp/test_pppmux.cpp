@@ -126,6 +126,78 @@ TEST_F(Pppmux, HardwareQueuesAreHeldFromCreateToDelete)
     EXPECT_EQ(first, (zvl_be_load32(group_record(2) + 16) >> 16) & 0xFFu) << "the queue given back";
 }
 
+/* A transmit or receive group keeps its bundle's handle: the bundle's
+   delete is refused with ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE while a group of
+   its slot lives, enabled or not, and changes nothing (the groups still
+   answer on it); once they are gone the bundle goes and its slot's next
+   bundle takes groups again. A refused group create keeps no name of it. */
+TEST_F(Pppmux, ABundleIsNotDeletedUnderItsGroups)
+{
+    struct Case {
+        const char *what;
+        bool tx, rx, enabled;
+    };
+    for (const Case k : {Case{"transmit group", true, false, false}, Case{"receive group", false, true, false},
+                         Case{"both groups, enabled", true, true, true}}) {
+        SCOPED_TRACE(k.what);
+        const ZV_handle b = bundle();
+        ASSERT_EQ(bundle_handle(0), b) << "the slot given back by the round before";
+        ZV_pppmux_tx_group t = tx_config(b);
+        ZV_pppmux_rx_group r = rx_config(b);
+        const ZV_handle tg = k.tx ? ZV_PPPMuxTxGroupCreate(pppmux_, &t) : 0;
+        const ZV_handle rg = k.rx ? ZV_PPPMuxRxGroupCreate(pppmux_, &r) : 0;
+        ASSERT_FALSE(ZV_ERROR_P(tg) || ZV_ERROR_P(rg)) << std::hex << tg << " " << rg;
+        auto both = [&](ZV_status (*on_tx)(ZV_handle), ZV_status (*on_rx)(ZV_handle)) {
+            if (tg) {
+                EXPECT_EQ(ZV_OK, on_tx(tg));
+            }
+            if (rg) {
+                EXPECT_EQ(ZV_OK, on_rx(rg));
+            }
+        };
+        if (k.enabled)
+            both(ZV_PPPMuxTxGroupEnable, ZV_PPPMuxRxGroupEnable);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE), ZV_MpBundleDelete(b));
+            EXPECT_EQ(1u, errors.size());
+        }
+        EXPECT_NE(nullptr, ZVI_MpBundleOf(0, 0)) << "the bundle still there";
+        if (!k.enabled)
+            both(ZV_PPPMuxTxGroupEnable, ZV_PPPMuxRxGroupEnable);
+        both(ZV_PPPMuxTxGroupDisable, ZV_PPPMuxRxGroupDisable);
+        if (k.tx && k.rx) {
+            /* one group gone, the other still keeps it */
+            ASSERT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(tg));
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE), ZV_MpBundleDelete(b));
+            EXPECT_EQ(ZV_OK, ZV_PPPMuxRxGroupDelete(rg));
+        } else {
+            both(ZV_PPPMuxTxGroupDelete, ZV_PPPMuxRxGroupDelete);
+        }
+        ASSERT_EQ(ZV_OK, ZV_MpBundleDelete(b));
+    }
+    /* Both hardware queues held by slots 0 and 1: slot 2's group is refused
+       and its bundle deletes. */
+    const ZV_handle b[3] = {bundle(), bundle(), bundle()};
+    ZV_handle g[2] = {};
+    for (ZV_U32 n = 0; n < 2; n++) {
+        ZV_pppmux_tx_group c = tx_config(b[n], 0, 1);
+        g[n] = ZV_PPPMuxTxGroupCreate(pppmux_, &c);
+        ASSERT_FALSE(ZV_ERROR_P(g[n])) << std::hex << g[n];
+    }
+    ZV_pppmux_tx_group c = tx_config(b[2], 0, 1);
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(pm_err(ZV_ERR_PPPMUX_UNABLE_TO_GET_HWQ_FIFO), ZV_PPPMuxTxGroupCreate(pppmux_, &c));
+    }
+    EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b[2]));
+    for (ZV_U32 n = 0; n < 2; n++) {
+        EXPECT_EQ(ZV_OK, ZV_PPPMuxTxGroupDelete(g[n]));
+        EXPECT_EQ(ZV_OK, ZV_MpBundleDelete(b[n]));
+    }
+}
+
 TEST_F(Pppmux, EnableRefusesTheHostSendAndDisableReclaims)
 {
     const ZV_handle b = bundle();

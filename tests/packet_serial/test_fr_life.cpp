@@ -313,6 +313,93 @@ TEST_F(FrLife, ReceiveModify)
     EXPECT_EQ(1u, zvl_be_load16(fr_entry(r.queue_index) + 0x1E)) << "the halfword beside it untouched";
 }
 
+/* A device's lookup steers a DLCI to one receive channel (direct table on
+   device 0, its group's hash on device 1): a second receive channel with
+   the DLCI another one holds, enabled or not, is refused with
+   ZV_ERR_DUPLICATE at its create and at a DLCI modify, raised once and
+   changing nothing; once the holder is gone the DLCI is free again. */
+TEST_F(FrLife, ADlciAnotherReceiveChannelHoldsIsRefused)
+{
+    for (const ZV_U8 mode : {ZVI_FR_LOOKUP_DIRECT, ZVI_FR_LOOKUP_HASH}) {
+        const ZV_U32 k = mode == ZVI_FR_LOOKUP_DIRECT ? 0 : 1;
+        SCOPED_TRACE(k);
+        ZVI_serial_device &d = fr_device(k, mode);
+        auto steering = [&](ZV_U32 dlci) {
+            return mode == ZVI_FR_LOOKUP_HASH ? hash_lookup(dlci, static_cast<ZV_U16>(d.head.phy))
+                                              : int{zvl_be_load16(d.lookup_host + 2 * (dlci - kFirstDlci))};
+        };
+        const ZV_handle first = create(k, fr_host_, 0, fr_rx(20));
+        ASSERT_FALSE(ZV_ERROR_P(first)) << std::hex << first;
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(first));
+        const int steered = record_of(first).queue_index;
+        ASSERT_EQ(steered, steering(20));
+        const ZV_U32 fifo = qnode(fr_host_).fifo, count = fifo_count(fifo);
+        {
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_DUPLICATE), create(k, fr_host_, 0, fr_rx(20)));
+            EXPECT_EQ(1u, errors.size());
+        }
+        EXPECT_EQ(count, fifo_count(fifo)) << "no descriptor taken";
+        EXPECT_EQ(steered, steering(20));
+        const ZV_handle second = create(k, fr_host_, 0, fr_rx(21));
+        ASSERT_FALSE(ZV_ERROR_P(second)) << std::hex << second;
+        ZV_ch_fr onto = fr_rx(20);
+        for (const bool enabled : {true, false}) {
+            SCOPED_TRACE(enabled ? "holder enabled" : "holder disabled");
+            if (!enabled) {
+                ASSERT_EQ(ZV_OK, ZV_ChannelDisable(first));
+            }
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_ChannelModify(second, ZV_CH_FR_MOD_DLCI, &onto));
+            EXPECT_EQ(1u, errors.size());
+            EXPECT_EQ(21u, ZVI_FrChannelContext(&record_of(second))->dlci);
+            EXPECT_EQ(enabled ? steered : mode == ZVI_FR_LOOKUP_HASH ? -1 : 0, steering(20));
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(first));
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(second, ZV_CH_FR_MOD_DLCI, &onto));
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(second));
+        EXPECT_EQ(int{record_of(second).queue_index}, steering(20));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(second));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(second));
+    }
+}
+
+/* A modify with a command that needs the channel disabled, of an enabled
+   receive or transmit channel: refused with ZV_ERR_CH_NOT_DISABLED, raised
+   once, nothing changed; after the disable the same modify goes through. */
+TEST_F(FrLife, AnEnabledChannelsModifyIsRefusedAsNotDisabled)
+{
+    fr_device(0, ZVI_FR_LOOKUP_DIRECT);
+    const ZV_handle rx = create(0, fr_host_, 0, fr_rx(20));
+    const ZV_handle tx = create(0, fr_host_, 1, fr_tx());
+    ASSERT_FALSE(ZV_ERROR_P(rx) || ZV_ERROR_P(tx)) << std::hex << rx << " " << tx;
+    const uintptr_t f = ftd(record_of(tx).ftd_set[ZVI_CH_FTD_PKT].ftd);
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    zvl_be_store16(f + 6, zvl_be_load16(f + 6) | 0x80); /* the firmware runs the FTD */
+    ZV_ch_fr moved = fr_rx(22), queue = fr_tx();
+    const struct {
+        const char *what;
+        ZV_handle ch;
+        ZV_U32 command;
+        ZV_ch_fr *config;
+    } cases[] = {{"receive, DLCI", rx, ZV_CH_FR_MOD_DLCI, &moved}, {"transmit, queue", tx, ZV_CH_FR_MOD_TQ, &queue}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelModify(c.ch, c.command, c.config));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZV_ChannelModify", errors.last().function);
+    }
+    EXPECT_EQ(20u, ZVI_FrChannelContext(&record_of(rx))->dlci);
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(tx));
+    zvl_be_store16(f + 6, zvl_be_load16(f + 6) & ~0x80); /* the firmware stopped it */
+    EXPECT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_CH_FR_MOD_DLCI, &moved));
+    EXPECT_EQ(22u, ZVI_FrChannelContext(&record_of(rx))->dlci);
+    EXPECT_EQ(ZV_OK, ZV_ChannelModify(tx, ZV_CH_FR_MOD_TQ, &queue));
+}
+
 TEST_F(FrLife, TransmitModify)
 {
     fr_device(0, ZVI_FR_LOOKUP_DIRECT, iw_);

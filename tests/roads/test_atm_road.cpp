@@ -114,6 +114,7 @@ protected:
             l.alarm = {ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE, ZV_IMA_NONE};
             links[k] = log.made("IMA link", ZV_ImaLinkAdd(ima_group, r.ima_devices[k], r.ima_devices[k], &l));
         }
+        log("the IMA engine takes the link adds", zdrv_test::FullRoad::ima_commands_done(ima_group));
 
         for (ZV_handle ch : {aal5_tx, aal5_rx, aal0_tx, aal0_rx, oam_rx})
             log("channel enable", ZV_ChannelEnable(ch));

@@ -252,7 +252,7 @@ const DependencyRow kDependencyRows[] = {
          return deps_all({[&] { return ZV_EfmBondingLinkDelete(h.efm_links[1]); },
                           [&] { return ZV_EfmBondingLinkDelete(h.efm_links[0]); }});
      }},
-    {"GbondGroupWithALink", V::Main, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
+    {"GbondGroupWithALink", V::Bonding, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
      ZV_ERR_GBOND_BUNDLE_LINKS_EXIST, [](const Handles &h) { return ZV_GbondAtmLinkDelete(h.gbond_link); }},
 
     /* ---- circuit emulation ---- */
@@ -275,6 +275,30 @@ const DependencyRow kDependencyRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),
+                         [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
+/* ---- multilink PPP: a bundle its PPPmux groups name ---- */
+
+const DependencyRow kMultilinkDependencyRows[] = {
+    {"MpBundleWithEnabledPppMuxGroups", V::Main, [](const Handles &h) { return ZV_MpBundleDelete(h.mp_bundle); },
+     ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE,
+     [](const Handles &h) {
+         return deps_all({[&] { return ZV_PPPMuxRxGroupDisable(h.pppmux_rx); },
+                          [&] { return ZV_PPPMuxTxGroupDisable(h.pppmux_tx); },
+                          [&] { return ZV_PPPMuxRxGroupDelete(h.pppmux_rx); },
+                          [&] { return ZV_PPPMuxTxGroupDelete(h.pppmux_tx); }});
+     },
+     nullptr,
+     /* the links go first, so that the groups, enabled, are all that still name it */
+     [](const Handles &h) {
+         return deps_all({[&] { return ZV_MpLinkDelete(h.mp_bundle, h.mp_devices[1]); },
+                          [&] { return ZV_MpLinkDelete(h.mp_bundle, h.mp_devices[0]); },
+                          [&] { return ZV_PPPMuxTxGroupEnable(h.pppmux_tx); },
+                          [&] { return ZV_PPPMuxRxGroupEnable(h.pppmux_rx); }});
+     }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Multilink, DeleteDependencies, ::testing::ValuesIn(kMultilinkDependencyRows),
                          [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
 
 /* A table whose process mode gives data without pass (bits 2 and 7) has the

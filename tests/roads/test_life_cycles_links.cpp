@@ -189,10 +189,9 @@ ZV_status links_cell_left_in_ring(ZV_handle link, ZV_handle pool)
 }
 
 const LifeRow kLinkRows[] = {
-    /* A second G.bond group with a link on another PHY of the port, both
-       directions uninhibited and a cell sent on the link. (ATM channels on a
-       group need an ATM device on the bonding port, which lays out the
-       port's VP lookup at the commit; the road's port has none.) */
+    /* A second G.bond group with a link on another PHY of the port (the
+       bonding road's), both directions uninhibited and a cell sent on the
+       link. */
     {"GbondGroupAndLinkWithACellInItsRing",
      [](const Handles &h, LifeObjects &o) {
          return life_all({[&] {
@@ -216,7 +215,7 @@ const LifeRow kLinkRows[] = {
 
 class LinkLifeCycles : public zdrv_roads::LifeRowsTest {};
 
-TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
+TEST_P(LinkLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Bonding); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LinkLifeCycles, ::testing::ValuesIn(kLinkRows), zdrv_roads::life_row_name);
 

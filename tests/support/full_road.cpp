@@ -2,11 +2,13 @@
 // one its own tests bring up, placed on lines of its own so they share one
 // chip:
 //
-//   TDM lines          4, 5 IMA links; 6, 7 multilink Frame Relay links;
+//   TDM lines          4, 5 IMA links (their ATM devices alone on the
+//                      bonding road); 6, 7 multilink Frame Relay links;
 //                      8, 9 HDLC devices of the multilink PPP bundle;
 //                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
 //   UPI ports          0 ZMUX (a transparent device on PHY 1 with PWE3
-//                      channels); 1 ATM of bonded PHYs (G.bond, PHY 5);
+//                      channels); 1 ATM of bonded PHYs (G.bond, PHY 5, on
+//                      the bonding road);
 //                      2 packet over SONET (EFM bonding links on its HDLC
 //                      devices 0, 1). The ZMUX and bonding modes exist on
 //                      ports 0 and 1 only.
@@ -29,6 +31,7 @@
 #include "iw/core/zvi_iw_global.h"
 #include "iw/ptp/zvi_ptp.h"
 #include "layer_1/upi/zvi_upi.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "layer_2/packet/core/zvi_packet.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "support/ces_setup.h"
@@ -41,6 +44,8 @@
 #include "zsim_host_io.h"
 #include "zsim_serial.h"
 #include "zsim_trans.h"
+#include "zvl_access.h"
+#include "zvl_platform.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define FULL_ROAD_ASAN 1
@@ -260,6 +265,27 @@ ZV_handle tdm_port(ZV_U32 n) { return 0x0C200000u | n; }
 } // namespace
 
 FullRoad::FullRoad(Variant v) : variant_(v) {}
+
+ZV_status FullRoad::ima_commands_done(ZV_handle group)
+{
+    const ZVI_ima_system *s = ZVI_ImaSystemOf(zvi::handle_chip(group));
+    const ZV_U32 g = zvi::handle_index(group) - ZVI_IMA_GROUP_DEVICE_FIRST;
+    if (!s || !s->committed || g >= s->max_groups)
+        return ZV_STATUS_OF(ZV_ERR_IMA_GROUP_NOT_INITIALIZED);
+    const uintptr_t queue = ZVI_ImaGroupBlock(s, g) + 924; /* slot i's command word at +12 i */
+    auto pending = [queue] {
+        for (ZV_U32 i = 0; i < 32; i++)
+            if (zvl_be_load32(queue + 12 * i) & 0x80000000u)
+                return true;
+        return false;
+    };
+    for (ZV_U32 waits = 0; pending(); waits++) {
+        if (waits == 300)
+            return ZV_STATUS_OF(ZV_ERR_IMA_CMD_QUEUE_EMPTY_CHECK);
+        (void)ZVL_Delay(200);
+    }
+    return ZV_OK;
+}
 
 FullRoad::~FullRoad() = default;
 
@@ -562,6 +588,9 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
                      return ZV_OK;
                  }});
     s.push_back({"IMA system", [this]() -> ZV_status {
+                     /* the bonding road's G.bond has the IMA engine's table bases */
+                     if (variant_ == Variant::Bonding)
+                         return ZV_OK;
                      ZV_ima_system c = road_ima_system(ima_modes_);
                      return made(h.ima_system, ZV_ImaSystemCreate(0, &c));
                  }});
@@ -662,6 +691,8 @@ void FullRoad::add_multilink_prepare(std::vector<Step> &s)
 void FullRoad::add_multilink_build(std::vector<Step> &s)
 {
     s.push_back({"IMA group and links", [this]() -> ZV_status {
+                     if (!h.ima_system)
+                         return ZV_OK;
                      ZV_ima_group c{};
                      c.ima_id = 7;
                      c.frame_length = 2;
@@ -686,7 +717,9 @@ void FullRoad::add_multilink_build(std::vector<Step> &s)
                              st != ZV_OK)
                              return st;
                      }
-                     return ZV_OK;
+                     /* the engine takes the link adds: a road whose engine cannot
+                        find its memory stops here */
+                     return ima_commands_done(h.ima_group);
                  }});
     s.push_back({"multilink Frame Relay bundle and links", [this]() -> ZV_status {
                      if (!h.mfr_system)
@@ -817,20 +850,20 @@ void FullRoad::add_upi_prepare(std::vector<Step> &s)
                      c.iw_ext = &zmux_iw_;
                      return made(h.zmux_port, ZV_PortCreate(0, kZmuxUpi, &c));
                  }});
-    /* G.bond's two timers and iTDM's do not fit the chip's timer units together */
-    if (variant_ == Variant::Itdm)
+    /* G.bond publishes its group tables through the IMA engine's table
+       bases: a chip carries one of the two, and G.bond is the bonding road's */
+    if (variant_ != Variant::Bonding)
         return;
     s.push_back({"UPI ATM port and the G.bond system", [this]() -> ZV_status {
                      ZV_port_upi c = upi_port(10); /* ATM cells of bonded PHYs */
                      if (ZV_status st = made(h.upi_atm_port, ZV_PortCreate(0, kGbondUpi, &c)); st != ZV_OK)
                          return st;
-                     /* the bonding road's port carries ATM devices too, so the commit lays out its VP
+                     /* the port carries ATM devices too, so the commit lays out its VP
                         lookup, which ATM channels on a group need */
-                     if (variant_ == Variant::Bonding)
-                         if (ZV_status st = made(h.upi_atm_device, ZV_DeviceCreate(h.upi_atm_port, kUpiAtmDevicePhy,
-                                                                                   kDevAtm, &upi_atm_device_));
-                             st != ZV_OK)
-                             return st;
+                     if (ZV_status st = made(h.upi_atm_device, ZV_DeviceCreate(h.upi_atm_port, kUpiAtmDevicePhy,
+                                                                               kDevAtm, &upi_atm_device_));
+                         st != ZV_OK)
+                         return st;
                      gbond_system_ = ZV_gbond_atm_system{};
                      gbond_system_.max_groups = 2;
                      gbond_system_.max_links = 2;
@@ -872,7 +905,7 @@ void FullRoad::add_upi_build(std::vector<Step> &s)
                      }
                      return ZV_OK;
                  }});
-    if (variant_ == Variant::Itdm)
+    if (variant_ != Variant::Bonding)
         return;
     s.push_back({"G.bond group and link", [this]() -> ZV_status {
                      const ZV_gbond_atm_group g{0, 1000, 0, {}, nullptr, 0};

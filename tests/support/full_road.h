@@ -27,14 +27,16 @@
 //
 // Variants: the main road carries everything that shares one chip; it runs
 // multilink Frame Relay and no EFM bonding (the two point the same firmware
-// table bases at their tables, so a chip carries one of them).
-// Variant::Bonding is the main road with EFM bonding over the UPI packet
-// port's HDLC devices in place of multilink Frame Relay.
+// table bases at their tables, so a chip carries one of them), and IMA and
+// no G.bond (G.bond publishes its group tables through the IMA engine's
+// table bases: a chip carries one of the two).
+// Variant::Bonding is the main road with the bonding systems in place of
+// those: EFM bonding over the UPI packet port's HDLC devices in place of
+// multilink Frame Relay, G.bond over the ATM PHYs of UPI port kGbondUpi in
+// place of IMA (the IMA lines' ATM devices are made all the same).
 // Variant::Itdm is the main road with iTDM added (a chip runs either the TDM
 // switch or iTDM, so iTDM has a road of its own) and IPHC header
-// compression in place of ROHC (a chip has one of the two), and without
-// G.bond (its two timers and iTDM's do not fit the chip's timer units
-// together).
+// compression in place of ROHC (a chip has one of the two).
 // Variant::HsposMixed is the main road with its high-speed POS port in mixed
 // shaping: the port's device is a mixed-flow (hierarchical) device, whose
 // transmit channels run over shaping groups made on it after the commit.
@@ -190,6 +192,13 @@ public:
     ::testing::AssertionResult build(Family f, const Answer &answer = {});
     ::testing::AssertionResult tear_down(Family f, const Answer &answer = {});
 
+    /* Waits in virtual time, as long as the driver's own queue waits (300
+       waits of 200 us), for the IMA engine to execute every command posted
+       to an IMA group's queue; ZV_ERR_IMA_CMD_QUEUE_EMPTY_CHECK when some
+       are still pending then (an engine that does not run, or that does not
+       find its memory). */
+    static ZV_status ima_commands_done(ZV_handle group);
+
     /* The context handed to ZV_SysInit (its records are the road's). */
     const ZV_context &context() const { return context_; }
     /* The firmware's host transmit side, from the commit on (else null). */
@@ -212,7 +221,8 @@ public:
         ZV_handle aal2_tx = 0, aal2_rx = 0, cid_group = 0, cid = 0;
         ZV_handle vc_group = 0, aal0_group = 0, upc_table = 0;
 
-        /* IMA over the ATM devices of two TDM lines */
+        /* IMA over the ATM devices of two TDM lines (the system, group and
+           links not on Variant::Bonding) */
         ZV_handle ima_system = 0, ima_devices[2] = {}, ima_group = 0, ima_links[2] = {};
 
         /* multilink Frame Relay over two TDM lines (not Variant::Bonding) */
@@ -267,10 +277,10 @@ public:
            kHsposUpi, with no channels (the life-cycle rows make them) */
         ZV_handle hspi_pool = 0, hspi_qnode = 0, hspos_port = 0, hspos_device = 0;
 
-        /* G.bond over the ATM PHYs of UPI port kGbondUpi: the port, the
-           system, a group and a link on PHY kGbondPhy */
+        /* G.bond over the ATM PHYs of UPI port kGbondUpi (Variant::Bonding):
+           the port, the system, a group and a link on PHY kGbondPhy */
         ZV_handle upi_atm_port = 0, gbond_system = 0, gbond_group = 0, gbond_link = 0;
-        /* and an ATM device on PHY kUpiAtmDevicePhy of that port (Variant::Bonding) */
+        /* and an ATM device on PHY kUpiAtmDevicePhy of that port */
         ZV_handle upi_atm_device = 0;
 
         /* PTP on the Ethernet device: a clock domain and a master port

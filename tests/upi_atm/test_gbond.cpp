@@ -29,6 +29,7 @@
 #include "zdrv_qnode.h"
 #include "zdrv_system.h"
 #include "zsim_atm.h"
+#include "zsim_tgu.h"
 
 namespace {
 
@@ -311,6 +312,48 @@ TEST_F(GbondTest, AHierarchicallyShapedGroupsDeleteGivesItsEntriesBack)
         EXPECT_EQ(0u, h.hier.group_count);
         EXPECT_EQ(0u, h.hier_shaping);
     }
+}
+
+/* ZV_DeviceFlush of a group empties the queues of the group's own shaping
+   entry (keyed by the group's index, 1693 + g), or, hierarchically shaped
+   (the create sets the device's hierarchical flag), of the entries its rate
+   table names. A deleted group's handle, or the handle of a group with
+   another subtype, names no device. */
+TEST_F(GbondTest, DeviceFlushEmptiesTheGroupsOwnShapingEntries)
+{
+    atm_global_.hier_groups = 2;
+    ASSERT_TRUE(up());
+    constexpr ZV_U32 kMarker = 0x5A5A5A5Au;
+    const ZVI_tpt *tpt = ZVI_TptGet(0);
+    ASSERT_EQ(group_handle(0), ZV_GbondAtmGroupCreate(0, &group_));
+    const ZVI_device_record &fd = rec().group_devices[0].atm.head.device;
+    const uintptr_t own = ZVI_TptEntryHost(0, ZVI_TptIndexAtm(0, tpt, 1693, fd.phy, fd.multi_phy, fd.zmux_phy));
+    ASSERT_NE(0u, own);
+    zvl_be_store32(own + 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(group_handle(0)));
+    EXPECT_EQ(0u, word(own, 36)) << "the group's own entry is flushed and cleared";
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(group_handle(0, 1))) << "another subtype names no group";
+
+    static const ZV_U16 keys[] = {5, 7, 0xFFFF};
+    ZV_gbond_atm_group hier = group_;
+    hier.shaping_mode = ZV_GBOND_SHAPING_HIER;
+    hier.shaping_table = keys;
+    ASSERT_EQ(group_handle(1), ZV_GbondAtmGroupCreate(0, &hier));
+    const ZVI_atm_device_head &h = rec().group_devices[1].atm.head;
+    ASSERT_EQ(1u, h.hier_shaping);
+    ASSERT_EQ(2u, h.hier.group_count);
+    std::vector<uintptr_t> shaped;
+    for (ZV_U32 k = 0; k < 2; k++) {
+        shaped.push_back(ZVI_TptEntryHost(0, h.hier.group_tpt[k]));
+        ASSERT_NE(0u, shaped.back());
+        zvl_be_store32(shaped.back() + 36, kMarker);
+    }
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(group_handle(1)));
+    for (uintptr_t e : shaped)
+        EXPECT_EQ(0u, word(e, 36)) << "each shaping group's entry is flushed and cleared";
+
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(group_handle(0)));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(group_handle(0)));
 }
 
 TEST_F(GbondTest, GroupCallsBeforeTheCommit)
@@ -603,18 +646,26 @@ TEST_F(GbondTest, ExternalPhyStatisticsOfTheBondingPort)
 }
 
 /* Without external statistics parameter 2 carries | 1 only. Bonding over
-   UPI port 2 alone adds serial 2's id to parameter 1 when that serial has
-   its profile when the timer starts (a stand-in profile placed before the
-   commit here); without one parameter 1 is the thread's own serial. */
+   UPI port 2 alone adds serial 2's id to parameter 1 once the serial has
+   its profile: one placed before the commit (a stand-in for an earlier
+   set-up) is there when the timer starts; the one an ATM device on the port
+   gets at the commit's serial allocation, after the timer started, reaches
+   the word (and the timer's register) by the system commit. Without either,
+   parameter 1 is the thread's own serial. */
 TEST_F(GbondTest, TheReceiveTimersParameters)
 {
     constexpr ZV_U32 kPlacedProfile = 90; /* stands for a profile an earlier set-up gave serial 2 */
-    for (bool placed : {false, true}) {
-        SCOPED_TRACE(placed ? "serial 2 placed" : "serial 2 without a profile");
+    enum class Serial2 { None, Placed, ByTheCommit };
+    for (Serial2 row : {Serial2::None, Serial2::Placed, Serial2::ByTheCommit}) {
+        SCOPED_TRACE(row == Serial2::None     ? "serial 2 without a profile"
+                     : row == Serial2::Placed ? "serial 2 placed"
+                                              : "serial 2 given its profile by the commit");
         ZV_gbond_atm_system s = system_config();
         s.upi_ports = 2;
-        before_commit_ = [placed] {
-            if (placed)
+        with_device_ = row == Serial2::ByTheCommit;
+        device_port_ = 1;
+        before_commit_ = [row] {
+            if (row == Serial2::Placed)
                 zvi::find<zvi::slot::Sa>(0)->serial_profile[2] = kPlacedProfile;
         };
         ASSERT_TRUE(up(s));
@@ -623,9 +674,16 @@ TEST_F(GbondTest, TheReceiveTimersParameters)
         const ZVI_tgu_entry &t = tgu->entry[q.tgu];
         const ZV_U32 block = zvi::port_record<ZVI_upi_port_record>(0, 1)->ta_base;
         EXPECT_EQ(block << 2 | 1u, t.word1);
-        ZV_U32 own = 0;
+        ZV_U32 own = 0, second = 0;
         ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, q.tgu + 76, &own));
-        EXPECT_EQ(ZVI_TguTcr2SerialId(own) | (placed ? kPlacedProfile << 8 : 0u), t.serial_id);
+        if (row != Serial2::None) {
+            ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, 2, &second));
+            EXPECT_NE(0u, second);
+        }
+        if (row == Serial2::Placed)
+            EXPECT_EQ(kPlacedProfile, second);
+        EXPECT_EQ(ZVI_TguTcr2SerialId(own) | second << 8, t.serial_id);
+        EXPECT_EQ(t.serial_id, chip.block<zsim::Tgu>().serial_id(q.tgu)) << "the timer's register";
         EXPECT_EQ(15u, t.owner);
         TearDown();
         SetUp();

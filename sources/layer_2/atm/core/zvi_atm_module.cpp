@@ -60,8 +60,9 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
     return s;
 }
 
-/* The ATM devices of TDM lines and of UPI ports. */
-const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily, nullptr};
+/* The ATM devices of TDM lines and of UPI ports, and the G.bond groups on the bonding port. */
+const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily,
+                                                    &ZVI_GbondGroupDeviceFamily, nullptr};
 const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, &ZVI_AtmSwitchChannelFamily, nullptr};
 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }

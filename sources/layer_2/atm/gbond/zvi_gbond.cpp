@@ -28,6 +28,7 @@
 #include "hardware/zelvane3/zvi_hw_upi.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm.h"
+#include "layer_2/atm/ima/zvi_ima.h"
 #include "zvl_access.h"
 
 namespace {
@@ -118,6 +119,10 @@ ZV_handle create(const zvi::Site &site, ZV_U32 chip, const ZV_gbond_atm_system *
         return zvi::raise(site, ZV_ERR_CONFIG);
     if (ZVI_RegistryGbond(chip) || zvi::find<zvi::slot::Gbond>(chip))
         return zvi::raise(site, ZV_ERR_DUPLICATE);
+    /* The group tables are published through the thread-arbiter bases the
+       IMA engine reads its memory from: a chip carries one of the two. */
+    if (ZVI_ImaSystemOf(chip))
+        return zvi::raise(site, ZV_ERR_RESOURCE_CONFLICT);
     free_record(g_records[chip]);
     g_records[chip] = nullptr;
     auto *r = static_cast<ZVI_gbond_record *>(std::calloc(1, sizeof(ZVI_gbond_record)));
@@ -164,6 +169,26 @@ ZV_U8 ZVI_GbondPortExtStats(ZV_U32 chip, ZV_U32 port)
 }
 
 namespace {
+
+/* Bonding over UPI port 2 alone: the receive thread also serves the port's
+   receive serial, whose id goes into bits 15-8 of the timer's parameter 1.
+   A serial has an id once it has its profile, which the port's serials take
+   after the timers start (the serial allocation ends the resource
+   allocation): the timer start finds one only where an earlier set-up
+   placed it, and the system commit completes the word. */
+ZV_status add_second_serial(ZV_U32 chip, const ZVI_gbond_record &r, ZV_U32 &word)
+{
+    if (r.system.upi_ports != 2)
+        return ZV_OK;
+    const ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(chip);
+    if (!sa || sa->serial_profile[kSecondPortSerial] == ZVI_SA_NONE)
+        return ZV_OK;
+    ZV_U32 second = 0;
+    if (ZV_status s = ZVI_HwSerialId(chip, kSecondPortSerial, &second); ZV_ERROR_P(s))
+        return s;
+    word |= second << 8;
+    return ZV_OK;
+}
 
 /* The link table entry of a PHY device of kind 14 before any link is added. */
 void idle_entries(ZV_U32 chip, ZVI_gbond_port &p, ZV_U32 first)
@@ -384,20 +409,8 @@ ZV_status ZVI_TguAtmGbondInitTGU(ZVI_alloc_context *a)
         return s;
     if (ZV_status s = zvi::sw_ts::serial_word(chip, n, &id); ZV_ERROR_P(s))
         return s;
-    if (r->system.upi_ports == 2) {
-        /* Bonding over UPI port 2 alone: the thread also serves the port's
-           receive serial, once that serial has its profile. The port's
-           serials take theirs at the port commit, after this timer starts,
-           unless an earlier set-up placed them: a serial without one has
-           no id to give and the word carries the thread's own alone. */
-        const ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(chip);
-        ZV_U32 second = 0;
-        if (sa && sa->serial_profile[kSecondPortSerial] != ZVI_SA_NONE) {
-            if (ZV_status s = ZVI_HwSerialId(chip, kSecondPortSerial, &second); ZV_ERROR_P(s))
-                return s;
-            id |= second << 8;
-        }
-    }
+    if (ZV_status s = add_second_serial(chip, *r, id); ZV_ERROR_P(s))
+        return s;
     rx.serial_id = id;
     if (ZV_status s = ZVI_HwTguThreadModeSet(a->tgu, n, 1, 2, mux, 1, 0, pc, 0); ZV_ERROR_P(s))
         return s;
@@ -496,6 +509,21 @@ ZV_status ZVI_GbondAtmSystemCommit(ZV_U32 chip)
                           std::pair{kTaGroup8, r->group8.bus - 8u * F}})
         if (ZV_status s = ZVI_TaResBSet(ta, k, bus); ZV_ERROR_P(s))
             return s;
+    /* 8. The receive timer's parameter 1 gets serial 2's id, which the
+       serial's profile gives only now that the port's serials have theirs. */
+    if (ZVI_tgu_registry *tgu = zvi::find<zvi::slot::Tgu>(chip); tgu && r->rx_timer < ZVI_TGU_COUNT) {
+        ZVI_tgu_entry &rx = tgu->entry[r->rx_timer];
+        ZV_U32 word = rx.serial_id;
+        if (ZV_status s = add_second_serial(chip, *r, word); ZV_ERROR_P(s))
+            return s;
+        if (word != rx.serial_id) {
+            const auto window = zvi::window(ZVI_SITE, chip);
+            if (!window)
+                return window.status();
+            rx.serial_id = word;
+            zvi::tgu::SerialId::write(ZVI_HwTguBase(*window, r->rx_timer), word);
+        }
+    }
     r->committed = 1;
     return ZV_OK;
 }

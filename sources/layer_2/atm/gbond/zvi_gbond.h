@@ -182,6 +182,9 @@ ZV_status ZVI_GbondPktDeviceCommit(ZV_U32 chip, ZV_U32 port);
    without the table. */
 ZV_status ZVI_GbondGroupRateMark(const ZVI_gbond_record *r, ZV_U32 g, ZV_U32 on);
 
+/* The group devices, found by their handles (class 32, subtypes 0 and 1). */
+extern const struct ZVI_device_family ZVI_GbondGroupDeviceFamily;
+
 /* Internal writers. */
 ZV_status ZVI_GbondAtmGroupSet(ZV_handle group, ZV_U32 command, const ZV_gbond_atm_group *config);
 ZV_status ZVI_GbondAtmLinkSet(ZV_handle link, ZV_U32 phy, ZV_handle group, ZV_U32 command,

@@ -825,3 +825,46 @@ ZV_U32 ZVI_GbondAtmGetLinkTag(ZV_U32 chip, ZV_U32 phy, ZV_U32 port_index, ZV_U32
 }
 
 } // extern "C"
+
+namespace {
+
+/* A group device found by its handle (class 32, the subtypes of an ATM
+   bonding port): its record while the group is in use. Channels on the
+   group count on it by this record whatever subtype their device handle
+   carries. */
+ZVI_device_record *group_device_record(ZV_handle device)
+{
+    ZVI_gbond_record *r = ZVI_RegistryGbond(zvi::handle_chip(device));
+    const ZV_U32 i = zvi::handle_index(device);
+    if (!r || !r->committed || i < ZVI_GBOND_GROUP_FIRST || i - ZVI_GBOND_GROUP_FIRST >= r->system.max_groups)
+        return nullptr;
+    const ZV_U32 g = i - ZVI_GBOND_GROUP_FIRST;
+    return r->groups[g].in_use ? &r->group_devices[g].atm.head.device : nullptr;
+}
+
+/* The group's transmit queues, by the group's own shaping entry; a handle
+   that names no group in use names no device. */
+ZV_status group_flush(const ZVI_device_ref *d)
+{
+    if (!d || !d->record || !group_of(ZVI_RegistryGbond(d->chip), d->handle, nullptr))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    return ZVI_DeviceFlushAtm(d);
+}
+
+} // namespace
+
+extern "C" {
+
+/* Groups of a bonding port that carries ATM cells (subtypes 0 and 1). */
+extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = [] {
+    ZVI_device_family f{};
+    f.name = "G.bond group";
+    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
+    f.subtype_first = 0;
+    f.subtype_last = 1;
+    f.flush = group_flush;
+    f.record_of = group_device_record;
+    return f;
+}();
+
+} // extern "C"

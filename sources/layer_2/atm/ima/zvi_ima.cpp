@@ -6,6 +6,7 @@
 #define ZVI_SOURCE "../sources/layer_2/atm/ima/zvi_ima"
 #include "core/zvi_status.h"
 
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -386,6 +387,10 @@ ZV_handle ZV_ImaSystemCreate(ZV_U32 chip, const ZV_ima_system *config)
         return call.status();
     if (!ZVI_DpsFeatureCheckStatus(chip, 0, 0, kFeatureIma))
         return zvi::raise(site, ZV_ERR_DPS_FEATURE_UNAVAILABLE);
+    /* G.bond publishes its group tables through the thread-arbiter bases
+       the engine reads its memory from: a chip carries one of the two. */
+    if (zvi::find<zvi::slot::Gbond>(chip))
+        return zvi::raise(site, ZV_ERR_RESOURCE_CONFLICT);
     ZV_U8 iface = ZVI_IMA_TDI_INDEX, kind = kTdiKindCode;
     ZV_U16 phy_base = 0;
     if (upi) {
@@ -588,7 +593,8 @@ void ZVI_ImaCmdWrite(ZVI_ima_system *s, ZVI_ima_group *g, uintptr_t block, ZV_U3
     const ZV_U32 door = kGlobalDoorbell + 4 * (g->index / 32);
     wr(s->global, door, rd(s->global, door) | 0x80000000u >> (g->index % 32));
     g->write_index = (word & 0x40000000u) ? 0 : g->write_index + 1;
-    const ZV_U32 rate = ZVI_ImaLinkRate(g);
+    /* A link's commands carry its id bit; the rate is the one its add took. */
+    const ZV_U32 rate = a1 ? g->link_rate[std::countl_zero(a1)] : 0;
     if (code == 1) {
         s->remaining -= rate;
     } else if (code == 2 || code == 12) {

@@ -69,6 +69,9 @@ typedef struct ZVI_ima_group {
     ZV_U8 tx_clock;
     ZV_U8 version;
     ZV_U16 link_number[32];
+    /* The bandwidth (bit/s) each link id took at its add: what its removal
+       gives back, whatever the group's cell period has become since. */
+    ZV_U32 link_rate[32];
     ZV_U32 write_index;
     ZV_U32 tx_links, rx_links, tx_inhibited, rx_inhibited;
     ZV_U32 engine_state1, engine_state2;

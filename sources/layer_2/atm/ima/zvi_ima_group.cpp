@@ -83,23 +83,29 @@ void set_global_bit(ZVI_ima_system *s, ZV_U32 g, bool on)
     }
 }
 
-/* The group's VC ranges copied and its table initialised. */
-ZV_status ranges_setup(const Site &site, ZVI_ima_system *s, ZV_U32 g, ZVI_ima_group_device &d,
-                       const ZV_ima_vc_range *ranges)
+/* The entries of a VC range list before its terminator. */
+ZV_U32 range_count(const ZV_ima_vc_range *ranges)
 {
     ZV_U32 n = 0;
     while (ranges && !(ranges[n].vpi_first == 0xFFFF && ranges[n].vpi_last == 0))
         n++;
+    return n;
+}
+
+/* Whether a group's VC range list fits the system: the refusals of
+   ranges_setup, found before anything of the group is written. */
+ZV_status ranges_check(const Site &site, const ZVI_ima_system *s, ZV_U32 g, const ZV_ima_vc_range *ranges)
+{
+    const ZV_U32 n = range_count(ranges);
     if (n == 0)
         return ZV_OK;
     if (n > s->vc_entries || !s->vc_copies)
         return raise(site, n > s->vc_entries ? ZV_ERR_ATM_RANGE : ZV_ERR_ATM_VPLOOKUP_ALLOCATION);
-    ZV_ima_vc_range *copy = s->vc_copies + size_t{g} * s->vc_entries;
-    std::memcpy(copy, ranges, n * sizeof(ZV_ima_vc_range));
-    d.atm.ranges = copy;
-    d.atm.range_count = static_cast<ZV_U16>(n);
+    ZVI_atm_device probe{};
+    probe.ranges = ranges;
+    probe.range_count = static_cast<ZV_U16>(n);
     ZV_U32 size = 0;
-    if (ZV_status st = ZVI_VcrtBlockSizeCalc(chip_of(s), &d.atm, &size); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_VcrtBlockSizeCalc(chip_of(s), &probe, &size); ZV_ERROR_P(st))
         return st;
     if (size > s->vcrt_size)
         return raise(site, ZV_ERR_ATM_RANGE);
@@ -108,7 +114,24 @@ ZV_status ranges_setup(const Site &site, ZVI_ima_system *s, ZV_U32 g, ZVI_ima_gr
     if (!atm || table >= ZVI_ATM_VPVC_TABLES || !atm->vprt[table] || atm->vprt_direct[table] ||
         ZV_U32{s->vcrt_base} + g >= atm->vprt_entries[table])
         return raise(site, ZV_ERR_ATM_VPRT_ALLOCATION);
-    return ZVI_VcrtInit(chip_of(s), atm->vprt[table] + uintptr_t{s->vcrt_base + g} * 8u, &d.atm);
+    return ZV_OK;
+}
+
+/* The group's VC ranges copied and its table initialised. */
+ZV_status ranges_setup(const Site &site, ZVI_ima_system *s, ZV_U32 g, ZVI_ima_group_device &d,
+                       const ZV_ima_vc_range *ranges)
+{
+    if (ZV_status st = ranges_check(site, s, g, ranges); ZV_ERROR_P(st))
+        return st;
+    const ZV_U32 n = range_count(ranges);
+    if (n == 0)
+        return ZV_OK;
+    ZV_ima_vc_range *copy = s->vc_copies + size_t{g} * s->vc_entries;
+    std::memcpy(copy, ranges, n * sizeof(ZV_ima_vc_range));
+    d.atm.ranges = copy;
+    d.atm.range_count = static_cast<ZV_U16>(n);
+    const ZVI_atm_record *atm = find<slot::Atm>(chip_of(s));
+    return ZVI_VcrtInit(chip_of(s), atm->vprt[s->interface_index] + uintptr_t{s->vcrt_base + g} * 8u, &d.atm);
 }
 
 bool check_values(const ZV_ima_group &c) { return c.alpha <= 8 && c.beta <= 8 && c.gamma <= 8; }
@@ -632,13 +655,12 @@ ZV_status ZVI_ImaGroupReset(ZV_handle group_handle, ZVI_ima_system *s, ZVI_ima_g
     g->event_word = (s->event_word & 0xC0000000u) | (g->event_word & 0x3FFFFFFFu);
     wr(block, blk::kEventMask, g->event_word);
     ZVL_Delay(1000);
-    const ZV_U32 rate = ZVI_ImaLinkRate(g);
     for (ZV_U32 id = 0; id < 32; id++)
         if (g->tx_links & id_bit(id)) {
             const ZV_U32 n = g->link_number[id];
             if (ZV_status st = ZVI_ImaLinkReset(g->handle, n, n); ZV_ERROR_P(st))
                 return st;
-            s->remaining += rate;
+            s->remaining += g->link_rate[id];
         }
     if (ZV_status st = post(s, g, 0, 16, 0, g->tx_links, g->rx_links); ZV_ERROR_P(st))
         return st;
@@ -880,22 +902,28 @@ ZV_status ZVI_ImaGroupDeviceModify(ZV_handle group, ZV_U32 flags, const ZV_ima_g
     if (flags & 1)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     const ZV_ima_atm_device &a = *record->atm_device;
+    /* Every refusal of the arguments comes before anything is written. */
+    if ((flags & 2) && d->atm.shaping_mode != ZVI_ATM_SHAPING_ASU_HIER)
+        return ZVI_ERROR(ZV_ERR_HIERARCHICAL_SHAPING_DISABLED);
+    const ZV_U32 mode = a.lookup_mode;
+    ZV_U8 f1 = 0, f2 = 0, f3 = 0, fx = 0;
+    if (flags & 4) {
+        if (mode == 0 && !(flags & 8))
+            return ZVI_ERROR(ZV_ERR_CONFIG);
+        static constexpr ZV_U8 kAlias[14] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 1, 8, 4};
+        if (mode > 13 || !lookup_flags(kAlias[mode], f1, f2, f3, fx))
+            return ZVI_ERROR(ZV_ERR_BAD_LOOKUP_MODE);
+        if (!f1)
+            if (ZV_status st = ranges_check(ZVI_SITE, s, gi, record->vc_ranges); ZV_ERROR_P(st))
+                return st;
+    }
     if (flags & 2) {
-        if (d->atm.shaping_mode != ZVI_ATM_SHAPING_ASU_HIER)
-            return ZVI_ERROR(ZV_ERR_HIERARCHICAL_SHAPING_DISABLED);
         d->shaping_param = a.shaping_param;
         const ZV_U16 keys[2] = {static_cast<ZV_U16>(a.shaping_group), 0xFFFF};
         if (ZV_status st = ZVI_AsuHierShapingTableModify(chip, &d->atm.head, keys); ZV_ERROR_P(st))
             return st;
     }
     if (flags & 4) {
-        ZV_U32 mode = a.lookup_mode;
-        if (mode == 0 && !(flags & 8))
-            return ZVI_ERROR(ZV_ERR_CONFIG);
-        static constexpr ZV_U8 kAlias[14] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 6, 1, 8, 4};
-        ZV_U8 f1 = 0, f2 = 0, f3 = 0, fx = 0;
-        if (mode > 13 || !lookup_flags(kAlias[mode], f1, f2, f3, fx))
-            return ZVI_ERROR(ZV_ERR_BAD_LOOKUP_MODE);
         d->first_lookup = f1, d->second_lookup = f2, d->third_lookup = f3;
         d->atm.lookup_mode = static_cast<ZV_U8>(mode);
         const bool keep31 = rd(block, blk::kLookup) & 0x80000000u;

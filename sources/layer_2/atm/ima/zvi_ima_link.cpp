@@ -365,6 +365,7 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
         }
     }
     write_link_counts(s, g);
+    g->link_rate[id] = rate;
     ZVI_ImaCmdWrite(s, g, op.block, 1, tx ? n : kNoLink, rx ? n : kNoLink, bit, 0);
     l->handle = zvi::handle_make(ZVI_HANDLE_IMA_LINK, s->interface_index, op.chip(), n);
     return op.done(l->handle);
@@ -519,15 +520,18 @@ ZV_status ZVI_ImaLinkDelete(ZV_U32 chip, ZV_U32 gi)
     ZVI_ima_group *g = group_of(s, gi);
     if (!g)
         return ZVI_ERROR(ZV_ERR_IMA_GROUP_NOT_INITIALIZED);
-    const ZV_U32 rate = ZVI_ImaLinkRate(g);
     for (ZV_U32 id = 0; id < 32; id++) {
         const ZV_U32 bit = id_bit(id);
+        if (!((g->tx_links | g->rx_links | g->rx_pending_removal) & bit))
+            continue;
+        /* Every link still in the group gives its rate back: a transmit-only
+           link too, and a link pending removal, which waits for the engine's
+           release a deleted group never gets. */
+        s->remaining += g->link_rate[id];
+        g->link_rate[id] = 0;
         if (!((g->rx_links | g->rx_pending_removal) & bit))
             continue;
         ZVI_ima_link_record *l = &s->links[g->link_number[id]];
-        /* A link pending removal waits for the engine's release, which a
-           deleted group never gets: its rate comes back here too. */
-        s->remaining += rate;
         if (ZV_status st = ZVI_ImaLinkDisable(s, l); ZV_ERROR_P(st))
             return st;
         l->state |= ZVI_IMA_LINK_REENABLE;

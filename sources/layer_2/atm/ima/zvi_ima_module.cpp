@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "core/zvi_device.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/atm/core/zvi_tdi_atm.h"
 #include "layer_2/atm/ima/zvi_ima_parts.h"
@@ -34,6 +35,14 @@ template <ZV_status (*Lines)(const ZVI_device_ref *, void *)> ZV_status group_st
     if (!d || !d->record)
         return ZVI_ERROR(ZV_ERR_DEVICE);
     return Lines(d, out);
+}
+
+/* A group device's transmit queues, by the group's own shaping entry. */
+ZV_status group_flush(const ZVI_device_ref *d)
+{
+    if (!d || !d->record)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    return ZVI_DeviceFlushAtm(d);
 }
 
 /* Driver release: the record, its arrays and the host link records. */
@@ -70,6 +79,7 @@ extern const ZVI_device_family ZVI_ImaGroupDeviceFamily = [] {
     /* A group device's line statistics are those of the TDM ATM devices, on its virtual TDI line. */
     f.statistics = group_statistics<ZVI_TdiAtmStatistics>;
     f.statistics_reset = group_statistics<ZVI_TdiAtmStatisticsReset>;
+    f.flush = group_flush;
     f.record_of = group_record;
     return f;
 }();

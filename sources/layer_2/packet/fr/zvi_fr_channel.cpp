@@ -155,6 +155,8 @@ ZV_status fr_config_checks(const zvi::Site &site, const zvi::ChipContext &c, con
     default:
         break;
     }
+    if (d.lookup_mode != ZVI_FR_LOOKUP_SINGLE && zvi::fr::dlci_taken(c, t.device, cfg.dlci, nullptr))
+        return zvi::raise(rx_site, ZV_ERR_DUPLICATE);
     const ZV_U32 index = zvi::handle_index(t.device);
     if (index >= kFrPortDeviceFirst && index <= kFrPortDeviceLast && pool.entry_size % 64 != 0 &&
         !(ZVI_DpsFeatureCheckStatus(c.index(), 0, 0, kFrFeatureLargeBuffers) && pool.entry_size >= kFrLargeBuffer))
@@ -355,6 +357,23 @@ ZV_status ZVI_FrRxChannelCreate(FrCreate &k)
 }
 
 } // namespace
+
+bool zvi::fr::dlci_taken(const ChipContext &c, ZV_handle device, ZV_U32 dlci, const ZVI_channel_record *except)
+{
+    /* A device's receive channels are records of its port group. */
+    const ZVI_channel_block &rx = c.block().rx_channels;
+    const ZV_U32 g = handle_subtype(device);
+    if (!rx.slots || g >= ZVI_CHANNEL_GROUPS)
+        return false;
+    const ZVI_channel_group &grp = rx.group[g];
+    for (ZV_U32 n = 0; n < grp.limit && grp.base + n < rx.count; n++) {
+        ZVI_channel_record &r = rx.slots[grp.base + n].record;
+        if (&r != except && (r.state & ZVI_CH_STATE_EXISTS) && handle_subtype(r.handle) == ZVI_CH_FR &&
+            r.device == device && ZVI_FrChannelContext(&r)->dlci == dlci)
+            return true;
+    }
+    return false;
+}
 
 extern "C" {
 

@@ -310,6 +310,8 @@ ZV_status rx_modify(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channe
     if (!d || !entry)
         return zvi::raise(site, ZV_ERR_ZDRV);
     if ((command & ZV_CH_FR_MOD_DLCI) && !ctx.single && !(r.state & ZVI_CH_STATE_ENABLED)) {
+        if (zvi::fr::dlci_taken(c, r.device, cfg.dlci, &r))
+            return zvi::raise(site, ZV_ERR_DUPLICATE);
         switch (d->lookup_mode) {
         case ZVI_FR_LOOKUP_DIRECT:
             if (cfg.dlci < d->lookup_base || cfg.dlci - d->lookup_base >= d->lookup_size || !d->lookup_host)

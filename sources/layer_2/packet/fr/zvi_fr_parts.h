@@ -60,6 +60,11 @@ inline uintptr_t rx_entry(const ZVI_channel_record &r)
     return t ? table_entry(t->fr_rcpt, r.queue_index, ZVI_FR_RCPT_BYTES) : 0;
 }
 
+/* Whether a live receive channel of `device` other than `except` receives
+   DLCI `dlci`. A device's lookup steers each DLCI to one receive channel: a
+   second channel on it would take the steering from the first. */
+bool dlci_taken(const ChipContext &c, ZV_handle device, ZV_U32 dlci, const ZVI_channel_record *except);
+
 } // namespace zvi::fr
 
 #endif

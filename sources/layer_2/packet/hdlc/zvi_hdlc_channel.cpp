@@ -195,6 +195,11 @@ ZV_status tx_checks(const zvi::Site &site, ZV_U32 chip, const ZVI_serial_device 
         return zvi::raise(site, ZV_ERR_BAD_TRANSMIT_QUEUE);
     if (flow != 1)
         return ZV_OK;
+    /* Where the HDLC transmit queues are FMU FIFOs, only a device of a port
+       with the fast flag got its FIFOs at the commit: any other has none a
+       transmit channel could queue in. */
+    if (upi_fmu(chip, d) && d.head.queue_mode != ZVI_QUEUE_MODE_UPI_FIFO)
+        return zvi::raise(site, ZV_ERR_HDLC_BAD_FLOWMODE);
     /* The port's FMU FIFO group bounds the queue by the port's mode. */
     if (ZV_status s = zvi::hdlc::upi_queue_check(chip, d, cfg.tx_tq); ZV_ERROR_P(s))
         return s;

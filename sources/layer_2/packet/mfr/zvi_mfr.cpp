@@ -52,7 +52,9 @@ constexpr ZV_U8 kTxZmm = 2, kRxZmm = 1;
 constexpr ZV_U32 kTxFifo = 0, kRxFifo = 2, kTxOwner = 20, kRxOwner = 21;
 constexpr ZV_U8 kTxKind = 4, kRxKind = 5;
 constexpr ZV_U32 kTxEntry = 47, kRxEntry = 48;
-constexpr ZV_U32 kTxWord0 = 14, kRxWord0 = 13, kTxWord2 = 0x40600000u, kRxWord2 = 0x00600000u;
+/* A timer's entry: its owner code (0 would leave it free: the commit skips
+   it) and the control-word bits set before the thread mode is ORed in. */
+constexpr ZV_U32 kTxOwnerCode = 14, kRxOwnerCode = 13, kTxControl = 0x40600000u, kRxControl = 0x00600000u;
 constexpr ZV_U32 kFrTxPage = 3;
 constexpr ZV_U32 kUpiGroupFirst = 5; /* UPI ports 0-3 are packet port groups 5-8 */
 constexpr ZV_U32 kReservedPhys = 16;
@@ -106,8 +108,8 @@ ZV_status program_timer(ZVI_alloc_context *a, ZV_U32 request, bool tx, ZV_U8 &ti
     if (ZV_status s = ZVI_HwTguBusFifoRmux(g, zmm, fifo, &rmux); ZV_ERROR_P(s))
         return s;
     ZVI_tgu_entry &e = t->entry[g];
-    e.serial_id = tx ? kTxWord0 : kRxWord0;
-    e.control = tx ? kTxWord2 : kRxWord2;
+    e.owner = tx ? kTxOwnerCode : kRxOwnerCode;
+    e.control = tx ? kTxControl : kRxControl;
     /* The serial's hardware id exists once its entry point is installed. */
     const ZV_U32 serial = ZVI_TGU_FIRST_SERIAL + g;
     ZV_U32 pc = 0;
@@ -119,7 +121,7 @@ ZV_status program_timer(ZVI_alloc_context *a, ZV_U32 request, bool tx, ZV_U8 &ti
     ZV_U32 id = 0;
     if (ZV_status s = ZVI_HwSerialId(a->chip, serial, &id); ZV_ERROR_P(s))
         return s;
-    e.word1 = ZVI_TguTcr2SerialId(id);
+    e.serial_id = ZVI_TguTcr2SerialId(id);
     if (ZV_status s = ZVI_HwTguThreadModeSet(t, g, 1, 2, rmux, 1, 0, pc, 0); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_HwTguThreadZmmSet(t, g, 0, tx ? 0 : 2); ZV_ERROR_P(s))
@@ -196,8 +198,11 @@ ZV_status ZVI_MfrRegistryRelease(ZV_U32 chip, ZVI_mfr_module *m)
     m->bundles = nullptr, m->links = nullptr, m->rx_nodes = nullptr;
     std::free(m->rx);
     m->rx = nullptr;
-    for (ZV_U32 i = 0; m->committed && i < m->total_bundles; i++)
+    /* Every record the commit made, also when the commit was refused after
+       it made them. */
+    for (ZV_U32 i = 0; i < m->devices_made; i++)
         ZVI_MfrDeviceRelease(chip, i);
+    m->devices_made = 0;
     for (ZVI_mfr_system *&s : m->systems) {
         if (!s)
             continue;
@@ -430,6 +435,7 @@ ZV_status ZVI_MfrCommit(ZV_U32 chip)
             (void)ZVI_TptAllocateMfr(tpt, i);
         if (ZV_status s = ZVI_MfrDeviceAllocate(chip, i); ZV_ERROR_P(s))
             return s;
+        m->devices_made = i + 1;
     }
     m->hash_entries = ZVI_HashEntriesGet(m->largest_hash);
     if (m->hash_entries == 0)

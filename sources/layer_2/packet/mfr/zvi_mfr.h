@@ -241,6 +241,7 @@ struct ZVI_mfr_module {
     ZV_U8 tx_timer;
     ZV_U8 rx_timer;
     ZV_U8 committed;     /* the commit made the arrays and tables */
+    ZV_U32 devices_made; /* bundle device records the commit made (bundles 0 to this - 1), freed with the module */
     ZVI_mfr_rx_channel *rx; /* total_rx entries, made at commit */
 };
 

@@ -108,6 +108,17 @@ ZV_U32 log2_of(ZV_U32 v)
     return n;
 }
 
+/* Whether a receive channel of bundle `bundle` other than receive index
+   `except` has DLCI `dlci`: the module's hash steers {DLCI, bundle} to one
+   channel. */
+bool dlci_taken(const ZVI_mfr_module &m, ZV_U32 bundle, ZV_U32 dlci, ZV_U32 except)
+{
+    for (ZV_U32 i = 0; m.rx && i < m.total_rx; i++)
+        if (i != except && m.rx[i].channel && m.rx[i].bundle == bundle && m.rx[i].dlci == dlci)
+            return true;
+    return false;
+}
+
 /* The bundle device behind a device table entry. */
 ZVI_mfr_device *device_of_entry(ZVI_registry_resource_entry *entry) { return ZVI_MfrDeviceGet(entry); }
 
@@ -193,6 +204,8 @@ ZV_status ZVI_MfrRxChannelCreate(ZV_U32 chip, ZV_U32 fifo, ZV_U32 pool_bus, ZV_U
     s.flags = flags;
     s.fifo = fifo;
     s.fifo_group = group;
+    if (dlci_taken(*m, bundle, s.dlci, i))
+        return ZVI_ERROR(ZV_ERR_DUPLICATE);
     if (ZV_status st = hash_set(*m, chip, s.dlci, bundle, 0, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))
         return st;
     if (!no_bd) {
@@ -397,6 +410,8 @@ ZV_status ZVI_MfrRxChannelModify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch
         ZVI_mfr_module *m = zvi::mfr::module(chip);
         if (!m)
             return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (dlci_taken(*m, s->bundle, cfg->dlci, s->index))
+            return ZVI_ERROR(ZV_ERR_DUPLICATE);
         if (ZV_status st = hash_remove(*m, chip, s->dlci, s->bundle); ZV_ERROR_P(st))
             return st;
         if (ZV_status st = hash_set(*m, chip, cfg->dlci, s->bundle, 0, ZVI_HASH_CIRCUIT_EMPTY); ZV_ERROR_P(st))

@@ -27,6 +27,7 @@
 namespace {
 
 constexpr ZV_U32 kDummyTx = 9, kDummyRx = 24; /* port groups of the bundles' transmit and receive channels */
+constexpr ZV_U8 kFlowMulti = 1;
 /* The bundle statistics block: chip offsets in the order of the record. */
 struct DevCounter {
     ZV_U8 offset;
@@ -308,6 +309,11 @@ ZV_handle ZVI_MfrDeviceCreate(ZV_handle bundle, const ZV_device_mfr_fr *config)
     s.head.phy = index;
     s.head.handle = ZVI_MfrDeviceHandleCreate(chip, index);
     s.head.port = bundle;
+    /* Multi-flow: each DLCI transmit channel takes a record of its own from
+       the TDM group's free records (the block the module's systems sized,
+       max_tx_channels each), never the PHY record of the TDM line numbered
+       like the bundle. */
+    s.head.flow_mode = kFlowMulti;
     s.rx_channel = s.tx_channel = ZVI_SERIAL_NO_CHANNEL;
     (void)ZVI_PktTqTypeCopy(config->tq_types, &s.head);
     s.tx_stats = config->tx_statmode;

@@ -195,8 +195,9 @@ void ZVI_MpLinkIwBufferSizeSet(ZV_handle device, ZV_U16 buffer_size);
 ZV_U32 ZVI_MpLinkHostCommandFormat(ZV_U32 chip, const ZVI_device_record *device, ZV_U32 phy);
 /* The member's transmit channel, on a direct ring of ring_bds descriptors. */
 ZV_status ZVI_MpHdlcChannelInit(ZV_handle bundle, ZV_handle device, ZV_U32 ring_bds, ZV_handle *channel);
-/* Waits, bounded, for the firmware to let go of the member's receive side;
-   ZV_ERR_MP_LINK_NOT_DISABLED when it does not. */
+/* Waits, bounded (1,000 polls 100 us apart), for the firmware to let go of
+   the member's receive side; ZV_OK also when it has not by then.
+   @return ZV_ERR_DEVICE, ZV_ERR_ZDRV when the member's entry is not found */
 ZV_status ZVI_MpPollForMpfClear(const ZVI_device_record *device);
 
 /* Channels of a bundle (ZV_ChannelCreate type 21 on a bundle device). */

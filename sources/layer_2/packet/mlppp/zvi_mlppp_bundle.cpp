@@ -4,7 +4,7 @@
  *
  *   created (masks 0) --links join, channels made--> --enable--> masks loaded
  *   sequence window change: receive disabled; timeout change: transmit disabled
- *   delete: transmit disabled, no links, no channels
+ *   delete: transmit disabled, no links, no channels, no PPPmux group naming it
  */
 #define ZVI_SOURCE "../sources/layer_2/packet/mlppp/zvi_mlppp_bundle"
 #include "core/zvi_status.h"
@@ -20,6 +20,7 @@
 #include "core/zvi_host_cmd.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_iw_gap_size.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_call.h"
@@ -687,6 +688,10 @@ ZV_status ZV_MpBundleDelete(ZV_handle bundle)
         return zvi::raise(site, ZV_ERR_MP_LINKS_NOT_DELETED);
     if (b->head.channels != 0)
         return zvi::raise(site, ZV_ERR_CHANNEL_NOT_DELETED);
+    /* The PPPmux groups of the bundle's slot keep its handle: the bundle
+       goes only after them. */
+    if (zvi::names::held(f->chip, zvi::names::of_handle(bundle)))
+        return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
     for (ZV_U32 k = 0; k < s.classes; k++)
         if (ZV_status st = ZVI_MpBdFree(f->chip, nullptr, &s, b, k); ZV_ERROR_P(st))
             return st;

@@ -420,8 +420,10 @@ ZV_status ZVI_MpPollForMpfClear(const ZVI_device_record *device)
         if (ZV_status s = wait(kMpfStep); ZV_ERROR_P(s))
             return s;
     }
-    /* The firmware never let go of the link's receive side. */
-    return ZVI_ERROR(ZV_ERR_MP_LINK_NOT_DISABLED);
+    /* The wait is bounded and nothing more: the receive-off command went
+       out and the masks change whether or not the firmware has let go of
+       the link's receive side yet, so the disable and a delete go on. */
+    return ZV_OK;
 }
 
 ZV_status ZVI_MpLinkModify(ZV_handle bundle, ZV_handle device, ZV_U32 cls, ZV_U32 flags, const ZV_mp_link *config)

@@ -1,5 +1,9 @@
 /*
  * PPPmux (see zvi_pppmux.h).
+ *
+ * A transmit or receive group keeps its bundle's handle from its create to
+ * its delete: the name is in the chip's ledger (held by the group's handle),
+ * so the bundle is not deleted under its groups.
  */
 #define ZVI_SOURCE "../sources/layer_2/packet/pppmux/zvi_pppmux"
 #include "core/zvi_status.h"
@@ -16,6 +20,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -466,10 +471,15 @@ ZV_handle ZV_PPPMuxTxGroupCreate(ZV_handle system, ZV_pppmux_tx_group *config)
     ZVI_pppmux_tx_entry &e = m.tx[slot];
     if (e.flags & kCreated)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_ALREADY_INITIALIZED);
+    if (config->use_hw_queue && (m.hwq_head < 0 || !m.hwq))
+        return zvi::raise(site, ZV_ERR_PPPMUX_UNABLE_TO_GET_HWQ_FIFO);
+    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_PPPMUX, kSubTx, x->chip, slot);
+    if (ZV_status s = zvi::names::take(site, x->chip, zvi::names::of_handle(config->bundle),
+                                       zvi::names::of_handle(handle));
+        ZV_ERROR_P(s))
+        return s;
     ZV_S32 hwq = -1;
     if (config->use_hw_queue) {
-        if (m.hwq_head < 0 || !m.hwq)
-            return zvi::raise(site, ZV_ERR_PPPMUX_UNABLE_TO_GET_HWQ_FIFO);
         hwq = m.hwq_head;
         m.hwq_head = m.hwq[hwq].next;
         if (m.hwq_head < 0)
@@ -499,7 +509,7 @@ ZV_handle ZV_PPPMuxTxGroupCreate(ZV_handle system, ZV_pppmux_tx_group *config)
     zvl_be_store32(g + kTxCounters + 4, 0);
     e = ZVI_pppmux_tx_entry{kCreated, config->bundle, config->timeout, config->use_hw_queue, hwq, g + kTxControl,
                             g + kRxCounters};
-    return zvi::handle_make(ZVI_HANDLE_PPPMUX, kSubTx, x->chip, slot);
+    return handle;
 }
 
 ZV_status ZV_PPPMuxTxGroupModify(ZV_handle group, ZV_U32 flags, ZV_pppmux_tx_group *config)
@@ -684,6 +694,7 @@ ZV_status ZV_PPPMuxTxGroupDelete(ZV_handle group)
         m.hwq_tail = e.hwq;
         m.hwq_free++;
     }
+    zvi::names::drop(site, x->chip, zvi::names::of_handle(e.bundle), zvi::names::of_handle(group));
     e = ZVI_pppmux_tx_entry{0, 0, 0, 0, -1, 0, 0};
     return ZV_OK;
 }
@@ -733,6 +744,11 @@ ZV_handle ZV_PPPMuxRxGroupCreate(ZV_handle system, ZV_pppmux_rx_group *config)
     /* A second group on the bundle would take over the live one's record. */
     if (e.flags & kCreated)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_ALREADY_INITIALIZED);
+    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_PPPMUX, kSubRx, x->chip, slot);
+    if (ZV_status s = zvi::names::take(site, x->chip, zvi::names::of_handle(config->bundle),
+                                       zvi::names::of_handle(handle));
+        ZV_ERROR_P(s))
+        return s;
     const uintptr_t g = x->m->area_host + slot * ZVI_PPPMUX_GROUP_BYTES;
     zvl_be_store32(g + kRxControl, (config->rx_flag_a ? kRxCtlFlagA : 0u) | (config->rx_flag_b ? kRxCtlFlagB : 0u) |
                                        kRxCtlOn | (config->rx_flag_c ? kRxCtlFlagC : 0u));
@@ -745,7 +761,7 @@ ZV_handle ZV_PPPMuxRxGroupCreate(ZV_handle system, ZV_pppmux_rx_group *config)
     for (ZV_U32 k = 0; k < 4; k++)
         zvl_be_store32(g + kRxCounters + 4 * k, 0);
     e = ZVI_pppmux_rx_entry{kCreated, config->bundle, g, g + kRxCounters};
-    return zvi::handle_make(ZVI_HANDLE_PPPMUX, kSubRx, x->chip, slot);
+    return handle;
 }
 
 /* The receive group calls after the handle and state: the created entry. */
@@ -842,6 +858,7 @@ ZV_status ZV_PPPMuxRxGroupDelete(ZV_handle group)
         return e.status();
     if (e->flags & kEnabled)
         return zvi::raise(site, ZV_ERR_PPPMUX_GROUP_STILL_ACTIVE);
+    zvi::names::drop(site, zvi::handle_chip(group), zvi::names::of_handle(e->bundle), zvi::names::of_handle(group));
     *e = ZVI_pppmux_rx_entry{0, 0, 0, 0};
     return ZV_OK;
 }
