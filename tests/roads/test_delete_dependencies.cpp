@@ -10,6 +10,7 @@
 #include <string>
 
 #include "roads/road_counts.h"
+#include "roads/road_objects.h"
 #include "support/full_road.h"
 
 namespace {
@@ -135,16 +136,7 @@ ZV_iw_agg_pdcp_ho_ext g_pdcp_handover{};
 /* A PDCP bearer of `mode` sending to `txfunc`, naming `compressor`. */
 ZV_status deps_pdcp_bearer(const Handles &h, ZV_handle txfunc, ZV_U32 mode, ZV_handle compressor)
 {
-    g_pdcp_handover = ZV_iw_agg_pdcp_ho_ext{};
-    g_pdcp_handover.qnode = h.iw_qnode;
-    g_pdcp_handover.window_guard = 4;
-    ZV_iw_agg_pdcp a{};
-    a.tag = 0x72;
-    a.txfunc = txfunc;
-    a.mtu = 1500;
-    a.mode = mode;
-    a.compressor = compressor;
-    a.handover = &g_pdcp_handover;
+    ZV_iw_agg_pdcp a = zdrv_roads::pdcp_bearer(h, txfunc, mode, compressor, g_pdcp_handover);
     g_pdcp_bearer = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &a);
     return ZV_ERROR_P(g_pdcp_bearer) ? g_pdcp_bearer : ZV_status{ZV_OK};
 }
@@ -153,22 +145,10 @@ ZV_status deps_pdcp_bearer(const Handles &h, ZV_handle txfunc, ZV_U32 mode, ZV_h
    uplink bearer sending to it. */
 ZV_status deps_pdcp_channel(const Handles &h)
 {
-    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
-    ZV_ch_enet ch{};
-    ch.intmode = 1;
-    ch.iwmode = 1;
-    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
-    ch.tx_shaping_params = wfq;
-    ch.tx_cwid = 128;
-    ch.tx_tq = 1;
-    g_pdcp_tx = ZV_ChannelCreate(18, h.enet_device, h.iw_qnode, 1, ZV_CHANNEL_ENET, &ch);
+    g_pdcp_tx = zdrv_roads::spare_enet_tx(h);
     if (ZV_ERROR_P(g_pdcp_tx))
         return g_pdcp_tx;
-    ZV_tx_binding b{};
-    b.single_flow = 1;
-    b.max_threshold = 255;
-    return deps_all({[&] { return ZV_IwTxBindingCreate(g_pdcp_tx, ZV_IW_TX_BINDING_PLAIN, &b); },
-                     [&] { return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0); }});
+    return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0);
 }
 
 const DependencyRow kDependencyRows[] = {

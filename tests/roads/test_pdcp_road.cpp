@@ -12,10 +12,8 @@
 // first did, and after each every FIFO, pool, bank and heap count is back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "roads/road_counts.h"
+#include "roads/road_objects.h"
 #include "support/full_road.h"
 #include "zvl_access.h"
 
@@ -36,34 +34,9 @@ protected:
         a.header_flags = 0x2;
         return a;
     }
-    ZV_iw_agg_wimax_transport wimax()
-    {
-        ZV_iw_agg_wimax_transport a{};
-        a.tag = 0x22;
-        a.txfunc = road().h.enet_tx;
-        a.mtu = 1500;
-        a.l2_length = 14;
-        for (ZV_U8 k = 0; k < 14; k++)
-            a.l2_template[k] = static_cast<ZV_U8>(0xA0 + k);
-        const ZV_U8 v4[20] = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 47, 0xAB, 0xCD, 10, 0, 0, 1, 10, 0, 0, 2};
-        std::copy(std::begin(v4), std::end(v4), a.ip_header);
-        const ZV_U8 gre[8] = {0x20, 0, 0x88, 0xBE, 0xC0, 0xC1, 0xC2, 0xC3};
-        std::copy(std::begin(gre), std::end(gre), a.gre_header);
-        return a;
-    }
     ZV_iw_agg_pdcp pdcp(ZV_U32 mode, ZV_handle txfunc, ZV_handle compressor)
     {
-        handover_ = ZV_iw_agg_pdcp_ho_ext{};
-        handover_.qnode = road().h.iw_qnode;
-        handover_.window_guard = 4;
-        ZV_iw_agg_pdcp a{};
-        a.tag = 0x71;
-        a.txfunc = txfunc;
-        a.mtu = 1500;
-        a.mode = mode;
-        a.compressor = compressor;
-        a.handover = &handover_;
-        return a;
+        return zdrv_roads::pdcp_bearer(road().h, txfunc, mode, compressor, handover_);
     }
 
     void fragmentation(zdrv_roads::Log &log)
@@ -92,7 +65,7 @@ protected:
 
     void wimax_templates(zdrv_roads::Log &log)
     {
-        ZV_iw_agg_wimax_transport w = wimax();
+        ZV_iw_agg_wimax_transport w = zdrv_roads::wimax_transport(road().h, 0, 0);
         const ZV_handle a = log.made("WiMAX transport aggregation", ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_WIMAX_TRANSPORT, &w));
         w.gre_header[4] = 0xD0;
         log("its GRE template", ZV_IwFlowAggregationModify(a, 0, 0, ZV_WIMAX_CMD_GRE_TEMPLATE, &w));
@@ -105,19 +78,7 @@ protected:
     void bearers(zdrv_roads::Log &log)
     {
         const zdrv_test::FullRoad::Handles &r = road().h;
-        ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
-        ZV_ch_enet ch{};
-        ch.intmode = 1;
-        ch.iwmode = 1;
-        ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
-        ch.tx_shaping_params = wfq;
-        ch.tx_cwid = 128;
-        ch.tx_tq = 1;
-        const ZV_handle tx = log.made("a bearer's transmit channel", ZV_ChannelCreate(18, r.enet_device, r.iw_qnode, 1, ZV_CHANNEL_ENET, &ch));
-        ZV_tx_binding b{};
-        b.single_flow = 1;
-        b.max_threshold = 255;
-        log("its transmit binding", ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_PLAIN, &b));
+        const ZV_handle tx = log.made("a bearer's transmit channel, bound", zdrv_roads::spare_enet_tx(r));
         ZV_iw_agg_pdcp u = pdcp(ZV_PDCP_MODE_UPLINK, tx, 0);
         const ZV_handle uplink = log.made("uplink bearer", ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &u));
 
