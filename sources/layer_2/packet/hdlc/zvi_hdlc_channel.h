@@ -142,7 +142,7 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *record, ZV_U16 direction, ZV
 
 /* The L2IWT entry of an HDLC receive channel, the one of its PHY in its
    port group's block, and (rcpt non-NULL) its receive entry, which an
-   interworking binding writes as the entry's auxiliary part.
+   interworking binding writes as the entry's auxiliary entry.
    @return ZV_ERR_PROTOCOL for a receive channel with no entry of its PHY
            there (high-speed POS and multilink PPP bundle channels)
    @return ZV_ERR_ZDRV when the group's tables do not hold the PHY */
