@@ -895,8 +895,9 @@ TEST_F(ClockRecControl, CommandKeepsAForcedHoldover)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.forced_before) + " command " + std::to_string(c.command));
-        if (forced() != (c.forced_before ? 1u : 0u))
+        if (forced() != (c.forced_before ? 1u : 0u)) {
             ASSERT_EQ(ZV_OK, ZV_CesopClockRecHoldoverForce(h, c.forced_before ? 0 : 1));
+        }
         zvl_be_store32(table(4) + 48, 0xABCD); /* a firmware word the reset clears */
         {
             zdrv_test::ErrorCapture errors;
