@@ -9,6 +9,7 @@
 #include "iw/pdcp/zvi_iw_pdcp.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/scheduler/zvi_sw_ts.h"
 #include "core/utility/zvi_utility.h"
@@ -106,49 +107,15 @@ private:
     bool kept_ = false;
 };
 
-/* The ROHC compressor FIWT word 28 names (index << 14; 0 for none). */
-ZV_U32 compressor_of(ZV_U32 word28) { return word28 >> 14; }
-nm::Object compressor_name(ZV_U32 index) { return nm::of(nm::kind_rohc_compressor, index); }
-
-/* The compressor a bearer's entry is to name, recorded in the ledger before
-   the entry changes: the new name is taken first and the old one dropped
-   only once the entry keeps the new one, so a refusal between them leaves
-   the ledger as it was. */
-class CompressorName {
-public:
-    CompressorName(ZV_U32 chip, ZV_handle bearer, ZV_U32 from, ZV_U32 to)
-        : chip_(chip), holder_(nm::of_handle(bearer)), from_(from), to_(to)
-    {
-    }
-    CompressorName(const CompressorName &) = delete;
-    CompressorName &operator=(const CompressorName &) = delete;
-    ~CompressorName()
-    {
-        if (taken_ && !kept_)
-            nm::drop(chip_, compressor_name(to_), holder_);
-    }
-    ZV_status take(const zvi::Site &site)
-    {
-        if (to_ == 0 || to_ == from_)
-            return ZV_OK;
-        if (ZV_status s = nm::take(site, chip_, compressor_name(to_), holder_); ZV_ERROR_P(s))
-            return s;
-        taken_ = true;
-        return ZV_OK;
-    }
-    void keep()
-    {
-        kept_ = true;
-        if (from_ != 0 && from_ != to_ && nm::count(chip_, compressor_name(from_), holder_) != 0)
-            nm::drop(chip_, compressor_name(from_), holder_);
-    }
-
-private:
-    ZV_U32 chip_;
-    nm::Object holder_;
-    ZV_U32 from_, to_;
-    bool taken_ = false, kept_ = false;
-};
+/* The ROHC compressor FIWT word 28 names (index << 14; 0 for none), as a
+   name in the ledger. A bearer's entry takes the new name before it changes
+   and drops the old one only once it keeps the new one (a Retarget), so a
+   refusal between them leaves the ledger as it was. */
+std::optional<nm::Object> compressor_name(ZV_U32 word28)
+{
+    const ZV_U32 index = word28 >> 14;
+    return index == 0 ? std::nullopt : std::optional<nm::Object>{nm::of(nm::kind_rohc_compressor, index)};
+}
 
 /* Step 3 of the shadow: what only a create sets. */
 ZV_status create_part(ZV_U32 chip, const ZV_iw_agg_pdcp &c, ZVI_fiwt_image &f, ZVI_fiwt_image &x)
@@ -468,7 +435,8 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     if (!x)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
     const ZV_iw_agg_pdcp &c = *config;
-    CompressorName compressor(chip, aggregation, 0, compressor_of(fiwt->w[pf::Compressor::offset / 4]));
+    nm::Retarget compressor(chip, nm::of_handle(aggregation), std::nullopt,
+                            compressor_name(fiwt->w[pf::Compressor::offset / 4]));
     if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
         return s;
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
@@ -541,8 +509,9 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
             ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command, command & ~kPdcpBits);
         ZV_ERROR_P(s))
         return s;
-    CompressorName compressor(chip, aggregation, compressor_of(zvl_be_load32(entry + pf::Compressor::offset)),
-                              compressor_of(f.w[pf::Compressor::offset / 4]));
+    nm::Retarget compressor(chip, nm::of_handle(aggregation),
+                            compressor_name(zvl_be_load32(entry + pf::Compressor::offset)),
+                            compressor_name(f.w[pf::Compressor::offset / 4]));
     if (command & ZV_PDCP_CMD_COMPRESSOR)
         if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
             return s;
