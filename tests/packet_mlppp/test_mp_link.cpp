@@ -440,8 +440,9 @@ TEST_F(McmpIwMember, EveryClassTakesTheBindingsBufferSize)
     for (ZV_U32 k = 0; k < 5; k++) {
         const ZVI_mp_class &c = rec(b).cls[k];
         EXPECT_EQ(kBuffer >> 8, zvl_be_load8(c.record + 59)) << "class " << k;
-        if (c.hp)
+        if (c.hp) {
             EXPECT_EQ(kBuffer >> 8, zvl_be_load8(c.hp + 59 - 12)) << "class " << k << ", high-performance copy";
+        }
     }
 }
 
