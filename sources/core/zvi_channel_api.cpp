@@ -289,7 +289,10 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     /* An aggregation that forwards to the channel names it: a transmit
        channel's FIFO would go to the next channel of its group, an
        interworking host receive channel's element back to its queue node's
-       FIFO, and the firmware's frames to whatever takes them next. */
+       FIFO, and the firmware's frames to whatever takes them next. An
+       aggregation the firmware has let go of since its delete sends nowhere
+       any more: its names go first. */
+    zvi::module_each<&ZVI_service_ops::iw_flow_aggs_let_go>(h->chip);
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;
     if (zvi::names::held(h->chip, zvi::names::of_handle(channel))) {

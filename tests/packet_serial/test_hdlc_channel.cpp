@@ -10,6 +10,9 @@
 #include "core/zvi_family.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
 #include "zdrv_host_send.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
 
@@ -591,6 +594,65 @@ TEST_F(Hdlc, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
         EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
         /* the descriptors back to the node's FIFO for the next case */
         back_to_node(other);
+    }
+}
+
+/* An interworking HDLC receive channel bound to a PPP switching system: the
+   PHY's L2IWT entry takes the binding, and the channel's receive entry the
+   binding's buffer size, its receive limit and the queue node's FIFO while
+   it is on the system's receive list. */
+class HdlcIwBinding : public Hdlc {
+protected:
+    ZV_context default_context() override
+    {
+        iw_config_.max_switching_systems = 1;
+        return Hdlc::default_context();
+    }
+    uintptr_t l2iwt(ZV_U32 phy) { return group(kGroup).l2iwt + 16 * phy; }
+};
+
+TEST_F(HdlcIwBinding, TheBindingWritesThePhysEntriesAndTheLeaveTakesTheLimitBack)
+{
+    constexpr ZV_U32 kPhy = 1;
+    hdlc_device(kPhy, 1);
+    const ZV_handle rx = create(kPhy, host_, 0, hdlc_cfg(1));
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_iw_sys_ppp_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_PPP_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    const uintptr_t e = hdlc_entry(kPhy);
+    const ZV_U16 mode = zvl_be_load16(e + 0x24);
+    ZV_rx_binding_ppp_switching bind{};
+    bind.binding_value = 0x100;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, system, iw_, &bind)) << std::hex << status();
+
+    /* The L2IWT entry of the PHY: the PPP switching flags, the gap, the MRU. */
+    EXPECT_EQ(0x0440u, zvl_be_load16(l2iwt(kPhy)));
+    EXPECT_EQ(64u, zvl_be_load16(l2iwt(kPhy) + 6) >> 8);
+    EXPECT_EQ(0x100u, zvl_be_load16(l2iwt(kPhy) + 8));
+    EXPECT_EQ(0u, zvl_be_load16(l2iwt(0))) << "no other PHY's entry";
+    /* The receive entry: buffer size, receive limit, the FIFO in bits 15-12. */
+    EXPECT_EQ(kBuffer, zvl_be_load16(e + 0x28));
+    EXPECT_EQ(300u, zvl_be_load16(e + 0x26));
+    EXPECT_EQ(static_cast<ZV_U16>(mode | iw_fifo_ << 12), zvl_be_load16(e + 0x24));
+
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        ZV_status status;
+        ZV_U16 limit;
+    };
+    const Step steps[] = {
+        {"the leave clears the receive limit", ZV_IW_RX_BIND_MOD_LEAVE, ZV_OK, 0},
+        {"the join writes it again", ZV_IW_RX_BIND_MOD_JOIN, ZV_OK, 300},
+        {"an MRU modify is refused", ZV_IW_RX_BIND_MOD_MRU, err(ZV_ERR_UNSUPPORTED_COMMAND), 300},
+    };
+    for (const Step &k : steps) {
+        ErrorCapture errors;
+        EXPECT_EQ(k.status, ZV_IwRxBindingModify(rx, system, iw_, k.mask, &bind)) << k.what;
+        EXPECT_EQ(k.limit, zvl_be_load16(e + 0x26)) << k.what;
+        EXPECT_EQ(kBuffer, zvl_be_load16(e + 0x28)) << k.what;
+        EXPECT_EQ(static_cast<ZV_U16>(mode | iw_fifo_ << 12), zvl_be_load16(e + 0x24)) << k.what;
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "iw/core/zvi_registry_iw.h"
 #include "roads/road_counts.h"
+#include "roads/road_objects.h"
 #include "roads/upi_atm_road.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
@@ -210,6 +211,31 @@ ZV_status deps_routing_unbind(const Handles &h)
                      [&] { return ZV_ChannelDelete(h.enet_rx); }});
 }
 
+/* ---- PDCP bearers ---- */
+
+/* What a PDCP row makes of its own: a bearer, and the transmit channel it
+   sends to; the row that makes them deletes them. */
+ZV_handle g_pdcp_bearer = 0, g_pdcp_tx = 0;
+ZV_iw_agg_pdcp_ho_ext g_pdcp_handover{};
+
+/* A PDCP bearer of `mode` sending to `txfunc`, naming `compressor`. */
+ZV_status deps_pdcp_bearer(const Handles &h, ZV_handle txfunc, ZV_U32 mode, ZV_handle compressor)
+{
+    ZV_iw_agg_pdcp a = zdrv_roads::pdcp_bearer(h, txfunc, mode, compressor, g_pdcp_handover);
+    g_pdcp_bearer = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &a);
+    return ZV_ERROR_P(g_pdcp_bearer) ? g_pdcp_bearer : ZV_status{ZV_OK};
+}
+
+/* A second transmit channel of the road's Ethernet device, bound, and an
+   uplink bearer sending to it. */
+ZV_status deps_pdcp_channel(const Handles &h)
+{
+    g_pdcp_tx = zdrv_roads::spare_enet_tx(h);
+    if (ZV_ERROR_P(g_pdcp_tx))
+        return g_pdcp_tx;
+    return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0);
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -356,6 +382,18 @@ const DependencyRow kDependencyRows[] = {
     {"Tdm2PsnAggregationNamedByABoundReceiveChannel", V::Main,
      [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.tdm2psn); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &h) { return ZV_ChannelDelete(h.pw_rx); }},
+
+    /* ---- PDCP bearers ---- */
+    /* a bearer names its channel until the firmware lets go of it: the
+       bearer's delete hands it over, and the stand-in firmware links it into
+       the release chain at once */
+    {"TransmitChannelOfAPdcpBearer", V::Main, [](const Handles &) { return ZV_ChannelDelete(g_pdcp_tx); },
+     ZV_ERR_IW_CHANNEL_BOUND, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); }, nullptr,
+     deps_pdcp_channel},
+    /* a downlink bearer's entry names its ROHC compressor */
+    {"RohcCompressorNamedByAPdcpBearer", V::Main, [](const Handles &h) { return ZV_RohcCompressorDelete(h.hc_compressor); },
+     ZV_ERR_ROHC_COMPRESSOR_IS_ATTACHED, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); },
+     nullptr, [](const Handles &h) { return deps_pdcp_bearer(h, h.enet_tx, 0, h.hc_compressor); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),

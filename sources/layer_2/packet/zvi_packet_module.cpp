@@ -223,6 +223,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.fr_create_rgpt = ZVI_FrameRelayCreateRgpt;
     m.channel_services.fr_channel_enable = ZVI_FrChannelEnable;
     m.channel_services.fr_rx_iw_update = fr_rx_iw_update;
+    m.channel_services.hdlc_rx_iw_bind = ZVI_HdlcRxChannelIwBind;
     m.services.bd_hooks = &ZVI_PacketBdHooks;
     m.services.pkt_gftd_flush = gftd_flush;
     m.services.packet_over_shaping_group = over_shaping_group;

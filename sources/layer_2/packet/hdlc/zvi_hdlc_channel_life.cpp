@@ -37,6 +37,7 @@
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -634,6 +635,55 @@ void ZVI_HdlcChannelsRelease(ZV_U32 chip)
             }
         }
     }
+}
+
+ZV_status ZVI_HdlcRxChannelL2iwt(ZV_U32 chip, const ZVI_channel_record *r, uintptr_t *entry, uintptr_t *rcpt)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!r || !entry)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *entry = 0;
+    if (rcpt)
+        *rcpt = 0;
+    /* Only a channel on its PHY's receive entry owns the PHY's L2IWT entry:
+       a high-speed POS channel's entries are its interface's, and a bundle
+       channel's index is the bundle's, not a PHY of the group. */
+    if (!(r->state & ZVI_HDLC_CH_OWNS_ENTRY))
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    const ZV_U32 g = zvi::hdlc::group_of(*r);
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, g);
+    const uintptr_t receive = t ? zvi::table_entry(t->hdlc_rcpt, r->queue_index, ZVI_HDLC_RCPT_BYTES) : 0;
+    if (!groups || g >= ZVI_PORT_GROUPS || groups[g].l2iwt == 0 || r->queue_index >= groups[g].l2iwt_entries ||
+        receive == 0)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *entry = groups[g].l2iwt + uintptr_t{r->queue_index} * ZVI_L2IWT_ENTRY_BYTES;
+    if (rcpt)
+        *rcpt = receive;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HdlcRxChannelIwBind(ZV_handle channel, ZV_U32 join, ZV_U16 buffer_size, ZV_U32 fifo)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(chip, zvi::handle_index(channel));
+    if (!r || zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL || r->handle != channel)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    uintptr_t entry = 0, rcpt = 0;
+    if (ZV_status s = ZVI_HdlcRxChannelL2iwt(chip, r, &entry, &rcpt); ZV_ERROR_P(s))
+        return s;
+    using namespace zvi::hdlc_rx;
+    if (!join) {
+        Mode::limit.update(rcpt, 0);
+        return ZV_OK;
+    }
+    Channel::iw_buffer.update(rcpt, buffer_size);
+    Mode::limit.update(rcpt, ZVI_HdlcChannelContext(r)->rx_limit);
+    /* Set, not merged: a binding through another queue node names its FIFO alone. */
+    Mode::iw_fifo.update(rcpt, fifo);
+    ZVI_MpLinkIwBufferSizeSet(r->device, buffer_size);
+    return ZV_OK;
 }
 
 } // extern "C"
