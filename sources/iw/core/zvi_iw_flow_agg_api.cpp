@@ -168,6 +168,9 @@ ZV_status delete_worker(ZV_handle aggregation)
        index would be the next create's and the traffic with it. */
     if (e->committed_uses || e->pending_uses || e->use_mark)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    /* Protection nodes count on the entry the paths they switch between. */
+    if (e->service.ref_count)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     const ZV_U32 chip = zvi::handle_chip(aggregation);
     const zvi::names::Object me = zvi::names::of_handle(aggregation);
     if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY); ZV_ERROR_P(s))
