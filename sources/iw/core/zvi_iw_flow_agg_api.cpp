@@ -173,6 +173,8 @@ ZV_status delete_worker(ZV_handle aggregation)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     const ZV_U32 chip = zvi::handle_chip(aggregation);
     const zvi::names::Object me = zvi::names::of_handle(aggregation);
+    if (zvi::names::held_by(chip, me, ZVI_HANDLE_MC_MEMBER))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED); /* a multicast member copies to it */
     if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY); ZV_ERROR_P(s))
         return s;
     if (e->pce_refs)
