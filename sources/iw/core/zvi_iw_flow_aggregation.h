@@ -160,6 +160,7 @@ typedef struct ZVI_service_agg_area {
     ZV_U16 ref_count;        /* protection nodes using the aggregation as a path */
     ZV_handle ps_path[2];    /* protection: the node's two paths */
     ZV_handle ps_policer[2]; /* protection: the V2 policer each path polices through, 0: none */
+    ZV_handle partner;       /* Frame Relay switching: the aggregation it is connected to, 0: none */
 } ZVI_service_agg_area;
 
 /* What a generic aggregation (type 27) keeps in its entry besides the
