@@ -173,10 +173,11 @@ ZV_status delete_worker(ZV_handle aggregation)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     const ZV_U32 chip = zvi::handle_chip(aggregation);
     const zvi::names::Object me = zvi::names::of_handle(aggregation);
-    if (zvi::names::held_by(chip, me, ZVI_HANDLE_MC_MEMBER))
-        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED); /* a multicast member copies to it */
-    if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY); ZV_ERROR_P(s))
-        return s;
+    /* The refusal is the first holder's: a multicast member copying to it
+       has a status of its own. */
+    if (const auto holder = zvi::names::a_holder(chip, me))
+        return ZVI_ERROR(holder->kind == ZVI_HANDLE_MC_MEMBER ? ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED
+                                                              : ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);
     /* A PHSI that still holds a rule stops the delete before anything changed. */
