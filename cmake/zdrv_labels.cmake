@@ -27,14 +27,17 @@ set(ZDRV_TEST_LABEL_AREAS
 #   fuzz        a fuzz target run for a few seconds from its seed corpus
 #   race        runs the driver on several threads at once (the programs a
 #               ThreadSanitizer build takes, tests/races)
+#   long        plays the driver's whole life over and over, tens of seconds
+#               (ctest -LE long leaves it out)
 set(ZDRV_TEST_LABEL_KINDS
   "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo test_bridgedemo_lite
-              install_package install_pkg-config"
+              install_package install_pkg-config test_life_alloc_faults"
   "transcript  test_bridgedemo test_bridgedemo_lite lumoctl_sim_ping test_zeltools_mem scripts_readme_transcript"
   "property    test_hash_property test_heap_order test_iw_mfc_rule_walk fuzz_*
               test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging"
   "fuzz        fuzz_*"
   "race        test_races test_life_cycle test_platform_locks test_status"
+  "long        test_life_alloc_faults"
   "unit        test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging
               test_zeltools_mem test_races test_platform_locks test_status")
 

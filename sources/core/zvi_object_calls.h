@@ -32,9 +32,9 @@ inline auto unconfigured(const Site &site, const char *worker, ZV_U32 code)
 }
 
 /* A position whose empty answer is a plain value (ZV_OK, 0). */
-template <auto Slot, typename... Args> ZV_U32 module_value(ZV_U32 none, Args... args)
+template <auto Slot, typename... Args> ZV_U32 module_value(NoRowAnswer none, Args... args)
 {
-    return module_call<Slot>(ZV_status{none}, args...);
+    return module_call<Slot>(none, args...);
 }
 
 } // namespace zvi

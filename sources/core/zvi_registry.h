@@ -354,6 +354,13 @@ void ZVI_RegistryLockRegisterDrop(void);
    every field but the lock word, the state word and the event callbacks of
    types 32-35 (those outlive a release). */
 void ZVI_RegistryClear(void);
+/* The registry's life: moves on at every ZVI_RegistryClear (driver init and
+   release). A caller that lets the lock go
+   (around an application callback, which may release the driver and bring up
+   a new one) keeps the life it began in and, once the lock is its own again,
+   touches nothing of the registry unless the life is still the same. Read
+   without the lock. */
+ZV_U32 ZVI_RegistryLife(void);
 void ZVI_RegistryNZelvanesSet(ZV_U32 n);
 void ZVI_RegistryResourcesSet(ZVI_resource_table *tables);
 

@@ -39,6 +39,10 @@ ZVI_registry &zvi_registry = zvi::detail::registry;
 using zvi::detail::state_ref;
 std::atomic_ref<ZV_U32> nchips_ref() { return std::atomic_ref<ZV_U32>(zvi_registry.nchips); }
 
+/* Outside the record: the clearing never touches it. */
+constinit std::atomic<ZV_U32> registry_life{0};
+static_assert(std::atomic<ZV_U32>::is_always_lock_free);
+
 ZVI_vbank *vbank_of(ZV_U32 n) { return n < ZVI_VBANKS ? &zvi_registry.vbanks[n] : nullptr; }
 
 /* A field of virtual bank n, 0 (NULL) beyond the banks. */
@@ -116,6 +120,7 @@ void ZVI_RegistryClear(void)
                       offsetof(ZVI_registry, lock_register) < offsetof(ZVI_registry, system_clock),
                   "the words read without the lock lie before the first run");
     nchips_ref().store(0);
+    registry_life.fetch_add(1);
     ZVI_RegistryLockRegisterDrop();
     for (ZV_U32 k = 0; k < ZVI_EVENT_CALLBACKS_CLEARED; k++)
         std::atomic_ref<ZV_callback>(zvi_registry.event_callbacks[k]).store(nullptr, std::memory_order_release);
@@ -126,6 +131,8 @@ void ZVI_RegistryClear(void)
     memset(bytes + first, 0, callbacks - first);
     memset(bytes + after, 0, sizeof zvi_registry - after);
 }
+
+ZV_U32 ZVI_RegistryLife(void) { return registry_life.load(); }
 
 void ZVI_RegistryNZelvanesSet(ZV_U32 n) { nchips_ref().store(n); }
 

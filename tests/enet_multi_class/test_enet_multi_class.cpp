@@ -408,8 +408,9 @@ TEST_F(EnetIntswChannel, OneAlignedTransmitChannelPerClass)
 }
 
 /* The channel's delete gives both counts back (it has no FMU FIFO to
-   delete), after which the class takes a channel again; the class itself is
-   not deleted while its channel lives. */
+   delete, nor a QAT entry: no port group keeps it) and raises nothing, after
+   which the class takes a channel again; the class itself is not deleted
+   while its channel lives. */
 TEST_F(EnetIntswChannel, DeleteGivesBothCountsBackAndTheClassWaitsForIt)
 {
     const ZV_handle cls = intsw_class();
@@ -422,7 +423,12 @@ TEST_F(EnetIntswChannel, DeleteGivesBothCountsBackAndTheClassWaitsForIt)
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_DEVICE_CHANNELS_EXIST), ZV_DeviceDelete(cls));
     }
-    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    {
+        zdrv_test::ErrorCapture raised;
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        EXPECT_TRUE(raised.empty()) << "the delete answered ZV_OK yet raised " << ZV_ErrorString(raised.last().code)
+                                    << " in " << raised.last().function;
+    }
     EXPECT_EQ(1, record(cls).intsw_tx);
     EXPECT_EQ(before, free_tx());
     const ZV_handle again = channel(cls, 1024);

@@ -2,6 +2,8 @@
 // device, the handle and configuration refusals, the lock, and blocks.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fmu_fixture.h"
 #include "zsim_semaphores.h"
 
@@ -171,6 +173,67 @@ TEST_F(ShapingApiTest, ModifyRewritesTheRates)
     EXPECT_EQ(4096u / 2048, model().l2_field(i, 3) & 0x1FF);
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_BAD_SHAPING_PARAMS), ZV_ShapingGroupModify(l2, nullptr));
+}
+
+/* A modify of a disabled group keeps the new parameters in the group's
+   record and leaves the chip as the disable left it (no credit, no rate:
+   the group stays stopped); its next enable writes them. An L1 group with
+   an L2 child, both WFQ, and a CIR/EIR L2 group. */
+TEST_F(ShapingApiTest, ADisabledGroupsModifyWaitsForItsEnable)
+{
+    const ZV_handle dev = hier_device(0);
+    const ZV_handle l1 = create(dev, l1_config(ZV_FMU_SHAPING_WFQ, &kWfq));
+    ASSERT_FALSE(ZV_ERROR_P(l1)) << std::hex << l1;
+    const ZV_handle l2 = create(l1, l2_config(ZV_FMU_SHAPING_WFQ, &kWfq));
+    ASSERT_FALSE(ZV_ERROR_P(l2)) << std::hex << l2;
+    for (ZV_handle h : {l1, l2})
+        ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(h));
+    const ZV_U32 i1 = l1 & 0xFFFF, i2 = l2 & 0xFFFF;
+    auto l1_words = [&] {
+        std::vector<ZV_U32> w;
+        for (ZV_U32 f = 0; f < 16; f++)
+            w.push_back(model().l1_field(i1, f));
+        return w;
+    };
+    auto l2_words = [&] {
+        std::vector<ZV_U32> w;
+        for (ZV_U32 f = 0; f < 8; f++)
+            w.push_back(model().l2_field(i2, f));
+        return w;
+    };
+
+    for (ZV_handle h : {l2, l1})
+        ASSERT_EQ(ZV_OK, ZV_ShapingGroupDisable(h));
+    EXPECT_EQ(0u, model().l2_field(i2, 2)) << "a disabled group's credit";
+    const std::vector<ZV_U32> l1_stopped = l1_words(), l2_stopped = l2_words();
+    const ZV_fmu_shaping_wfq w500{500}, w7{7};
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupModify(l2, &w500));
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupModify(l1, &w7));
+    EXPECT_EQ(l1_stopped, l1_words()) << "the disabled L1 group's words after a modify";
+    EXPECT_EQ(l2_stopped, l2_words()) << "the disabled L2 group's words after a modify";
+    EXPECT_EQ(7u, fmu().l1[i1].min_divider);
+    EXPECT_EQ(500u, fmu().l2[i2].min_divider);
+
+    for (ZV_handle h : {l1, l2})
+        ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(h));
+    EXPECT_EQ(7u, model().l1_field(i1, 3));
+    EXPECT_EQ(500u, model().l2_field(i2, 1));
+
+    /* A CIR/EIR group (on a device of its own): its limits wait too (4096
+       bits: 2 units of 2048). */
+    const ZV_fmu_shaping_cir_eir cir{100000000ull, 4096, 0, 200000000ull, 8192, 0};
+    const ZV_handle c = create(hier_device(1), l2_config(ZV_FMU_SHAPING_CIR_EIR, &cir));
+    ASSERT_FALSE(ZV_ERROR_P(c)) << std::hex << c;
+    const ZV_U32 ic = c & 0xFFFF;
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(c));
+    EXPECT_EQ(2u, model().l2_field(ic, 3) & 0x1FF);
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupDisable(c));
+    const ZV_fmu_shaping_cir_eir larger{100000000ull, 16384, 0, 200000000ull, 8192, 0};
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupModify(c, &larger));
+    EXPECT_EQ(2u, model().l2_field(ic, 3) & 0x1FF) << "the disabled group's limit after a modify";
+    EXPECT_EQ(16384u, fmu().l2[ic].min_limit);
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(c));
+    EXPECT_EQ(8u, model().l2_field(ic, 3) & 0x1FF);
 }
 
 } // namespace

@@ -11,8 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "support/error_capture.h"
 #include "support/full_road.h"
 #include "support/invariants.h"
+#include "zdrv_iw_fdb.h"
 #include "zsim.h"
 #include "zsim_ima.h"
 
@@ -221,6 +223,49 @@ TEST_F(FullRoadLife, MultilinkComesApartAndTogetherAgain)
     EXPECT_TRUE(zdrv_test::heaps_balanced(after_first));
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
+}
+
+/* A forwarding-rule walk whose callback releases the driver and brings a new
+   one up: the walk notices that the driver it began on is gone and ends with
+   an error at once, touching nothing of the released driver's table (the
+   new driver is as much after its init as the old one was). */
+zdrv_test::FullRoad *g_walk_next = nullptr;
+int g_walk_calls = 0;
+void walk_releases(const ZV_l2_forward *)
+{
+    if (g_walk_calls++ != 0)
+        return;
+    EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+    EXPECT_TRUE(g_walk_next->init());
+}
+
+TEST_F(FullRoadLife, AForwardingRuleWalkEndsWhenItsCallbackReleasedTheDriver)
+{
+    ASSERT_TRUE(road().up());
+    /* entries in several buckets */
+    for (ZV_U8 k = 1; k <= 6; k++) {
+        ZV_l2_forward r{};
+        const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, static_cast<ZV_U8>(0x40 + k), static_cast<ZV_U8>(0x55 * k)};
+        std::memcpy(r.mac, mac, sizeof r.mac);
+        r.vlan = 1;
+        r.static_flag = 1;
+        r.forward_type = ZV_L2_FORWARD_PASS;
+        r.bport_tag = 12;
+        r.aggregation = road().h.agg_enet;
+        ASSERT_EQ(ZV_OK, ZV_IwMacAddressInsert(road().h.bridge, &r));
+    }
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, reinterpret_cast<ZV_callback>(walk_releases)));
+    zdrv_test::FullRoad next;
+    g_walk_next = &next;
+    g_walk_calls = 0;
+    ZV_l2_forward any{};
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_IwForwardingRuleFindAll(road().h.bridge, &any, 0));
+    EXPECT_EQ(1, g_walk_calls) << "the walk went on over the released driver's table";
+    EXPECT_TRUE(zdrv_test::registry_lock_free());
+    g_walk_next = nullptr;
+    EXPECT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, nullptr));
+    EXPECT_TRUE(next.release());
 }
 
 } // namespace

@@ -340,16 +340,22 @@ TEST_F(BindingIpFrag, TheGroupTakesTheQueueIndexOrRefusesAndTheAggregationIsEnab
     const ZV_handle a = agg(21, 32, 8);
     f::Mode::store(fiwt(32), 1u << 22);             /* hardware WRED enqueue */
     f::Word6::type_mode.update(fiwt(32), 8u << 11 | 1u << 8); /* the fragmentation-group bit */
-    f::Word4::store(fiwt(32), 0x94200003u);          /* an unused group's handle */
-    const Words before = words(32);
-    {
-        zdrv_test::ErrorCapture errors;
-        EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
+    /* Handles of no group of the system: beyond its two groups (the chip's
+       word is bounded before any group record is read), up to the last
+       index a handle holds. */
+    for (ZV_U32 unused : {0x94200003u, 0x94200002u, 0x9423FFFFu}) {
+        SCOPED_TRACE(testing::Message() << std::hex << unused);
+        f::Word4::store(fiwt(32), unused);
+        const Words before = words(32);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));
+        }
+        EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
+        EXPECT_EQ(0u, record(ch).wred_enqueue);
+        EXPECT_EQ(-1, entry(32).binding);
+        EXPECT_EQ(group_before, group_wred_index(group));
     }
-    EXPECT_EQ(before, words(32)); /* enabled again: type code 8 back */
-    EXPECT_EQ(0u, record(ch).wred_enqueue);
-    EXPECT_EQ(-1, entry(32).binding);
-    EXPECT_EQ(group_before, group_wred_index(group));
 
     f::Word4::store(fiwt(32), group);
     ASSERT_EQ(ZV_OK, ZVI_IwFiwtBinding(a, ch, 21, 0, 0, kTxfunc));

@@ -62,6 +62,7 @@ const std::vector<Position> &positions()
         SERVED(init, hspi, {ZVI_MODULE_PACKET}),
         SERVED(init, mch_global, {ZVI_MODULE_PACKET}),
         SERVED(init, free_lists, {ZVI_MODULE_IW}),
+        SERVED(init, refused, {ZVI_MODULE_IW, ZVI_MODULE_MULTICAST, ZVI_MODULE_HC}),
         /* alloc */
         SERVED(alloc, mfr_fifos, {ZVI_MODULE_MLPPP}),
         SERVED(alloc, mfr_tgu, {ZVI_MODULE_MLPPP}),

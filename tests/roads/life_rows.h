@@ -62,7 +62,8 @@ inline ZV_status life_all(std::initializer_list<std::function<ZV_status()>> step
 }
 
 /* The row's prepare, the counts, then two rounds of make, use, remove, each
-   followed by the counts' comparison. */
+   followed by the counts' comparison; a phase that answers ZV_OK must have
+   raised nothing through the error callback. */
 inline void life_rounds(const LifeRow &row, const Handles &h)
 {
     if (row.skip)
@@ -72,6 +73,8 @@ inline void life_rounds(const LifeRow &row, const Handles &h)
         const ZV_status prepared = row.prepare(h);
         ASSERT_EQ(ZV_status{ZV_OK}, prepared)
             << ZV_ErrorString(prepared) << (errors.empty() ? "" : " raised in " + errors.last().function);
+        EXPECT_TRUE(errors.empty()) << "prepare answered ZV_OK yet raised " << ZV_ErrorString(errors.last().code)
+                                    << " in " << errors.last().function;
     }
     const Counts before = Counts::take();
     ASSERT_EQ("", before.twice);
@@ -81,13 +84,25 @@ inline void life_rounds(const LifeRow &row, const Handles &h)
         auto where = [&errors] {
             return errors.empty() ? std::string() : " raised in " + errors.last().function;
         };
+        /* A phase that answers ZV_OK has raised nothing. */
+        auto silent = [&errors](const char *phase) {
+            for (const zdrv_test::RaisedError &e : errors)
+                ADD_FAILURE() << phase << " answered ZV_OK yet raised " << ZV_ErrorString(e.code) << " in "
+                              << e.function << " (" << e.file << ":" << e.line << ")";
+            errors.clear();
+        };
         LifeObjects o;
         const ZV_status made = row.make(h, o);
         ASSERT_EQ(ZV_status{ZV_OK}, made) << ZV_ErrorString(made) << where();
+        silent("make");
         const ZV_status used = row.use(h, o);
         EXPECT_EQ(ZV_status{ZV_OK}, used) << ZV_ErrorString(used) << where();
+        if (used == ZV_OK)
+            silent("use");
+        errors.clear();
         const ZV_status removed = row.remove(h, o);
         ASSERT_EQ(ZV_status{ZV_OK}, removed) << ZV_ErrorString(removed) << where();
+        silent("remove");
         EXPECT_EQ("", Counts::take().differences(before));
     }
 }

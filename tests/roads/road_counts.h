@@ -70,6 +70,7 @@ struct Counts {
             for (ZV_U32 i = 0; i < pools->max; i++)
                 if (const ZVI_npool *s = zvi::find<zvi::slot::Pool>(chip, i); s && s->handle)
                     c.pool[s->handle] = s->free;
+        zdrv_test::ErrorCapture absent; /* the banks the board lacks are refused */
         for (ZV_U32 bus : {0u, 1u, 2u, 3u, 4u, 6u})
             for (ZV_U32 bank = 0; bank < 8; bank++) {
                 ZV_U32 bytes = 0;
@@ -126,9 +127,13 @@ struct Counts {
    first; each answer that is not ZV_OK fails the test where it is given. */
 class Log {
 public:
+    /* A step that answers ZV_OK has raised nothing since the step before it
+       (an application whose error callback prints would print an error for
+       a call that worked). */
     ZV_status operator()(const std::string &step, ZV_status st)
     {
         answers_.emplace_back(step, st);
+        silent(step, st);
         EXPECT_EQ(ZV_status{ZV_OK}, st) << step << ": " << ZV_ErrorString(st) << where();
         return st;
     }
@@ -161,6 +166,7 @@ public:
     ZV_handle made(const std::string &step, ZV_handle h)
     {
         answers_.emplace_back(step, ZV_ERROR_P(h) ? h : ZV_status{ZV_OK});
+        silent(step, ZV_ERROR_P(h) ? h : ZV_status{ZV_OK});
         EXPECT_FALSE(ZV_ERROR_P(h)) << step << ": " << ZV_ErrorString(h) << where();
         return h;
     }
@@ -172,6 +178,15 @@ public:
     }
 
 private:
+    void silent(const std::string &step, ZV_status st)
+    {
+        if (st != ZV_OK)
+            return;
+        for (const zdrv_test::RaisedError &e : errors_)
+            ADD_FAILURE() << step << " answered ZV_OK yet raised " << ZV_ErrorString(e.code) << " in " << e.function
+                          << " (" << e.file << ":" << e.line << ")";
+        errors_.clear();
+    }
     /* Where the last error was raised, for the failure message. */
     std::string where()
     {
@@ -194,20 +209,25 @@ template <typename Round> void play_twice(Round &&round)
 {
     const Counts before = Counts::take();
     ASSERT_EQ("", before.twice);
-    Log first, second;
+    /* Each round's log lives for its round only: it hears the errors raised
+       while it lives (captures nest, the innermost hears). */
+    std::vector<std::pair<std::string, ZV_U32>> first;
     {
         SCOPED_TRACE("round 1");
-        round(first);
+        Log log;
+        round(log);
         EXPECT_EQ("", Counts::take().differences(before));
+        first = log.answers();
     }
     {
         SCOPED_TRACE("round 2");
         zdrv_test::HostBlockWatch watch;
-        round(second);
+        Log log;
+        round(log);
         EXPECT_EQ("", Counts::take().differences(before));
         EXPECT_EQ("", watch.kept()) << "host blocks the driver kept";
+        EXPECT_EQ(first, log.answers());
     }
-    EXPECT_EQ(first.answers(), second.answers());
 }
 
 /* A road's fixture: the full road of variant V initialised, prepared and

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "roads/road_counts.h"
+#include "support/error_capture.h"
 #include "support/full_road.h"
 
 namespace {
@@ -41,6 +42,18 @@ std::string PrintToString(const DependencyRow &r) { return r.name; }
 
 class DeleteDependencies : public FullRoadTest, public ::testing::WithParamInterface<DependencyRow> {};
 
+/* A phase's answer; when ZV_OK, it has raised nothing through the error callback. */
+ZV_status heard(const char *phase, const std::function<ZV_status()> &run)
+{
+    zdrv_test::ErrorCapture raised;
+    const ZV_status st = run();
+    if (st == ZV_OK)
+        for (const zdrv_test::RaisedError &e : raised)
+            ADD_FAILURE() << phase << " answered ZV_OK yet raised " << ZV_ErrorString(e.code) << " in " << e.function
+                          << " (" << e.file << ":" << e.line << ")";
+    return st;
+}
+
 TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
 {
     const DependencyRow &row = GetParam();
@@ -48,7 +61,7 @@ TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
     ASSERT_TRUE(road().up());
     const Handles &h = road().h;
     if (row.arrange) {
-        const ZV_status arranged = row.arrange(h);
+        const ZV_status arranged = heard("arrange", [&] { return row.arrange(h); });
         ASSERT_EQ(ZV_status{ZV_OK}, arranged) << ZV_ErrorString(arranged);
     }
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
@@ -65,9 +78,9 @@ TEST_P(DeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
 
     if (!row.remove_dependents)
         return;
-    const ZV_status gone = row.remove_dependents(h);
+    const ZV_status gone = heard("the dependents' removal", [&] { return row.remove_dependents(h); });
     ASSERT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
-    const ZV_status after = row.remove(h);
+    const ZV_status after = heard("the delete", [&] { return row.remove(h); });
     EXPECT_EQ(ZV_status{ZV_OK}, after) << ZV_ErrorString(after);
 }
 
@@ -151,7 +164,9 @@ const DependencyRow kDependencyRows[] = {
      [](const Handles &h) {
          return deps_all({[&] { return ZV_IwFlowAggregationDelete(h.mc_agg); },
                           [&] {
-                              /* with the aggregation gone the member still holds the group */
+                              /* with the aggregation gone the member still holds the group: the
+                                 refusal, heard here, is the one awaited */
+                              zdrv_test::ErrorCapture awaited;
                               const ZV_status st = ZV_IwMcGroupDelete(h.mc_group);
                               return st == ZV_STATUS_OF(ZV_ERR_IW_MC_GROUP_NOT_EMPTY) ? ZV_status{ZV_OK} : st;
                           },

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "roads/life_rows.h"
+#include "support/error_capture.h"
 #include "zvl_platform.h"
 
 #include "core/host_io/zvi_bd.h"
@@ -121,12 +122,21 @@ INSTANTIATE_TEST_SUITE_P(Rows, EfmLifeCycles, ::testing::ValuesIn(kEfmRows), zdr
    times. */
 ZV_status efm_link_delete_once_stopped(ZV_handle link)
 {
-    ZV_status st = ZV_EfmBondingLinkDelete(link);
-    for (int tries = 0; tries < 100 && st == ZV_STATUS_OF(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED); tries++) {
+    /* Each refused try raises its refusal, heard here; the try that is not
+       refused is held to its answer: if ZV_OK, it has raised nothing. */
+    for (int tries = 0; tries < 100; tries++) {
+        zdrv_test::ErrorCapture raised;
+        const ZV_status st = ZV_EfmBondingLinkDelete(link);
+        if (st != ZV_STATUS_OF(ZV_ERR_EFM_BONDING_LINK_NOT_DISABLED)) {
+            if (st == ZV_OK)
+                for (const zdrv_test::RaisedError &e : raised)
+                    ADD_FAILURE() << "ZV_EfmBondingLinkDelete answered ZV_OK yet raised " << ZV_ErrorString(e.code)
+                                  << " in " << e.function;
+            return st;
+        }
         (void)ZVL_Delay(10);
-        st = ZV_EfmBondingLinkDelete(link);
     }
-    return st;
+    return ZV_EfmBondingLinkDelete(link);
 }
 
 /* A group with a link on each of the port's two devices, both added

@@ -61,11 +61,10 @@ protected:
            they say so, once, in the sink. */
         char shown[256] = {};
         const ZV_display_destination memory{0, nullptr, shown, sizeof shown};
-        EXPECT_EQ(ZV_status{ZV_STATUS_OF(ZV_ERR_DISPLAY_REQUIRE_MODULES_DUMP_AND_DISPLAY)},
-                  ZV_Display(0, r.ptp_port, 0, &memory));
+        const ZV_status no_dump = ZV_STATUS_OF(ZV_ERR_DISPLAY_REQUIRE_MODULES_DUMP_AND_DISPLAY);
+        log.refused("display into memory", no_dump, ZV_Display(0, r.ptp_port, 0, &memory));
         EXPECT_NE(nullptr, std::strstr(shown, "ZV_Display requires MODULE_DUMP"));
-        EXPECT_EQ(ZV_status{ZV_STATUS_OF(ZV_ERR_DISPLAY_REQUIRE_MODULES_DUMP_AND_DISPLAY)},
-                  ZV_Display(0, r.ptp_port, 0, nullptr));
+        log.refused("display", no_dump, ZV_Display(0, r.ptp_port, 0, nullptr));
 
         for (const char *command : {"bmap", "ver"})
             log.quiet(std::string("zeltools ") + command, [command] { return ZVU_ZeltoolsCall(command); });

@@ -6,6 +6,9 @@
 
 #include "system/system_fixture.h"
 
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_registry.h"
+
 /* ---- SimTest ------------------------------------------------------------------ */
 
 void SimTest::SetUp() { zsim::install_and_reset(); }
@@ -95,6 +98,30 @@ void SystemTest::TearDown()
 {
     ZVI_SysCommitObserverSet(nullptr);
     MemoryTest::TearDown();
+}
+
+std::vector<ZV_U32> SystemTest::banks_left()
+{
+    std::vector<ZV_U32> left;
+    for (ZV_U32 v = 1; v <= ZVI_RegistryMemoryNvBanksGet(); v++)
+        left.push_back(ZVI_MemoryVbankLeft(v));
+    return left;
+}
+
+std::vector<ZV_U32> SystemTest::banks_taking(ZV_context ctx, bool committed)
+{
+    std::vector<ZV_U32> taking;
+    if (ZV_DriverInit() != ZV_OK)
+        return taking;
+    const std::vector<ZV_U32> left = banks_left();
+    if (ZV_SysInit(0, &ctx) == ZV_OK && (!committed || ZV_SysCommit() == ZV_OK)) {
+        const std::vector<ZV_U32> after = banks_left();
+        for (ZV_U32 k = 0; k < left.size() && k < after.size(); k++)
+            if (after[k] != left[k])
+                taking.push_back(k + 1);
+    }
+    (void)ZV_DriverRelease();
+    return taking;
 }
 
 std::array<ZV_bus_bank, ZV_VIRTUAL_BUSES> SystemTest::bridgedemo_buses()

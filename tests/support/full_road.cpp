@@ -303,6 +303,12 @@ ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
         const ZV_status st = s.run();
         if (answer)
             answer(s.name, st);
+        /* A step that answers ZV_OK has raised nothing. */
+        if (st == ZV_OK && !errors.empty())
+            return ::testing::AssertionFailure() << phase << ": step \"" << s.name << "\" answered ZV_OK yet raised "
+                                                 << ZV_ErrorString(errors.last().code) << " in "
+                                                 << errors.last().function << " (" << errors.last().file << ":"
+                                                 << errors.last().line << ")";
         if (st != ZV_OK) {
             auto r = ::testing::AssertionFailure();
             char code[16];

@@ -47,6 +47,15 @@ protected:
     /* ZV_SysCommit; true on success. */
     bool commit();
 
+    /* Bytes left on every registered virtual bank (1 .. count), bump banks
+       included. */
+    static std::vector<ZV_U32> banks_left();
+    /* The virtual banks a clean life of `ctx` on chip 0 takes chip memory
+       from: driver init, system init (and commit when `committed`), each
+       bank's bytes left compared before and after; the driver released
+       again. Empty when the life does not come up. */
+    std::vector<ZV_U32> banks_taking(ZV_context ctx, bool committed);
+
     ZV_status status() const { return last_; }
     ZV_U32 state() const { return ZVI_RegistryGlobalLockState(); }
 

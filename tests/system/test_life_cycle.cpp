@@ -3,6 +3,8 @@
 #define ZVI_SOURCE "../tests/system/test_life_cycle"
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -10,7 +12,9 @@
 
 #include "core/events/zvi_event_dispatch.h"
 #include "core/events/zvi_event_service.h"
+#include "core/system/zvi_module_records.h"
 #include "core/zvi_registry.h"
+#include "core/zvi_registry_slots.h"
 #include "system_fixture.h"
 #include "zsim_event_queues.h"
 #include "zsim_time.h"
@@ -108,6 +112,73 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
 
     ASSERT_TRUE(up());
     EXPECT_EQ(std::vector<ZV_U32>{1}, heard); /* the old driver's causes are gone */
+}
+
+/* An overrun of queue 0 whose first entry's callback releases the driver:
+   the treatment of the overrun stops there. It dispatches nothing more,
+   leaves signal 36 as the release left it (ignored) and calls no overrun
+   callback of the released driver. */
+TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsTheOverrunTreatment)
+{
+    static std::vector<ZV_U32> heard;
+    static int overruns;
+    heard.clear();
+    overruns = 0;
+    ZVI_event_callback release_on_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
+        heard.push_back(data);
+        if (heard.size() == 1) {
+            EXPECT_EQ(ZV_OK, ZV_DriverRelease());
+        }
+    };
+    ZVI_event_callback overrun = [](ZV_U32, ZV_U32, ZV_U32) { overruns++; };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(release_on_first)));
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_OVERRUN, reinterpret_cast<ZV_callback>(overrun)));
+    for (ZV_U32 d = 1; d <= 4; d++)
+        post_quietly(d);
+    chip.block<zsim::EventQueues>().overrun(0);
+    EXPECT_EQ(1u, heard.size());
+    EXPECT_EQ(0, overruns);
+    struct sigaction sa {};
+    ASSERT_EQ(0, sigaction(36, nullptr, &sa));
+    EXPECT_TRUE(sa.sa_handler == SIG_IGN) << "the overrun handler was installed again after the release";
+    EXPECT_EQ(ZVI_STATE_NONE, state());
+    EXPECT_TRUE(lock_free());
+}
+
+/* A commit that fails after the event queues are built (a GPE record without
+   its commit operation ends it), a service run on another thread still in its
+   callback, and ZV_DriverInit, which frees the failed driver's records: like
+   a release, it waits for the run first. */
+TEST_F(LifeCycle, InitAfterAFailedCommitWaitsForAServiceRunOnAnotherThread)
+{
+    static std::atomic<bool> entered, left;
+    entered = false;
+    left = false;
+    ZVI_event_callback slow = [](ZV_U32, ZV_U32, ZV_U32) {
+        entered = true;
+        /* Long enough for an init that does not wait to finish meanwhile. */
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        left = true;
+    };
+    static const ZVI_commit_only_ops no_commit{};
+    ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(slow)));
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gpe>(ZVI_SITE, 0, &no_commit));
+    EXPECT_FALSE(commit());
+    ASSERT_EQ(ZVI_STATE_COMMIT_FAILED, state());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Gpe>(ZVI_SITE, 0, nullptr));
+    post_quietly(0x77);
+    std::thread receiver([] { ZVI_IntEventService(0, kQueue0Service); });
+    while (!entered)
+        std::this_thread::yield();
+    EXPECT_EQ(ZV_OK, ZV_DriverInit());
+    EXPECT_TRUE(left) << "the init freed the failed driver's records while a callback was still running";
+    receiver.join();
+    EXPECT_EQ(ZVI_STATE_DRIVER_INIT, state());
+    EXPECT_TRUE(lock_free());
 }
 
 /* The chip's time-stamp counter stops after system init: the commit's

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/debug/zvi_handles_display.h"
 #include "core/features/zvi_dps.h"
@@ -15,6 +16,8 @@
 #include "core/zvi_registry.h"
 #include "system_fixture.h"
 #include "core/zvi_registry_slots.h"
+#include "core/memory/zvi_memory.h"
+#include "support/invariants.h"
 
 namespace {
 
@@ -200,6 +203,42 @@ TEST_F(SysInit, RetryAfterAFailureBuildsTheChipAfresh)
     ASSERT_TRUE(commit()) << std::hex << status();
 }
 
+
+/* A system init refused at a chip allocation (with this context they are
+   all the interworking module's; the second of each bank, so that the MFC
+   build pool's 20 MiB were taken before one of them) gives back the chip
+   memory its steps took and the interworking records that name it: every
+   bank has as much left as before the call and the chip has no
+   interworking record. The same call, made again, goes through, and the
+   commit after it. (tests/alloc_faults_b refuses each allocation of a whole
+   life in turn.) */
+TEST_F(SysInit, ARefusalAtAChipAllocationGivesBackWhatItsStepsTook)
+{
+    ZV_context ctx = default_context();
+    const std::vector<ZV_U32> taking = banks_taking(ctx, false);
+    ASSERT_FALSE(taking.empty());
+    ZV_U32 refusals = 0;
+    for (ZV_U32 v : taking) {
+        SCOPED_TRACE(testing::Message() << "bank " << v);
+        ASSERT_EQ(ZV_OK, ZV_DriverInit());
+        const std::vector<ZV_U32> left = banks_left();
+        const zdrv_test::HeapUsage heaps = zdrv_test::heap_usage();
+        ZVI_MemoryTestFailAfter(v, 1);
+        const ZV_status first = ZV_SysInit(0, &ctx);
+        ZVI_MemoryTestFailReset();
+        if (first != ZV_OK) {
+            refusals++;
+            EXPECT_EQ(0u, chip_state() & 1);
+            EXPECT_EQ(left, banks_left()) << "chip memory kept by the refused init";
+            EXPECT_TRUE(zdrv_test::heaps_balanced(heaps));
+            EXPECT_EQ(nullptr, zvi::find<zvi::slot::IwGlobal>(0));
+            EXPECT_EQ(ZV_OK, ZV_SysInit(0, &ctx));
+            EXPECT_TRUE(commit()) << std::hex << status();
+        }
+        ASSERT_EQ(ZV_OK, ZV_DriverRelease());
+    }
+    EXPECT_GT(refusals, 0u);
+}
 
 TEST_F(SysInit, HandleDisplayListsThePoolsUnderItsTitle)
 {

@@ -143,6 +143,8 @@ void recover(const InService &in, ZV_U32 chip, ZV_U32 pending)
         if (!in.still_open())
             return;
         (void)ZVI_HwInterruptQueueTreatOverrun(chip, q, &records[q]);
+        if (!in.still_open())
+            return; /* a callback released the driver: its record and its callback are gone */
         if (report)
             report(chip, q, ++records[q].overrun_count);
     }

@@ -25,10 +25,12 @@
  *  3. Only queues that commit built (mode 1 or 2) are looked at.
  *  4. Overruns are recovered before service requests of the same run.
  *  5. Nothing is served while no driver is up. Driver init opens the gate
- *     (ZVI_EventServiceResume); driver release closes it and waits until no
- *     run of another thread is left (ZVI_EventServiceQuiesce) before it frees
- *     the records the runs read. A run whose own callback released the driver
- *     stops at once, touching nothing.
+ *     (ZVI_EventServiceResume); driver release, and a driver init that
+ *     replaces a driver whose commit failed, close it and wait until no run
+ *     of another thread is left (ZVI_EventServiceQuiesce) before they free
+ *     the records the runs read. A run whose own callback released the
+ *     driver stops at once, touching nothing, the overrun treatment within a
+ *     queue's recovery too.
  */
 #ifndef ZVI_EVENT_SERVICE_H
 #define ZVI_EVENT_SERVICE_H

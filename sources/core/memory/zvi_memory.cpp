@@ -24,6 +24,7 @@
 #include "core/zvi_status.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "core/memory/zvi_heap.h"
@@ -111,6 +112,52 @@ void log_block(ZV_U32 vbank, ZV_U32 address, ZV_U32 size)
 constexpr bool knob_refuses(ZV_U32) { return false; }
 constexpr void log_block(ZV_U32, ZV_U32, ZV_U32) {}
 #endif
+
+/* ---- the journal of a call that gives its chip memory back when refused ---- */
+
+/* A block handed out while the journal is open: its virtual bank and bus
+   address, as ZVI_free takes them. */
+struct JournalBlock {
+    ZV_U32 vbank;
+    ZV_U32 address;
+};
+struct Journal {
+    bool open = false;
+    JournalBlock *blocks = nullptr; /* host memory of the journal's own */
+    ZV_U32 count = 0;
+    ZV_U32 capacity = 0;
+    ZV_U32 bump_current[ZVI_VBANK_MEMORIES] = {}; /* each bump bank's current at the opening */
+};
+Journal journal;
+
+/* Notes a heap block; false when the note cannot be kept (no host memory):
+   the caller then gives the block back and answers none. */
+bool journal_note(ZV_U32 vbank, ZV_U32 address)
+{
+    if (!journal.open)
+        return true;
+    if (journal.count == journal.capacity) {
+        const ZV_U32 capacity = journal.capacity ? journal.capacity * 2 : 32;
+        auto *grown = static_cast<JournalBlock *>(std::realloc(journal.blocks, capacity * sizeof(JournalBlock)));
+        if (!grown)
+            return false;
+        journal.blocks = grown;
+        journal.capacity = capacity;
+    }
+    journal.blocks[journal.count++] = JournalBlock{vbank, address};
+    return true;
+}
+
+/* A block given back while the journal is open is struck off: it must not be
+   given back twice. */
+void journal_strike(ZV_U32 vbank, ZV_U32 address)
+{
+    for (ZV_U32 k = journal.count; journal.open && k-- > 0;)
+        if (journal.blocks[k].vbank == vbank && journal.blocks[k].address == address) {
+            journal.blocks[k] = journal.blocks[--journal.count];
+            return;
+        }
+}
 
 /* vbank names a registered virtual bank (1 .. count). */
 bool vbank_registered(ZV_U32 vbank)
@@ -318,12 +365,19 @@ ZV_U32 ZVI_memalloc(ZV_U32 vbank, ZV_U32 size, ZV_U32 align)
         if (got != 0)
             result = m.owner != vbank ? owner_to_bank(*v, got) : static_cast<ZV_U32>(got);
     }
+    /* A bump bank goes back by its current word; a heap block is noted. */
+    const bool bump = !is_host_bank(vbank) && v->memory != nullptr && v->memory->kind == ZVI_VBANK_MEMORY_BUMP;
+    if (result != 0 && !bump && !journal_note(vbank, result)) {
+        (void)ZVI_free(vbank, result);
+        return 0;
+    }
     log_block(vbank, result, size);
     return result;
 }
 
 ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address)
 {
+    journal_strike(vbank, address);
     if (is_host_bank(vbank)) {
         ZVI_VeneerFree(uintptr_t{address} + ZVI_RegistryGlobalLockHostOffset());
         return ZV_OK;
@@ -336,6 +390,36 @@ ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address)
     const uintptr_t at = v->memory->owner != vbank ? bank_to_owner(*v, address) : uintptr_t{address};
     ZVI_PrivateMemoryFree(v->memory->heap, at);
     return ZV_OK;
+}
+
+void ZVI_MemoryJournalOpen(void)
+{
+    journal.open = true;
+    journal.count = 0;
+    const ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
+    for (ZV_U32 m = 0; m < ZVI_VBANK_MEMORIES; m++)
+        journal.bump_current[m] = reg->bank_memories[m].current;
+}
+
+void ZVI_MemoryJournalClose(ZV_boolean give_back)
+{
+    if (!journal.open)
+        return;
+    if (give_back) {
+        /* Latest first, as they were taken. */
+        while (journal.count > 0) {
+            const JournalBlock b = journal.blocks[journal.count - 1];
+            (void)ZVI_free(b.vbank, b.address); /* strikes it off */
+        }
+        ZVI_registry *reg = ZVI_RegistryGlobalLockGet();
+        for (ZV_U32 m = 0; m < ZVI_VBANK_MEMORIES; m++) {
+            ZVI_vbank_memory &mem = reg->bank_memories[m];
+            if (mem.kind == ZVI_VBANK_MEMORY_BUMP && journal.bump_current[m] <= mem.current)
+                mem.current = journal.bump_current[m];
+        }
+    }
+    std::free(journal.blocks);
+    journal = Journal{};
 }
 
 ZV_status ZVI_memclr(uintptr_t host, ZV_U32 length)

@@ -113,6 +113,16 @@ ZV_U32 ZVI_MemoryVbankLeft(ZV_U32 vbank);
    @return ZV_ERR_INVALID_VBANK for vbank 0 or beyond the registered banks
    @return ZV_ERR_NO_FREE_METHOD for a bump bank: its memory is never given back */
 ZV_status ZVI_free(ZV_U32 vbank, ZV_U32 address);
+/* The chip memory of one call that gives it all back when it is refused
+   (ZV_SysInit): from the opening, every block handed out on a heap bank (the
+   host bank's too) is noted and a block given back is struck off; closing
+   with give_back gives every noted block back and returns each bump bank's
+   current to where it stood at the opening, so the banks stand as before the
+   call. Closing without give_back keeps everything. One journal at a time,
+   under the registry lock. While it is open, a block whose note cannot be
+   kept (no host memory) is not handed out (ZVI_memalloc answers 0). */
+void ZVI_MemoryJournalOpen(void);
+void ZVI_MemoryJournalClose(ZV_boolean give_back);
 /* Clears length bytes of chip memory at a host address (0: nothing), a word
    at a time, pausing 10 us (ZVL_Delay) after every 1,000th word.
    @return ZV_ERR_TS_TIMER_DISABLED when the chip's time-stamp counter stops

@@ -101,7 +101,8 @@ typedef struct ZVI_pwe3_channel_ops {
     ZV_status (*zmux_delta_ts)(ZV_handle channel);
 } ZVI_pwe3_channel_ops;
 
-/* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row). */
+/* Items of what the PWE3 channels ask of CESoP's tables (service iw_cesop_pwe3_table, the PWE3 row); items 0-3
+   answer 0 on an interface without CESoP. */
 #define ZVI_CESOP_PW_QAT_BASE 0u    /* chip address of the interface's QAT */
 #define ZVI_CESOP_PW_L2IWT_BASE 1u  /* chip address of the TDM interface's L2IWT */
 #define ZVI_CESOP_PW_QAT_ENTRY 2u   /* host address of QAT entry `index` */

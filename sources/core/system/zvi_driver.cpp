@@ -21,7 +21,8 @@
  *  6. Release frees nothing while an event service run is in progress: it
  *     closes the event service's gate and waits for the runs of other
  *     threads first, before it takes the lock (a run's callback may call the
- *     driver). A release that fails opens the gate again.
+ *     driver). A release that fails opens the gate again. A driver init after
+ *     a failed commit, which frees that driver's storage, does the same.
  */
 #define ZVI_SOURCE "../sources/core/system/zvi_driver"
 #include "core/zvi_status.h"
@@ -381,8 +382,17 @@ extern "C" {
 ZV_status ZV_DriverInit(void)
 {
     ZV_status s = ZVI_VeneerLockInit();
+    bool quiesced = false;
     if (!ZV_ERROR_P(s)) {
         ZVI_RegisterDebugCallbacks();
+        /* After a failed commit this init frees the failed driver's storage,
+           as a release does: first no event-service run may start and those
+           of other threads are waited for (without the lock: a run's
+           callback may call the driver). */
+        if (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE && !ZVI_RegistryGlobalLockAfterDriverInit()) {
+            ZVI_EventServiceQuiesce();
+            quiesced = true;
+        }
         s = driver_init_locked(ZVI_SITE);
     }
     if (!ZV_ERROR_P(s)) {
@@ -392,6 +402,8 @@ ZV_status ZV_DriverInit(void)
     if (ZVI_RegistryGlobalLockState() == ZVI_STATE_NONE) {
         ZVI_RegistryLockRegisterDrop(); /* the register goes with the window */
         ZVLI_BusesClose(); /* no driver is up: nothing of the chip stays taken */
+    } else if (quiesced) {
+        ZVI_EventServiceResume(); /* refused: the driver that is up is served as before */
     }
     return s;
 }

@@ -22,7 +22,10 @@
  *     (core/system/zvi_services.h) the rows hand over.
  *  2. A position is served by every row that fills its slot, in row order;
  *     the first answer other than ZV_OK ends the walk and is returned
- *     unchanged. With no row filling it the position gives its own answer.
+ *     unchanged. With no row filling it the position gives its own answer,
+ *     a function called only then or a constant that raises nothing (an
+ *     answer that raises as it is built cannot be given: it would be raised
+ *     on every call, also when a row answers).
  *  3. The table changes only outside a locked call (ZVI_ModuleSet and
  *     zvi::ModuleOverride are for tests), so a phase sees one table.
  *
@@ -165,6 +168,10 @@ typedef struct ZVI_init_ops {
     /* after the firmware globals and the trace callback: free lists 3-15 emptied, their reuse
        thresholds set; empty: untouched */
     ZV_status (*free_lists)(ZV_U32 chip);
+    /* a system init of the chip refused before the chip was marked initialised: the records its steps
+       made that name chip memory, given back (that memory goes back with the call's, after them);
+       empty: nothing of the module's names chip memory taken at system init */
+    void (*refused)(ZV_U32 chip);
 } ZVI_init_ops;
 
 /* ZVI_HwResourceAllocate. Request phase (phase 0) in this order, the grant,
@@ -567,23 +574,37 @@ template <auto Slot, typename Each> ZV_U32 for_each_module(Each each)
     return called;
 }
 
+/* The answer of a position that no row fills, when it is a constant:
+   ZV_OK, or a value built without raising (ZV_STATUS_OF). The constructor
+   runs at compile time, so an answer that raises (ZVI_ERROR, zvi::raise),
+   which would be raised on every call whether it is the answer or not,
+   cannot be written here: it must be a function (module_call's other
+   form). */
+struct NoRowAnswer {
+    consteval NoRowAnswer(ZV_status v) : value(v) {}
+    ZV_status value;
+};
+
 /* A position served through slot Slot (invariant 2): every row that fills
-   it, until one answers other than ZV_OK. When no row fills it, `none`: the
-   position's answer, or a function that gives it (so that an error is raised
-   only when it is the answer). */
-template <auto Slot, typename None, typename... Args> ZV_status module_call(None none, Args... args)
+   it, until one answers other than ZV_OK. When no row fills it, `none`: a
+   function that gives the position's answer, called only then (so that an
+   error is raised only when it is the answer), ... */
+template <auto Slot, typename None, typename... Args>
+    requires std::is_invocable_v<None>
+ZV_status module_call(None none, Args... args)
 {
     ZV_status answer = ZV_OK;
     const ZV_U32 called = for_each_module<Slot>([&](auto fn) {
         answer = fn(args...);
         return answer == ZV_OK;
     });
-    if (called)
-        return answer;
-    if constexpr (std::is_invocable_v<None>)
-        return none();
-    else
-        return none;
+    return called ? answer : ZV_status{none()};
+}
+
+/* ... or a constant answer that raises nothing. */
+template <auto Slot, typename... Args> ZV_status module_call(NoRowAnswer none, Args... args)
+{
+    return module_call<Slot>([none] { return none.value; }, args...);
 }
 
 /* A position whose slots only act or print (void slots): every row that fills it. */

@@ -15,9 +15,12 @@
  *  1. A chip is marked initialised only after every module step succeeded.
  *  2. A live (initialised) chip is refused before any of its records is
  *     touched, so a second ZV_SysInit changes nothing.
- *  3. A failed ZV_SysInit leaves records of the steps that ran installed;
- *     every step replaces what an earlier run installed, so a retry builds
- *     the chip afresh without leaking, and driver release frees all of it.
+ *  3. A failed ZV_SysInit (the chip not marked initialised) gives back the
+ *     chip memory its steps took and the records that name it (the modules'
+ *     init.refused slots); the other records of the steps that ran stay
+ *     installed, and every step replaces what an earlier run installed, so a
+ *     retry builds the chip afresh without leaking, and driver release frees
+ *     all of it.
  */
 #define ZVI_SOURCE "../sources/core/system/zvi_sys_init"
 #include "core/zvi_status.h"
@@ -274,7 +277,16 @@ ZV_status ZV_SysInit(ZV_U32 chip, ZV_context *context)
         return s;
     if (!context)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);
-    return sys_init(call.registry(), call.chip(), *context);
+    ZVI_MemoryJournalOpen();
+    const ZV_status s = sys_init(call.registry(), call.chip(), *context);
+    /* Refused before the chip was marked initialised (a live chip's refusal
+       touches nothing): the records naming the chip memory its steps took go,
+       then that memory, so the retry builds the chip afresh. */
+    const bool refused = ZV_ERROR_P(s) && !(call.chip().resources().chip_state & 1u);
+    if (refused)
+        zvi::module_each<&ZVI_init_ops::refused>(chip);
+    ZVI_MemoryJournalClose(refused ? 1 : 0);
+    return s;
 }
 
 } // extern "C"

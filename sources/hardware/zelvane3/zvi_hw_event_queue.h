@@ -109,7 +109,9 @@ void ZVI_EventQueueRelease(ZV_U32 chip);
    entry at the write position when valid, and sets record->current to the
    chip's write position. Returns the new current (0 and nothing done when
    virtual bus 4 has no bank). A write position outside the ring makes it walk
-   the whole ring once from start and keep the current it had. */
+   the whole ring once from start and keep the current it had. A dispatch
+   whose callback released the driver ends it at once: nothing more is
+   dispatched, cleared, turned on or written, and it returns 0. */
 ZV_U32 ZVI_HwInterruptQueueTreatOverrun(ZV_U32 chip, ZV_U32 q, ZVI_event_queue *record);
 
 /* ---- interrupt controller (zvi_hw_interrupt) ------------------------------- */

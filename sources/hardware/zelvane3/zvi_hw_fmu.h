@@ -350,6 +350,9 @@ ZV_U32 ZVI_FmuShapingTypeIsStrict(ZV_U8 type, const void *params);
 
 ZV_handle ZVI_FmuL1GroupCreate(ZV_handle parent, ZV_U8 type, const void *params, ZV_handle block,
                                ZV_U16 index_in_block, ZV_U8 protocol);
+/* New shaping parameters of the group's type into its record; an enabled
+   group's are written to the FMU at once, a disabled group's at its next
+   enable (the group stays stopped in the chip until then). */
 ZV_status ZVI_FmuL1GroupModify(ZV_handle group, const void *params);
 ZV_status ZVI_FmuL1GroupEnable(ZV_handle group);
 ZV_status ZVI_FmuL1GroupDisable(ZV_U32 chip, ZV_U32 index);
@@ -368,6 +371,7 @@ ZVI_fmu_l1_group *ZVI_ResFmuL1GroupGet(ZVI_fmu_state *state, ZV_U32 index);
 
 ZV_handle ZVI_FmuL2GroupCreate(ZV_handle parent, ZV_U8 type, const void *params, ZV_U16 fifos, ZV_handle block,
                                ZV_U16 index_in_block, ZV_U8 protocol, ZV_U8 mode);
+/* As ZVI_FmuL1GroupModify: a disabled group's parameters wait for its enable. */
 ZV_status ZVI_FmuL2GroupModify(ZV_handle group, const void *params);
 ZV_status ZVI_FmuL2GroupEnable(ZV_handle group);
 ZV_status ZVI_FmuL2GroupDisable(ZV_U32 chip, ZV_U32 index);

@@ -421,6 +421,8 @@ ZV_status ZVI_FmuL1GroupModify(ZV_handle group, const void *params)
         g.increment_index = 0;
         g.units = units;
         g.min_divider = static_cast<const ZV_fmu_shaping_wfq *>(params)->weight;
+        if (g.disabled)
+            return ZV_OK; /* its enable writes the weight */
         if (ZV_status st = ZVI_HwFmuGroupCreditSet(s, index, ZVI_FMU_L1, ZVI_FMU_SLOT_WEIGHT, 1, g.units,
                                                    g.increment_index);
             ZV_ERROR_P(st))
@@ -435,6 +437,8 @@ ZV_status ZVI_FmuL1GroupModify(ZV_handle group, const void *params)
         if (ZV_status st = shaping_fill(ZVI_SITE, *s, next, g.shaping_type, params); ZV_ERROR_P(st))
             return st;
         g = next;
+        if (g.disabled)
+            return ZV_OK; /* its enable writes the limits and rates */
         /* Limits in the group's own units, as its enable writes them. */
         ZV_status st = ZVI_HwFmuGroupCreditLimitSet(s, index, ZVI_FMU_L1, ZVI_FMU_SLOT_MIN, g.min_limit, g.units);
         if (!ZV_ERROR_P(st))

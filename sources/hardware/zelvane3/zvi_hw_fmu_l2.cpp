@@ -429,6 +429,10 @@ ZV_status ZVI_FmuL2GroupModify(ZV_handle group, const void *params)
     if (ZV_status st = shaping_fill(ZVI_SITE, *s, next, g->shaping_type, params); ZV_ERROR_P(st))
         return st;
     *g = next;
+    /* A disabled group stays stopped in the chip (its credits 0, no rate):
+       its enable writes the parameters the record now holds. */
+    if (g->disabled)
+        return ZV_OK;
     if (g->shaping_type != ZV_FMU_SHAPING_CIR_EIR) {
         if (ZV_status st = ZVI_HwFmuGroupCreditSet(s, index, ZVI_FMU_L2, ZVI_FMU_SLOT_WEIGHT, 1, g->units,
                                                    g->increment_index);

@@ -74,11 +74,16 @@ bool built(const ZVI_event_queue &q)
     return q.mode == ZVI_EVENT_QUEUE_MODE_INTERRUPT || q.mode == ZVI_EVENT_QUEUE_MODE_POLLED;
 }
 
-void take_and_dispatch(ZV_U32 chip, uintptr_t entry)
+/* Takes and dispatches the entry when valid; false once a callback has
+   released the driver the treatment began on (the registry's life moved on):
+   its ring, its record and its interrupt lines are then no longer the
+   treatment's to touch. */
+bool take_and_dispatch(ZV_U32 chip, uintptr_t entry, ZV_U32 life)
 {
     ZV_U32 w0 = 0, w1 = 0;
     if (take(entry, w0, w1))
         (void)ZVI_IntDispatchEvent(chip, w0, w1, ZVI_DISPATCH_INTERRUPT);
+    return ZVI_RegistryLife() == life;
 }
 
 } // namespace
@@ -185,6 +190,7 @@ ZV_U32 ZVI_HwInterruptQueueTreatOverrun(ZV_U32 chip, ZV_U32 q, ZVI_event_queue *
     const Ring ring(*record);
     /* Not an entry of the ring: it stays so when the ZMM cannot be read. */
     const ZV_U32 nowhere = ring.start + 1;
+    const ZV_U32 life = ZVI_RegistryLife();
 
     ZVL_IntDisable(0, ZVL_INT_OVERRUN);
     ZV_U32 hw = nowhere;
@@ -196,11 +202,12 @@ ZV_U32 ZVI_HwInterruptQueueTreatOverrun(ZV_U32 chip, ZV_U32 q, ZVI_event_queue *
     ZV_U32 address = on_ring ? ring.next(hw) : ring.start;
     const ZV_U32 steps = on_ring ? ring.size() - 1 : ring.size();
     for (ZV_U32 i = 0; i < steps; i++, address = ring.next(address))
-        take_and_dispatch(chip, ring_bus.host(address));
+        if (!take_and_dispatch(chip, ring_bus.host(address), life))
+            return 0;
     ZVI_HwZmmClearQueueOverrun(chip, static_cast<ZV_U8>(ring_bus.bus), q);
     ZVL_IntEnable(0, ZVL_INT_OVERRUN);
-    if (on_ring)
-        take_and_dispatch(chip, ring_bus.host(hw));
+    if (on_ring && !take_and_dispatch(chip, ring_bus.host(hw), life))
+        return 0;
 
     ZV_U32 now = nowhere;
     ZVI_HwZmmIrqCurrentGet(chip, static_cast<ZV_U8>(ring_bus.bus), q, &now);

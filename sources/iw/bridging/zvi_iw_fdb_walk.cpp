@@ -559,6 +559,7 @@ namespace {
 struct FindUnlock {
     zvi::RegistryCall &call;
     std::optional<zvi::RegistryLock> again;
+    ZV_U32 life; /* the registry's life the walk began in */
 
     static void give(void *c)
     {
@@ -579,8 +580,10 @@ struct FindUnlock {
             return s;
         }
         /* The driver may have been released (and its tables freed) while the
-           callback ran. */
-        if (!zvi::phase_holds(zvi::Phase::AfterDriverInit, ZVI_RegistryGlobalLockState())) {
+           callback ran, and a new one brought up: the walk goes on only over
+           the driver it began on. */
+        if (ZVI_RegistryLife() != self->life ||
+            !zvi::phase_holds(zvi::Phase::AfterDriverInit, ZVI_RegistryGlobalLockState())) {
             self->again.reset();
             return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
         }
@@ -615,7 +618,7 @@ ZV_status ZV_IwForwardingRuleFindAll(ZV_handle system, const ZV_l2_forward *rule
     if (first == 0)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     ZV_l2_forward copy = *rule;
-    FindUnlock hold{call, std::nullopt};
+    FindUnlock hold{call, std::nullopt, ZVI_RegistryLife()};
     const ZVI_walk_unlock unlock{&hold, &FindUnlock::give, &FindUnlock::take};
     return ZVI_HashTableSearch(&copy, mask, first, ZVI_FDB_ACTION_FIND, chip, ZVI_HashEntriesGet(b.fdb_size_code),
                                system, &unlock);

@@ -15,7 +15,9 @@
  *  3. Host records made here (the global record, the system pools and
  *     tables, the aggregation pools, the port list, the DFC and MFC records,
  *     the background and overflow records) are given back at driver release
- *     (ZVI_IwGlobalRelease); chip memory stays with its banks.
+ *     (ZVI_IwGlobalRelease); chip memory stays with its banks. A system init
+ *     refused after this module's step gives them back too, and the chip
+ *     memory they name goes back with the refused call's.
  */
 #ifndef ZVI_IW_GLOBAL_H
 #define ZVI_IW_GLOBAL_H
@@ -104,7 +106,8 @@ ZV_status ZVI_IwWredStatCommit(ZV_U32 chip);
    @return ZV_ERR_MEMORY_ALLOCATION */
 ZV_status ZVI_IwGlobalInfoCommit(ZV_U32 chip);
 
-/* Host records of the chip's interworking module given back (driver release). */
+/* Host records of the chip's interworking module given back (driver release,
+   a refused system init). */
 void ZVI_IwGlobalRelease(ZV_U32 chip);
 
 #ifdef __cplusplus

@@ -202,6 +202,7 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.init.iw_free_lists = iw_free_lists;
     m.init.iw_global = global;
     m.init.iw_gap_size = gap_size;
+    m.init.refused = ZVI_IwGlobalRelease;
     m.services.iw_port_statistics_reset = port_statistics_reset;
     m.services.iw_max_flow_aggregation = max_flow_aggregation;
     m.services.iw_fiwt_base = fiwt_base;

@@ -159,34 +159,61 @@ struct QatPlace {
     uintptr_t entry = 0;
 };
 
-ZV_status qat_place(ZV_handle channel, QatPlace *out)
+/* Where a transmit channel of port group `group` has its QAT entry (none
+   when its group keeps no QAT or the channel lies beyond it); false for a
+   group that is no port group. */
+bool qat_in_group(ZV_handle channel, ZV_U32 group, QatPlace *out)
 {
-    *out = QatPlace{};
-    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
-        return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 chip = zvi::handle_chip(channel);
-    ZV_U32 group = kHostPortGroup;
-    if (zvi::handle_subtype(channel) != ZVI_CH_IW_HOST)
-        if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, channel); ZV_ERROR_P(s))
-            return s;
     const zvi::ChipContext c = zvi::ChipContext::of(chip);
     const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
     if (!c || !groups || group >= ZVI_PORT_GROUPS || group >= ZVI_CHANNEL_GROUPS)
-        return ZVI_ERROR(ZV_ERR_ZDRV);
+        return false;
     out->group = group;
     const ZVI_port_group &g = groups[group];
     const ZV_U32 base = c.block().tx_channels.group[group].base;
     const ZV_U32 index = zvi::handle_index(channel);
     if (g.qat != 0 && index >= base && index - base < g.tx_channels)
         out->entry = g.qat + uintptr_t{index - base} * ZVI_QAT_ENTRY_BYTES;
-    return ZV_OK;
+    return true;
+}
+
+ZV_status qat_place(ZV_handle channel, QatPlace *out)
+{
+    *out = QatPlace{};
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    ZV_U32 group = kHostPortGroup;
+    if (zvi::handle_subtype(channel) != ZVI_CH_IW_HOST)
+        if (ZV_status s = ZVI_ChannelPortGroupIndexGet(&group, channel); ZV_ERROR_P(s))
+            return s;
+    return qat_in_group(channel, group, out) ? ZV_status{ZV_OK} : ZVI_ERROR(ZV_ERR_ZDRV);
+}
+
+/* The same where no entry is an answer, not a failure: raises nothing. A
+   channel outside the port groups has no entry (an internal-switching
+   channel, whose record keeps its class's subtype where the group goes). */
+bool qat_locate(ZV_handle channel, QatPlace *out)
+{
+    *out = QatPlace{};
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
+        return false;
+    ZV_U32 group = kHostPortGroup;
+    if (zvi::handle_subtype(channel) != ZVI_CH_IW_HOST) {
+        const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(zvi::handle_chip(channel),
+                                                                      zvi::handle_index(channel));
+        if (!r)
+            return false;
+        group = r->state >> ZVI_CH_STATE_GROUP_SHIFT;
+    }
+    return qat_in_group(channel, group, out);
 }
 
 ZV_U32 qat_index(ZV_handle channel)
 {
     const zvi::ChipContext c = zvi::ChipContext::of(zvi::handle_chip(channel));
     QatPlace p;
-    if (!c || ZV_ERROR_P(qat_place(channel, &p)))
+    if (!c || !qat_locate(channel, &p))
         return 0;
     return zvi::handle_index(channel) - c.block().tx_channels.group[p.group].base;
 }
@@ -236,7 +263,7 @@ struct OwnShaping {
 OwnShaping own_shaping(ZV_handle channel, const ZVI_channel_record &r, ZV_U32 old_flags)
 {
     QatPlace p;
-    if (ZV_ERROR_P(qat_place(channel, &p)))
+    if (!qat_locate(channel, &p))
         return {};
     const ZV_U32 type = zvi::handle_subtype(channel);
     const bool serial = (p.group == 5 || p.group == 6) && type == ZVI_CH_HDLC;
@@ -1020,9 +1047,7 @@ ZV_status ZVI_IwQatCounterGet(ZV_U32 chip, ZV_handle channel, ZV_U32 *count)
 uintptr_t ZVI_IwQatEntry(ZV_handle channel)
 {
     QatPlace p;
-    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || ZV_ERROR_P(qat_place(channel, &p)))
-        return 0;
-    return p.entry;
+    return qat_locate(channel, &p) ? p.entry : 0;
 }
 
 ZV_status ZVI_IwWredEntryFree(ZV_U32 chip, ZV_U32 offset)

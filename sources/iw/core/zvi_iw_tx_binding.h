@@ -82,7 +82,8 @@ ZV_status ZVI_PrepTxChannelForBind(ZV_handle channel, ZV_U32 single_flow, ZV_U32
    0-3. The caller holds the lock.
    @return ZV_ERR_ZDRV without the entry; the port-group lookup's error */
 ZV_status ZVI_IwQatCounterGet(ZV_U32 chip, ZV_handle channel, ZV_U32 *count);
-/* The host address of a transmit channel's QAT entry, 0 without one. */
+/* The host address of a transmit channel's QAT entry, 0 without one (a
+   channel outside the port groups included); raises nothing. */
 uintptr_t ZVI_IwQatEntry(ZV_handle channel);
 /* A deleted channel's WRED statistics block back at the head of the free list. */
 ZV_status ZVI_IwWredEntryFree(ZV_U32 chip, ZV_U32 offset);

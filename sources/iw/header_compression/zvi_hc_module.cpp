@@ -37,6 +37,7 @@ extern "C" {
 
 extern const ZVI_module_ops ZVI_HcModule = zvi::module_record("header compression", [](ZVI_module_ops &m) {
     m.init.iw_compression = zvi::hc::module::compression;
+    m.init.refused = zvi::hc::module::chip_records;
     m.services.iw_flow_agg_type = ZVI_IwHcFlowAggType;
     m.services.iw_flow_statistics = ZVI_IwHcFlowStatisticsType;
     m.events.hc_context_tag = ZVI_IwCompContextTag;

@@ -828,7 +828,6 @@ ZV_status ZVI_IwIpFragWredIndex(ZV_U32 chip, ZV_U32 group, ZV_U16 index)
     if (!m || !m->frag_table_host)
         return ZVI_ERROR(ZV_ERR_IP_FRAGMENTATION_UNINITIALIZED);
     const ZV_U32 k = is(group, kFrag) ? zvi::handle_index(group) : group;
-    fprintf(stderr, "DBG k=%u count=%u rec=%p in_use=%u\n", k, m->frag.count, (void*)m->frag.records, m->frag.records ? m->frag.records[k].in_use : 99);
     if (k >= m->frag.count || !m->frag.records[k].in_use)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     zvl_be_store16(m->frag_table_host + uintptr_t{k} * kFragEntry + 4, index);

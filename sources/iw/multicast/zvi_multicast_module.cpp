@@ -99,6 +99,7 @@ void ZVI_IwMcRelease(ZV_U32 chip) { chip_storage(ZVI_RegistryChipBlockGet(chip))
 extern const ZVI_module_ops ZVI_MulticastModule = zvi::module_record("multicast", [](ZVI_module_ops &m) {
     m.features.config_get = config_get;
     m.init.iw_multicast = ZVI_IwMcGroupsInitialize;
+    m.init.refused = ZVI_IwMcRelease;
     m.release.chip_storage = chip_storage;
     m.services.iw_mc_buffers_free = ZVI_IwMcBuffersFree;
     m.services.iw_mc_group_attach = ZVI_IwMcGroupFlowAggAttach;

@@ -240,6 +240,12 @@ ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, 
 {
     if (!value)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* A table's place on an interface without CESoP: none, which is an
+       answer (a PWE3 channel looks for its entry whatever its interface). */
+    if (item <= ZVI_CESOP_PW_L2IWT_ENTRY && !ZVI_RegistryIwModesCheckCesop(chip, port_interface)) {
+        *value = 0;
+        return ZV_OK;
+    }
     ZVI_iw_cesop *r = nullptr;
     if (ZV_status s = ZVI_RegistryIwCesopGet(&r, chip, port_interface); ZV_ERROR_P(s))
         return s;

@@ -152,7 +152,8 @@ void ZVI_IwCesopTxBindingDisplay(ZV_U32 chip, ZV_U32 indent, ZV_U32 index);
 /* Prints an aggregation's CESoP FIWT fields. */
 void ZVI_IwCesopFlowAggDisplay(ZV_U32 indent, uintptr_t fiwt, uintptr_t ext, ZV_handle aggregation);
 /* What the PWE3 channels ask of the tables of a port interface (service iw_cesop_pwe3_table), by item
-   (ZVI_CESOP_PW_*). @return ZV_ERR_IW_CESOP_UNDEFINED without CESoP there, ZV_ERR_ZDRV for an item or
+   (ZVI_CESOP_PW_*). Where a table or entry lies (items 0-3) is 0, answered ZV_OK, on an interface without
+   CESoP. @return ZV_ERR_IW_CESOP_UNDEFINED without CESoP there (items 4 on), ZV_ERR_ZDRV for an item or
    index outside the tables, before the commit, or an index already on its list */
 ZV_status ZVI_IwCesopPwe3Table(ZV_U32 chip, ZV_U32 port_interface, ZV_U32 item, ZV_U32 index, uintptr_t *value);
 

@@ -1361,8 +1361,10 @@ ZV_status ZVI_TransPwe3TxChannelSetTimestampOffsetInGap(ZVI_channel_record *reco
     uintptr_t agg = aggregation ? aggregation : c.flow_agg;
     if (!agg)
         return ZV_OK;
-    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(
-        ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, pw_chip(*record), pw_if(c), ZV_U32{ZVI_CESOP_PW_TS_OFFSET}, offset, &agg);
+    const zvi::Site site = ZVI_SITE;
+    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>([&site] { return raise(site, ZV_ERR_ZDRV); },
+                                                                   pw_chip(*record), pw_if(c),
+                                                                   ZV_U32{ZVI_CESOP_PW_TS_OFFSET}, offset, &agg);
 }
 ZV_status ZVI_TransPwe3TxChannelSetJitterMaxThreshold(ZVI_trans_pwe3_channel *c, ZV_U32 value, ZV_handle aggregation,
                                                        ZV_U32 mode)
@@ -1424,8 +1426,8 @@ ZV_status ZVI_TransPwe3ChannelSetTiming(ZVI_channel_record *record, ZV_U32 ts_co
     uintptr_t v = 0;
     using S = ZVI_service_ops;
     const auto table = [&](ZV_U32 item, ZV_U32 at, uintptr_t *value) {
-        return zvi::module_call<&S::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)}, chip, pw_if(c), item, at,
-                                                          value);
+        return zvi::module_call<&S::iw_cesop_pwe3_table>([&site] { return raise(site, ZV_ERR_ZDRV); }, chip,
+                                                          pw_if(c), item, at, value);
     };
     /* the CESoP mode of the channel's interface */
     if (ZV_ERROR_P(table(ZVI_CESOP_PW_CAS_BASE, 0, &v)))

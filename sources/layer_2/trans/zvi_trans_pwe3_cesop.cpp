@@ -13,6 +13,7 @@
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_result.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
 
 namespace {
@@ -85,9 +86,10 @@ ZV_status set_jitter_max(ZV_handle h, ZV_U32 value, ZV_handle aggregation, ZV_U3
     if (!write)
         return ZV_OK;
     uintptr_t agg = c->flow_agg;
-    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(ZV_status{ZVI_ERROR(ZV_ERR_ZDRV)},
-                                                                   zvi::handle_chip(h), ZVI_IwCesopGetTransPwe3ChPortInterface(c),
-                                                                   ZV_U32{ZVI_CESOP_PW_JITTER_MAX}, c->jitter_max, &agg);
+    const zvi::Site site = ZVI_SITE;
+    return zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(
+        [&site] { return zvi::raise(site, ZV_ERR_ZDRV); }, zvi::handle_chip(h),
+        ZVI_IwCesopGetTransPwe3ChPortInterface(c), ZV_U32{ZVI_CESOP_PW_JITTER_MAX}, c->jitter_max, &agg);
 }
 
 ZV_status clear_flow_agg(ZV_handle h)

@@ -434,10 +434,11 @@ ZV_status pos_remove(const ZVI_device_ref *d)
     const ZV_U32 upi = h ? zvi::handle_index(h->port) : ZVI_UPI_PORTS;
     const ZVI_upi_port_record *r =
         upi < ZVI_UPI_PORTS ? zvi::port_record<ZVI_upi_port_record>(d->chip, upi) : nullptr;
+    const zvi::Site site = ZVI_SITE;
     if (!r || (r->mode != 13 && r->mode != 14))
-        return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
-    return zvi::module_call<&ZVI_service_ops::upi_per_phy_remove>(ZV_status{ZVI_ERROR(ZV_ERR_UNIMPLEMENTED)},
-                                                                  d->handle);
+        return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
+    return zvi::module_call<&ZVI_service_ops::upi_per_phy_remove>(
+        [&site] { return zvi::raise(site, ZV_ERR_UNIMPLEMENTED); }, d->handle);
 }
 
 ZV_status pos_modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
