@@ -18,6 +18,7 @@
 #include "core/zvi_family.h"
 #include "core/zvi_device.h"
 #include "core/zvi_display.h"
+#include "core/zvi_names.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
@@ -505,6 +506,8 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     }
     ZVI_channel_group &grp = b.group[g];
 
+    /* The record goes: every name it kept goes with it. */
+    (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;

@@ -19,6 +19,7 @@
 #include "core/zvi_channel_api.h"
 #include "core/zvi_device.h"
 #include "core/zvi_family.h"
+#include "core/zvi_names.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port.h"
 #include "core/zvi_port_group.h"
@@ -271,8 +272,12 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     ZVI_channel_record &rec = *r.value();
     if (rec.flags & kFlagBound)
         return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
-    if (ZV_status s = zvi::module_value<&CM::iw_channel_named>(ZV_OK, channel); ZV_ERROR_P(s))
-        return s;
+    /* An aggregation that forwards to the channel names it: a transmit
+       channel's FIFO would go to the next channel of its group, an
+       interworking host receive channel's element back to its queue node's
+       FIFO, and the firmware's frames to whatever takes them next. */
+    if (zvi::names::held(h->chip, zvi::names::of_handle(channel)))
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
 
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;

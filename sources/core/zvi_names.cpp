@@ -121,16 +121,17 @@ ZV_U32 drop_all(ZV_U32 chip, Object holder)
     ZVI_name_ledger *l = ledger(chip);
     if (!l)
         return 0;
-    const uint64_t h = key(holder);
     ZV_U32 dropped = 0;
-    auto it = l->by_holder.lower_bound(Pair{h, 0});
-    while (it != l->by_holder.end() && it->first == h) {
-        auto n = l->by_named.find(Pair{it->second, h});
-        if (n != l->by_named.end()) {
-            dropped += n->second;
-            l->by_named.erase(n);
+    for (const uint64_t h : {key(Object{holder.kind & ~kind_back_link, holder.index}), key(back_link(holder))}) {
+        auto it = l->by_holder.lower_bound(Pair{h, 0});
+        while (it != l->by_holder.end() && it->first == h) {
+            auto n = l->by_named.find(Pair{it->second, h});
+            if (n != l->by_named.end()) {
+                dropped += n->second;
+                l->by_named.erase(n);
+            }
+            it = l->by_holder.erase(it);
         }
-        it = l->by_holder.erase(it);
     }
     return dropped;
 }
@@ -175,9 +176,22 @@ std::optional<Object> a_holder(ZV_U32 chip, Object named)
         return std::nullopt;
     const uint64_t n = key(named);
     const auto it = l->by_named.lower_bound(Pair{n, 0});
-    if (it == l->by_named.end() || it->first.first != n)
+    /* back-link holders sort after every holding one */
+    if (it == l->by_named.end() || it->first.first != n || is_back_link(object(it->first.second)))
         return std::nullopt;
     return object(it->first.second);
+}
+
+std::optional<Object> kept(ZV_U32 chip, Object holder, ZV_U32 kind)
+{
+    const ZVI_name_ledger *l = ledger(chip);
+    if (!l)
+        return std::nullopt;
+    const uint64_t h = key(holder);
+    const auto it = l->by_holder.lower_bound(Pair{h, key(Object{kind, 0})});
+    if (it == l->by_holder.end() || it->first != h || object(it->second).kind != kind)
+        return std::nullopt;
+    return object(it->second);
 }
 
 void clear(ZV_U32 chip)
@@ -193,6 +207,28 @@ void release(ZVI_registry_chip &chip)
 }
 
 namespace detail {
+std::optional<Object> first_back_link(ZV_U32 chip, Object named)
+{
+    const ZVI_name_ledger *l = ledger(chip);
+    if (!l)
+        return std::nullopt;
+    const uint64_t n = key(named);
+    const auto it = l->by_named.lower_bound(Pair{n, key(Object{kind_back_link, 0})});
+    if (it == l->by_named.end() || it->first.first != n)
+        return std::nullopt;
+    return object(it->first.second);
+}
+
+void drop_pair(ZV_U32 chip, Object named, Object holder)
+{
+    ZVI_name_ledger *l = ledger(chip);
+    if (!l)
+        return;
+    const Pair p{key(named), key(holder)};
+    if (l->by_named.erase(p) != 0)
+        l->by_holder.erase(Pair{p.second, p.first});
+}
+
 void for_each(ZV_U32 chip, Visit visit, void *context)
 {
     const ZVI_name_ledger *l = ledger(chip);

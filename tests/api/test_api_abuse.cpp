@@ -267,13 +267,19 @@ TEST_F(ApiAbuse, NeverCreatedWrongClassNullAndOutOfRangeAnswerPrecisely)
 TEST_F(ApiAbuse, DeletedObjectsAnswerAsNeverCreated)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    /* The ports' destination: an aggregation that lives through every row. */
+    ZV_iw_agg_bridging host{};
+    host.txfunc = 0xBC000000u;
+    host.mtu = 1536;
+    const ZV_handle destination = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+    ASSERT_FALSE(ZV_ERROR_P(destination)) << std::hex << destination;
     for (const Stale &row : kStaleRows) {
         ZV_iw_sys_bridging cfg = small_bridging();
         const ZV_handle sys = ZV_IwSystemCreate(0, 2, &cfg);
         ASSERT_FALSE(ZV_ERROR_P(sys)) << std::hex << sys;
         ZV_bridge_port pc{};
         pc.tag = 5;
-        pc.flow_agg = 0x34100020u;
+        pc.flow_agg = destination;
         pc.default_vlan = 1;
         pc.max_mac_addresses = 100;
         pc.port_group = 4095;

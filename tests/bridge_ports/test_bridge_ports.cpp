@@ -305,19 +305,30 @@ TEST_F(BridgePorts, STagAndReservedMulticastReachTheFlowMappingTable)
 
 TEST_F(BridgePorts, InterSystemDestinationMustShareVlanAwareness)
 {
+    iw_config_.max_bridging_systems = 3;
     ASSERT_TRUE(up());
     const ZV_handle sys = system(2);
-    ZVI_iw_flow_agg_entry *agg = ZVI_RegistryFiwt(0, 40);
-    ASSERT_NE(nullptr, agg);
-    const ZV_S32 link = agg->binding; /* a free entry's link: put back below */
-    agg->binding = static_cast<ZV_S32>(0x40100000u); /* leads to a VLAN-unaware system */
+    /* An inter-system aggregation into a bridge of either kind, entering at
+       a port of that bridge. */
+    const auto into = [&](ZV_U32 type) {
+        const ZV_handle target = system(type);
+        ZV_bridge_port tp = bridgedemo_port(20 + type);
+        const ZV_handle port = ZV_IwBridgingPortCreate(target, &tp);
+        EXPECT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+        ZV_iw_agg_inter_system r{};
+        r.txfunc = target;
+        r.iw_port = port;
+        const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_INTER_SYSTEM, &r);
+        EXPECT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+        return agg;
+    };
+    const ZV_handle to_unaware = into(1), to_aware = into(2);
     ZV_bridge_port p = bridgedemo_port(12);
-    p.flow_agg = zvi::handle_make(ZVI_HANDLE_IW_FLOW_AGG, 18, 0, 40);
+    p.flow_agg = to_unaware;
     ErrorCapture errors;
     EXPECT_EQ(code(ZV_ERR_FLOW_AGGREGATION_INCOMPATIBLE_WITH_IW_SYSTEM), ZV_IwBridgingPortCreate(sys, &p));
-    agg->binding = static_cast<ZV_S32>(0x40200000u);
+    p.flow_agg = to_aware;
     EXPECT_FALSE(ZV_ERROR_P(ZV_IwBridgingPortCreate(sys, &p)));
-    agg->binding = link;
 }
 
 TEST_F(BridgePorts, MirroringNeedsAQueueNodeTheBackgroundTaskAndAUnicastAggregation)
@@ -332,7 +343,12 @@ TEST_F(BridgePorts, MirroringNeedsAQueueNodeTheBackgroundTaskAndAUnicastAggregat
     ASSERT_FALSE(ZV_ERROR_P(port));
     const uintptr_t ext = base(ZVI_IW_BASE_IW_PORT_EXT) + 64 * 1;
     constexpr ZV_handle kQnode = 0x14000000u; /* class 5, index 0 */
-    constexpr ZV_handle kUnicast = 0x34200024u, kMulticast = 0x34900025u;
+    constexpr ZV_handle kMulticast = 0x34900025u; /* refused for its type, before anything else */
+    ZV_iw_agg_bridging unicast{};
+    unicast.txfunc = kPceOutput;
+    unicast.mtu = 1536;
+    const ZV_handle kUnicast = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &unicast);
+    ASSERT_FALSE(ZV_ERROR_P(kUnicast)) << std::hex << kUnicast;
     struct Step {
         ZV_U32 flags;
         ZV_handle qnode, agg;
@@ -357,7 +373,7 @@ TEST_F(BridgePorts, MirroringNeedsAQueueNodeTheBackgroundTaskAndAUnicastAggregat
             EXPECT_EQ(s.word0, zvl_be_load32(ext)) << std::hex << s.agg;
         }
     }
-    EXPECT_EQ(0x24u, zvl_be_load16(ext + 4));
+    EXPECT_EQ(zvi::handle_index(kUnicast), zvl_be_load16(ext + 4));
     EXPECT_EQ(kQnode, entry(port).mirror_qnode);
 }
 

@@ -11,6 +11,8 @@
 #include "iw_flow_agg/flow_agg_fixture.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_system.h"
 
 namespace {
 
@@ -414,19 +416,27 @@ TEST_F(BridgingModify, InputPortTakesTheBridgePortsGroupFilter)
 TEST_F(BridgingModify, DeleteIsRefusedWhileABridgePortSendsToTheAggregation)
 {
     make();
-    ZVI_iw_port_entry *port = ZVI_RegistryIwPort(0, 2);
-    ASSERT_NE(nullptr, port);
-    port->state = ZVI_IW_PORT_STATE_IN_USE;
-    port->input_port = h; /* the port's destination */
+    ZV_iw_sys_bridging sys{};
+    sys.max_flows = 2;
+    sys.gap_size = 64;
+    sys.max_bridge_ports = 2;
+    const ZV_handle bridge = ZV_IwSystemCreate(0, 2, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(bridge)) << std::hex << bridge;
+    ZV_bridge_port p{};
+    p.tag = 5;
+    p.flow_agg = h; /* the port's destination */
+    p.default_vlan = 1;
+    p.max_mac_addresses = 16;
+    p.port_group = 4095;
+    const ZV_handle port = ZV_IwBridgingPortCreate(bridge, &p);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
     {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(h));
     }
     EXPECT_TRUE(entry(h)->state & ZVI_FLOW_AGG_STATE_IN_USE) << "still there";
-    port->state = ZVI_IW_PORT_STATE_IN_USE | ZVI_IW_PORT_STATE_DELETED; /* a deleted port names nothing */
+    ASSERT_EQ(ZV_OK, ZV_IwBridgingPortDelete(bridge, port)); /* a deleted port names nothing */
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
-    port->state = 0;
-    port->input_port = 0;
 }
 
 /* ---- MPLS layer 2 --------------------------------------------------------------- */

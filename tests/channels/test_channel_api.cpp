@@ -18,6 +18,8 @@
 #include "objects/objects_fixture.h"
 #include "support/planted_device.h"
 #include "zdrv_iw_channel.h"
+#include "zdrv_iw_mpls.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_line_stats.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -546,7 +548,14 @@ TEST_F(ChannelRecords, IwHostChannelsLiveOnlyOnTheHostDevice)
     iw_config_ = bridgedemo_iw();
     iw_config_.host_port_limits[0] = 4;
     iw_config_.host_port_limits[3] = 4;
+    iw_config_.max_mpls_systems = 1; /* the system the transmit channel sends into */
+    iw_config_.mpls_label_lists = 4;
+    iw_config_.mpls_label_list_size = 1024;
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+    ZV_mpls_label_range ranges[] = {{0, ZV_MPLS_LABEL_RANGE_END}};
+    ZV_iw_sys_mpls mpls{8, 64, 0, ranges};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_MPLS, &mpls);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
     ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
     const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
     ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
@@ -564,7 +573,7 @@ TEST_F(ChannelRecords, IwHostChannelsLiveOnlyOnTheHostDevice)
     ASSERT_NE(nullptr, e);
     EXPECT_EQ(0u, e->channels);
 
-    ZV_ch_iw_tx cfg{zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, 3, 0, 2), 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
+    ZV_ch_iw_tx cfg{system, 0, ZV_IW_CH_NUMBER_AUTO, 0, 0};
     const ZV_handle host_ch = ZV_ChannelCreate(7, host, iwq, 1, ZVI_CH_IW_HOST, &cfg);
     ASSERT_FALSE(ZV_ERROR_P(host_ch)) << std::hex << host_ch;
     {

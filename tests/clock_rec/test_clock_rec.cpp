@@ -85,12 +85,19 @@ protected:
         ASSERT_TRUE(commit()) << std::hex << status();
         reg_ = ZVI_ClockRecRegistryGet(0, 2);
         ASSERT_NE(nullptr, reg_);
-        tx_ = tx_channel(3);
-        tx2_ = tx_channel(4);
+        tx_ = watched_tx_channel(3);
+        tx2_ = watched_tx_channel(4);
         ASSERT_FALSE(ZV_ERROR_P(tx_));
         ASSERT_FALSE(ZV_ERROR_P(tx2_));
-        for (ZV_handle h : {tx_, tx2_})
+    }
+
+    /* A transmit channel on `slot` whose clock-recovery commands the firmware answers. */
+    ZV_handle watched_tx_channel(ZV_U32 slot)
+    {
+        const ZV_handle h = tx_channel(slot);
+        if (!ZV_ERROR_P(h))
             fw().channel(channel(h).port, channel(h).tsat, entry_bus(h), entry_address(h));
+        return h;
     }
 
     zsim::ClockRecFirmware &fw() { return chip.block<zsim::ClockRecFirmware>(); }
@@ -767,9 +774,8 @@ TEST_F(ClockRecControl, MasterSwapMovesTheRoleOrReportsAMasterThatDoesNotStop)
    order afterwards. */
 TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
 {
-    const ZV_handle tx3 = tx_channel(5);
+    const ZV_handle tx3 = watched_tx_channel(5);
     ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
-    fw().channel(channel(tx3).port, channel(tx3).tsat, entry_bus(tx3), entry_address(tx3));
     const ZV_handle old_master = agg(tx_, adaptive(7));
     ASSERT_FALSE(ZV_ERROR_P(old_master)) << std::hex << old_master;
     ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(old_master));
@@ -836,6 +842,38 @@ TEST_F(ClockRecControl, AMasterSwapOutsideItsInterfaceChangesNothing)
     EXPECT_EQ(0u, reg_->interfaces[7].master_defined);
 }
 
+/* The swap's first aggregation is the interface's current master. A slave given in its place would make a
+   second master beside the one that runs: the two masters would then wait for each other's slaves and neither
+   could ever be deleted. Refused before anything changes; the slaves and the master then delete in the
+   ordinary order. */
+TEST_F(ClockRecControl, AMasterSwapFromASlaveChangesNothing)
+{
+    const ZV_handle tx3 = watched_tx_channel(5);
+    ASSERT_FALSE(ZV_ERROR_P(tx3)) << std::hex << tx3;
+    const ZV_handle master = agg(tx_, adaptive(7));
+    const ZV_handle first = agg(tx2_, adaptive(7, 0)), second = agg(tx3, adaptive(7, 0));
+    ASSERT_FALSE(ZV_ERROR_P(master) || ZV_ERROR_P(first) || ZV_ERROR_P(second));
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecEnable(master));
+    const ZV_U32 t_master = timing(master), t_first = timing(first), t_second = timing(second);
+    const std::size_t commands = fw().commands().size();
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(cr_code(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG), ZV_CesopClockRecMasterSwap(first, second));
+        EXPECT_EQ(1u, errors.size()) << "raised once";
+    }
+    EXPECT_EQ(t_master, timing(master));
+    EXPECT_EQ(t_first, timing(first));
+    EXPECT_EQ(t_second, timing(second));
+    EXPECT_EQ(commands, fw().commands().size()) << "no clock-recovery command went out";
+    EXPECT_EQ(1u, ZVI_TransPwe3ChannelClockRecIsEnabled(ZVI_TransPwe3Record(tx_))) << "the master runs";
+    EXPECT_EQ(2u, reg_->interfaces[7].slaves);
+    for (ZV_handle h : {first, second})
+        EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(h));
+    ASSERT_EQ(ZV_OK, ZV_CesopClockRecDisable(master));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(master));
+    EXPECT_EQ(0u, reg_->interfaces[7].master_defined);
+}
+
 /* The command resets the interface in holdover. Holdover the application forced is the state the command
    is for: "reset" and "reset and keep holdover" both answer ZV_OK there and leave it forced; without it,
    "reset" ends the holdover it set for the reset and "reset and keep holdover" keeps it. */
@@ -857,8 +895,9 @@ TEST_F(ClockRecControl, CommandKeepsAForcedHoldover)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::to_string(c.forced_before) + " command " + std::to_string(c.command));
-        if (forced() != (c.forced_before ? 1u : 0u))
+        if (forced() != (c.forced_before ? 1u : 0u)) {
             ASSERT_EQ(ZV_OK, ZV_CesopClockRecHoldoverForce(h, c.forced_before ? 0 : 1));
+        }
         zvl_be_store32(table(4) + 48, 0xABCD); /* a firmware word the reset clears */
         {
             zdrv_test::ErrorCapture errors;

@@ -325,6 +325,24 @@ protected:
         ch.tx_cwid = kWheel;
         return ZV_ChannelCreate(0x5A, input_, qnode_, 1, ZV_CHANNEL_ENET, &ch);
     }
+    /* A pseudowire toward `eth`: a ZMUX device on line 1 and its receive channel, and a TDM2PSN aggregation
+       with CES shaping whose transmit channel is `eth`. */
+    struct Pseudowire {
+        ZV_handle dev, rx, out;
+    };
+    Pseudowire pseudowire(ZV_handle eth)
+    {
+        ZV_device_zmux_trans zd{3, 24, 48, 48, 0};
+        const ZV_handle dev = ZV_DeviceCreate(0x0C100000u, 1, ZVI_DEV_TRANS, &zd);
+        ZV_ch_trans_pwe3 c{};
+        c.num_slots = 24;
+        c.payload_size = 48;
+        const ZV_handle rx = ZV_ChannelCreate(0x71, dev, qnode_, 0, ZVI_CH_PWE3_TRANS, &c);
+        ZV_iw_agg_cesop a{};
+        a.tag = 0x73, a.txfunc = eth, a.mtu = 1536, a.prefix_length = 20, a.timestamp_mode = 1, a.rtp_header = 1;
+        a.rtp_header_offset = 20, a.ts_type = 1, a.diff_if_id = 1, a.ts_const = 0x100, a.ces_shaping = 1;
+        return Pseudowire{dev, rx, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &a)};
+    }
     /* The free FTDs of the packet layer (a shaped channel takes a regular one). */
     static size_t free_ftds()
     {
@@ -389,18 +407,9 @@ TEST_P(CesShapedPort, TheBindingCompletesTheFtdOnlyWhereThePortShapes)
     const bool shapes = GetParam();
     ASSERT_TRUE(shaped_up(shapes));
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    ZV_device_zmux_trans zd{3, 24, 48, 48, 0};
-    const ZV_handle dev = ZV_DeviceCreate(0x0C100000u, 1, ZVI_DEV_TRANS, &zd);
-    ZV_ch_trans_pwe3 c{};
-    c.num_slots = 24;
-    c.payload_size = 48;
-    const ZV_handle rx = ZV_ChannelCreate(0x71, dev, qnode_, 0, ZVI_CH_PWE3_TRANS, &c);
     const ZV_handle eth = shaped_channel();
+    const auto [dev, rx, out] = pseudowire(eth);
     ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
-    ZV_iw_agg_cesop a{};
-    a.tag = 0x73, a.txfunc = eth, a.mtu = 1536, a.prefix_length = 20, a.timestamp_mode = 1, a.rtp_header = 1;
-    a.rtp_header_offset = 20, a.ts_type = 1, a.diff_if_id = 1, a.ts_const = 0x100, a.ces_shaping = 1;
-    const ZV_handle out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &a);
     ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
     const uintptr_t f = ftd_of(eth);
     ASSERT_NE(0u, f);
@@ -433,3 +442,34 @@ TEST_P(CesShapedPort, TheBindingCompletesTheFtdOnlyWhereThePortShapes)
 INSTANTIATE_TEST_SUITE_P(Port, CesShapedPort, ::testing::Bool(), [](const ::testing::TestParamInfo<bool> &i) {
     return std::string(i.param ? "ShapesCesTraffic" : "DoesNotShape");
 });
+
+/* A TDM2PSN aggregation with CES shaping whose transmit channel is not CES-shaped has no FTD to complete:
+   the pseudowire's binding is no CES-shaped binding, so it is made as any other on a port that does not
+   shape CES traffic (answers ZV_OK), and no step of the shaped binding runs or raises; everything deletes. */
+TEST_F(CesShapedRoad, ABindingTowardAnUnshapedChannelIsMadeAsAnyOther)
+{
+    ASSERT_TRUE(shaped_up(false));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+    ch.tx_shaping_params = wfq_;
+    const ZV_handle eth = ZV_ChannelCreate(0x5B, input_, qnode_, 1, ZV_CHANNEL_ENET, &ch);
+    const auto [dev, rx, out] = pseudowire(eth);
+    ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
+    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
+    ZV_iw_rx_binding_cesop rb{out};
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, qnode_, &rb));
+        EXPECT_EQ(ZVI_CH_FLAG_CESOP_RX, generic(rx)->flags & ZVI_CH_FLAG_CESOP_RX);
+        for (const ZV_U32 code : {ZV_U32{ZV_ERR_CONFIG}, ZV_U32{ZV_ERR_CES_SHAPING_IW_TX_FUNC}})
+            EXPECT_EQ(0u, errors.count(code)) << "raised " << ZV_ErrorString(ZV_STATUS_OF(code));
+    }
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(out));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(eth));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(dev));
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+}

@@ -14,6 +14,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "core/hash/zvi_hash_table.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_names.h"
 #include "iw/bridging/zvi_iw_fdb_walk.h"
 #include "support/error_capture.h"
 #include "zdrv_iw_bridging.h"
@@ -64,6 +65,12 @@ protected:
     {
         g_seen.clear();
         return ZV_IwForwardingRuleFindAll(sys, &r, mask);
+    }
+
+    /* The names the system's forwarding entries keep of an aggregation. */
+    ZV_U32 entries_naming(ZV_handle aggregation) const
+    {
+        return zvi::names::count(0, zvi::names::of_handle(aggregation), zvi::names::of_handle(sys));
     }
 
     ZV_handle sys = 0;
@@ -299,9 +306,9 @@ TEST_F(FdbWalk, CallbackMayCallTheDriver)
 namespace {
 
 /* A forwarding entry that passes frames to an aggregation keeps it: its
-   delete is refused while any entry of any bridging system of the chip
-   names it, wherever in the table the entry lies, and allowed once the
-   last one is gone. */
+   system's record keeps one name of it per entry, wherever in the table the
+   entry lies; the aggregation's delete is refused while one is kept, and
+   allowed once the last entry is gone. */
 TEST_F(FdbWalk, AnAggregationNamedByAForwardingEntryIsNotDeleted)
 {
     up(0);
@@ -323,15 +330,15 @@ TEST_F(FdbWalk, AnAggregationNamedByAForwardingEntryIsNotDeleted)
         ZV_U32 left = static_cast<ZV_U32>(naming.size());
         ASSERT_EQ(12u, left);
         for (const ZV_l2_forward &r : naming) {
-            EXPECT_EQ(left, ZVI_IwFdbEntriesNaming(agg));
+            EXPECT_EQ(left, entries_naming(agg));
             EXPECT_EQ(in_use, ZV_IwFlowAggregationDelete(agg));
             ASSERT_EQ(ZV_OK, ZV_IwMacAddressRemove(sys, &r));
             left--;
         }
     }
     EXPECT_TRUE(lock_free());
-    EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(agg)) << "the last entry gone";
-    EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(other)) << "never named";
+    EXPECT_EQ(0u, entries_naming(agg)) << "the last entry gone";
+    EXPECT_EQ(0u, entries_naming(other)) << "never named";
     /* (This fixture's aggregations are laid by hand: the delete goes on to
        pool steps they lack, so only the in-use refusal is asked of it.) */
     zdrv_test::ErrorCapture errors;
@@ -345,8 +352,8 @@ namespace {
 /* A link the firmware could have written wrong: out of the hash's bus, an
    entry linked to itself, two entries linked to each other. Each refuses the
    rule search and the aging pass with ZV_ERR_ZDRV before anything is handed
-   over or aged, leaves the registry lock free, and the chip's aggregations
-   can still be deleted; with the link mended the table walks again. */
+   over or aged and leaves the registry lock free; with the link mended the
+   table walks again. */
 TEST_F(FdbWalk, ACorruptedLinkRefusesTheWalkAndTouchesNothing)
 {
     up(0);
@@ -390,7 +397,6 @@ TEST_F(FdbWalk, ACorruptedLinkRefusesTheWalkAndTouchesNothing)
             EXPECT_TRUE(g_seen.empty()) << r.what << ": nothing handed over";
             EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_IwAgingUpdate(sys)) << r.what;
             EXPECT_EQ(before, links()) << r.what << ": nothing aged or removed";
-            EXPECT_EQ(0u, ZVI_IwFdbEntriesNaming(aggregation(40, 2))) << r.what;
         }
         EXPECT_TRUE(lock_free()) << r.what;
         zvl_be_store32(host(r.at), kept);

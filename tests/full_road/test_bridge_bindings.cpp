@@ -1,10 +1,14 @@
-// Bindings of the road's bridge that outlive or follow the objects they
-// name: a receive channel whose input bridge port was deleted, and the
-// channels and ports a binding still names.
+// Bindings of the road's bridge and the objects they name: a receive
+// channel's input bridge port, and the channels an aggregation forwards to.
 #define ZVI_SOURCE "../tests/full_road/test_bridge_bindings"
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/zvi_names.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_rx_binding.h"
+#include "iw/core/zvi_registry_iw.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
 #include "zvl_access.h"
@@ -34,7 +38,11 @@ protected:
     }
 };
 
-TEST_F(BridgeBindings, AChannelWhoseInputPortWasDeletedStillLeavesAndChangesItsOtherWords)
+/* A bound channel's L2IWT entry names its input bridge port by index: the
+   port is not deleted while the entry names it, out of the receive list as
+   well (a join without a port takes the entry's again), and deletes once
+   the channel enters at another port. */
+TEST_F(BridgeBindings, AChannelsInputPortIsNotDeletedUntilTheChannelEntersAtAnother)
 {
     ASSERT_TRUE(road().up());
     const zdrv_test::FullRoad::Handles &h = road().h;
@@ -46,34 +54,24 @@ TEST_F(BridgeBindings, AChannelWhoseInputPortWasDeletedStillLeavesAndChangesItsO
     ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
                                           ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
     EXPECT_EQ(7u, vlan_word(h.enet_rx));
-    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(port));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port)) << "the bound channel enters at it";
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_MRU, &rx));
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
+        EXPECT_EQ(err(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(port)) << "its entry still names the port";
+        EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_JOIN, &rx));
+        EXPECT_EQ(7u, vlan_word(h.enet_rx)) << "the refused deletes changed nothing";
+    }
 
-    zdrv_test::ErrorCapture errors;
-    /* The priority word needs the port's default VLAN: refused, and the
-       priority is not kept for a later port. */
-    EXPECT_TRUE(ZV_ERROR_P(ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5)));
-    /* Nothing else reads the port. */
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_MRU, &rx));
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
-    EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_JOIN, &rx));
-    /* The system word with the port gone is refused. */
-    EXPECT_EQ(err(ZV_ERR_INPUT_BPORT_HANDLE),
-              ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_SYSTEM, &rx));
-
-    /* A live port again: its default VLAN, no priority from the refused call. */
+    /* Another port: its default VLAN, and the first port goes. */
     rx.input_bport = h.bport_enet;
     ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode,
                                           ZV_IW_RX_BIND_MOD_INPUT_PORT | ZV_IW_RX_BIND_MOD_VLAN, &rx));
     EXPECT_EQ(1u, vlan_word(h.enet_rx));
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingPriorityModify(h.enet_rx, h.bridge, 5));
     EXPECT_EQ(5u << 13 | 1u, vlan_word(h.enet_rx));
-
-    /* With the channel out of its receive list, the bridge deletes. */
-    const ZV_handle other = new_port(22);
-    ASSERT_FALSE(ZV_ERROR_P(other));
-    rx.input_bport = other;
-    ASSERT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_INPUT_PORT, &rx));
-    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(other));
+    EXPECT_EQ(ZV_OK, ZV_IwPortDelete(port));
     EXPECT_EQ(ZV_OK, ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &rx));
     ASSERT_TRUE(road().release());
 }
@@ -111,6 +109,120 @@ TEST_F(BridgeBindings, ATransmitChannelAnAggregationForwardsToIsNotDeleted)
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(agg, ZV_IW_FLOW_AGG_CMD_TXFUNC, 0, &a));
     ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    ASSERT_TRUE(road().release());
+}
+
+/* A create or modify that would keep the handle of an object that is gone
+   (deleted here through the public calls) is refused with that object's
+   handle status and keeps nothing: the next object of the kind would take
+   the index, and the name with it. */
+TEST_F(BridgeBindings, ANameIsTakenOnlyOfALiveObject)
+{
+    ASSERT_TRUE(road().up());
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    ZV_iw_agg_bridging a{};
+    a.txfunc = h.host_rx;
+    a.mtu = 1536;
+    const ZV_handle dead_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a);
+    ASSERT_FALSE(ZV_ERROR_P(dead_agg)) << std::hex << dead_agg;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(dead_agg));
+    const ZV_handle dead_port = new_port(23);
+    ASSERT_FALSE(ZV_ERROR_P(dead_port)) << std::hex << dead_port;
+    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(dead_port));
+
+    struct Row {
+        const char *what;
+        std::function<ZV_status()> call;
+        ZV_U32 code;
+    };
+    const Row rows[] = {
+        {"a bridge port sending to a deleted aggregation",
+         [&] {
+             ZV_bridge_port b{};
+             b.tag = 24;
+             b.flow_agg = dead_agg;
+             b.max_mac_addresses = 100;
+             b.port_group = 4095;
+             return ZV_IwPortCreate(h.bridge, &b);
+         },
+         ZV_ERR_HANDLE},
+        {"an aggregation entering at a deleted port",
+         [&] {
+             ZV_iw_agg_bridging e = a;
+             e.iw_port = dead_port;
+             return ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &e);
+         },
+         ZV_ERR_IW_PORT},
+        {"an aggregation's input port modified to a deleted port",
+         [&] {
+             ZV_iw_agg_bridging e{};
+             e.iw_port = dead_port;
+             return ZV_IwFlowAggregationModify(h.agg_enet, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &e);
+         },
+         ZV_ERR_IW_PORT},
+        {"a routing system's default of a deleted aggregation",
+         [&] { return ZV_IwSystemSpecifyDefault(h.routing, dead_agg, ZV_IW_DEFAULT_IPV4); },
+         ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"an LPM table's default of a deleted aggregation",
+         [&] {
+             ZV_iw_ipv4_lpm_dfc c{ZV_IW_LPM_MODE_PASS, dead_agg, 0};
+             return ZV_IwLpmTableCreate(0, 0, &c);
+         },
+         ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE},
+        {"a receive binding entering at a deleted port",
+         [&] {
+             ZV_rx_binding_bridging rx{};
+             rx.mru = 1536;
+             rx.input_bport = dead_port;
+             return ZV_IwRxBindingModify(h.enet_rx, h.bridge, h.iw_qnode, ZV_IW_RX_BIND_MOD_INPUT_PORT, &rx);
+         },
+         ZV_ERR_INPUT_BPORT_HANDLE},
+    };
+    const ZV_handle enet_port = ZVI_RegistryFiwt(0, zvi::handle_index(h.agg_enet))->iw_port;
+    for (const Row &r : rows) {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(r.code), r.call()) << r.what;
+        EXPECT_EQ(1u, errors.count(r.code)) << r.what;
+        EXPECT_FALSE(zvi::names::held(0, zvi::names::of_handle(dead_agg))) << r.what << ": nothing names it";
+        EXPECT_FALSE(zvi::names::held(0, zvi::names::of_handle(dead_port))) << r.what;
+    }
+    EXPECT_EQ(enet_port, ZVI_RegistryFiwt(0, zvi::handle_index(h.agg_enet))->iw_port) << "the refused modify kept nothing";
+    ASSERT_TRUE(road().release());
+}
+
+/* An aggregation's input bridge port is a back-link: the port's delete goes
+   through while the aggregation names it, and the aggregation (its entry,
+   its FIWT word) names no port from then on; the aggregation then deletes
+   although the port named it as its destination. */
+TEST_F(BridgeBindings, AnAggregationsInputBridgePortGoesWithThePortsDelete)
+{
+    ASSERT_TRUE(road().up());
+    const zdrv_test::FullRoad::Handles &h = road().h;
+    ZV_iw_agg_bridging a{};
+    a.txfunc = h.host_rx;
+    a.mtu = 1536;
+    const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a);
+    ASSERT_FALSE(ZV_ERROR_P(agg)) << std::hex << agg;
+    ZV_bridge_port b{};
+    b.tag = 25;
+    b.flow_agg = agg;
+    b.max_mac_addresses = 100;
+    b.port_group = 4095;
+    const ZV_handle port = ZV_IwPortCreate(h.bridge, &b);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+    a.iw_port = port;
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(agg, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &a));
+    const uintptr_t fiwt = ZVI_RegistryGetDpsFiwt(agg);
+    ASSERT_EQ(zvi::handle_index(port), zvi::fiwt::Word3::iw_port_index.load(fiwt));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(agg)) << "the port sends to it";
+    }
+    ASSERT_EQ(ZV_OK, ZV_IwPortDelete(port));
+    EXPECT_EQ(0u, ZVI_RegistryFiwt(0, zvi::handle_index(agg))->iw_port);
+    EXPECT_EQ(0u, zvi::fiwt::Word3::iw_port_index.load(fiwt));
+    EXPECT_EQ(0u, zvi::fiwt::Mode::port_word.load(fiwt));
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(agg));
     ASSERT_TRUE(road().release());
 }
 

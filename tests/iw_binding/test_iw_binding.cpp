@@ -25,6 +25,7 @@
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_ip_frag.h"
+#include "zdrv_iw_mpls.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -47,6 +48,9 @@ protected:
         iw_config_.host_port_limits[0] = 8; /* records in the interworking host group */
         iw_config_.host_port_limits[1] = 4; /* and one PQ block of four queues */
         iw_config_.host_port_limits[2] = 1;
+        iw_config_.max_mpls_systems = 1; /* an MPLS system for the aggregations to send into */
+        iw_config_.mpls_label_lists = 4;
+        iw_config_.mpls_label_list_size = 1024;
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         ASSERT_TRUE(before_commit());
         ASSERT_TRUE(commit()) << std::hex << status();
@@ -256,9 +260,17 @@ TEST_F(Binding, SystemsAndClass47)
     EXPECT_EQ(binding_code(ZV_ERR_INPUT_IWPORT_HANDLE), ZVI_IwFiwtBindingCreate(a, 0x40000000u, 2, 0));
     EXPECT_EQ(binding_code(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC), ZVI_IwFiwtBindingCreate(a, 0x40800000u, 2, 0));
 
-    /* MPLS system 5: its index with the fixed bits; code 0x81. */
-    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, 0x40300005u, 2, 0));
-    EXPECT_EQ(0x1020005u, words(32).output);
+    /* A system that does not exist is no target. */
+    EXPECT_EQ(binding_code(ZV_ERR_HANDLE), ZVI_IwFiwtBindingCreate(a, 0x40300005u, 2, 0));
+    EXPECT_EQ(-1, entry(32).binding);
+
+    /* An MPLS system: its index with the fixed bits; code 0x81. */
+    ZV_mpls_label_range ranges[] = {{0, ZV_MPLS_LABEL_RANGE_END}};
+    ZV_iw_sys_mpls c{8, 64, 0, ranges};
+    const ZV_handle mpls = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_MPLS, &c);
+    ASSERT_FALSE(ZV_ERROR_P(mpls)) << std::hex << mpls;
+    ASSERT_EQ(ZV_OK, ZVI_IwFiwtBindingCreate(a, mpls, 2, 0));
+    EXPECT_EQ(0x1020000u | zvi::handle_index(mpls), words(32).output);
     EXPECT_EQ(0x81u, l2_code(32));
     EXPECT_EQ(1u << 15 | bus(15), words(32).mode);
 

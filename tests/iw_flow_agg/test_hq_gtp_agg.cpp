@@ -12,7 +12,10 @@
 #include "iw/pdcp/zvi_iw_pdcp.h"
 #include "zdrv_pdcp.h"
 #include "zdrv_host_cmd.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_port.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_iw_system.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zsim_tgu.h"
@@ -403,10 +406,27 @@ TEST_F(GtpAgg, PrivatePolicerTakesThePortIndexPlace)
     const uintptr_t policer_entry =
         zvi::find<zvi::slot::IwGlobal>(0)->iw_bases[ZVI_IW_BASE_POLICER_ENTRIES + 1] + 1 * ZVI_IW_POLICER_ENTRY;
     const ZV_U32 mode_before = zvi::iw_policer::Mode::load(policer_entry);
-    r.iw_port = zvi::handle_make(ZVI_HANDLE_IW_PORT, 1, 0, 3);
+    /* the new input port: a bridge port, with its system and destination */
+    ZV_iw_sys_bridging sys{};
+    sys.max_flows = 2;
+    sys.gap_size = 64;
+    sys.max_bridge_ports = 2;
+    const ZV_handle bridge = ZV_IwSystemCreate(0, 1, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(bridge)) << std::hex << bridge;
+    ZV_iw_agg_bridging host{};
+    host.txfunc = kPlainTarget;
+    host.mtu = 1536;
+    ZV_bridge_port p{};
+    p.tag = 5;
+    p.flow_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+    p.max_mac_addresses = 16;
+    p.port_group = 4095;
+    const ZV_handle port = ZV_IwBridgingPortCreate(bridge, &p);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+    r.iw_port = port;
     ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(h, 0, 0, ZV_IW_FLOW_AGG_CMD_IW_PORT, &r));
     EXPECT_EQ(1u, Word3::iw_port_index.load(fiwt(32)));
-    EXPECT_EQ(3u, zvi::iw_policer::Owner::owner.load(policer_entry));
+    EXPECT_EQ(zvi::handle_index(port), zvi::iw_policer::Owner::owner.load(policer_entry));
     EXPECT_EQ(mode_before, zvi::iw_policer::Mode::load(policer_entry)) << "nothing else of the policer changes";
     /* Policing elsewhere is refused while the aggregation has its own. */
     r.policer_enable = 2;

@@ -9,7 +9,10 @@
 #include <string>
 
 #include "support/error_capture.h"
+#include "zdrv_iw_bridging.h"
 #include "zdrv_iw_flow.h"
+#include "zdrv_iw_port.h"
+#include "zdrv_iw_system.h"
 #include "zsim_tgu.h"
 
 namespace {
@@ -52,12 +55,43 @@ protected:
         r.hc_param_58 = 0x5858;
         return r;
     }
+    /* The input port a decompressing aggregation names: a bridge port made
+       through the public calls on first use (a bridging system, the port's
+       destination aggregation, then the port). */
+    ZV_handle input_port()
+    {
+        if (port_ != 0)
+            return port_;
+        ZV_iw_sys_bridging sys{};
+        sys.max_flows = 2;
+        sys.fdb_hash_size = 0;
+        sys.member_set_hash_size = 0;
+        sys.gap_size = 64;
+        sys.max_bridge_ports = 2;
+        const ZV_handle bridge = ZV_IwSystemCreate(0, 2, &sys);
+        EXPECT_FALSE(ZV_ERROR_P(bridge)) << std::hex << bridge;
+        ZV_iw_agg_bridging host{};
+        host.txfunc = kPlainTarget;
+        host.mtu = 1536;
+        const ZV_handle destination = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+        EXPECT_FALSE(ZV_ERROR_P(destination)) << std::hex << destination;
+        ZV_bridge_port p{};
+        p.tag = 5;
+        p.flow_agg = destination;
+        p.default_vlan = 1;
+        p.max_mac_addresses = 16;
+        p.port_group = 4095;
+        port_ = ZV_IwBridgingPortCreate(bridge, &p);
+        EXPECT_FALSE(ZV_ERROR_P(port_)) << std::hex << port_;
+        return port_;
+    }
+
     ZV_iw_agg_hc_dl3 dl3(ZV_U32 mode, ZV_U32 num)
     {
         ZV_iw_agg_hc_dl3 r{};
         r.tag = 0x34;
         r.hc_mode = mode;
-        r.iw_port = 0x48000005u;
+        r.iw_port = input_port();
         r.txfunc = kPlainTarget;
         r.hc_system = 0xB4000000u;
         r.hc_config = &rohc_d_;
@@ -77,6 +111,7 @@ protected:
         return support().area_host + (hf::Block::load(fiwt(zvi::handle_index(h))) - support().area);
     }
 
+    ZV_handle port_ = 0;
     ZV_rohc_compressor rohc_c_ = rohc_compressor(3);
     ZV_rohc_decompressor rohc_d_ = rohc_decompressor(3);
     ZV_iphc_compressor iphc_c_{0, 0, 3, 0, 0, 0};
@@ -137,15 +172,16 @@ TEST_F(HcAggregations, BlocksAreTakenAndComeBack)
 TEST_F(HcAggregations, CountsAndOutputsAreCheckedBeforeABlockIsTaken)
 {
     systems(2);
-    for (ZV_U32 num : {0u, 3u, 32u})
-        EXPECT_EQ(code(ZV_ERR_CONFIG), create(kCl3, cl3(ZV_HC_MODE_ROHC, num))) << num;
     ZV_iw_agg_hc_dl3 no_output = dl3(ZV_HC_MODE_ROHC, 1);
     no_output.txfunc = 0;
+    const ZV_U32 free = free_first(); /* the input port's destination aggregation taken */
+    for (ZV_U32 num : {0u, 3u, 32u})
+        EXPECT_EQ(code(ZV_ERR_CONFIG), create(kCl3, cl3(ZV_HC_MODE_ROHC, num))) << num;
     EXPECT_EQ(code(ZV_ERR_CONFIG), create(kDl3, no_output));
     EXPECT_EQ(2u, support().n_pseudoflow_blocks);
     EXPECT_EQ(0u, support().first_free);
     EXPECT_EQ(8u, rohc().decompressors.free);
-    EXPECT_EQ(16u, free_first());
+    EXPECT_EQ(free, free_first());
     /* The mode names exactly one kind of its layer. */
     EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_CONFIG), create(kCl3, cl3(ZV_HC_MODE_ROHC | ZV_HC_MODE_IPHC, 1)));
     EXPECT_EQ(code(ZV_ERR_IW_FLOW_AGG_CONFIG), create(kCl3, cl3(0x1, 1)));
@@ -163,7 +199,7 @@ TEST_F(HcAggregations, LayerThreeEntriesAndTheirCompressors)
     EXPECT_EQ(3u, hf::Counts::last.load(f));
     EXPECT_EQ(0x5858u, hf::Counts::param_58.load(f));
     EXPECT_EQ(0u, hf::Params::load(f));
-    EXPECT_EQ(5u, hf::Port::iw_port.load(f));
+    EXPECT_EQ(zvi::handle_index(input_port()), hf::Port::iw_port.load(f));
     const ZVI_token_thread_registry *token = zvi::find<zvi::slot::TokenThread>(0);
     EXPECT_EQ(token->pool_fifo, hf::Port::token0.load(f));
     EXPECT_EQ(token->fifo1, hf::Port::token1.load(f));
@@ -206,13 +242,13 @@ TEST_F(HcAggregations, LayerTwoEntries)
     EXPECT_EQ(nullptr, entry(c)->delete_cb);
     EXPECT_EQ(0x1234u, entry(c)->hc_param);
 
-    const ZV_handle d = create(kDl2, ZV_iw_agg_hc_dl2{0x33, 0x1, 0, 0x48000007u, kPlainTarget});
+    const ZV_handle d = create(kDl2, ZV_iw_agg_hc_dl2{0x33, 0x1, 0, input_port(), kPlainTarget});
     ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
     const uintptr_t g = fiwt(zvi::handle_index(d));
     EXPECT_EQ(0x8u, control(d) >> 28); /* 10, bit 29 clear */
     EXPECT_EQ(0u, hf::Control::deleted.load(g));
     EXPECT_EQ(0u, hf::Word1::load(g));
-    EXPECT_EQ(7u, hf::Port::iw_port.load(g));
+    EXPECT_EQ(zvi::handle_index(input_port()), hf::Port::iw_port.load(g));
     EXPECT_EQ(1u, support().n_pseudoflow_blocks);
     EXPECT_EQ(code(ZV_ERR_CONFIG), create(kDl2, ZV_iw_agg_hc_dl2{0x33, 0x1, 0, 0, 0}));
     /* No firmware answer awaits a layer-2 delete. */

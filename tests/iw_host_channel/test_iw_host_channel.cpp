@@ -33,7 +33,9 @@
 #include "system/system_fixture.h"
 #include "zdrv_channel.h"
 #include "zdrv_iw_channel.h"
+#include "zdrv_iw_mpls.h"
 #include "zdrv_iw_qos.h"
+#include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -51,7 +53,6 @@ constexpr ZV_handle kHostDevice = 0x11100000u;
 constexpr ZV_U32 kHostGroup = 17;
 constexpr ZV_U32 kNumbers = 4; /* explicit channel numbers lie below it */
 constexpr ZV_handle system_handle(ZV_U32 type, ZV_U32 index) { return zvi::handle_make(ZVI_HANDLE_IW_SYSTEM, type, 0, index); }
-constexpr ZV_handle kMpls = system_handle(3, 2);
 
 class IwHostChannel : public SystemTest {
 protected:
@@ -65,6 +66,15 @@ protected:
         iw_config_.host_ch_numbers = kNumbers;
         routing_services(iw_config_); /* routing systems for the routing ports */
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
+        /* The systems the channels send into: a channel names only a system
+           that exists. */
+        ZV_mpls_label_range ranges[] = {{0, ZV_MPLS_LABEL_RANGE_END}};
+        ZV_iw_sys_mpls mpls{8, 64, 0, ranges};
+        kMpls = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_MPLS, &mpls);
+        ASSERT_FALSE(ZV_ERROR_P(kMpls)) << std::hex << kMpls;
+        ZV_iw_sys_fr_switching sw{4, 64};
+        switching_ = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &sw);
+        ASSERT_FALSE(ZV_ERROR_P(switching_)) << std::hex << switching_;
         ZV_pool_buffer_data pd{8, 64, 2048, 0, 3, 0};
         const ZV_handle pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
         ASSERT_FALSE(ZV_ERROR_P(pool)) << std::hex << pool;
@@ -159,6 +169,7 @@ protected:
         return e->handle;
     }
 
+    ZV_handle kMpls = 0, switching_ = 0;
     ZV_handle iwq_ = 0, hierq_ = 0, hier_data_ = 0;
     ZVI_qnode_record *node_ = nullptr;
     ZVI_iw_global_record *g_ = nullptr;
@@ -182,11 +193,12 @@ TEST_F(IwHostChannel, TransmitChannelWritesItsHiitEntryAndTakesNumbersInTurn)
     EXPECT_EQ(kNumbers, context(a).number) << "the first automatic number";
     EXPECT_EQ(position(a), context(a).head.tag) << "host send names the HIIT entry";
     /* the MPLS tables of the two routing systems come first */
-    EXPECT_EQ((std::array<ZV_U16, 8>{0x0102, 2 + 2, 0, kNumbers, 0, 0, 0, 0}), hiit(position(a)));
+    const ZV_U16 mpls_word = static_cast<ZV_U16>(zvi::handle_index(kMpls) + 2);
+    EXPECT_EQ((std::array<ZV_U16, 8>{0x0102, mpls_word, 0, kNumbers, 0, 0, 0, 0}), hiit(position(a)));
 
     /* The next automatic number; an explicit one below the limit. */
     const ZV_handle b = tx({kMpls, 0, ZV_IW_CH_NUMBER_AUTO, 0, 0});
-    const ZV_handle c = tx({system_handle(7, 1), 0, kNumbers - 1, 0, 0});
+    const ZV_handle c = tx({switching_, 0, kNumbers - 1, 0, 0});
     ASSERT_FALSE(ZV_ERROR_P(b) || ZV_ERROR_P(c)) << std::hex << b << " " << c;
     EXPECT_EQ(kNumbers + 1, hiit(position(b))[3]);
     EXPECT_EQ((std::array<ZV_U16, 8>{0x0400, 0, 0, kNumbers - 1, 0, 0, 0, 0}), hiit(position(c)));
@@ -207,7 +219,8 @@ TEST_F(IwHostChannel, MplsSystemsFollowTheRoutingSystemsWhenTheyShareTheMplsTabl
     const ZV_handle p = port(1, kMpls, 0, 1);
     const ZV_handle a = tx({kMpls, 0, 1, p, 0});
     ASSERT_FALSE(ZV_ERROR_P(a)) << std::hex << a;
-    EXPECT_EQ((std::array<ZV_U16, 8>{0x8102, 4, 0, 1, 0, 0, ZV_U16(p & 0xFFFF), 0}), hiit(position(a)))
+    EXPECT_EQ((std::array<ZV_U16, 8>{0x8102, ZV_U16(zvi::handle_index(kMpls) + 2), 0, 1, 0, 0, ZV_U16(p & 0xFFFF), 0}),
+              hiit(position(a)))
         << "the port's flag word sets bit 15; MPLS has no input-port word";
     EXPECT_EQ(p, context(a).head.iw_port);
 }
@@ -237,6 +250,8 @@ TEST_F(IwHostChannel, RefusedTransmitCreatesLeaveEverythingAsItWas)
         {"bridging system not created", {bridging, 0, 0, port(4, bridging, 0), 0}, ZV_ERR_HANDLE},
         {"system type 5", {system_handle(5, 0), 0, 0, 0, 0}, ZV_ERR_ZDRV},
         {"system type 13", {system_handle(13, 0), 0, 0, 0, 0}, ZV_ERR_ZDRV},
+        {"an MPLS system not created", {system_handle(3, 1), 0, 0, 0, 0}, ZV_ERR_HANDLE},
+        {"a switching system not created", {system_handle(7, 1), 0, 0, 0, 0}, ZV_ERR_HANDLE},
     };
     const ZV_U32 free_count = free_records(ZVI_HANDLE_RX_CHANNEL);
     for (const Case &c : cases) {

@@ -21,6 +21,8 @@
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "system/system_fixture.h"
+#include "zdrv_iw_bridging.h"
+#include "zdrv_iw_flow_agg.h"
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 #include "zvl_access.h"
@@ -28,15 +30,25 @@
 class PortTest : public SystemTest {
 protected:
     static constexpr ZV_handle kAggHost = 0x34100020u; /* class 13, type 1, index 32 */
+    static constexpr ZV_handle kPceOutput = 0xBC000000u; /* an aggregation's output needing no channel */
 
     static ZV_status code(ZV_U32 c) { return ZV_STATUS_OF(c); }
 
-    /* System init with `ports` interworking ports (the tables get one more). */
+    /* System init with `ports` interworking ports (the tables get one more),
+       and bridgedemo's host aggregation (kAggHost), which the bridge ports
+       name as their destination: a bridge port names only an aggregation
+       that exists. */
     ::testing::AssertionResult up(ZV_U16 ports = 4)
     {
         iw_config_.max_iw_ports = ports;
         if (!sys_init(default_context()))
             return ::testing::AssertionFailure() << "ZV_SysInit " << std::hex << status();
+        ZV_iw_agg_bridging host{};
+        host.txfunc = kPceOutput;
+        host.mtu = 1536;
+        const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+        if (agg != kAggHost)
+            return ::testing::AssertionFailure() << "host aggregation " << std::hex << agg;
         return ::testing::AssertionSuccess();
     }
 

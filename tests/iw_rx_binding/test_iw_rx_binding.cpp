@@ -42,6 +42,7 @@ protected:
         port_ = ZVI_RegistryIwPort(0, kPortIndex);
         ASSERT_NE(nullptr, port_);
         port_->state = ZVI_IW_PORT_STATE_IN_USE;
+        port_->handle = zvi::handle_make(ZVI_HANDLE_IW_PORT, 2, 0, kPortIndex);
         port_->system = system_; /* a bridge port of the system, as its create leaves it */
         port_->shadow = &bport_;
         port_->mode = 4;

@@ -126,9 +126,14 @@ TEST_F(IwSystemFaults, OtherCreatesGiveEverythingBackAtEachFault)
     ZV_iw_sys_bridging sys_cfg = small_bridging();
     const ZV_handle sys = ZV_IwSystemCreate(0, 2, &sys_cfg);
     ASSERT_FALSE(ZV_ERROR_P(sys)) << std::hex << sys;
+    ZV_iw_agg_bridging host{};
+    host.txfunc = 0xBC000000u; /* a target the binding takes as it stands */
+    host.mtu = 1536;
+    const ZV_handle destination = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+    ASSERT_FALSE(ZV_ERROR_P(destination)) << std::hex << destination;
     ZV_bridge_port port_cfg{};
     port_cfg.tag = 5;
-    port_cfg.flow_agg = 0x34100020u;
+    port_cfg.flow_agg = destination;
     port_cfg.default_vlan = 1;
     port_cfg.max_mac_addresses = 100;
     port_cfg.port_group = 4095;

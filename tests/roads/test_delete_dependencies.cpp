@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "iw/core/zvi_registry_iw.h"
 #include "roads/road_counts.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
@@ -138,6 +139,76 @@ ZV_status deps_lpm_default(const Handles &h)
                      }});
 }
 
+/* Objects a row makes of its own (the road has none of their kind free of
+   other names); the row that makes them deletes them. */
+ZV_handle g_bridge = 0, g_port = 0, g_flow = 0, g_agg = 0;
+
+/* A second bridging system (VLAN-aware, with a member set and, when asked,
+   an LPM table of its own whose default is the road's host aggregation). */
+ZV_status deps_bridge(const Handles &h, bool lpm)
+{
+    ZV_iw_bridging_lpm_info info{h.agg_host, 1};
+    ZV_iw_sys_bridging c{};
+    c.max_flows = 4;
+    c.fdb_hash_size = 0;
+    c.member_set_hash_size = 0;
+    c.gap_size = 64;
+    c.max_bridge_ports = 2;
+    c.lpm = lpm ? 1 : 0;
+    c.lpm_info = lpm ? &info : nullptr;
+    g_bridge = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_BRIDGING_VLAN, &c);
+    return ZV_ERROR_P(g_bridge) ? g_bridge : ZV_status{ZV_OK};
+}
+
+/* That system and a bridge port of it, sending to the host aggregation. */
+ZV_status deps_bridge_port(const Handles &h)
+{
+    if (ZV_status s = deps_bridge(h, false); s != ZV_OK)
+        return s;
+    ZV_bridge_port p{};
+    p.tag = 30;
+    p.flow_agg = h.agg_host;
+    p.default_vlan = 1;
+    p.max_mac_addresses = 16;
+    p.port_group = 4095;
+    g_port = ZV_IwBridgingPortCreate(g_bridge, &p);
+    return ZV_ERROR_P(g_port) ? g_port : ZV_status{ZV_OK};
+}
+
+/* A routing port of the road's routing system. */
+ZV_status deps_routing_port(const Handles &h)
+{
+    ZV_iw_route_port c{};
+    c.tag = 31;
+    c.forwarding_mode = 1;
+    g_port = ZV_IwPortCreate(h.routing, &c);
+    return ZV_ERROR_P(g_port) ? g_port : ZV_status{ZV_OK};
+}
+
+/* The road's Ethernet receive channel, out of the bridge, bound to the
+   routing system instead, entering at a routing port. */
+ZV_status deps_routing_binding(const Handles &h)
+{
+    ZV_rx_binding_routing b{};
+    b.l3_protocol = 0x1;
+    return deps_all({[&] { return deps_routing_port(h); }, [&] { return deps_leave_bridge(h); },
+                     [&] {
+                         b.input_port = g_port;
+                         return ZV_IwRxBindingCreate(h.enet_rx, h.routing, h.iw_qnode, &b);
+                     }});
+}
+
+/* The channel out of the routing system's list, then deleted: its entry
+   names the port until then. */
+ZV_status deps_routing_unbind(const Handles &h)
+{
+    ZV_rx_binding_routing b{};
+    b.l3_protocol = 0x1;
+    b.input_port = g_port;
+    return deps_all({[&] { return ZV_IwRxBindingModify(h.enet_rx, h.routing, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &b); },
+                     [&] { return ZV_ChannelDelete(h.enet_rx); }});
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -149,8 +220,8 @@ const DependencyRow kDependencyRows[] = {
      ZV_ERR_IW_PORT_NOT_EMPTY},
     {"BridgePortNamedByAHostTransmitChannel", V::Main, [](const Handles &h) { return ZV_IwPortDelete(h.bport_host); },
      ZV_ERR_IW_PORT_NOT_EMPTY},
-    {"TransmitChannelNamedByAggregations", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_tx); }, 0,
-     {}, "a transmit channel is deleted while aggregations still send to it"},
+    {"TransmitChannelNamedByAggregations", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_tx); },
+     ZV_ERR_IW_CHANNEL_BOUND},
     {"HostReceiveChannelNamedByAnAggregation", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.host_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_host_aggregation_elsewhere},
     {"VcGroupShapingAChannel", V::Main, [](const Handles &h) { return ZV_VcGroupDelete(h.vc_group); },
@@ -223,6 +294,61 @@ const DependencyRow kDependencyRows[] = {
      }},
     {"GbondGroupWithALink", V::Bonding, [](const Handles &h) { return ZV_GbondAtmGroupDelete(h.gbond_group); },
      ZV_ERR_GBOND_BUNDLE_LINKS_EXIST, [](const Handles &h) { return ZV_GbondAtmLinkDelete(h.gbond_link); }},
+
+    /* ---- interworking systems and ports ---- */
+    {"BridgingSystemWithALivePort", V::Main, [](const Handles &) { return ZV_IwSystemDelete(g_bridge); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY, [](const Handles &) { return ZV_IwBridgingPortDelete(g_bridge, g_port); }, nullptr,
+     deps_bridge_port},
+    {"RoutingSystemWithALiveRoutingPort", V::Main, [](const Handles &h) { return ZV_IwSystemDelete(h.routing); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY, [](const Handles &) { return ZV_IwPortDelete(g_port); }, nullptr,
+     deps_routing_port},
+    {"BridgePortNamedByAMemberSetFlow", V::Main, [](const Handles &) { return ZV_IwBridgingPortDelete(g_bridge, g_port); },
+     ZV_ERR_IW_PORT_NOT_EMPTY, [](const Handles &) { return ZV_IwFlowDelete(g_bridge, g_flow); }, nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_bridge_port(h); },
+                          [&] {
+                              ZV_bport_learning_rule r{g_port, 5, h.agg_host};
+                              g_flow = ZV_IwFlowAdd(g_bridge, ZV_FLOW_BPORT_MEMBER_SET, &r);
+                              return ZV_ERROR_P(g_flow) ? g_flow : ZV_status{ZV_OK};
+                          }});
+     }},
+    {"BridgingSystemWhoseLpmTableHoldsAFlow", V::Main, [](const Handles &) { return ZV_IwSystemDelete(g_bridge); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY, [](const Handles &) { return ZV_IwFlowDelete(g_bridge, g_flow); }, nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_bridge(h, true); },
+                          [&] {
+                              ZV_iw_lpm_flow f{h.agg_host, 0x0A000000, 0xFF000000, 1, 0};
+                              g_flow = ZV_IwFlowAdd(g_bridge, ZV_FLOW_LPM_PREFIX_BRIDGING, &f);
+                              return ZV_ERROR_P(g_flow) ? g_flow : ZV_status{ZV_OK};
+                          }});
+     }},
+    {"RoutingPortOfABoundReceiveChannel", V::Main, [](const Handles &) { return ZV_IwPortDelete(g_port); },
+     ZV_ERR_IW_PORT_NOT_EMPTY, deps_routing_unbind, nullptr, deps_routing_binding},
+    {"RoutingSystemOfABoundReceiveChannel", V::Main, [](const Handles &h) { return ZV_IwSystemDelete(h.routing); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY,
+     [](const Handles &h) { return deps_all({[&] { return deps_routing_unbind(h); }, [&] { return ZV_IwPortDelete(g_port); }}); },
+     nullptr, deps_routing_binding},
+    {"RoutingPortAggregationsEnterAt", V::Main, [](const Handles &) { return ZV_IwPortDelete(g_port); },
+     ZV_ERR_IW_PORT_NOT_EMPTY, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_routing_port(h); },
+                          [&] {
+                              ZV_iw_agg_ipv4_routing r{};
+                              r.tag = 0x42;
+                              r.txfunc = h.enet_tx;
+                              r.iw_port = g_port;
+                              r.mtu = 1500;
+                              r.header_flags = 0x2;
+                              g_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r);
+                              return ZV_ERROR_P(g_agg) ? g_agg : ZV_status{ZV_OK};
+                          }});
+     }},
+    {"LpmTableOfABridgingSystem", V::Main,
+     [](const Handles &) {
+         const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(g_bridge));
+         return b ? ZV_IwLpmTableDelete(b->lpm_table) : ZV_STATUS_OF(ZV_ERR_HANDLE);
+     },
+     ZV_ERR_IW_LPM_DFC_IN_USE, {}, nullptr, [](const Handles &h) { return deps_bridge(h, true); }},
 
     /* ---- circuit emulation ---- */
     /* the receive pseudowire's entry names the TDM2PSN aggregation its binding gave it */

@@ -337,7 +337,7 @@ void FullRoad::add_init(std::vector<Step> &s)
 
                      iw_ = ZV_iw_global{};
                      iw_.max_aggs = 128;
-                     iw_.max_bridging_systems = 1;
+                     iw_.max_bridging_systems = 2; /* the road's, and one a test makes of its own */
                      iw_.max_vlan_priority_maps = 1;
                      iw_.iw_bkgd_entries = 1000;
                      iw_.host_port_limits[0] = 1;

@@ -680,8 +680,9 @@ TEST_F(GbondTest, TheReceiveTimersParameters)
             ASSERT_EQ(ZV_OK, ZVI_HwSerialId(0, 2, &second));
             EXPECT_NE(0u, second);
         }
-        if (row == Serial2::Placed)
+        if (row == Serial2::Placed) {
             EXPECT_EQ(kPlacedProfile, second);
+        }
         EXPECT_EQ(ZVI_TguTcr2SerialId(own) | second << 8, t.serial_id);
         EXPECT_EQ(t.serial_id, chip.block<zsim::Tgu>().serial_id(q.tgu)) << "the timer's register";
         EXPECT_EQ(15u, t.owner);

@@ -5,17 +5,20 @@
  * bridge ports. The steps are templates over that accounting, so a user's
  * limits are looked up inline, where the steps need them, with no call out.
  *
- * An accounting type A gives:
- *     A::Port                          what one stored result counts against
+ * An accounting type A gives (a stored key's `result` and `value` are its
+ * words at 12 and 14; the accounting may record what either names):
+ *     A::Port                          what one stored key counts against
  *     bool on                          whether this operation counts at all
- *     check_new(result, Port *)        a new key behind `result`: looked up,
+ *     check_new(result, value, Port *) a new key behind `result`: looked up,
  *                                      refused at its limit (before any change)
  *     count(Port &)                    one key more (after the change)
- *     check_move(old, new, Port *, Port *)  an update that may move a key from
- *                                      result `old` to `new`: both looked up, the
+ *     abandon(Port &)                  a new key checked but not stored after all
+ *     check_move(old_result, old_value, new_result, new_value, Port *, Port *)
+ *                                      an update that may move a key from
+ *                                      `old` to `new`: both looked up, the
  *                                      new one refused at its limit
  *     transfer(Port &old, Port &new)   the key counted from old to new
- *     find(result, Port *)             the port of a key that goes
+ *     find(result, value, Port *)      the port of a key that goes
  *     release(Port &)                  one key less
  * zvi::hash::NoLimits counts nothing.
  */
@@ -296,11 +299,12 @@ struct Key {
 struct NoLimits {
     struct Port {};
     static constexpr bool on = false;
-    ZV_status check_new(ZV_U32, Port *) const { return ZV_OK; }
+    ZV_status check_new(ZV_U32, ZV_U32, Port *) const { return ZV_OK; }
     void count(Port &) const {}
-    ZV_status check_move(ZV_U32, ZV_U32, Port *, Port *) const { return ZV_OK; }
+    void abandon(Port &) const {}
+    ZV_status check_move(ZV_U32, ZV_U32, ZV_U32, ZV_U32, Port *, Port *) const { return ZV_OK; }
     void transfer(Port &, Port &) const {}
-    ZV_status find(ZV_U32, Port *) const { return ZV_OK; }
+    ZV_status find(ZV_U32, ZV_U32, Port *) const { return ZV_OK; }
     void release(Port &) const {}
 };
 
@@ -594,11 +598,15 @@ template <typename A>
 {
     typename A::Port old_port, new_port;
     if (acc.on) {
-        if (ZV_status s = acc.check_move(e.result(), k.rec.result, &old_port, &new_port); ZV_ERROR_P(s))
+        if (ZV_status s = acc.check_move(e.result(), e.tag(), k.rec.result, k.rec.tag, &old_port, &new_port);
+            ZV_ERROR_P(s))
             return s;
     }
-    if ((mode & ZVI_HASH_MODE_REFUSE_ACTIVE) && t.kind == ZVI_HASH_KIND_CIRCUIT && e.tag() != ZVI_HASH_CIRCUIT_EMPTY)
+    if ((mode & ZVI_HASH_MODE_REFUSE_ACTIVE) && t.kind == ZVI_HASH_KIND_CIRCUIT && e.tag() != ZVI_HASH_CIRCUIT_EMPTY) {
+        if (acc.on)
+            acc.abandon(new_port);
         return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
+    }
     if (acc.on)
         acc.transfer(old_port, new_port);
     k.update(e);
@@ -611,11 +619,13 @@ template <typename A>
                                                Entry last)
 {
     typename A::Port port;
-    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+    if (ZV_status st = acc.check_new(k.rec.result, k.rec.tag, &port); ZV_ERROR_P(st))
         return st;
     Pieces pieces{t};
-    if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st))
+    if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &pieces.node[0]); ZV_ERROR_P(st)) {
+        acc.abandon(port);
         return st;
+    }
     ZVI_IwInsertHashLinkList(t, k, last, pieces.node[0]);
     pieces.kept = true;
     s.set_key1(static_cast<ZV_U16>(s.key1() + 1));
@@ -629,12 +639,14 @@ template <typename A>
 [[gnu::noinline]] ZV_status ZVI_HashSlotToList(const Table &t, const Key &k, const A &acc, Entry b, Entry s)
 {
     typename A::Port port;
-    if (ZV_status st = acc.check_new(k.rec.result, &port); ZV_ERROR_P(st))
+    if (ZV_status st = acc.check_new(k.rec.result, k.rec.tag, &port); ZV_ERROR_P(st))
         return st;
     Pieces pieces{t};
     for (ZV_U32 &n : pieces.node)
-        if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st))
+        if (ZV_status st = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(st)) {
+            acc.abandon(port);
             return st;
+        }
     ZVI_CreateLinkList(t, k, s, s, pieces.node[0], pieces.node[1]);
     pieces.kept = true;
     b.set_key1(static_cast<ZV_U16>(b.key1() + 1));
@@ -648,11 +660,13 @@ template <typename A>
 [[gnu::noinline]] ZV_status ZVI_HashBucketToBlock(const Table &t, const Key &k, const A &acc, Entry b, ZV_U32 slot)
 {
     typename A::Port port;
-    if (ZV_status s = acc.check_new(k.rec.result, &port); ZV_ERROR_P(s))
+    if (ZV_status s = acc.check_new(k.rec.result, k.rec.tag, &port); ZV_ERROR_P(s))
         return s;
     Pieces pieces{t};
-    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s))
+    if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_BLOCKS, &pieces.block); ZV_ERROR_P(s)) {
+        acc.abandon(port);
         return s;
+    }
     const Entry l{t.host(pieces.block)};
     const ZV_U32 s_old = t.slot_of(b);
     ZV_U32 mask;
@@ -662,8 +676,10 @@ template <typename A>
         mask = (1u << s_old) | (1u << slot);
     } else {
         for (ZV_U32 &n : pieces.node)
-            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(s))
+            if (ZV_status s = ZVI_HashPieceGet(t, ZVI_IW_FREE_LIST_MAC_NODES, &n); ZV_ERROR_P(s)) {
+                acc.abandon(port);
                 return s;
+            }
         ZVI_CreateLinkList(t, k, l.slot(slot), b, pieces.node[0], pieces.node[1]);
         mask = 1u << slot;
     }
@@ -714,7 +730,7 @@ template <typename A>
 
     if (t.is_empty(b)) {
         /* 1. An empty bucket takes the key. */
-        if (ZV_status s = acc.check_new(key->result, &port); ZV_ERROR_P(s))
+        if (ZV_status s = acc.check_new(key->result, key->tag, &port); ZV_ERROR_P(s))
             return s;
         store_key(t, k, b, key->link);
         acc.count(port);
@@ -727,7 +743,7 @@ template <typename A>
             return st;
         const Entry s = block.slot(slot);
         if (t.is_empty(s)) {
-            if (ZV_status st = acc.check_new(key->result, &port); ZV_ERROR_P(st))
+            if (ZV_status st = acc.check_new(key->result, key->tag, &port); ZV_ERROR_P(st))
                 return st;
             /* A parked circuit entry there is counted already. */
             const bool parked = kind == ZVI_HASH_KIND_CIRCUIT && s.key0() != 0;
@@ -777,7 +793,9 @@ template <typename A>
     b.prefetch();
     typename A::Port port;
     /* The port of the entry found, looked up before anything changes. */
-    auto port_of = [&](Entry e) -> ZV_status { return acc.on ? acc.find(e.result(), &port) : ZV_status{ZV_OK}; };
+    auto port_of = [&](Entry e) -> ZV_status {
+        return acc.on ? acc.find(e.result(), e.tag(), &port) : ZV_status{ZV_OK};
+    };
     auto release = [&] {
         if (acc.on)
             acc.release(port);

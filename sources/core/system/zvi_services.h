@@ -378,9 +378,6 @@ typedef struct ZVI_service_ops {
        system's part-enable byte and the option bytes of its first and second parts (options[0..2]);
        empty: ZV_ERR_HANDLE (no routing system exists without the module) */
     ZV_status (*iw_routing_options)(ZV_U32 chip, ZV_handle system, ZV_U8 *options);
-    /* interworking: ZV_IwFlowAggregationDelete, before anything is taken: 1 while a live routing system names
-       the aggregation as its IPv4 or IPv6 default; empty: 0 (no routing system exists without the module) */
-    ZV_U32 (*iw_routing_default_names)(ZV_handle aggregation);
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
@@ -564,9 +561,6 @@ typedef struct ZVI_channel_service_ops {
     /* ZV_ChannelDelete of a transmit channel, before its record goes: the channel leaves its statistics
        bundle, and `frames` it still held are taken off the bundle's queued-frame count; empty: ZV_OK */
     ZV_status (*iw_bundle_channel_delete)(ZV_handle channel, ZV_U32 frames);
-    /* ZV_ChannelDelete, before anything is taken: ZV_ERR_IW_CHANNEL_BOUND while a flow aggregation
-       forwards to the channel (its next channel on the group would take the traffic); empty: ZV_OK */
-    ZV_status (*iw_channel_named)(ZV_handle channel);
     /* ZV_ChannelQDepth of a Tx channel counted by its queue-address-table entry; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*iw_qat_counter_get)(ZV_U32 chip, ZV_handle channel, ZV_U32 *depth);
     /* ZV_ChannelStatistics of a flow-aggregation handle (classes 13, 14): the aggregation's output

@@ -35,9 +35,9 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_bkgnd.h"
-#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_chip_list.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
@@ -74,6 +74,7 @@ struct MacLimit : zvl::Reg<MacLimit, 28> {
 namespace {
 
 namespace px = zvi::iw::port_ext;
+namespace in = zvi::iw::names;
 using zvi::iw::chip_clear;
 
 constexpr ZV_U32 kNone = 0xFFFFFFFFu;
@@ -201,7 +202,9 @@ ZV_status mirroring(ZV_U32 chip, ZV_U32 mask, bool create, ZVI_iw_port_entry &e,
             const ZV_U32 type = zvi::handle_subtype(d.agg);
             if (type == kAggMulticast || type == kAggMulticastB)
                 return ZVI_ERROR(ZV_ERR_IW_MIRROR_CANT_BE_FLOW_AGG_MULTICAST);
-            *d.kept = d.agg;
+            if (ZV_status s = in::store(ZVI_SITE, chip, in::port(index), *d.kept, d.agg, kAggClass, d.error);
+                ZV_ERROR_P(s))
+                return s;
             if (d.ingress)
                 px::Word1::ingress_agg.update(ext, zvi::handle_index(d.agg));
             else
@@ -224,7 +227,7 @@ ZV_status mirroring(ZV_U32 chip, ZV_U32 mask, bool create, ZVI_iw_port_entry &e,
 }
 
 /* The destination aggregation. */
-ZV_status destination(ZV_U32 chip, const ZV_handle system, ZVI_iw_port_entry &e, ZV_handle agg)
+ZV_status destination(ZV_U32 chip, const ZV_handle system, ZVI_iw_port_entry &e, ZV_U32 index, ZV_handle agg)
 {
     if (zvi::handle_class(agg) != kAggClass)
         return ZVI_ERROR(ZV_ERR_HANDLE);
@@ -247,8 +250,7 @@ ZV_status destination(ZV_U32 chip, const ZV_handle system, ZVI_iw_port_entry &e,
         if (one_plus_one)
             return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_1_PLUS_1_CANT_BE_POINTED_DIRECTLY);
     }
-    e.input_port = agg;
-    return ZV_OK;
+    return in::store(ZVI_SITE, chip, in::port(index), e.input_port, agg, kAggClass, ZV_ERR_HANDLE);
 }
 
 /* Reserved-multicast table and parsing mode. */
@@ -355,7 +357,7 @@ ZV_status apply(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 
         entry->mode = c.forwarding_mode ? kForwardingByHash : 0;
     }
     if (mask & ZV_BPORT_CMD_FLOW_AGG)
-        if (ZV_status s = destination(chip, system, *entry, c.flow_agg); ZV_ERROR_P(s))
+        if (ZV_status s = destination(chip, system, *entry, index, c.flow_agg); ZV_ERROR_P(s))
             return s;
     if (mask & ZV_BPORT_CMD_LEARNING) {
         if (c.learning == 1 && !modes(chip, ZVI_IW_MODE_LEARNING))
@@ -418,7 +420,9 @@ ZV_status apply(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, ZV_U32 
             if (ZV_status s = ZVI_IwPortSetFilterMask(entry, chip, c.filter_mask_2, 2); ZV_ERROR_P(s))
                 return s;
     }
-    entry->system = system;
+    if (ZV_status s = in::store(ZVI_SITE, chip, in::port(index), entry->system, system, kSystemClass, ZV_ERR_HANDLE);
+        ZV_ERROR_P(s))
+        return s;
     if (mask & ZV_BPORT_CMD_PORT_WORD)
         entry->port_word = c.port_word;
     b->oam_flags = 0;
@@ -468,6 +472,8 @@ ZV_handle ZVI_IwBridgingPortCreate(ZV_handle system, const ZV_bridge_port *confi
             bport_give(sys->bports, rec);
         if (mapped && map[config->tag] == index)
             map[config->tag] = old_map;
+        /* the names the fields applied so far took */
+        (void)zvi::names::drop_all(chip, in::port(index));
         e = ZVI_iw_port_entry{};
         index_give(chip, index);
         return s;
@@ -575,9 +581,10 @@ ZV_status ZV_IwBridgingPortDelete(ZV_handle iw_system, ZV_handle port)
         return s;
     if (e.pce_refs != 0)
         return zvi::raise(site, ZV_ERR_IW_PORT_USED_BY_PCE_RESULTS);
-    /* A host transmit channel entering at the port keeps it. */
-    if (ZVI_IwHostChannelsNaming(chip, 0, port) != 0)
-        return zvi::raise(site, ZV_ERR_IW_PORT_NOT_EMPTY);
+    /* Member-set flows, receive bindings, host transmit channels and
+       aggregations that enter at or leave through the port keep it. */
+    if (ZV_status s = in::unnamed(site, chip, in::port(index), ZV_ERR_IW_PORT_NOT_EMPTY); ZV_ERROR_P(s))
+        return s;
     ZVI_iw_bridging *sys = system_of(iw_system);
     if (!sys)
         return zvi::raise(site, ZV_ERR_HANDLE);
@@ -585,6 +592,7 @@ ZV_status ZV_IwBridgingPortDelete(ZV_handle iw_system, ZV_handle port)
     if (map && e.tag <= ZV_IW_PORT_MAX_TAG && map[e.tag] == index)
         map[e.tag] = ZVI_IW_PORT_TAG_NONE;
     bport_give(sys->bports, static_cast<ZVI_iw_bport_entry *>(e.shadow));
+    ZVI_IwPortNamesRelease(chip, index);
     e = ZVI_iw_port_entry{};
     index_give(chip, index);
     if (sys->bports.count > 0)

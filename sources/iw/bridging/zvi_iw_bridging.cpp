@@ -42,6 +42,7 @@
 #include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -253,6 +254,7 @@ struct Taken {
             (void)ZVI_IwDfcDelete(handle, 1);
         if (lpm_table)
             ZVI_IwLpmTableGive(lpm_table);
+        (void)zvi::names::drop_all(chip, zvi::names::of_handle(handle)); /* its own table */
         if (ring)
             (void)ZVI_FreeLearningQueue(chip, handle);
         free(b.port_tx_table);
@@ -446,6 +448,11 @@ ZV_status fill(Taken &t, ZV_U32 type, const ZV_iw_sys_bridging &cfg)
         if (ZV_ERROR_P(b.lpm_table))
             return b.lpm_table;
         t.lpm_table = b.lpm_table;
+        /* The system names its table: no delete of the table but the system's. */
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(b.lpm_table),
+                                           zvi::names::of_handle(t.handle));
+            ZV_ERROR_P(s))
+            return s;
     }
     return ZV_OK;
 }
@@ -502,6 +509,15 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
             return s;
     if (ZV_status s = ZVI_IwCheckForwardingHash(chip, system); ZV_ERROR_P(s))
         return s;
+    /* Its own LPM table goes with it: not while prefix flows or class
+       filters use the table, or anything but the system names it. */
+    const zvi::names::Object me = zvi::names::of_handle(system);
+    if (b.lpm_table != 0 && !ZV_ERROR_P(b.lpm_table)) {
+        const zvi::names::Object table = zvi::names::of_handle(b.lpm_table);
+        if (ZVI_IwLpmTableUsers(b.lpm_table) != 0 ||
+            zvi::names::total(chip, table) != zvi::names::count(chip, table, me))
+            return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    }
     if (ZV_status s = ZVI_MfcFreeAll(system, 1); ZV_ERROR_P(s))
         return s;
     if (b.learning == 1)
@@ -522,6 +538,9 @@ ZV_status ZVI_IwBridgeSystemRelease(ZV_U32 chip, ZV_handle system)
     if (b.lpm_table != 0 && !ZV_ERROR_P(b.lpm_table))
         ZVI_IwLpmTableGive(b.lpm_table);
     b.lpm_table = 0;
+    /* Its record goes: the names it kept (its own table; its forwarding
+       entries', none by now) go with it. */
+    (void)zvi::names::drop_all(chip, me);
     return ZV_OK;
 }
 

@@ -192,8 +192,6 @@ struct Walk {
     bool lock_lost = false;
     BlockQueue<ZV_l2_forward> results;
     BlockQueue<AgingRecord> aging;
-    ZV_U32 naming = 0;    /* count: the result word sought */
-    ZV_U32 named = 0;     /* count: entries holding it */
 
     /* A link word is the firmware's as much as the driver's: it is followed
        only to `bytes` bytes inside the hash's bus (else ZV_ERR_ZDRV, raised
@@ -250,11 +248,6 @@ struct Walk {
     {
         if (e.state() < ZVI_FDB_RESULT_DIRECT)
             return ZV_OK;
-        if (action == ZVI_FDB_ACTION_COUNT) {
-            if (e.state() >= ZVI_FDB_RESULT_FIRST_AGG && e.state() == naming)
-                named++;
-            return ZV_OK;
-        }
         if (action == ZVI_FDB_ACTION_FIND) {
             ZV_l2_forward out;
             if (ZVI_IwCheckValue(chip, e.at, rule, rule_vlan, bport, mask, &out))
@@ -339,8 +332,6 @@ struct Walk {
             if (ZV_status s = block(l2); ZV_ERROR_P(s))
                 return s;
         }
-        if (action == ZVI_FDB_ACTION_COUNT)
-            return visit(b);
         if (action == ZVI_FDB_ACTION_FIND) {
             if (ZV_status s = visit(b); ZV_ERROR_P(s))
                 return s;
@@ -515,40 +506,6 @@ ZV_status ZVI_HashTableSearch(const ZV_l2_forward *rule, ZV_U32 mask, uintptr_t 
     if (!w.lock_lost)
         bridging->walks--;
     return st;
-}
-
-ZV_U32 ZVI_IwFdbEntriesNaming(ZV_handle aggregation)
-{
-    const ZV_U32 chip = zvi::handle_chip(aggregation);
-    const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
-    ZVI_iw_system_tables *t = zvi::find<zvi::slot::IwSystems>(chip);
-    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(chip);
-    if (max == nullptr || t == nullptr || t->bridging == nullptr || map == nullptr)
-        return 0;
-    ZV_U32 named = 0;
-    for (ZV_U32 i = 0; i < max->bridging_systems; i++) {
-        ZVI_iw_bridging &b = t->bridging[i].bridging;
-        if (!(b.head.state & ZVI_IW_SYSTEM_CREATED) || b.fdb_size_code == ZVI_IW_NO_HASH || b.fdb_hash == 0)
-            continue;
-        const uintptr_t first = ZVI_get_host_from_zelbus(chip, ZVI_HASH_VBUS, b.fdb_hash & ZVI_HASH_LINK_ADDRESS);
-        if (first == 0)
-            continue;
-        Walk w;
-        w.chip = chip;
-        w.bridging = &b;
-            w.action = ZVI_FDB_ACTION_COUNT;
-        w.naming = zvi::handle_index(aggregation);
-        const ZV_U32 buckets = ZVI_HashEntriesGet(b.fdb_size_code);
-        /* A bucket with a corrupted link counts nothing (its error raised):
-           the aggregations of the chip stay deletable. */
-        for (ZV_U32 k = 0; k < buckets; k++) {
-            const HashEntry bucket{first + uintptr_t{k} * ZVI_HASH_ENTRY_SIZE};
-            if (!ZV_ERROR_P(w.bucket_sound(bucket)))
-                (void)w.bucket(bucket);
-        }
-        named += w.named;
-    }
-    return named;
 }
 
 } // extern "C"

@@ -34,7 +34,6 @@ extern "C" {
 
 #define ZVI_FDB_ACTION_FIND 0u
 #define ZVI_FDB_ACTION_AGE 1u
-#define ZVI_FDB_ACTION_COUNT 2u /* ZVI_IwFdbEntriesNaming's walk */
 
 /* Results and aging records are queued in blocks of this many records, at
    most this many blocks per bucket. */
@@ -73,11 +72,6 @@ ZV_status ZVI_HashTableSearch(const ZV_l2_forward *rule, ZV_U32 mask, uintptr_t 
    (read only with mask 0x020). */
 ZV_U32 ZVI_IwCheckValue(ZV_U32 chip, uintptr_t entry, const ZV_l2_forward *rule, ZV_U32 rule_vlan_word,
                         ZV_U32 bport, ZV_U32 mask, ZV_l2_forward *out);
-
-/* Forwarding entries of every bridging system of the aggregation's chip
-   whose result is that aggregation (learned and static alike): while there
-   is one, the aggregation cannot go. Registry lock held. */
-ZV_U32 ZVI_IwFdbEntriesNaming(ZV_handle aggregation);
 
 #ifdef __cplusplus
 }

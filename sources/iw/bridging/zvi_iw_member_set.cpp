@@ -17,6 +17,7 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_hash.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -305,6 +306,13 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
     if (held_by_other(*port_list, r.vlan, self) || (vlan_list && held_by_other(*vlan_list, r.bport, self)))
         return ZVI_ERROR(duplicate_code(r.system_type));
 
+    /* The flow names its bridge port from now on (the port is live: step 5). */
+    zvi::names::Retarget port_name(r.chip, zvi::iw::names::bridging_flow(system, index),
+                                   create ? std::nullopt : std::optional{zvi::iw::names::port(old.bport)},
+                                   zvi::iw::names::port(r.bport));
+    if (ZV_status st = port_name.take(ZVI_SITE); ZV_ERROR_P(st))
+        return st;
+
     /* 8 (modify, first part): what the chip holds of the old {VLAN, port}. */
     if (!create && (e->state & ZVI_IW_FLOW_WRITTEN)) {
         if (ZV_status st = unwrite(system, b, old); ZV_ERROR_P(st))
@@ -343,6 +351,7 @@ ZV_handle ZVI_IwBridgeFlowModify(ZV_handle system, ZV_handle flow, ZV_U32 type, 
     /* 6 */
     side.vlan = static_cast<ZV_U16>(r.vlan);
     side.bport = static_cast<ZV_U16>(r.bport);
+    port_name.keep();
 
     /* 8: the uses. */
     ZVI_iw_flow_agg_entry *agg = ZVI_RegistryFiwt(r.chip, zvi::handle_index(r.aggregation));

@@ -34,6 +34,7 @@
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_iw_init_parts.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 
 namespace {
@@ -144,6 +145,29 @@ void give_flow(ZVI_lpm_flow_block &b, ZV_U32 index)
     else
         b.flows[b.tail].next = static_cast<ZV_S32>(index);
     b.tail = static_cast<ZV_S32>(index);
+}
+
+/* The aggregation a default result names: the default's handle when the
+   result is its index, nothing for a result of 0 (data without pass). */
+std::optional<zvi::names::Object> default_name(ZV_handle aggregation, ZV_U16 result)
+{
+    return result != 0 ? zvi::iw::names::name_of(aggregation, kAggregationClass) : std::nullopt;
+}
+
+/* The aggregation a created table's default names now. */
+std::optional<zvi::names::Object> kept_default(const ZVI_lpm_table_record &r)
+{
+    if (!(r.flags & kTableDefaultNamed))
+        return std::nullopt;
+    return zvi::iw::names::name_of(r.default_aggregation, kAggregationClass);
+}
+
+/* A default the table will name must be a live aggregation. */
+ZV_status default_live(ZV_handle aggregation, ZV_U16 result)
+{
+    if (default_name(aggregation, result) && !zvi::iw::names::live(aggregation))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+    return ZV_OK;
 }
 
 void use_add(ZV_handle aggregation, int delta)
@@ -290,13 +314,19 @@ ZV_status ZVI_IwLpmTableCreate(ZV_U32 chip, ZV_handle table, const ZV_iw_ipv4_lp
     if (ZV_status s = ZVI_LpmTableTrie(chip, index, &trie); ZV_ERROR_P(s))
         return s;
     const ZV_U8 mode = effective_mode(config->process_mode);
-    if (ZV_status s = ZVI_InitTree(&trie, result_of(config->default_aggregation, mode), mode, config->data);
-        ZV_ERROR_P(s))
+    const ZV_U16 result = result_of(config->default_aggregation, mode);
+    zvi::names::Retarget name(chip, zvi::names::of_handle(table), std::nullopt,
+                              default_name(config->default_aggregation, result));
+    if (ZV_status s = default_live(config->default_aggregation, result); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = name.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_InitTree(&trie, result, mode, config->data); ZV_ERROR_P(s))
         return ZVI_ERROR(ZV_ERR_IW_LPM_ERROR);
-    r.flags = (r.flags & ~kTableDefaultNamed) | kTableCreated |
-              (result_of(config->default_aggregation, mode) != 0 ? kTableDefaultNamed : 0);
+    r.flags = (r.flags & ~kTableDefaultNamed) | kTableCreated | (result != 0 ? kTableDefaultNamed : 0);
     r.default_aggregation = config->default_aggregation;
     r.flows = 0;
+    name.keep();
     return ZV_OK;
 }
 
@@ -348,6 +378,7 @@ void ZVI_IwLpmTableGive(ZV_handle table)
     const ZV_U32 index = zvi::handle_index(table);
     if (!c || !c->initialised || index == 0 || index >= c->count)
         return;
+    (void)zvi::names::drop_all(zvi::handle_chip(table), zvi::names::of_handle(table)); /* its default */
     c->tables[index].flags &= ~kTableCreated;
     c->tables[index].api_created = 0;
     give_table(*c, index);
@@ -367,19 +398,10 @@ ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta)
     return ZV_OK;
 }
 
-ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation)
+ZV_U32 ZVI_IwLpmTableUsers(ZV_handle table)
 {
-    /* The default is every unmatched address's result in the first level and
-       below every prefix; nothing takes it back short of a modify to another
-       default or the table's delete, so the aggregation must outlive them. */
-    const ZVI_classifier *c = classifier_of(zvi::handle_chip(aggregation));
-    if (!c || !c->initialised || !c->tables)
-        return 0;
-    for (ZV_U32 i = 1; i < c->count; i++)
-        if ((c->tables[i].flags & kTableCreated) && (c->tables[i].flags & kTableDefaultNamed) &&
-            c->tables[i].default_aggregation == aggregation)
-            return 1;
-    return 0;
+    const ZVI_lpm_table_record *r = created_table(table);
+    return r ? r->flows + r->dfc_users : 0;
 }
 
 } // extern "C"
@@ -431,10 +453,18 @@ ZV_status ZV_IwLpmTableModify(ZV_handle table, ZV_U32 mode, ZV_iw_ipv4_lpm_dfc *
         if (d.result == result && (d.flags & 0x1F) == flags)
             return zvi::raise(site, ZV_ERR_IW_LPM_ERROR);
         const ZV_U32 data = (config->process_mode & ZV_IW_LPM_MODE_DATA) ? config->data : 0;
+        zvi::names::Retarget name(h.chip, zvi::names::of_handle(table),
+                                  kept_default(r),
+                                  default_name(config->default_aggregation, result));
+        if (ZV_status s = default_live(config->default_aggregation, result); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = name.take(site); ZV_ERROR_P(s))
+            return s;
         if (ZV_status s = ZVI_IwSetDefaultAction(&trie, result, flags, data); ZV_ERROR_P(s))
             return s;
         r.default_aggregation = config->default_aggregation;
         r.flags = (r.flags & ~kTableDefaultNamed) | (result != 0 ? kTableDefaultNamed : 0);
+        name.keep();
         return ZV_status{ZV_OK};
     });
 }
@@ -447,6 +477,10 @@ ZV_status ZV_IwLpmTableDelete(ZV_handle table)
             return zvi::raise(site, ZV_ERR_IW_LPM_DFC_IN_USE);
         if (r.flows)
             return zvi::raise(site, ZV_ERR_IW_FLOWS_NOT_RELEASED);
+        /* a bridging system's own table goes with its system */
+        if (ZV_status s = zvi::iw::names::unnamed(site, h.chip, zvi::names::of_handle(table), ZV_ERR_IW_LPM_DFC_IN_USE);
+            ZV_ERROR_P(s))
+            return s;
         ZVI_IwLpmTableGive(zvi::handle_make(ZVI_HANDLE_IW_OBJECT, ZVI_LPM_TABLE_SUBTYPE, h.chip, h.index));
         return ZV_status{ZV_OK};
     });

@@ -312,9 +312,9 @@ ZV_U32 ZVI_IwLpmTableCreated(ZV_handle table);
    is not deleted.
    @return ZV_ERR_HANDLE when `table` is not a created table */
 ZV_status ZVI_IwLpmTableDfcUse(ZV_handle table, ZV_S32 delta);
-/* 1 while a created table of the aggregation's chip (the application's or a
-   bridging system's own) has it as its default result, else 0. */
-ZV_U32 ZVI_IwLpmDefaultNames(ZV_handle aggregation);
+/* The prefix flows and class filters of a created table together (0 for
+   another handle). */
+ZV_U32 ZVI_IwLpmTableUsers(ZV_handle table);
 
 /* Builds the chip's LPM-DFC flow records (0 flows: nothing).
    @return ZV_ERR_IW_LPM_ERROR for 0x40000 flows or more,

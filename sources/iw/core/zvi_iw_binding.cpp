@@ -30,6 +30,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_pq.h"
@@ -864,6 +865,17 @@ ZV_status fiwt_binding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_
     if (pdcp_modify && p.M != fw::mode(f))
         return ZVI_ERROR(ZV_ERR_PDCP_TXFUNC_MODIFY_FORBIDDEN);
 
+    /* 10 (check). The aggregation names its target from now on: one that
+       exists, recorded before anything is written. */
+    namespace in = zvi::iw::names;
+    if (in::name_of(txfunc, in::kAnyClass) && !in::live(txfunc))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    zvi::names::Retarget target(chip, zvi::names::of_handle(aggregation),
+                                in::name_of(static_cast<ZV_U32>(e->binding), in::kAnyClass),
+                                in::name_of(txfunc, in::kAnyClass));
+    if (ZV_status s = target.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
+
     /* Every check passed. The group update first, with the aggregation
        disabled; whatever it answers, the aggregation is enabled again. */
     if (frag) {
@@ -903,6 +915,7 @@ ZV_status fiwt_binding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_
         fw::set_fbp(f, static_cast<ZV_U16>(t));
     }
     e->binding = static_cast<ZV_S32>(txfunc);
+    target.keep();
     (void)binding_command;
     return ZV_OK;
 }

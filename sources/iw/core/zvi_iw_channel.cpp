@@ -24,6 +24,7 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/bridging/zvi_iw_bridging_rx.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_system.h"
@@ -213,6 +214,10 @@ ZV_status create_tx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     Image img{};
     if (ZV_status s = entry_image(chip, cfg.iw_system, port, img); ZV_ERROR_P(s))
         return s;
+    /* The entry names the system: one that exists (the families whose words
+       read no record of the system are asked here). */
+    if (!zvi::iw::names::live(cfg.iw_system))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     img[Number] = number;
     img[Mru] = 0;
     img[PortIndex] = low16(cfg.input_port);
@@ -237,6 +242,15 @@ ZV_status create_tx(ZV_U32 chip, ZV_handle *out, ZV_U32 tag, ZV_handle device, Z
     ctx.position = static_cast<ZV_U16>(position);
     ctx.system_type = static_cast<ZV_U8>(type);
     ctx.system = cfg.iw_system;
+
+    /* The entry names the system and the port the frames enter at: neither
+       goes while the channel lives (its delete drops both). */
+    const zvi::names::Object me = zvi::names::of_handle(h);
+    if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(cfg.iw_system), me); ZV_ERROR_P(s))
+        return taken.fail(s);
+    if (port)
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(cfg.input_port), me); ZV_ERROR_P(s))
+            return taken.fail(s);
 
     const uintptr_t e = t->hiit_host + uintptr_t{position} * ZVI_IW_HIIT_ENTRY;
     for (ZV_U32 k = 0; k < img.size(); k++)
@@ -520,24 +534,6 @@ const ZVI_channel_family ZVI_IwHostChannelFamily = {
     .host_send = nullptr,
     .host_receive = nullptr,
 };
-
-ZV_U32 ZVI_IwHostChannelsNaming(ZV_U32 chip, ZV_handle system, ZV_handle port)
-{
-    /* The host's transmit channels are receive records: frames from the
-       host enter the chip as received ones. */
-    ZVI_channel_block *in = zvi::find<zvi::slot::RxChannels>(chip);
-    ZV_U32 named = 0;
-    for (ZV_U32 i = 0; in && in->slots && i < in->count; i++) {
-        ZVI_channel_record &r = in->slots[i].record;
-        if (!(r.state & ZVI_CH_STATE_EXISTS) || zvi::handle_class(r.handle) != ZVI_HANDLE_RX_CHANNEL ||
-            zvi::handle_subtype(r.handle) != ZVI_CH_IW_HOST)
-            continue;
-        const ZVI_iw_host_channel &ctx = *ZVI_IwHostChannelContext(&r);
-        if ((system != 0 && ctx.system == system) || (port != 0 && ctx.head.iw_port == port))
-            named++;
-    }
-    return named;
-}
 
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record)
 {

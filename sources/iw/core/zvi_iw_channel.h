@@ -63,11 +63,6 @@ static_assert(sizeof(ZVI_iw_host_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOC
               "the context fits the record's protocol area");
 #endif
 
-/* Host transmit channels of the chip that send into `system` (when not 0)
-   or enter at input port `port` (when not 0): their HIIT entries hold the
-   index, which a later object could take. */
-ZV_U32 ZVI_IwHostChannelsNaming(ZV_U32 chip, ZV_handle system, ZV_handle port);
-
 /* The context of a host channel's record. */
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record);
 

@@ -33,6 +33,7 @@
 #include "iw/bridging/zvi_iw_member_set.h"
 #include "iw/classifier/zvi_iw_lpm.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_system.h"
 #include "zdrv_iw_system.h"
 
@@ -243,7 +244,11 @@ ZV_status general_delete(ZV_handle system, ZV_handle flow)
         if (ZV_status s = member_lists_leave(system, *static_cast<ZVI_iw_member_flow *>(e->specific)); ZV_ERROR_P(s))
             return undo(s);
 
-    /* From here nothing fails: the committed use moves into the copy. */
+    /* From here nothing fails: the committed use moves into the copy; the
+       names the flow's record kept (a member-set flow's bridge port) go. */
+    if (member_set_type(zvi::handle_subtype(flow)))
+        (void)zvi::names::drop_all(zvi::handle_chip(system),
+                                   zvi::iw::names::bridging_flow(system, zvi::handle_index(flow)));
     e->committed = 0;
     copy->origin = e;
     copy->sched_next = copy->sched_prev = -1;

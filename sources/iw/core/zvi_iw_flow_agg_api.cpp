@@ -22,10 +22,8 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
-#include "iw/bridging/zvi_iw_fdb_walk.h"
-#include "iw/classifier/zvi_iw_lpm.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_policer.h"
-#include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_flow_agg.h"
 #include "zvl_access.h"
@@ -115,18 +113,31 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
         return h;
     }
     (void)ZVI_IwFlowAggStatClear(chip, h);
-    /* A creator that binds to an interworking system reads the aggregation's
-       input port from its entry: it is there before the creator runs. */
-    if (ZVI_iw_flow_agg_entry *fresh = ZVI_IwFlowAggEntry(h))
-        fresh->iw_port = iw_port;
-    if (ZV_status s = ops->create(chip, &h, &fiwt, &ext, &enhanced, config, &common, kAggApiAllOnes, kAggApiAllOnes);
-        ZV_ERROR_P(s)) {
+    /* The aggregation names its input port (and, through the creator's
+       binding, its target) from here; a refused create drops both. */
+    const zvi::names::Object me = zvi::names::of_handle(h);
+    const auto undo = [&] {
+        (void)zvi::names::drop_all(chip, me);
         if (from_pool)
             (void)ZVI_FreeFlowAggHandle(selector, h);
         else if (ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h))
             *e = ZVI_iw_flow_agg_entry{};
         if (policer_state == ZV_IW_FLOW_AGG_POLICER_PRIVATE)
             policer_release(policer);
+    };
+    if (const auto port = zvi::iw::names::name_of(iw_port, ZVI_HANDLE_IW_PORT))
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, *port, zvi::iw::names::input_port_holder(me, iw_port));
+            ZV_ERROR_P(s)) {
+            undo();
+            return s;
+        }
+    /* A creator that binds to an interworking system reads the aggregation's
+       input port from its entry: it is there before the creator runs. */
+    if (ZVI_iw_flow_agg_entry *fresh = ZVI_IwFlowAggEntry(h))
+        fresh->iw_port = iw_port;
+    if (ZV_status s = ops->create(chip, &h, &fiwt, &ext, &enhanced, config, &common, kAggApiAllOnes, kAggApiAllOnes);
+        ZV_ERROR_P(s)) {
+        undo();
         return s;
     }
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(h);
@@ -145,41 +156,22 @@ ZV_handle create_worker(ZV_U32 chip, ZV_U32 type, void *config)
     return h;
 }
 
-/* A port of the chip that still sends to the aggregation (a bridge port's
-   destination): its chip entry would name a freed aggregation. */
-bool named_by_port(ZV_handle aggregation)
-{
-    const ZVI_iw_port_list *l = zvi::find<zvi::slot::IwPorts>(zvi::handle_chip(aggregation));
-    for (ZV_U32 i = 0; l && l->entries && i < l->count; i++) {
-        const ZVI_iw_port_entry &p = l->entries[i];
-        if ((p.state & ZVI_IW_PORT_STATE_IN_USE) && !(p.state & ZVI_IW_PORT_STATE_DELETED) &&
-            p.input_port == aggregation)
-            return true;
-    }
-    return false;
-}
-
-/* A routing system whose default it is: the system's first level would send
-   every unmatched packet to a freed index, and then to whatever takes it next. */
-bool named_as_default(ZV_handle aggregation)
-{
-    bool named = false;
-    (void)zvi::for_each_module<&ZVI_service_ops::iw_routing_default_names>([&](auto fn) {
-        named = fn(aggregation) != 0;
-        return !named;
-    });
-    return named;
-}
-
 ZV_status delete_worker(ZV_handle aggregation)
 {
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(aggregation);
     if (!e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
-    if (e->committed_uses || e->pending_uses || e->use_mark || named_by_port(aggregation) ||
-        named_as_default(aggregation) || ZVI_IwLpmDefaultNames(aggregation) != 0 ||
-        ZVI_IwFdbEntriesNaming(aggregation) != 0)
+    /* Flows and rules count their uses on the entry; every other name of the
+       aggregation (a bridge or routing port's destination or mirror, a
+       forwarding entry, a table's or a routing system's default, another
+       aggregation's target) is in the ledger. Deleted under any of them, the
+       index would be the next create's and the traffic with it. */
+    if (e->committed_uses || e->pending_uses || e->use_mark)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    const ZV_U32 chip = zvi::handle_chip(aggregation);
+    const zvi::names::Object me = zvi::names::of_handle(aggregation);
+    if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY); ZV_ERROR_P(s))
+        return s;
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);
     /* A PHSI that still holds a rule stops the delete before anything changed. */
@@ -214,6 +206,7 @@ ZV_status delete_worker(ZV_handle aggregation)
     e->state &= ~ZVI_FLOW_AGG_STATE_IN_USE;
     if (second || index >= ZVI_FLOW_AGG_RESERVED)
         return ZVI_FreeFlowAggHandle(second ? 1 : 0, aggregation);
+    (void)zvi::names::drop_all(chip, me); /* a reserved index: its entry leaves use here */
     return ZV_OK;
 }
 
@@ -275,6 +268,15 @@ ZV_status ZVI_IwFlowAggregationModify(ZV_handle aggregation, ZV_U32 binding_comm
         give_back_new_policer();
         return s;
     }
+    /* The input port the modify names, recorded before anything changes. */
+    namespace in = zvi::iw::names;
+    const zvi::names::Object me = zvi::names::of_handle(aggregation);
+    zvi::names::Retarget port(chip, in::input_port_holder(me, old_port), in::name_of(old_port, ZVI_HANDLE_IW_PORT),
+                              in::input_port_holder(me, iw_port), in::name_of(iw_port, ZVI_HANDLE_IW_PORT));
+    if (ZV_status s = port.take(ZVI_SITE); ZV_ERROR_P(s)) {
+        give_back_new_policer();
+        return s;
+    }
     /* The type's modify and the binding read them from the entry. */
     e->iw_port = iw_port;
     e->policer_state = policer_state;
@@ -286,6 +288,17 @@ ZV_status ZVI_IwFlowAggregationModify(ZV_handle aggregation, ZV_U32 binding_comm
         e->iw_port = old_port;
         e->policer_state = old_state;
         e->policer = old_policer;
+        return s;
+    }
+    port.keep();
+    /* A type's modify that keeps the port in a form of its own (none written
+       as 0) names what the common part named. */
+    if (in::name_of(e->iw_port, ZVI_HANDLE_IW_PORT) != in::name_of(iw_port, ZVI_HANDLE_IW_PORT)) {
+        zvi::names::Retarget again(chip, in::input_port_holder(me, iw_port), in::name_of(iw_port, ZVI_HANDLE_IW_PORT),
+                                   in::input_port_holder(me, e->iw_port), in::name_of(e->iw_port, ZVI_HANDLE_IW_PORT));
+        if (ZV_status t = again.take(ZVI_SITE); ZV_ERROR_P(t))
+            return t;
+        again.keep();
     }
     return s;
 }

@@ -16,7 +16,9 @@
 #include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_priority_map.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -85,21 +87,6 @@ ZV_status pool_of(ZV_U32 chip, ZV_U32 selector, PoolSpan *out)
     *out = sel == kFirstPool ? PoolSpan{&pools[0], ZVI_FLOW_AGG_RESERVED, first_end}
                              : PoolSpan{&pools[1], first_end, first_end + max->max_ext_aggs};
     return ZV_OK;
-}
-
-/* The same without a word: false when the pool is not there. */
-bool pool_present(ZV_U32 chip, ZV_U32 selector, PoolSpan *out)
-{
-    const ZVI_iw_max *max = ZVI_RegistryIwGlobalIwMaxGet(chip);
-    ZVI_flow_agg_pool *pools = zvi::find<zvi::slot::Fiwt>(chip);
-    if (!max || !pools || !pools[selector].initialised || !pools[selector].entries)
-        return false;
-    const ZV_U32 first_end = ZV_U32{max->max_aggs} + ZVI_FLOW_AGG_RESERVED;
-    if (selector == kFirstPool)
-        *out = PoolSpan{&pools[0], ZVI_FLOW_AGG_RESERVED, max->max_aggs != 0 ? first_end : ZVI_FLOW_AGG_RESERVED};
-    else
-        *out = PoolSpan{&pools[1], first_end, first_end + max->max_ext_aggs};
-    return true;
 }
 
 /* Appends `index` at the tail of the pool's list (no checks). */
@@ -216,9 +203,30 @@ ZV_status ZVI_FreeFlowAggHandle(ZV_U32 selector, ZV_handle aggregation)
     /* Only an index taken from this pool goes back, and only once. */
     if (index < span.first || index >= span.end || !span.pool->entries[index].taken)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    /* The entry leaves use (its delete, a refused create, a released PDCP
+       aggregation): every name it kept goes with it. */
+    (void)zvi::names::drop_all(zvi::handle_chip(aggregation), zvi::names::of_handle(aggregation));
     span.pool->entries[index].state = 0;
     append_free(*span.pool, index);
     return ZV_OK;
+}
+
+void ZVI_IwFlowAggInputPortClear(ZV_U32 chip, ZV_U32 index)
+{
+    ZVI_iw_flow_agg_entry *e = ZVI_RegistryFiwt(chip, index);
+    if (!e)
+        return;
+    e->iw_port = 0;
+    /* The record a later modify merges its fields into names none either. */
+    if (e->type == 1 || e->type == 2)
+        e->bridging.applied.bridging.iw_port = 0;
+    else if (e->type == ZVI_FLOW_AGG_TYPE_MPLS_LAYER2)
+        e->bridging.applied.mpls.iw_port = ZV_IW_BRIDGING_NO_IW_PORT;
+    if (const uintptr_t entry = ZVI_IwFiwtEntryAddress(chip, index)) {
+        if (!Mode::policer.load(entry)) /* else the word holds the policer's index */
+            Word3::iw_port_index.update(entry, 0);
+        Mode::port_word.update(entry, 0);
+    }
 }
 
 ZVI_iw_flow_agg_entry *ZVI_IwFlowAggEntry(ZV_handle aggregation)
@@ -400,14 +408,20 @@ ZV_status ZVI_IwFlowAggDpsCommonSet(ZV_U32 chip, ZV_U32 type, ZVI_fiwt_image *fi
     /* 6. input port */
     if (cmd & ZV_IW_FLOW_AGG_CMD_IW_PORT) {
         if (zvi::handle_class(c.iw_port) == ZVI_HANDLE_IW_PORT) {
+            /* the aggregation will name the port: one that exists */
+            if (!zvi::iw::names::live(c.iw_port))
+                return ZVI_ERROR(ZV_ERR_IW_PORT);
             const ZVI_iw_port_entry *port = ZVI_RegistryIwPort(chip, zvi::handle_index(c.iw_port));
             Mode::port_word.set(fiwt->w, port && port->port_word == 1 ? 1 : 0);
             Word3::iw_port_index.set(fiwt->w, zvi::handle_index(c.iw_port));
             if (iw_port_out)
                 *iw_port_out = c.iw_port;
         } else {
+            /* no port: the entry names none either (its chip word is 0) */
             Word3::iw_port_index.set(fiwt->w, 0);
             Mode::port_word.set(fiwt->w, 0);
+            if (iw_port_out)
+                *iw_port_out = 0;
         }
     } else if (iw_port_out) {
         Word3::iw_port_index.set(fiwt->w, *iw_port_out & 0xFFFF);
@@ -482,28 +496,6 @@ ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output)
     if (!e)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *output = static_cast<ZV_handle>(e->binding);
-    return ZV_OK;
-}
-
-ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel)
-{
-    /* A transmit channel's FIFO goes to the next channel of its group, and
-       an interworking host receive channel's FIFO element back to its queue
-       node's FIFO: an aggregation still bound to either would hand the
-       firmware's frames to whatever takes them next. */
-    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL)
-        return ZV_OK;
-    const ZV_U32 chip = zvi::handle_chip(channel);
-    for (ZV_U32 selector : {kFirstPool, kSecondPool}) {
-        PoolSpan span{};
-        if (!pool_present(chip, selector, &span))
-            continue;
-        for (ZV_U32 i = span.first; i < span.end; i++) {
-            const ZVI_iw_flow_agg_entry &e = span.pool->entries[i];
-            if ((e.state & ZVI_FLOW_AGG_STATE_IN_USE) && static_cast<ZV_handle>(e.binding) == channel)
-                return ZVI_ERROR(ZV_ERR_IW_CHANNEL_BOUND);
-        }
-    }
     return ZV_OK;
 }
 

@@ -305,10 +305,10 @@ ZV_status ZVI_IwFlowAggregationGetData(ZV_handle aggregation, ZV_U32 *index, ZV_
    its binding), for ZV_ChannelStatistics of an aggregation handle.
    @return ZV_ERR_HANDLE when the handle names no aggregation in use */
 ZV_status ZVI_IwFlowAggOutput(ZV_handle aggregation, ZV_handle *output);
-/* @return ZV_ERR_IW_CHANNEL_BOUND while an aggregation of either pool in use is bound to the transmit channel,
-   else ZV_OK */
-ZV_status ZVI_IwFlowAggChannelNamed(ZV_handle channel);
 ZV_status ZVI_IwFlowAggregationGetFbpDropThreshold(ZV_handle aggregation, ZV_U32 *out);
+/* The input bridge port of aggregation `index` goes (its delete): the entry,
+   the record its modifies merge into and the FIWT name no port from now on. */
+void ZVI_IwFlowAggInputPortClear(ZV_U32 chip, ZV_U32 index);
 /* *out := 1 when the next stage is the host termination (code 7).
    @return ZV_ERR_HANDLE for other classes */
 ZV_status ZVI_IwIsHostTermination(ZV_handle aggregation, ZV_U32 *out);

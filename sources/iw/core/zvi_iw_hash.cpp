@@ -14,6 +14,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_device_enet.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -26,10 +27,12 @@ using namespace zvi::hash;
 /* ---- bridge-port accounting ------------------------------------------------ */
 
 /* A bridge port's learned-MAC record and the half-word of its counter entry
-   that carries the MAC-limit bit (0 when the chip has no counter table). */
+   that carries the MAC-limit bit (0 when the chip has no counter table);
+   with the aggregation the entry forwards to (its index, 0: none). */
 struct BridgePort {
     ZVI_iw_bport_entry *rec = nullptr;
     uintptr_t full_word = 0;
+    ZV_U32 aggregation = 0;
 
     bool full() const { return rec->mac_count >= rec->max_mac_addresses; }
     void mark()
@@ -89,16 +92,35 @@ inline ZV_status ZVI_HashBridgePortGet(const PortTable &ports, ZV_U32 index, Bri
     return ZV_OK;
 }
 
+/* The aggregation a forwarding entry's value forwards to: its index from
+   the first one a create hands out (below: a fixed action or a reserved
+   entry), else 0. */
+constexpr ZV_U32 forwarded_to(ZV_U32 value) { return value >= ZVI_FLOW_AGG_RESERVED ? value : 0; }
+
 /* The accounting of one operation (the engine's accounting type): on in kind
    0 for modes 1 and 5. Ports are looked up and checked before the table
-   changes and counted after. */
+   changes and counted after. The entries of the system's forwarding table
+   name the aggregations they forward to: the system's record keeps one
+   name per entry (taken with the check, before the table changes; dropped
+   when the entry goes). */
 struct Accounting {
     using Port = BridgePort;
     const zvi::ChipContext &ctx;
     bool on;
+    ZV_handle system = 0;
+
+    static zvi::names::Object aggregation(ZV_U32 index) { return zvi::names::Object{ZVI_HANDLE_IW_FLOW_AGG, index}; }
+    ZV_status name(ZV_U32 index) const
+    {
+        return zvi::names::take(ZVI_SITE, zvi::handle_chip(system), aggregation(index), zvi::names::of_handle(system));
+    }
+    void unname(ZV_U32 index) const
+    {
+        zvi::names::drop(ZVI_SITE, zvi::handle_chip(system), aggregation(index), zvi::names::of_handle(system));
+    }
 
     /* A new key behind port p: refused at the limit. */
-    ZV_status check_new(ZV_U32 p, BridgePort *port) const
+    ZV_status check_new(ZV_U32 p, ZV_U32 value, BridgePort *port) const
     {
         if (!on)
             return ZV_OK;
@@ -106,6 +128,12 @@ struct Accounting {
             return s;
         if (port->full())
             return ZVI_ERROR(ZV_ERR_BPORT_MAX_MAC);
+        port->aggregation = forwarded_to(value);
+        if (port->aggregation)
+            if (ZV_status s = name(port->aggregation); ZV_ERROR_P(s)) {
+                port->aggregation = 0;
+                return s;
+            }
         return ZV_OK;
     }
     void count(BridgePort &port) const
@@ -113,8 +141,28 @@ struct Accounting {
         if (on)
             port.count();
     }
-    /* An update of a stored key from port old_p to new_p (maybe the same). */
-    ZV_status check_move(ZV_U32 old_p, ZV_U32 new_p, BridgePort *old_port, BridgePort *new_port) const
+    void abandon(BridgePort &port) const
+    {
+        if (on && port.aggregation)
+            unname(port.aggregation);
+    }
+    /* An update of a stored key from port old_p to new_p (maybe the same),
+       and from the aggregation its old value names to its new value's. */
+    ZV_status check_move(ZV_U32 old_p, ZV_U32 old_value, ZV_U32 new_p, ZV_U32 new_value, BridgePort *old_port,
+                         BridgePort *new_port) const
+    {
+        if (ZV_status s = check_port_move(old_p, new_p, old_port, new_port); ZV_ERROR_P(s))
+            return s;
+        old_port->aggregation = forwarded_to(old_value);
+        new_port->aggregation = forwarded_to(new_value);
+        if (new_port->aggregation && new_port->aggregation != old_port->aggregation)
+            if (ZV_status s = name(new_port->aggregation); ZV_ERROR_P(s)) {
+                new_port->aggregation = 0;
+                return s;
+            }
+        return ZV_OK;
+    }
+    ZV_status check_port_move(ZV_U32 old_p, ZV_U32 new_p, BridgePort *old_port, BridgePort *new_port) const
     {
         const PortTable ports(ctx);
         if (ZV_status s = ZVI_HashBridgePortGet(ports, old_p, old_port); ZV_ERROR_P(s))
@@ -135,9 +183,20 @@ struct Accounting {
     {
         old_port.release(); /* the same record when the port stays: its count is unchanged */
         new_port.count();
+        if (old_port.aggregation && old_port.aggregation != new_port.aggregation)
+            unname(old_port.aggregation);
     }
-    ZV_status find(ZV_U32 p, BridgePort *port) const { return ZVI_HashBridgePortGet(PortTable(ctx), p, port); }
-    void release(BridgePort &port) const { port.release(); }
+    ZV_status find(ZV_U32 p, ZV_U32 value, BridgePort *port) const
+    {
+        port->aggregation = forwarded_to(value);
+        return ZVI_HashBridgePortGet(PortTable(ctx), p, port);
+    }
+    void release(BridgePort &port) const
+    {
+        port.release();
+        if (port.aggregation)
+            unname(port.aggregation);
+    }
 };
 
 /* ---- the owner records the lookups read ---------------------------------------- */
@@ -299,7 +358,7 @@ bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
     if (ZV_status s = locate(handle, key, mode, owner, &at); ZV_ERROR_P(s))
         return s;
     const ZV_U32 op = mode & 0xFFu & ~ZVI_HASH_MODE_REFUSE_ACTIVE;
-    const Accounting acc{at.t.ctx, at.t.kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT};
+    const Accounting acc{at.t.ctx, at.t.kind == ZVI_HASH_KIND_BRIDGING && op == ZVI_HASH_MODE_MAC_INSERT, handle};
     return ZVI_HashInsertAt(at, Key(key, short_form(mode)), mode, acc);
 }
 
@@ -311,7 +370,7 @@ bool in(ZV_U32 v, ZV_U32 lo, ZV_U32 hi) { return v >= lo && v <= hi; }
     Lookup at;
     if (ZV_status s = locate_bridging(handle, key, ZVI_HASH_MODE_MAC_INSERT, owner, &at); ZV_ERROR_P(s))
         return s;
-    return ZVI_HashInsertAt(at, Key(key, false), ZVI_HASH_MODE_MAC_INSERT, Accounting{at.t.ctx, true});
+    return ZVI_HashInsertAt(at, Key(key, false), ZVI_HASH_MODE_MAC_INSERT, Accounting{at.t.ctx, true, handle});
 }
 
 /* A remove once the key record is there. kForwarding: mode 5 on a bridging
@@ -335,7 +394,7 @@ template <bool kForwarding>
     }
     const bool accounting =
         at.t.kind == ZVI_HASH_KIND_BRIDGING && (op == ZVI_HASH_MODE_MAC_INSERT || op == ZVI_HASH_MODE_MAC_REMOVE);
-    return ZVI_HashRemoveAt(at, Key(*key, short_form(mode)), Accounting{at.t.ctx, accounting});
+    return ZVI_HashRemoveAt(at, Key(*key, short_form(mode)), Accounting{at.t.ctx, accounting, handle});
 }
 
 [[gnu::noinline]] ZV_status remove_forwarding(ZV_handle handle, const ZVI_hash_entry *key, void *owner)

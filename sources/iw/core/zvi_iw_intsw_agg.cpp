@@ -12,6 +12,7 @@
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_slots.h"
 #include "core/system/zvi_modules.h"
+#include "iw/core/zvi_iw_names.h"
 
 namespace {
 
@@ -62,6 +63,10 @@ ZV_status ZVI_IwIntswFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, 
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
     if (ZV_status s = ZVI_IwIntswSpecificShadow(*fiwt); ZV_ERROR_P(s))
         return s;
+    /* the aggregation names its target (checked live above) */
+    if (const auto target = zvi::iw::names::name_of(r.txfunc, zvi::iw::names::kAnyClass))
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, *target, zvi::names::of_handle(h)); ZV_ERROR_P(s))
+            return s;
     e->type = ZVI_FLOW_AGG_TYPE_INTSW;
     e->binding = static_cast<ZV_S32>(r.txfunc);
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;

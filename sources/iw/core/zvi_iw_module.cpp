@@ -234,7 +234,6 @@ extern const ZVI_module_ops ZVI_IwModule = zvi::module_record("iw", [](ZVI_modul
     m.channel_services.iw_modes_check = ZVI_RegistryIwModesCheck;
     m.channel_services.iw_modes_set = modes_set;
     m.channel_services.iw_flow_agg_output = ZVI_IwFlowAggOutput;
-    m.channel_services.iw_channel_named = ZVI_IwFlowAggChannelNamed;
     m.services.iw_fr_tx_stats = fr_tx_stats;
     m.events.fa_tag = fa_tag;
 });

@@ -16,7 +16,6 @@
  *                          modes and classifier filters (zvi_iw_host_rx.h)
  *   channels.iw_modes_check / iw_modes_set  the chip's IW mode word (the logging queue's bit)
  *   channels.iw_flow_agg_output       the output of an aggregation, for its channel statistics
- *   channels.iw_channel_named         a channel delete refused while an aggregation forwards to it
  *   events.fa_tag          the tag of an aggregation's host entry, for its events
  *
  * The global record itself (init.iw_global) is not built: the row leaves

@@ -14,7 +14,6 @@
 #define ZVI_SOURCE "../sources/iw/core/zvi_iw_port"
 #include "core/zvi_status.h"
 
-#include "iw/core/zvi_iw_channel.h"
 #include "iw/core/zvi_iw_port.h"
 
 #include <stdlib.h>
@@ -29,6 +28,8 @@
 #include "iw/bridging/zvi_iw_bridging.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_chip_list.h"
+#include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port_group_filter.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -426,11 +427,13 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
     ZV_U16 *map = ZVI_RegistryIwGlobalIwPortTag2HGet(chip);
     ZV_U32 shadow = kNone;
     ZV_U16 old_map = ZVI_IW_PORT_TAG_NONE;
+    const zvi::names::Object me = zvi::iw::names::port(index);
     const auto undo = [&](ZV_status s) {
         if (shadow != kNone)
             shadow_give(table, shadow);
         if (map && config->tag < ZVI_IW_PORT_TAGS && map[config->tag] == index)
             map[config->tag] = old_map;
+        (void)zvi::names::drop_all(chip, me); /* what the fields applied so far named */
         e = ZVI_iw_port_entry{};
         index_give(l, index);
         return s;
@@ -452,7 +455,9 @@ ZV_handle ZVI_IwRoutingPortCreate(ZV_handle system, const ZV_iw_route_port *conf
         chip_clear(ct, ZVI_IW_PORT_COUNTER_BYTES);
     const ZV_handle handle = (zvi::handle_make(kPortClass, zvi::handle_subtype(system), chip, index));
     e.handle = handle;
-    e.system = system;
+    if (ZV_status s = zvi::iw::names::store(ZVI_SITE, chip, me, e.system, system, kPortSystemClass, ZV_ERR_HANDLE);
+        ZV_ERROR_P(s))
+        return undo(s);
     if (ZV_status s = routing_modify(system, kAllFields, &e, config, true); ZV_ERROR_P(s))
         return undo(s);
     table->in_use++;
@@ -579,6 +584,16 @@ ZV_status ZVI_IwPortGroupFilterParamsSet(ZVI_iw_port_entry *entry, const ZV_brid
     return ZV_OK;
 }
 
+void ZVI_IwPortNamesRelease(ZV_U32 chip, ZV_U32 index)
+{
+    const zvi::names::Object me = zvi::iw::names::port(index);
+    zvi::names::for_each_back_link(chip, me, [&](zvi::names::Object holder) {
+        if (holder.kind == ZVI_HANDLE_IW_FLOW_AGG)
+            ZVI_IwFlowAggInputPortClear(chip, holder.index);
+    });
+    (void)zvi::names::drop_all(chip, me);
+}
+
 ZV_status ZVI_IwPortTagMove(ZV_U32 chip, ZV_U32 index, ZV_U32 tag)
 {
     if (tag > ZV_IW_PORT_MAX_TAG)
@@ -651,9 +666,11 @@ ZV_status ZV_IwPortDelete(ZV_handle port)
                 return s;
         if (e.pce_refs != 0)
             return zvi::raise(site, ZV_ERR_IW_PORT_USED_BY_PCE_RESULTS);
-        /* A host transmit channel entering at the port keeps it. */
-        if (ZVI_IwHostChannelsNaming(h.chip, 0, port) != 0)
-            return zvi::raise(site, ZV_ERR_IW_PORT_NOT_EMPTY);
+        /* Receive bindings, host transmit channels, member-set flows and
+           aggregations that enter at or leave through the port keep it. */
+        if (ZV_status s = zvi::iw::names::unnamed(site, h.chip, zvi::names::of_handle(port), ZV_ERR_IW_PORT_NOT_EMPTY);
+            ZV_ERROR_P(s))
+            return s;
         tag_unmap(h.chip, e.tag, h.index);
         e.state = ZVI_IW_PORT_STATE_DELETED;
         if (bridging(type)) {
@@ -674,6 +691,7 @@ ZV_status ZV_IwPortDelete(ZV_handle port)
         }
         /* The record belongs to the free list now: nothing may reach it through the port. */
         e.shadow = nullptr;
+        ZVI_IwPortNamesRelease(h.chip, h.index);
         index_give(port_list_of(h.chip), h.index);
         return ZV_status{ZV_OK};
     });

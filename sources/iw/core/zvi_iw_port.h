@@ -186,6 +186,11 @@ ZV_status ZVI_IwBridgingPortGroupInfoPrepare(ZV_U16 tag, ZV_U8 mode, ZV_U16 *enc
 ZV_status ZVI_IwPortGroupFilterParamsSet(ZVI_iw_port_entry *entry, const ZV_bridge_port *config,
                                          uintptr_t counter_entry, ZV_U32 command_mask, ZV_U32 create);
 
+/* Port `index` goes (its delete, once it asked the ledger): the
+   aggregations that name it as their input bridge port (back-links) name
+   none from now on, and every name its record kept goes. */
+void ZVI_IwPortNamesRelease(ZV_U32 chip, ZV_U32 index);
+
 /* Moves port `index` to `tag`: the old tag's mapping is taken off (unless
    another port has taken it over), the new one names the port.
    @return ZV_ERR_MAX_TAG_64K for a tag of 65,536 or more (nothing changed) */

@@ -24,6 +24,7 @@
 #include "hardware/zelvane3/zvi_hw_enet_common.h"
 #include "iw/bridging/zvi_iw_bridging_rx.h"
 #include "iw/core/zvi_iw_generic_agg.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_system.h"
 
@@ -290,14 +291,18 @@ ZV_status rx_check_bound(const zvi::Site &site, ZV_handle channel)
     return ZV_OK;
 }
 
-/* Undoes the bound mark of a refused binding that set it. */
+/* Undoes what a refused binding kept: the bound mark it set, and what
+   its family's create kept with the channel (its input port among them). */
 struct BoundMark {
     ZVI_channel_record *record = nullptr;
     bool set_here = false;
+    ZVI_iw_rx_bridging kept{};
     ZV_status fail(ZV_status s)
     {
         if (record && set_here)
             record->state &= ~kRxBound;
+        if (record)
+            record->iw_bridging = kept;
         return s;
     }
 };
@@ -434,6 +439,8 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     /* 6. The channel. */
     BoundMark mark;
     mark.record = record;
+    if (record)
+        mark.kept = record->iw_bridging;
     const bool was_bound = record && (record->state & kRxBound);
     uintptr_t cid_entry = 0;
     if (ZV_status s = ZVI_PrepRxChannelForBind(channel, qnode, &cid_entry, &b.fifo, &b.bd_mode, &b.channel_type,
@@ -455,8 +462,21 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     bool finished = false;
     if (ZV_status s = family_create(site, b, type, &finished); ZV_ERROR_P(s))
         return mark.fail(s);
-    if (finished)
+    /* The channel names the input port its family kept, from now on: a
+       live port, recorded before anything is written. */
+    namespace in = zvi::iw::names;
+    const ZV_handle port_now = record ? record->iw_bridging.bport : 0;
+    if (in::name_of(port_now, ZVI_HANDLE_IW_PORT) && !in::live(port_now))
+        return mark.fail(zvi::raise(site, ZV_ERR_INPUT_IWPORT_HANDLE));
+    zvi::names::Retarget port_name(chip, zvi::names::of_handle(channel),
+                                   in::name_of(mark.kept.bport, ZVI_HANDLE_IW_PORT),
+                                   in::name_of(port_now, ZVI_HANDLE_IW_PORT));
+    if (ZV_status s = port_name.take(site); ZV_ERROR_P(s))
+        return mark.fail(s);
+    if (finished) {
+        port_name.keep();
         return ZV_OK;
+    }
     /* An interworking CPS CID's words live in its queue descriptor: the
        switching create wrote them. */
     if (cps_cid && !create)
@@ -506,6 +526,7 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     }
 
     /* 11. The merge, then the MRU. */
+    port_name.keep();
     (void)ZVI_IwRxBindL2iwtMemorySet(system, create, mask, b.chip_entry, b.entry);
     if (aal5) {
         /* Bytes 8-9 of its entry keep the buffer size its create wrote. */

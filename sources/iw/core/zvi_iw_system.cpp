@@ -41,7 +41,7 @@
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/bridging/zvi_iw_bridging.h"
-#include "iw/core/zvi_iw_channel.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -289,13 +289,10 @@ ZV_status flows_empty(const ZVI_iw_general_flow_block &f)
     return ZV_OK;
 }
 
-/* A family's system: its receive functions gone, then the family's own
-   checks and release. */
-ZV_status family_delete(ZV_handle system, ZVI_iw_system_entry &head)
+/* A family's system: the family's own checks and release. */
+ZV_status family_delete(ZV_handle system)
 {
     const ZVI_iw_system_type_ops *ops = system_family(system);
-    if (head.rx_channels || head.rx_devices)
-        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     if (!ops || !ops->remove)
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED);
     return ops->remove(system);
@@ -309,15 +306,19 @@ ZV_status sys_delete_worker(ZV_handle system)
         return s;
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
-    /* A host transmit channel's HIIT entry names the system by its index,
-       which the next system of the type would take. */
-    if (ZVI_IwHostChannelsNaming(chip, system, 0) != 0)
-        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
+    /* Its ports, the receive channels bound to it (its receive lists), the
+       host transmit channels entering it and the aggregations sending to it
+       name the system by its index, which the next system of its family
+       would take. */
+    const zvi::names::Object me = zvi::names::of_handle(system);
+    if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_SYSTEM_NOT_EMPTY); ZV_ERROR_P(s))
+        return s;
     if (!sys_bridging(type)) {
         ZVI_iw_system_entry &head = *head_of(system);
-        if (ZV_status s = family_delete(system, head); ZV_ERROR_P(s))
+        if (ZV_status s = family_delete(system); ZV_ERROR_P(s))
             return s;
         head.state &= ~ZVI_IW_SYSTEM_CREATED;
+        (void)zvi::names::drop_all(chip, me); /* its defaults went with it */
         (void)ZVI_IwSystemPortsDelete(system);
         if (ZVI_iw_system_pool *pool = sys_pool_of(chip, type)) {
             pool->handles[zvi::handle_index(system)].handle = 0;
@@ -326,8 +327,6 @@ ZV_status sys_delete_worker(ZV_handle system)
         return ZV_OK;
     }
     ZVI_iw_bridging_system &e = *sys_bridging_entry(system);
-    if (e.bridging.head.rx_channels || e.bridging.head.rx_devices)
-        return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_EMPTY);
     if (ZV_status s = flows_empty(e.flows); ZV_ERROR_P(s))
         return s;
     if (ZV_status s = ZVI_IwClassEmpty(&e.classes); ZV_ERROR_P(s))
@@ -510,6 +509,18 @@ ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config)
     return handle;
 }
 
+ZV_U32 ZVI_IwSystemLive(ZV_handle system)
+{
+    if (zvi::handle_class(system) != kSysSystemClass || !created(system))
+        return 0;
+    /* The index is another system's now when its pool keeps another handle. */
+    const ZVI_iw_system_pool *pool = sys_pool_of(zvi::handle_chip(system), zvi::handle_subtype(system));
+    const ZV_U32 index = zvi::handle_index(system);
+    if (pool && pool->handles && pool->handles[index].handle != 0 && pool->handles[index].handle != system)
+        return 0;
+    return 1;
+}
+
 ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
 {
     const ZV_U32 cls = zvi::handle_class(rx);
@@ -524,15 +535,21 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
     ZVI_iw_system_entry *head = head_of(system);
     if (head == nullptr || !(head->state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    /* A member names its system for as long as it is on a list. */
+    const ZV_U32 chip = zvi::handle_chip(system);
+    zvi::names::Retarget name(chip, zvi::names::of_handle(rx), std::nullopt, zvi::names::of_handle(system));
     if (cls == ZVI_HANDLE_RX_CHANNEL) {
         ZVI_channel_record *ch = rx_channel(rx);
         if (ch == nullptr)
             return ZVI_ERROR(ZV_ERR_HANDLE);
         if (ch->flags & kChannelMember)
             return ZVI_ERROR(ZV_ERR_IW_RXFUNC_ALREADY_SYSTEM_MEMBER);
+        if (ZV_status s = name.take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
         if (ZV_status s = list_add(&head->rx_channels, rx); ZV_ERROR_P(s))
             return s;
         ch->flags |= kChannelMember;
+        name.keep();
         return ZV_OK;
     }
     /* A device on an Ethernet port is linked when it is a fast device (flow
@@ -545,7 +562,12 @@ ZV_status ZVI_IwSystemRxFuncAdd(ZV_handle system, ZV_handle rx)
                       zvi::handle_subtype(d->port) == ZVI_PORT_SUBTYPE_ENET;
     if ((enet ? d->flow_mode != kFastFlowMode : d->flow_mode == kFastFlowMode) || list_has(head->rx_devices, rx))
         return ZV_OK;
-    return list_add(&head->rx_devices, rx);
+    if (ZV_status s = name.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = list_add(&head->rx_devices, rx); ZV_ERROR_P(s))
+        return s;
+    name.keep();
+    return ZV_OK;
 }
 
 void ZVI_IwSystemRxFuncsFree(ZVI_iw_system_entry *head)
@@ -573,10 +595,10 @@ ZV_status ZVI_IwSystemRxFuncRemove(ZV_handle system, ZV_handle rx)
         if (ch == nullptr || !(ch->flags & kChannelMember) || !list_remove(&head->rx_channels, rx))
             return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
         ch->flags &= ~kChannelMember;
-        return ZV_OK;
-    }
-    if (!list_remove(&head->rx_devices, rx))
+    } else if (!list_remove(&head->rx_devices, rx)) {
         return ZVI_ERROR(ZV_ERR_IW_RXFUNC_NOT_SYSTEM_MEMBER);
+    }
+    zvi::names::drop(ZVI_SITE, zvi::handle_chip(system), zvi::names::of_handle(system), zvi::names::of_handle(rx));
     return ZV_OK;
 }
 

@@ -162,6 +162,9 @@ void ZVI_IwSystemIndexGive(ZVI_iw_system_pool *pool, ZV_U32 index);
 
 /* The worker of ZV_IwSystemCreate (registry lock held). */
 ZV_handle ZVI_IwSystemCreate(ZV_U32 chip, ZV_U32 type, void *config);
+/* 1 while `system` is a created system of the chip (the system its pool's
+   index holds now), else 0. */
+ZV_U32 ZVI_IwSystemLive(ZV_handle system);
 
 /* Receive channels (class 1) and devices (class 4) joining and leaving a
    routing, bridging or MPLS system (other families: ZV_OK, nothing kept).

@@ -120,10 +120,12 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const bool oobc = cb::Bits1::oobc.load(entry) != 0;
     const bool framer = ch.port_interface == ZVI_CESOP_IF_FRAMER;
-    /* A CES-shaped aggregation completes its channel's FTD with a QAT pointer: a port group without a QAT
-       refuses the binding before anything changes. */
+    /* A CES-shaping aggregation completes its CES-shaped channel's FTD with a QAT pointer: a port group
+       without a QAT refuses the binding before anything changes. Toward an unshaped channel there is no FTD
+       and the binding is made as any other. */
+    ZV_U32 shaped_tx = 0;
     if (new_aggregation && cb::Bits1::ces_shaping.load(entry))
-        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg, &shaped_tx); ZV_ERROR_P(s))
             return s;
     /* 3 and 5, checked before anything is counted or taken. A channel keeps one OOBC index from its first
        OOBC binding to its delete: the flow is counted and the index taken only then. */
@@ -215,8 +217,9 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     } else if (ZV_status st = ops->ts_params_clear(channel); ZV_ERROR_P(st)) {
         return st;
     }
-    /* 8. A CES-shaped aggregation completes its channel's FTD; a refusal there leaves the binding made. */
-    if (cb::Bits1::ces_shaping.load(entry))
+    /* 8. A CES-shaping aggregation completes its CES-shaped channel's FTD; a refusal there leaves the
+       binding made. */
+    if (shaped_tx)
         (void)ZVI_CesShapingRxBinding(chip, agg, channel, b->qnode);
     /* 9. */
     return mark(channel, ZVI_CH_FLAG_CESOP_RX);

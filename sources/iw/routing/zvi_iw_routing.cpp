@@ -28,6 +28,7 @@
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_tables.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zdrv_iw_system.h"
@@ -601,25 +602,6 @@ ZV_status ZVI_IwRoutingOptions(ZV_U32 chip, ZV_handle system, ZV_U8 *options)
     return ZV_OK;
 }
 
-ZV_U32 ZVI_IwRoutingDefaultNames(ZV_handle aggregation)
-{
-    /* The build makes the default the first level's result for every address
-       no route matches, and nothing takes it back short of the system's
-       delete: the aggregation must outlive the system. */
-    const ZV_U32 chip = zvi::handle_chip(aggregation);
-    const ZVI_iw_system_tables *t = tables_of(chip);
-    if (!t || !t->routing)
-        return 0;
-    const auto *systems = static_cast<const ZVI_iw_routing_system *>(t->routing);
-    for (ZV_U32 i = 0, n = routing_count(chip); i < n; i++) {
-        const ZVI_iw_routing_system &e = systems[i];
-        if ((e.head.state & ZVI_IW_SYSTEM_CREATED) &&
-            (e.ipv4.default_agg == aggregation || e.ipv6.default_agg == aggregation))
-            return 1;
-    }
-    return 0;
-}
-
 ZV_status ZVI_IwRoutingNextHop(ZV_U32 chip, ZV_handle system, ZV_U32 *index)
 {
     const ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(system);
@@ -644,16 +626,22 @@ ZV_status ZV_IwSystemSpecifyDefault(ZV_handle system, ZV_handle aggregation, ZV_
     ZVI_iw_routing_system *e = ZVI_IwRoutingEntry(system);
     if (!e || !(e->head.state & ZVI_IW_SYSTEM_CREATED))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
+    ZV_U32 *field = nullptr;
     switch (selector & 0xFFu) {
     case ZV_IW_DEFAULT_IPV4:
-        e->ipv4.default_agg = aggregation;
-        return ZV_OK;
+        field = &e->ipv4.default_agg;
+        break;
     case ZV_IW_DEFAULT_IPV6:
-        e->ipv6.default_agg = aggregation;
-        return ZV_OK;
+        field = &e->ipv6.default_agg;
+        break;
     default:
         return ZVI_ERROR(ZV_ERR_BAD_L3_PROTOCOL);
     }
+    /* The build makes the default the first level's result for every address
+       no route matches, and nothing takes it back short of another default or
+       the system's delete: the system names it until then. */
+    return zvi::iw::names::store(ZVI_SITE, zvi::handle_chip(system), zvi::names::of_handle(system), *field,
+                                 aggregation, ZVI_HANDLE_IW_FLOW_AGG, ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
 }
 
 ZV_handle ZV_IwFlowRouteGet(ZV_handle system, ZV_U32 destination, ZV_U32 mask)

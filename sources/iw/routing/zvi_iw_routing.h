@@ -143,9 +143,6 @@ ZV_status ZVI_IwRoutingOptions(ZV_U32 chip, ZV_handle system, ZV_U8 *options);
 /* Position iw_routing_next_hop: the system's index when its IPv4 part is on
    with its LPM. @return ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP */
 ZV_status ZVI_IwRoutingNextHop(ZV_U32 chip, ZV_handle system, ZV_U32 *index);
-/* Position iw_routing_default_names: 1 while a created routing system of the
-   aggregation's chip names it as its IPv4 or IPv6 default, else 0. */
-ZV_U32 ZVI_IwRoutingDefaultNames(ZV_handle aggregation);
 
 /* ---- ports and binding ------------------------------------------------------------------- */
 

@@ -33,6 +33,7 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_bkgnd.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/nat/zvi_iw_nat.h"
 #include "zvl_access.h"
@@ -64,6 +65,7 @@ static_assert(Flags::pack(Flags::valid(1), Flags::complete(1)) == 0x90000000u);
 namespace {
 
 namespace rp = zvi::iw::route_port;
+namespace in = zvi::iw::names;
 
 constexpr ZV_U32 kCapabilityMirror = 92;
 constexpr ZV_U32 kAggClass = ZVI_HANDLE_IW_FLOW_AGG;
@@ -145,7 +147,10 @@ ZV_status mirroring(ZV_handle system, ZV_U32 mask, bool create, ZVI_iw_port_entr
             const ZV_U32 type = zvi::handle_subtype(d.agg);
             if (type == kMulticast || type == kMulticastB)
                 return ZVI_ERROR(ZV_ERR_IW_MIRROR_CANT_BE_FLOW_AGG_MULTICAST);
-            *d.kept = d.agg;
+            if (ZV_status s = in::store(ZVI_SITE, chip, zvi::names::of_handle(port.handle), *d.kept, d.agg, kAggClass,
+                                        d.error);
+                ZV_ERROR_P(s))
+                return s;
             if (d.ingress)
                 rp::Word1::ingress_agg.update(ext, low16(d.agg));
             else
@@ -245,7 +250,10 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
                 return s;
     }
     /* 2. */
-    port->system = system;
+    const zvi::names::Object me = zvi::names::of_handle(port->handle);
+    if (ZV_status s = in::store(ZVI_SITE, chip, me, port->system, system, ZVI_HANDLE_IW_SYSTEM, ZV_ERR_HANDLE);
+        ZV_ERROR_P(s))
+        return s;
     if (mask & ZV_ROUTE_PORT_CMD_INPUT_FLAG)
         port->port_word = c.input_flag;
     if (mask & ZV_ROUTE_PORT_CMD_FORWARDING_MODE)
@@ -255,7 +263,10 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
         if (zvi::handle_class(c.flow_agg) == kAggClass && zvi::handle_subtype(c.flow_agg) == kProtectionType &&
             one_plus_one(c.flow_agg))
             return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_1_PLUS_1_CANT_BE_POINTED_DIRECTLY);
-        port->input_port = c.flow_agg;
+        if (ZV_status s = in::store(ZVI_SITE, chip, me, port->input_port, c.flow_agg, kAggClass,
+                                    ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
+            ZV_ERROR_P(s))
+            return s;
         if ((port->mode == 2 || (port->mode & 0x4)) && zvi::handle_class(c.flow_agg) != kAggClass)
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
     }

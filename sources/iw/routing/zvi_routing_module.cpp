@@ -38,7 +38,6 @@ extern const ZVI_module_ops ZVI_RoutingModule = zvi::module_record("routing", []
     m.services.iw_routing_rx_bind = ZVI_IwRoutingRxBind;
     m.services.iw_routing_options = ZVI_IwRoutingOptions;
     m.services.iw_routing_next_hop = ZVI_IwRoutingNextHop;
-    m.services.iw_routing_default_names = ZVI_IwRoutingDefaultNames;
     m.services.iw_protection_1plus1 = ZVI_IsIwProtectionHierarchy1Plus1;
     m.services.iw_nat_monitor_queue_create = ZVI_IwNatMonitorQueueCreate;
     m.services.iw_nat_monitor_queue_delete = ZVI_IwNatMonitorQueueDelete;

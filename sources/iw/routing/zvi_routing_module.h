@@ -9,7 +9,6 @@
  *   services.iw_routing_rx_bind      the routing receive binding's L2IWT entry
  *   services.iw_routing_options      a routing system's part-enable bits and option bytes
  *   services.iw_routing_next_hop     the next-hop index of a routing system
- *   services.iw_routing_default_names an aggregation delete refused while a routing system names it as its default
  *   services.iw_protection_1plus1    ZVI_IsIwProtectionHierarchy1Plus1
  *
  * The public calls of its own: ZV_IwSystemSpecifyDefault, ZV_IwFlowRouteGet

@@ -394,17 +394,25 @@ ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle 
     return ZV_OK;
 }
 
-ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation)
+ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_U32 *is_shaped)
 {
     const zvi::Site site = ZVI_SITE;
+    *is_shaped = 0;
     const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     if (!e)
         return zvi::raise(site, ZV_ERR_ZDRV);
     const auto txfunc = static_cast<ZV_handle>(e->binding);
     if (e->binding == -1 || zvi::handle_class(txfunc) != ZVI_HANDLE_TX_CHANNEL)
-        return ZV_OK; /* no shaped channel: the binding's own step says so */
+        return ZV_OK;
+    /* An unshaped channel has no FTD to complete: nothing of its port group is asked. */
+    const ZVI_channel_record *r = tx_record(txfunc);
+    if (!r || !shaped(*r))
+        return ZV_OK;
     ZV_U32 qat = 0;
-    return shaped_qat(site, zvi::handle_chip(aggregation), txfunc, &qat);
+    if (ZV_status s = shaped_qat(site, zvi::handle_chip(aggregation), txfunc, &qat); ZV_ERROR_P(s))
+        return s;
+    *is_shaped = 1;
+    return ZV_OK;
 }
 
 ZV_status ZVI_ClockRecCESShapingStats(ZV_handle aggregation, ZV_clock_rec_ces_shping_stats *stats)

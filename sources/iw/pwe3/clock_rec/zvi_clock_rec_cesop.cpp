@@ -269,6 +269,10 @@ ZV_status ZVI_CesopClockRecMasterSwap(ZV_handle old, ZV_handle fresh)
         return CR_FAIL(ZV_ERR_CLOCK_REC_REGISTRY_UNDEFINED);
     if (!(o.entry->circuit_words[0] & kTimingConfigured))
         return CR_FAIL(ZV_ERR_CLOCK_REC_DISABLED_FOR_PW);
+    /* The role moves from the interface's master: a slave in its place would make a second master beside
+       the one that runs, and the two would wait for each other's slaves at their deletes for good. */
+    if (!(o.entry->circuit_words[0] & kTimingMaster))
+        return CR_FAIL(ZV_ERR_CLOCK_REC_MASTER_FLOW_AGG);
     /* 3. */
     ZVI_iw_flow_agg_entry *n = ZVI_IwFlowAggEntry(fresh);
     if (!n)
