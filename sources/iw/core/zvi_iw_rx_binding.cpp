@@ -468,8 +468,10 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     const ZV_handle port_now = record ? record->iw_bridging.bport : 0;
     if (in::name_of(port_now, ZVI_HANDLE_IW_PORT) && !in::live(port_now))
         return mark.fail(zvi::raise(site, ZV_ERR_INPUT_IWPORT_HANDLE));
+    /* A create holds no name yet: the port an earlier binding left in the
+       record was dropped by that binding's delete. */
     zvi::names::Retarget port_name(chip, zvi::names::of_handle(channel),
-                                   in::name_of(mark.kept.bport, ZVI_HANDLE_IW_PORT),
+                                   create ? std::nullopt : in::name_of(mark.kept.bport, ZVI_HANDLE_IW_PORT),
                                    in::name_of(port_now, ZVI_HANDLE_IW_PORT));
     if (ZV_status s = port_name.take(site); ZV_ERROR_P(s))
         return mark.fail(s);
