@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 #include "zsim_zmm.h"
@@ -266,6 +267,63 @@ TEST_F(MfrChannel, ReceiveCreateWritesTheRbntAndParksTheDlci)
     EXPECT_EQ(-1, lookup(100));
     ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
     EXPECT_EQ(3, lookup(200));
+    ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
+    EXPECT_EQ(-1, lookup(200));
+    EXPECT_EQ(0u, bundle_record(b_).rx_channel_count);
+}
+
+/* A DLCI change and a delete look at the channel's device entry first: an
+   entry no longer created answers ZV_ERR_ZDRV, one that holds no bundle
+   device ZV_ERR_DEVICE, each raised once with the hash and the channel as
+   they were. (The generic calls keep a bundle device while it has channels;
+   the fixture's channel is made by the slots alone, so the device's delete
+   goes through under it. An owner other than a bundle is set by hand:
+   nothing public makes one.) */
+TEST_F(MfrChannel, DlciChangeAndDeleteNeedTheChannelsBundleDevice)
+{
+    ASSERT_EQ(ZV_OK, create(rx_config()));
+    const ZVI_mfr_module *m = module();
+    const std::vector<std::uint8_t> hash(reinterpret_cast<const std::uint8_t *>(m->hash.host),
+                                         reinterpret_cast<const std::uint8_t *>(m->hash.host) + 16 * m->hash_entries);
+    const auto unchanged = [&] {
+        return std::equal(hash.begin(), hash.end(), reinterpret_cast<const std::uint8_t *>(m->hash.host));
+    };
+    ZV_ch_fr moved = rx_config(200);
+    const auto refused = [&](ZV_status expect) {
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(expect, ops_->rx_modify(&rx_, ZV_CH_FR_MOD_DLCI, &moved)) << "DLCI change";
+            EXPECT_EQ(1u, errors.size());
+        }
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(expect, ops_->rx_delete(0, &rx_)) << "delete";
+            EXPECT_EQ(1u, errors.size());
+        }
+        EXPECT_TRUE(unchanged()) << "the DLCI hash as it was";
+        EXPECT_EQ(100u, m->rx[3].dlci);
+        EXPECT_EQ(100u, ZVI_FrChannelContext(&rx_)->dlci);
+        EXPECT_EQ(&rx_, m->rx[3].channel) << "still the bundle's channel";
+        EXPECT_EQ(1u, bundle_record(b_).rx_channel_count);
+    };
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d_));
+    {
+        SCOPED_TRACE("the device entry not created");
+        refused(err(ZV_ERR_ZDRV));
+    }
+    ASSERT_EQ(d_, device(b_));
+    ZVI_mfr_device &d = device_record(d_);
+    const ZV_handle owner = d.owner;
+    d.owner = d_;
+    {
+        SCOPED_TRACE("a created entry without a bundle device");
+        refused(err(ZV_ERR_DEVICE));
+    }
+    d.owner = owner;
+    ASSERT_EQ(ZV_OK, ops_->rx_modify(&rx_, ZV_CH_FR_MOD_DLCI, &moved));
+    ASSERT_EQ(ZV_OK, ops_->rx_enable(&entry(), &rx_));
+    EXPECT_EQ(3, lookup(200));
+    EXPECT_EQ(-1, lookup(100));
     ASSERT_EQ(ZV_OK, ops_->rx_delete(0, &rx_));
     EXPECT_EQ(-1, lookup(200));
     EXPECT_EQ(0u, bundle_record(b_).rx_channel_count);

@@ -20,6 +20,7 @@
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "layer_2/trans/zvi_trans_pwe3.h"
+#include "support/error_capture.h"
 #include "trans_fixture.h"
 #include "zdrv_channel.h"
 #include "zdrv_iw_binding.h"
@@ -423,6 +424,31 @@ TEST_F(Pwe3ChannelTest, EnableDisableAndTheFirmwareHandshake)
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(hr));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_TRANS_CH_ALREADY_ACTIVE), ZV_ChannelEnable(ht));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelDelete(ht));
+    /* A modify that needs the channel disabled (a command bit of 0-15), of
+       either enabled channel: refused once, where the generic modify finds
+       it, and nothing of the channel changed. */
+    ZV_ch_trans_pwe3 deeper = t, longer = r;
+    deeper.jitter_buffer_size = 8;
+    longer.payload_size = 64;
+    const struct {
+        const char *what;
+        ZV_handle ch;
+        ZV_U32 command;
+        ZV_ch_trans_pwe3 *config;
+    } enabled[] = {{"transmit, jitter buffer", ht, ZV_TRANS_PWE3_MODIFY_JITTER, &deeper},
+                   {"receive, payload size", hr, ZV_TRANS_PWE3_MODIFY_PAYLOAD, &longer}};
+    for (const auto &k : enabled) {
+        SCOPED_TRACE(k.what);
+        const ZV_U32 jitter = ctx(k.ch).jitter_size, words[4] = {word(entry(k.ch), 0), word(entry(k.ch), 1),
+                                                                 word(entry(k.ch), 2), word(entry(k.ch), 3)};
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED), ZV_ChannelModify(k.ch, k.command, k.config));
+        ASSERT_EQ(1u, errors.size());
+        EXPECT_EQ("ZV_ChannelModify", errors.last().function);
+        EXPECT_EQ(jitter, ctx(k.ch).jitter_size);
+        for (ZV_U32 w = 0; w < 4; w++)
+            EXPECT_EQ(words[w], word(entry(k.ch), w)) << w;
+    }
     const ZVI_tmr_info *node = dev(5)->tmr->next; /* slots 8-15 */
     EXPECT_EQ(1u, node->uses);
     const ZV_U8 flags = record(5).tmr[1].flags;

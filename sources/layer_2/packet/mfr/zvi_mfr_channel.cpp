@@ -122,6 +122,26 @@ bool dlci_taken(const ZVI_mfr_module &m, ZV_U32 bundle, ZV_U32 dlci, ZV_U32 exce
 /* The bundle device behind a device table entry. */
 ZVI_mfr_device *device_of_entry(ZVI_registry_resource_entry *entry) { return ZVI_MfrDeviceGet(entry); }
 
+/* The bundle device of a receive channel's device entry, before a DLCI change
+   or a delete touches the hash: an entry no longer created is the registry's
+   fault (ZV_ERR_ZDRV), one that holds no bundle device the device's. The
+   device goes to `out` when one is given. */
+ZV_status channel_device(ZV_U32 chip, const ZVI_mfr_rx_channel &s, ZVI_mfr_device **out = nullptr)
+{
+    const zvi::ChipContext c = zvi::ChipContext::of(chip);
+    if (!c)
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_registry_resource_entry &e = c.entry(zvi::handle_index(s.device));
+    if (!(e.state & ZVI_DEVICE_STATE_CREATED))
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_mfr_device *d = ZVI_MfrDeviceGet(&e);
+    if (!d)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (out)
+        *out = d;
+    return ZV_OK;
+}
+
 /* ---- the serial_bundle slots ---- */
 
 ZV_status ZVI_MfrChannelCreateTcpt(ZV_U32 chip, ZV_U32, ZV_U32 fifo, ZV_U32 bd, ZV_U32 ftd, ZVI_device_record *device,
@@ -383,10 +403,9 @@ ZV_status ZVI_MfrRxChannelDelete(ZV_U32 chip, ZVI_channel_record *r)
     ZVI_mfr_module *m = zvi::mfr::module(chip);
     if (!s || !m)
         return ZVI_ERROR(ZV_ERR_ZDRV);
-    const zvi::ChipContext c = zvi::ChipContext::of(chip);
-    ZVI_mfr_device *d = c ? ZVI_MfrDeviceGet(&c.entry(zvi::handle_index(s->device))) : nullptr;
-    if (!d)
-        return ZVI_ERROR(ZV_ERR_DEVICE);
+    ZVI_mfr_device *d = nullptr;
+    if (ZV_status st = channel_device(chip, *s, &d); ZV_ERROR_P(st))
+        return st;
     if (ZV_status st = hash_remove(*m, chip, s->dlci, s->bundle); ZV_ERROR_P(st))
         return st;
     if (ZVI_mfr_bundle *b = ZVI_MfrDeviceGetBundle(d))
@@ -407,6 +426,8 @@ ZV_status ZVI_MfrRxChannelModify(ZVI_channel_record *r, ZV_U32 mask, const ZV_ch
     if (mask & kModDlci) {
         if (r->state & ZVI_CH_STATE_ENABLED)
             return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+        if (ZV_status st = channel_device(chip, *s); ZV_ERROR_P(st))
+            return st;
         ZVI_mfr_module *m = zvi::mfr::module(chip);
         if (!m)
             return ZVI_ERROR(ZV_ERR_ZDRV);
