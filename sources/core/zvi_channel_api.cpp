@@ -718,9 +718,11 @@ ZV_handle ZVI_ChannelDeviceHandle(ZVI_channel_record *record, ZV_U32 kind)
     }
     if (i < 1693)
         return zvi::handle_make(ZVI_HANDLE_IMA_GROUP, zvi::module_value<&CM::ima_device_subtype>(0, chip), chip, i);
+    /* A bonding group's handle carries its port and, on a packet-scheduled
+       port, that mode (subtypes 5, 6): the handle the group's calls take. */
     if (i < 1949)
-        return zvi::handle_make(ZVI_HANDLE_BONDING_GROUP,
-                                zvi::module_value<&CM::bonding_group_kind>(0, chip) == 2 ? 1 : 0, chip, i);
+        return zvi::handle_make(ZVI_HANDLE_BONDING_GROUP, zvi::module_value<&CM::bonding_group_subtype>(0, chip),
+                                chip, i);
     if (i >= 2205 && i < 3229) {
         const ZVI_device_record *dev = c.find<zvi::slot::Device>(i);
         const ZV_U32 type = dev && (c.entry(i).state & ZVI_DEVICE_STATE_RECORD) ? dev->type : 0xFFFF;

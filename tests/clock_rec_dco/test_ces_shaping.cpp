@@ -294,6 +294,12 @@ protected:
         qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &q);
         if (ZV_ERROR_P(pool) || ZV_ERROR_P(qnode_))
             return ::testing::AssertionFailure() << "queue node " << std::hex << qnode_;
+        /* a queue node no shaped channel is made with */
+        const ZV_handle other_pool = ZV_PoolCreate(0, ZV_POOL_IW_BUFFERS, &pd);
+        ZV_qnode_iwq other{0, 32, other_pool};
+        other_qnode_ = ZV_QNodeCreate(0, ZV_QNODE_IW, &other);
+        if (ZV_ERROR_P(other_pool) || ZV_ERROR_P(other_qnode_))
+            return ::testing::AssertionFailure() << "other queue node " << std::hex << other_qnode_;
         ZV_feature_iw_cesop f = framer();
         f.rx_ts_params = &rx_ts_;
         f.clock_rec_interfaces = 4;
@@ -363,7 +369,7 @@ protected:
     const ZV_clock_rec_clocks clocks_{100000000, 0, 100000000};
     const ZV_clock_rec_ces_shaping shaping_{1, 3, 0x5A};
     ZV_U32 wfq_[8] = {100, 0, 0, 0, 0, 0, 0, 0};
-    ZV_handle qnode_ = 0;
+    ZV_handle qnode_ = 0, other_qnode_ = 0;
 };
 
 /* A shaped channel takes a CES FTD and a first interworking descriptor besides its FMU flow; its delete gives
@@ -469,6 +475,37 @@ TEST_F(CesShapedRoad, ABindingTowardAnUnshapedChannelIsMadeAsAnyOther)
     }
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
     EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(out));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(eth));
+    EXPECT_EQ(ZV_OK, ZV_DeviceDelete(dev));
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+}
+
+/* The completion of the shaped channel's FTD has refusals of its own (here: the binding's queue node is not
+   the one the shaped channel was made with). The binding does not look at the completion's status, so they
+   are asked before it changes anything: the binding is refused with the completion's status, raised once,
+   the channel stays unbound and unpaced, and the aggregation deletes. */
+TEST_F(CesShapedRoad, ABindingTheFtdCompletionRefusesIsRefusedWhole)
+{
+    ASSERT_TRUE(shaped_up(true));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    const ZV_handle eth = shaped_channel();
+    const auto [dev, rx, out] = pseudowire(eth);
+    ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
+    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
+    const uintptr_t f = ftd_of(eth);
+    ASSERT_NE(0u, f);
+    ZV_iw_rx_binding_cesop rb{out};
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_CES_SHAPING_RX_FLOW_AND_TXFUNC_QNODE_MISMATCH),
+                  ZV_IwRxBindingCreate(rx, ZVI_CESOP_SYSTEM_HANDLE, other_qnode_, &rb));
+        EXPECT_EQ(1u, errors.size()) << "raised once";
+        EXPECT_EQ(0u, generic(rx)->flags & ZVI_CH_FLAG_CESOP_RX) << "the channel is not bound";
+        EXPECT_EQ(0u, zvl_be_load32(f + 20)) << "no pacing";
+        EXPECT_EQ(0u, zvl_be_load32(f + 24)) << "no QAT pointer";
+    }
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(out)) << "the refused binding named nothing";
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(eth));
     EXPECT_EQ(ZV_OK, ZV_DeviceDelete(dev));
     EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));

@@ -256,6 +256,61 @@ TEST_F(ImaEventTest, AReleaseThatMeetsAFullQueueWaitsForTheNextTick)
     (void)ZV_ControlRegister(ZV_EVENT_IMA_RX_LINKS_RELEASED, nullptr);
 }
 
+/* A receive link deleted waits for the engine's release, which finds it by
+   its link id in its group. Until then neither its id nor its link number
+   goes to a new add: not the id within the group (given, or picked by 255),
+   not the link in the same group under another id, not the link in another
+   group, even with its device disabled by hand. The release then takes the
+   old link down alone: the new link of the group keeps running, and the
+   freed link goes to the other group, whose link the first group's delete
+   leaves alone. */
+TEST_F(ImaEventTest, ALinkPendingRemovalKeepsItsIdAndItsLinkUntilItsRelease)
+{
+    ASSERT_TRUE(with_links({}, 1));
+    const ZV_U32 start = ima().remaining; /* link 0's rate taken */
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, link_handle(0)));
+    ASSERT_EQ(0x80000000u, ima().groups[0].rx_pending_removal);
+    ZV_ima_link id0 = link_config(2, 0), any = link_config(), id5 = link_config(2, 5);
+    EXPECT_EQ(err(ZV_ERR_IMA_LINK_ID_IN_USE), ZV_ImaLinkAdd(group_, device(1), device(1), &id0))
+        << "id 0 still names link 0";
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(device(0), 2)) << "by hand, before the engine's release";
+    EXPECT_EQ(err(ZV_ERR_IMA_LINK_ALLOCATION_RX), ZV_ImaLinkAdd(group_, device(0), device(0), &id5))
+        << "link 0 under another id of its group";
+    ZV_ima_group c = group_config();
+    const ZV_handle other = ZV_ImaGroupCreate(system(), &c);
+    ASSERT_EQ(group_handle(1), other);
+    EXPECT_EQ(err(ZV_ERR_IMA_LINK_ALLOCATION_RX), ZV_ImaLinkAdd(other, device(0), device(0), &any))
+        << "link 0 in another group";
+    EXPECT_EQ(0u, ima().groups[1].rx_links | ima().groups[1].tx_links);
+    EXPECT_EQ(0u, ima().links[0].group);
+    EXPECT_EQ(start, ima().remaining) << "the refusals take nothing";
+
+    ASSERT_EQ(link_handle(1), ZV_ImaLinkAdd(group_, device(1), device(1), &any));
+    EXPECT_EQ(1u, ima().links[1].id) << "255 picks the lowest id no link holds";
+    EXPECT_EQ(0x40000000u, ima().groups[0].rx_links);
+
+    set_word(link_block(0), 48, 0); /* link 0 released by the engine */
+    post_entry();
+    ASSERT_EQ(ZV_OK, tick());
+    const ZVI_ima_group &g = ima().groups[0];
+    EXPECT_EQ(0u, g.rx_pending_removal);
+    EXPECT_EQ(1u, g.rx_count);
+    EXPECT_EQ(0x40000000u, g.rx_links);
+    EXPECT_NE(0u, ZVI_RegistryResourceEntryGet(0, 1259 + 1)->state & ZVI_DEVICE_STATE_ENABLED)
+        << "the new link keeps running";
+    EXPECT_EQ(start, ima().remaining) << "link 0's rate back, link 1's taken";
+
+    const ZV_handle moved = ZV_ImaLinkAdd(other, device(0), device(0), &any);
+    ASSERT_EQ(link_handle(0), moved) << "released, link 0 goes to the other group";
+    ASSERT_EQ(ZV_OK, ZV_ImaLinkDelete(group_, link_handle(1)));
+    ASSERT_EQ(ZV_OK, ZV_ImaGroupDelete(system(), group_));
+    EXPECT_NE(0u, ZVI_RegistryResourceEntryGet(0, 1259)->state & ZVI_DEVICE_STATE_ENABLED)
+        << "the first group's delete leaves the other group's link running";
+    EXPECT_EQ(ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX,
+              ima().links[0].state & (ZVI_IMA_LINK_IN_TX | ZVI_IMA_LINK_IN_RX));
+    EXPECT_EQ(0x80000000u, ima().groups[1].rx_links);
+}
+
 TEST_F(ImaEventTest, GroupStateQueries)
 {
     ASSERT_TRUE(with_links());

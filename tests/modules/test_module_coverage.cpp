@@ -441,7 +441,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, trans_ces_channel, {ZVI_MODULE_TRANS}),
         SERVED(channel_services, ima_device_subtype, {ZVI_MODULE_IMA}),
         SERVED(channel_services, mfr_device_handle, {ZVI_MODULE_MLPPP}),
-        SERVED(channel_services, bonding_group_kind, {ZVI_MODULE_ATM}),
+        SERVED(channel_services, bonding_group_subtype, {ZVI_MODULE_ATM}),
         SERVED(channel_services, fmu_l2_group_device, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_hw_info, {ZVI_MODULE_QUEUEING}),
         SERVED(channel_services, fmu_fbp_l3_counter, {ZVI_MODULE_QUEUEING}),
@@ -729,6 +729,12 @@ void device_families()
          &ZVI_GbondGroupDeviceFamily, nullptr},
         {"G.bond groups of UPI port 2 by handle", zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 1),
          Need::Served, &ZVI_GbondGroupDeviceFamily, nullptr},
+        {"G.bond groups of a packet-scheduled UPI port 1 by handle",
+         zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 5), Need::Served, &ZVI_GbondPacketGroupDeviceFamily,
+         nullptr},
+        {"G.bond groups of a packet-scheduled UPI port 2 by handle",
+         zvi::family::device_for_handle(ZVI_HANDLE_BONDING_GROUP, 6), Need::Served, &ZVI_GbondPacketGroupDeviceFamily,
+         nullptr},
     });
     const std::vector<Verb> verbs = {
         VERB_SERVED(*enet, create),
@@ -967,29 +973,33 @@ void device_families()
     EXPECT_EQ(device_verbs, ima_verbs.size()) << "a device family verb this table does not list";
     check(ima_verbs);
 
-    /* The G.bond group devices (the ATM row), found by their handles. */
-    const ZVI_device_family &gbond = ZVI_GbondGroupDeviceFamily;
-    const std::vector<Verb> gbond_verbs = {
-        VERB_EMPTY(gbond, create, "ZV_GbondAtmGroupCreate makes them"),
-        VERB_EMPTY(gbond, alloc, "groups are made after the commit"),
-        VERB_EMPTY(gbond, commit, "the G.bond system's commit lays out the groups"),
-        VERB_EMPTY(gbond, enable, "a group runs through its links"),
-        VERB_EMPTY(gbond, disable, "a group runs through its links"),
-        VERB_EMPTY(gbond, modify, "ZV_GbondAtmGroupModify modifies them"),
-        VERB_EMPTY(gbond, remove, "ZV_GbondAtmGroupDelete removes them"),
-        VERB_EMPTY(gbond, statistics, "ZV_GbondAtmGroupStatistics reads them"),
-        VERB_EMPTY(gbond, statistics_reset, "ZV_GbondAtmGroupStatisticsReset clears them"),
-        VERB_SERVED(gbond, flush),
-        VERB_EMPTY(gbond, count, "groups are counted by the G.bond system"),
-        VERB_EMPTY(gbond, display, "the G.bond system keeps its groups"),
-        VERB_EMPTY(gbond, channel_create, "ATM channels are made by their channel families"),
-        VERB_EMPTY(gbond, channel_allocate, "no hierarchical channels"),
-        VERB_EMPTY(gbond, rate_limit, "the group rate limit is the G.bond record's slot"),
-        VERB_EMPTY(gbond, phy, "the head's PHY: the group's virtual UPI PHY"),
-        VERB_SERVED(gbond, record_of),
-    };
-    EXPECT_EQ(device_verbs, gbond_verbs.size()) << "a device family verb this table does not list";
-    check(gbond_verbs);
+    /* The G.bond group devices (the ATM row), found by their handles: those
+       of an ATM-scheduled and of a packet-scheduled bonding port. */
+    for (const ZVI_device_family *each : {&ZVI_GbondGroupDeviceFamily, &ZVI_GbondPacketGroupDeviceFamily}) {
+        SCOPED_TRACE(each->name);
+        const ZVI_device_family &gbond = *each;
+        const std::vector<Verb> gbond_verbs = {
+            VERB_EMPTY(gbond, create, "ZV_GbondAtmGroupCreate makes them"),
+            VERB_EMPTY(gbond, alloc, "groups are made after the commit"),
+            VERB_EMPTY(gbond, commit, "the G.bond system's commit lays out the groups"),
+            VERB_EMPTY(gbond, enable, "a group runs through its links"),
+            VERB_EMPTY(gbond, disable, "a group runs through its links"),
+            VERB_EMPTY(gbond, modify, "ZV_GbondAtmGroupModify modifies them"),
+            VERB_EMPTY(gbond, remove, "ZV_GbondAtmGroupDelete removes them"),
+            VERB_EMPTY(gbond, statistics, "ZV_GbondAtmGroupStatistics reads them"),
+            VERB_EMPTY(gbond, statistics_reset, "ZV_GbondAtmGroupStatisticsReset clears them"),
+            VERB_SERVED(gbond, flush),
+            VERB_EMPTY(gbond, count, "groups are counted by the G.bond system"),
+            VERB_EMPTY(gbond, display, "the G.bond system keeps its groups"),
+            VERB_EMPTY(gbond, channel_create, "ATM channels are made by their channel families"),
+            VERB_EMPTY(gbond, channel_allocate, "no hierarchical channels"),
+            VERB_EMPTY(gbond, rate_limit, "the group rate limit is the G.bond record's slot"),
+            VERB_EMPTY(gbond, phy, "the head's PHY: the group's virtual UPI PHY"),
+            VERB_SERVED(gbond, record_of),
+        };
+        EXPECT_EQ(device_verbs, gbond_verbs.size()) << "a device family verb this table does not list";
+        check(gbond_verbs);
+    }
 
     /* The packet devices of UPI ports (the packet row): POS (HDLC, Frame Relay) and high-speed POS. */
     const char *by_port = "the UPI port commits its packet devices through the packet row's service";

@@ -834,6 +834,40 @@ TEST_F(GbondPacketPortTest, EachGroupHasItsGlobalTcptEntry)
     EXPECT_EQ(0u, zvl_be_load16(gtcpt(base) + 6) & 0x1000u);
 }
 
+/* ZV_DeviceFlush of a group on the packet-scheduled bonding port (subtype
+   5) flushes it as a packet device: the group's own entry (keyed by its
+   index, 1693 + g, as its global TCPT entry names it) is emptied and
+   cleared, with the shaping word of the rate limit in force, or none
+   without one. A deleted group's handle names no device. */
+TEST_F(GbondPacketPortTest, DeviceFlushEmptiesThePacketGroupsOwnEntry)
+{
+    ASSERT_TRUE(bonding_up());
+    constexpr ZV_U32 kMarker = 0x5A5A5A5Au;
+    group_.shaping_mode = ZV_GBOND_SHAPING_PACKET;
+    group_.rate_limit = 1000000;
+    const ZV_handle g = ZV_GbondAtmGroupCreate(0, &group_);
+    ASSERT_EQ(group_handle(0, 5), g);
+    const uintptr_t own = ZVI_TptEntryHost(0, ZVI_TptIndexPkt(0, ZVI_TptGet(0), 1693, rec().upi_base, 0));
+    ASSERT_NE(0u, own);
+    ZV_U8 on = 1, off = 0;
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &on));
+    const ZV_U32 shaping = word(own, 44);
+    ASSERT_NE(0u, shaping) << "the rate limit's shaping word";
+    zvl_be_store32(own + 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(g));
+    EXPECT_EQ(0u, word(own, 36)) << "the group's own entry is flushed and cleared";
+    EXPECT_EQ(shaping, word(own, 44)) << "the rate limit in force keeps its shaping word";
+
+    ASSERT_EQ(ZV_OK, ZV_FeatureInit(g, 25, &off));
+    zvl_be_store32(own + 36, kMarker);
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(g));
+    EXPECT_EQ(0u, word(own, 36));
+    EXPECT_EQ(0u, word(own, 44)) << "no rate limit in force: no shaping word";
+
+    ASSERT_EQ(ZV_OK, ZV_GbondAtmGroupDelete(g));
+    EXPECT_EQ(err(ZV_ERR_DEVICE), ZV_DeviceFlush(g));
+}
+
 /* A packet-scheduled group's transmit channel lives in an FTD whose control
    half-word (offset 6) carries the rate-limit flag, bit 12, while the
    group's rate limit is in force and not otherwise; the shaping modify
@@ -863,6 +897,9 @@ TEST_F(GbondPacketPortTest, TheGroupsRateLimitMarksItsChannelsFtd)
         c.hier_group = ZV_ATM_NO_HIER_GROUP;
         const ZV_handle tx = ZV_ChannelCreate(0x42, g, qnode_, 1, ZV_CHANNEL_AAL5, &c);
         ASSERT_FALSE(ZV_ERROR_P(tx)) << k.what << std::hex << " " << tx;
+        ZV_U32 device = 0;
+        ASSERT_EQ(ZV_OK, ZV_ChannelStatus(tx, ZV_CHANNEL_STATUS_DEVICE, &device)) << k.what;
+        EXPECT_EQ(g, device) << k.what << ": the channel's device is its group, subtype 5";
         const uintptr_t ftd = ZVI_AtmFtdHost(0, ZVI_AtmChannelContext(tx)->ftd);
         ASSERT_NE(0u, ftd) << k.what;
         EXPECT_EQ(k.flag, zvl_be_load16(ftd + 6) & 0x1000u) << k.what;

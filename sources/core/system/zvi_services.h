@@ -632,8 +632,9 @@ typedef struct ZVI_channel_service_ops {
     /* ---- multilink and bonding ---- */
     /* ZVI_ChannelDeviceHandle of a multilink Frame Relay bundle device (type 12); empty: ZV_ERR_DEVICE */
     ZV_handle (*mfr_device_handle)(ZV_U32 chip, ZV_U32 index);
-    /* ZVI_ChannelDeviceHandle: the G.bond function record's group kind; empty: 0 */
-    ZV_U32 (*bonding_group_kind)(ZV_U32 chip);
+    /* ZVI_ChannelDeviceHandle: the subtype of the chip's G.bond group handles
+       (the bonding port, packet-scheduled or not); empty: 0 */
+    ZV_U32 (*bonding_group_subtype)(ZV_U32 chip);
 
     /* ---- queueing ---- */
     /* ZV_ChannelCreate over a shaping group: the L2 group's owning device; empty: ZV_ERR_HANDLE

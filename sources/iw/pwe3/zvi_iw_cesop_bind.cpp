@@ -125,7 +125,7 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
        and the binding is made as any other. */
     ZV_U32 shaped_tx = 0;
     if (new_aggregation && cb::Bits1::ces_shaping.load(entry))
-        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg, &shaped_tx); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_CesShapingRxBindingCheck(agg, channel, b->qnode, &shaped_tx); ZV_ERROR_P(s))
             return s;
     /* 3 and 5, checked before anything is counted or taken. A channel keeps one OOBC index from its first
        OOBC binding to its delete: the flow is counted and the index taken only then. */
@@ -217,8 +217,8 @@ ZV_status ZVI_IwCesopRxBindingCreate(ZVI_iw_rx_bind *b)
     } else if (ZV_status st = ops->ts_params_clear(channel); ZV_ERROR_P(st)) {
         return st;
     }
-    /* 8. A CES-shaping aggregation completes its CES-shaped channel's FTD; a refusal there leaves the
-       binding made. */
+    /* 8. A CES-shaping aggregation completes its CES-shaped channel's FTD (its checks were made first, so
+       nothing is left to refuse here). */
     if (shaped_tx)
         (void)ZVI_CesShapingRxBinding(chip, agg, channel, b->qnode);
     /* 9. */

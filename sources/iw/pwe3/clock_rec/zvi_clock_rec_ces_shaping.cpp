@@ -156,6 +156,64 @@ ZV_status shaped_qat(const zvi::Site &site, ZV_U32 chip, ZV_handle txfunc, ZV_U3
     return ZV_OK;
 }
 
+/* What the receive binding writes into a shaped channel's FTD, with every check of its steps 2 to 7 made
+   (in their order) and nothing written. */
+struct ShapedBinding {
+    uintptr_t ftd;
+    ZV_U32 nominal, range, qat, flow_code;
+};
+
+ZV_status shaped_binding(const zvi::Site &site, ZV_U32 chip, ZV_handle aggregation, ZV_handle channel,
+                         ZV_handle qnode, ShapedBinding *out)
+{
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
+    const ZVI_pwe3_channel_ops *pw = pwe3_ops();
+    if (!e || !pw || !pw->view)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    /* 2. the shaped transmit channel */
+    const auto txfunc = static_cast<ZV_handle>(e->binding);
+    if (e->binding == -1 || zvi::handle_class(txfunc) != ZVI_HANDLE_TX_CHANNEL)
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC);
+    if (zvi::handle_subtype(txfunc) == kMplsCascade)
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC_MPLS_CASCADING_NOT_SUPPORTED);
+    ZVI_channel_record *r = tx_record(txfunc);
+    if (!r || !shaped(*r))
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC);
+    ZVI_clock_rec_registry *reg = ZVI_ClockRecRegistryGet(chip, kFramer);
+    if (!reg)
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED);
+    /* 3. the pseudowire's ZMUX PHY */
+    ZVI_pwe3_channel_view ch{};
+    if (ZV_status s = pw->view(channel, &ch); ZV_ERROR_P(s))
+        return s;
+    /* 4. */
+    if (qnode != reg->ces_shaping_qnode)
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_RX_FLOW_AND_TXFUNC_QNODE_MISMATCH);
+    /* 5. */
+    ZV_U32 nominal = 0, range = 0;
+    if (ZV_status s = ZVI_ClockRecDetlaTSCalculate(reg->diff_ref_clock, ch.line_type, ch.payload_size, kPpm, &nominal,
+                                                   &range);
+        ZV_ERROR_P(s))
+        return s;
+    /* 6. */
+    const uintptr_t f = ftd_host(chip, *r);
+    if (!f)
+        return zvi::raise(site, ZV_ERR_CES_SHAPING_FTDS_CONFLICT);
+    ZV_U32 qat = 0;
+    if (ZV_status s = shaped_qat(site, chip, txfunc, &qat); ZV_ERROR_P(s))
+        return s;
+    /* 7. the wheel must hold the channel's slowest rate */
+    ZVI_cw_group *wheel = nullptr;
+    ZV_U32 index = 0;
+    if (ZV_status s = ces_wheel(site, chip, r->wheel_id, &wheel, &index); ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = ZVI_CesShapingWheelCapacityCheck(wheel->slots[index], nominal, reg->ces_shaping_ts_clks_log2);
+        ZV_ERROR_P(s))
+        return s;
+    *out = ShapedBinding{f, nominal, range, qat, ch.qat_index};
+    return ZV_OK;
+}
+
 /* The statistics entry of a shaped channel (its flow code); 0 when CES shaping is off. */
 ZV_status stats_entry(const zvi::Site &site, ZV_handle aggregation, uintptr_t *entry)
 {
@@ -338,9 +396,9 @@ ZV_status ZVI_CesShapingCWDeviceInit(ZV_U32 chip, ZVI_device_record *device)
 ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle channel, ZV_handle qnode)
 {
     const zvi::Site site = ZVI_SITE;
-    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     const ZVI_pwe3_channel_ops *pw = pwe3_ops();
-    if (!e || !pw || !pw->view || !pw->set_timing || !pw->zmux_delta_ts)
+    const ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
+    if (!e || !pw || !pw->set_timing || !pw->zmux_delta_ts)
         return zvi::raise(site, ZV_ERR_ZDRV);
     /* 1. the PWE3 receive channel's delta-timestamp timing, then its timing */
     if (ZV_status s = pw->zmux_delta_ts(channel); ZV_ERROR_P(s))
@@ -348,53 +406,16 @@ ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle 
     const ZV_U32 timing_index = (e->circuit_words[0] >> 2) & 0x7FFu;
     if (ZV_status s = pw->set_timing(channel, 0, timing_index, 1, 1); ZV_ERROR_P(s))
         return s;
-    /* 2. the shaped transmit channel */
-    const auto txfunc = static_cast<ZV_handle>(e->binding);
-    if (e->binding == -1 || zvi::handle_class(txfunc) != ZVI_HANDLE_TX_CHANNEL)
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC);
-    if (zvi::handle_subtype(txfunc) == kMplsCascade)
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC_MPLS_CASCADING_NOT_SUPPORTED);
-    ZVI_channel_record *r = tx_record(txfunc);
-    if (!r || !shaped(*r))
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_IW_TX_FUNC);
-    ZVI_clock_rec_registry *reg = ZVI_ClockRecRegistryGet(chip, kFramer);
-    if (!reg)
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_CLOCK_REC_REGISTRY_FOR_QBX_UNDEFINED);
-    /* 3. the pseudowire's ZMUX PHY */
-    ZVI_pwe3_channel_view ch{};
-    if (ZV_status s = pw->view(channel, &ch); ZV_ERROR_P(s))
+    ShapedBinding b{};
+    if (ZV_status s = shaped_binding(site, chip, aggregation, channel, qnode, &b); ZV_ERROR_P(s))
         return s;
-    /* 4. */
-    if (qnode != reg->ces_shaping_qnode)
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_RX_FLOW_AND_TXFUNC_QNODE_MISMATCH);
-    /* 5. */
-    ZV_U32 nominal = 0, range = 0;
-    if (ZV_status s = ZVI_ClockRecDetlaTSCalculate(reg->diff_ref_clock, ch.line_type, ch.payload_size, kPpm, &nominal,
-                                                   &range);
-        ZV_ERROR_P(s))
-        return s;
-    /* 6. */
-    const uintptr_t f = ftd_host(chip, *r);
-    if (!f)
-        return zvi::raise(site, ZV_ERR_CES_SHAPING_FTDS_CONFLICT);
-    ZV_U32 qat = 0;
-    if (ZV_status s = shaped_qat(site, chip, txfunc, &qat); ZV_ERROR_P(s))
-        return s;
-    /* 7. the wheel must hold the channel's slowest rate */
-    ZVI_cw_group *wheel = nullptr;
-    ZV_U32 index = 0;
-    if (ZV_status s = ces_wheel(site, chip, r->wheel_id, &wheel, &index); ZV_ERROR_P(s))
-        return s;
-    if (ZV_status s = ZVI_CesShapingWheelCapacityCheck(wheel->slots[index], nominal, reg->ces_shaping_ts_clks_log2);
-        ZV_ERROR_P(s))
-        return s;
-    zvl_be_store32(f + ftd::kDelta, (range & 0xFFu) << 24 | (nominal & 0xFFFFFFu));
-    zvl_be_store32(f + ftd::kQat, qat);
-    zvl_be_store16(f + ftd::kFlowCode, static_cast<ZV_U16>(ch.qat_index));
+    zvl_be_store32(b.ftd + ftd::kDelta, (b.range & 0xFFu) << 24 | (b.nominal & 0xFFFFFFu));
+    zvl_be_store32(b.ftd + ftd::kQat, b.qat);
+    zvl_be_store16(b.ftd + ftd::kFlowCode, static_cast<ZV_U16>(b.flow_code));
     return ZV_OK;
 }
 
-ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_U32 *is_shaped)
+ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_handle channel, ZV_handle qnode, ZV_U32 *is_shaped)
 {
     const zvi::Site site = ZVI_SITE;
     *is_shaped = 0;
@@ -408,8 +429,12 @@ ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_U32 *is_shaped)
     const ZVI_channel_record *r = tx_record(txfunc);
     if (!r || !shaped(*r))
         return ZV_OK;
-    ZV_U32 qat = 0;
-    if (ZV_status s = shaped_qat(site, zvi::handle_chip(aggregation), txfunc, &qat); ZV_ERROR_P(s))
+    /* Everything the completion of the FTD needs is asked here, before the binding changes anything: the
+       binding does not look at the completion's status, so a refusal found there would leave a binding made
+       toward a channel that is never paced, answered with success. */
+    ShapedBinding b{};
+    if (ZV_status s = shaped_binding(site, zvi::handle_chip(aggregation), aggregation, channel, qnode, &b);
+        ZV_ERROR_P(s))
         return s;
     *is_shaped = 1;
     return ZV_OK;

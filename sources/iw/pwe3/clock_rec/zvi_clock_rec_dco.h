@@ -98,9 +98,10 @@ ZV_status ZVI_CesShapingCWDeviceInit(ZV_U32 chip, struct ZVI_device_record *devi
    PWE3 receive channel and the binding's queue node. */
 ZV_status ZVI_CesShapingRxBinding(ZV_U32 chip, ZV_handle aggregation, ZV_handle channel, ZV_handle qnode);
 /* Before a CESoP receive binding changes anything: whether a CES-shaping aggregation's transmit channel is
-   CES-shaped (*is_shaped 1: ZVI_CesShapingRxBinding completes its FTD), and then its port group must keep a
-   QAT (ZV_ERR_CONFIG: the port does not shape CES traffic). */
-ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_U32 *is_shaped);
+   CES-shaped (*is_shaped 1: ZVI_CesShapingRxBinding completes its FTD), and then every check that completion
+   makes, with the PWE3 receive channel and the binding's queue node (a port group without a QAT:
+   ZV_ERR_CONFIG, the port does not shape CES traffic). */
+ZV_status ZVI_CesShapingRxBindingCheck(ZV_handle aggregation, ZV_handle channel, ZV_handle qnode, ZV_U32 *is_shaped);
 ZV_status ZVI_ClockRecCESShapingStats(ZV_handle aggregation, ZV_clock_rec_ces_shping_stats *stats);
 ZV_status ZVI_ClockRecCESShapingStatsReset(ZV_handle aggregation);
 void ZVI_ClockRecCESShapingChannelDisplay(ZV_handle channel);

@@ -62,7 +62,8 @@ ZV_status tq_index_find(ZV_U32 chip, ZVI_device_record *device, ZV_U32 tq, ZV_U3
 
 /* The ATM devices of TDM lines and of UPI ports, and the G.bond groups on the bonding port. */
 const ZVI_device_family *const kTdiAtmFamilies[] = {&ZVI_TdiAtmDeviceFamily, &ZVI_UpiAtmDeviceFamily,
-                                                    &ZVI_GbondGroupDeviceFamily, nullptr};
+                                                    &ZVI_GbondGroupDeviceFamily, &ZVI_GbondPacketGroupDeviceFamily,
+                                                    nullptr};
 const ZVI_channel_family *const kAtmChannelFamilies[] = {&ZVI_AtmChannelFamily, &ZVI_AtmSwitchChannelFamily, nullptr};
 
 ZV_status brute_force_disable(ZV_handle channel, ZVI_channel_record *) { return ZVI_AtmIssueBruteForceChannelDisable(channel, nullptr); }
@@ -137,7 +138,7 @@ extern const ZVI_module_ops ZVI_AtmModule = zvi::module_record("atm", [](ZVI_mod
     m.channel_services.atm_tx_queue_words = tx_queue_words;
     m.channel_services.atm_fmu_mode_set = ZVI_AtmFmuModeSet;
     m.channel_services.atm_fmu_channel_mode_set = ZVI_AtmFmuChannelModeSet;
-    m.channel_services.bonding_group_kind = ZVI_GbondPortInterfaceGet;
+    m.channel_services.bonding_group_subtype = ZVI_GbondGroupSubtype;
     m.channel_services.atm_qnode_counts = ZVI_AtmSwitchQnodeCounts;
     m.alloc.atm_switch_fifo = ZVI_FifoAllocAtmSwitch;
     m.events.atmsw_oam_e2e = ZVI_AtmSwitchOamE2E;

@@ -149,6 +149,11 @@ static inline ZV_U32 ZVI_GbondBondingPort(const ZVI_gbond_record *r)
     return (r->system.upi_ports & 1u) ? 0u : 1u;
 }
 
+/* The subtype of the chip's group handles: the bonding port (0 or 1), plus 5
+   when its device runs the packet-scheduled global TCPT mode 2; 0 without
+   a system. */
+ZV_U32 ZVI_GbondGroupSubtype(ZV_U32 chip);
+
 /* 1 when UPI port `port` (0 or 1) keeps external PHY statistics (its ATM
    configuration asked for them before the commit); else 0. */
 ZV_U8 ZVI_GbondPortExtStats(ZV_U32 chip, ZV_U32 port);
@@ -182,8 +187,10 @@ ZV_status ZVI_GbondPktDeviceCommit(ZV_U32 chip, ZV_U32 port);
    without the table. */
 ZV_status ZVI_GbondGroupRateMark(const ZVI_gbond_record *r, ZV_U32 g, ZV_U32 on);
 
-/* The group devices, found by their handles (class 32, subtypes 0 and 1). */
+/* The group devices, found by their handles (class 32): subtypes 0 and 1,
+   and the packet-scheduled bonding port's 5 and 6. */
 extern const struct ZVI_device_family ZVI_GbondGroupDeviceFamily;
+extern const struct ZVI_device_family ZVI_GbondPacketGroupDeviceFamily;
 
 /* Internal writers. */
 ZV_status ZVI_GbondAtmGroupSet(ZV_handle group, ZV_U32 command, const ZV_gbond_atm_group *config);

@@ -15,6 +15,7 @@
 #include "core/scheduler/zvi_asu.h"
 #include "core/scheduler/zvi_psu.h"
 #include "core/scheduler/zvi_tpt.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
@@ -362,6 +363,15 @@ ZV_status inhibit(const zvi::Site &site, ZV_handle link, ZV_U32 direction, bool 
 
 extern "C" {
 
+ZV_U32 ZVI_GbondGroupSubtype(ZV_U32 chip)
+{
+    const ZVI_gbond_record *r = ZVI_RegistryGbond(chip);
+    if (!r)
+        return 0;
+    const ZV_U32 bp = ZVI_GbondBondingPort(r);
+    return bp + (r->port[bp].tcpt_mode == kTcptModeBonding ? 5u : 0u);
+}
+
 ZVI_gbond_link *ZVI_GbondAtmFetchLinkRes(ZV_handle link)
 {
     return link_of(ZVI_RegistryGbond(zvi::handle_chip(link)), link, nullptr);
@@ -397,8 +407,7 @@ ZV_handle ZV_GbondAtmGroupCreate(ZV_U32 chip_word, const ZV_gbond_atm_group *con
     if (head == ZVI_GBOND_NONE)
         return zvi::raise(site, ZV_ERR_GBOND_NO_FREE_GROUP);
     const ZV_U32 g = head - ZVI_GBOND_GROUP_FIRST;
-    const ZV_U32 subtype = bp + (bonding ? 5u : 0u);
-    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_BONDING_GROUP, subtype, chip, head);
+    const ZV_handle handle = zvi::handle_make(ZVI_HANDLE_BONDING_GROUP, ZVI_GbondGroupSubtype(chip), chip, head);
     ZVI_gbond_group &grp = r.groups[g];
     const ZV_U32 old_tail = r.group_tail;
     (void)take_head(r.group_head, r.group_tail, grp.next_free);
@@ -851,20 +860,46 @@ ZV_status group_flush(const ZVI_device_ref *d)
     return ZVI_DeviceFlushAtm(d);
 }
 
+/* A group of the packet-scheduled bonding port is flushed as a packet
+   device: its own entry (keyed by its index, as its global TCPT entry names
+   it) gives back its descriptors and is cleared with the shaping word of
+   the rate limit in force, then its flow descriptor is stopped. */
+ZV_status packet_group_flush(const ZVI_device_ref *d)
+{
+    ZVI_gbond_record *r = d ? ZVI_RegistryGbond(d->chip) : nullptr;
+    ZV_U32 g = 0;
+    if (!d || !d->record || !group_of(r, d->handle, &g))
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    const ZV_U32 index =
+        ZVI_TptIndexPkt(d->chip, zvi::find<zvi::slot::Tpt>(d->chip), zvi::handle_index(d->handle), d->record->phy, 0);
+    if (ZV_status s = ZVI_PsuSwTqFlush(d->chip, index, r->group_devices[g].rate_limit); ZV_ERROR_P(s))
+        return s;
+    return zvi::module_call<&ZVI_service_ops::pkt_gftd_flush>(ZV_status{ZV_OK}, d->chip, zvi::handle_subtype(d->handle),
+                                                              d->record);
+}
+
+/* The group devices of one kind of bonding port, found by their handles. */
+ZVI_device_family group_family(const char *name, ZV_U8 first, ZV_U8 last, ZV_status (*flush)(const ZVI_device_ref *))
+{
+    ZVI_device_family f{};
+    f.name = name;
+    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
+    f.subtype_first = first;
+    f.subtype_last = last;
+    f.flush = flush;
+    f.record_of = group_device_record;
+    return f;
+}
+
 } // namespace
 
 extern "C" {
 
 /* Groups of a bonding port that carries ATM cells (subtypes 0 and 1). */
-extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = [] {
-    ZVI_device_family f{};
-    f.name = "G.bond group";
-    f.handle_class = ZVI_HANDLE_BONDING_GROUP;
-    f.subtype_first = 0;
-    f.subtype_last = 1;
-    f.flush = group_flush;
-    f.record_of = group_device_record;
-    return f;
-}();
+extern const ZVI_device_family ZVI_GbondGroupDeviceFamily = group_family("G.bond group", 0, 1, group_flush);
+
+/* Groups of a packet-scheduled bonding port (subtypes 5 and 6). */
+extern const ZVI_device_family ZVI_GbondPacketGroupDeviceFamily =
+    group_family("G.bond group, packet-scheduled", 5, 6, packet_group_flush);
 
 } // extern "C"

@@ -115,6 +115,16 @@ void alarm_store(ZVI_ima_link_record *l, const ZV_U32 ticks[6])
     }
 }
 
+/* Whether link number n's receive side, deleted from the group its record
+   names, still waits for the engine's release: until then the engine reads
+   the link's block for that group, and the release takes the link's device
+   down. */
+bool awaits_release(ZVI_ima_system *s, const ZVI_ima_link_record &l, ZV_U32 n)
+{
+    const ZVI_ima_group *held = l.id < 32 ? group_of(s, l.group) : nullptr;
+    return held && (held->rx_pending_removal & id_bit(l.id)) && held->link_number[l.id] == n;
+}
+
 } // namespace
 
 void link_tx_setup(ZVI_ima_system *s, ZVI_ima_group *g, ZVI_ima_link_record *l, bool reset)
@@ -265,7 +275,9 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
     if (ZV_status st = ZVI_ImaCmdQueueCheck(g, op.block); ZV_ERROR_P(st))
         return op.done(st);
     ZV_U32 id = link->link_id;
-    const ZV_U32 used = g->tx_links | g->rx_links;
+    /* A receive side deleted but not yet released by the engine keeps its
+       id: the release finds the link by it. */
+    const ZV_U32 used = g->tx_links | g->rx_links | g->rx_pending_removal;
     if (id == ZV_IMA_LINK_ID_ANY) {
         id = 0;
         while (id < 32 && (used & id_bit(id)))
@@ -308,7 +320,7 @@ ZV_handle ZV_ImaLinkAdd(ZV_handle group, ZV_handle tx_device, ZV_handle rx_devic
        over while the first still drives its block. */
     if (l->state & ZVI_IMA_LINK_IN_TX)
         return op.fail(ZV_ERR_IMA_LINK_ALLOCATION_TX);
-    if (l->state & ZVI_IMA_LINK_IN_RX)
+    if ((l->state & ZVI_IMA_LINK_IN_RX) || awaits_release(s, *l, n))
         return op.fail(ZV_ERR_IMA_LINK_ALLOCATION_RX);
 
     const ZV_U8 keep_reenable = (l->state & ZVI_IMA_LINK_REENABLE) && l->device == device;
