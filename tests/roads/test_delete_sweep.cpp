@@ -1,7 +1,8 @@
 // Every object of the full road deleted first: on the built road, the delete
 // of each object is tried before anything else is taken apart, then the
 // rest goes in the road's own order. A delete answers ZV_OK or a refusal; a
-// refusal changes nothing (every FIFO, pool, bank and heap count as before)
+// refusal changes nothing (every FIFO, pool, bank and heap count and every
+// name in the ledger as before)
 // and the object goes through later, once the road's teardown has taken its
 // holders away; a delete that goes through leaves no name of the object in
 // the chip's ledger and lets the rest of the road come apart; at the end
@@ -10,7 +11,9 @@
 //
 // One road build serves every refused delete (a refusal changes nothing, so
 // the next object is tried on the same build); the road is built again only
-// after a delete that went through. The objects made before the commit
+// after a delete that went through. The objects every variant makes alike
+// are swept on the main road; another variant sweeps those it makes of its
+// own, and is taken apart whole. The objects made before the commit
 // (systems, devices) come last: one of them that goes through ends the
 // chip, whose remaining objects are then deleted in the reverse order of
 // their making, and a fresh chip serves the next.
@@ -52,10 +55,9 @@ struct SweepTarget {
     /* a kind the driver offers no delete of: the refusal it answers once
        nothing else is left */
     ZV_U32 kept = 0;
-    /* made before the commit in a form or company of its variant's own: swept
-       on every variant (another such object is swept on the main road only,
-       where its holders are the same: each one that goes through costs a
-       chip of its own) */
+    /* made by its variant's own steps or in its variant's own form: swept on
+       every variant that makes it; the objects every variant makes alike are
+       swept on the main road, where their holders are the same */
     bool own = false;
 };
 
@@ -142,14 +144,15 @@ const SweepTarget kSweepTargets[] = {
     {"ZMUX PWE3 transmit channel", SweepMade::Built, SWEEP_H(zmux_pw_tx), sweep_channel},
     {"ZMUX PWE3 receive channel", SweepMade::Built, SWEEP_H(zmux_pw_rx), sweep_channel},
     {"EFM bonding group", SweepMade::Built, SWEEP_H(efm_group),
-     [](const Handles &, ZV_handle x) { return ZV_EfmBondingGroupDelete(x); }},
+     [](const Handles &, ZV_handle x) { return ZV_EfmBondingGroupDelete(x); }, false, {}, 0, true},
     {"EFM bonding link 0", SweepMade::Built, SWEEP_H(efm_links[0]),
-     [](const Handles &, ZV_handle x) { return ZV_EfmBondingLinkDelete(x); }},
+     [](const Handles &, ZV_handle x) { return ZV_EfmBondingLinkDelete(x); }, false, {}, 0, true},
     {"EFM bonding link 1", SweepMade::Built, SWEEP_H(efm_links[1]),
-     [](const Handles &, ZV_handle x) { return ZV_EfmBondingLinkDelete(x); }},
+     [](const Handles &, ZV_handle x) { return ZV_EfmBondingLinkDelete(x); }, false, {}, 0, true},
     {"G.bond group", SweepMade::Built, SWEEP_H(gbond_group),
-     [](const Handles &, ZV_handle x) { return ZV_GbondAtmGroupDelete(x); }},
-    {"G.bond link", SweepMade::Built, SWEEP_H(gbond_link), [](const Handles &, ZV_handle x) { return ZV_GbondAtmLinkDelete(x); }},
+     [](const Handles &, ZV_handle x) { return ZV_GbondAtmGroupDelete(x); }, false, {}, 0, true},
+    {"G.bond link", SweepMade::Built, SWEEP_H(gbond_link),
+     [](const Handles &, ZV_handle x) { return ZV_GbondAtmLinkDelete(x); }, false, {}, 0, true},
     /* PDCP and the PWE3 egress hash */
     {"GTP/PDCP statistics group", SweepMade::Built, SWEEP_H(pdcp_stats_group),
      [](const Handles &, ZV_handle x) { return ZV_IwGtpPdcpGroupStatsDelete(x); }},
@@ -160,10 +163,11 @@ const SweepTarget kSweepTargets[] = {
      [](const Handles &, ZV_handle x) { return ZV_PtpClockDomainDelete(x); }},
     {"PTP port", SweepMade::Built, SWEEP_H(ptp_port), [](const Handles &, ZV_handle x) { return ZV_PtpPortDelete(x); }},
     /* iTDM */
-    {"iTDM transmit channel", SweepMade::Built, SWEEP_H(itdm_tx), sweep_channel},
-    {"iTDM ingress aggregation", SweepMade::Built, SWEEP_H(itdm_in), sweep_agg},
-    {"iTDM egress aggregation", SweepMade::Built, SWEEP_H(itdm_out), sweep_agg},
-    {"iTDM flow", SweepMade::Built, SWEEP_H(itdm_flow), [](const Handles &, ZV_handle x) { return ZV_IwItdmFlowDelete(x); }},
+    {"iTDM transmit channel", SweepMade::Built, SWEEP_H(itdm_tx), sweep_channel, false, {}, 0, true},
+    {"iTDM ingress aggregation", SweepMade::Built, SWEEP_H(itdm_in), sweep_agg, false, {}, 0, true},
+    {"iTDM egress aggregation", SweepMade::Built, SWEEP_H(itdm_out), sweep_agg, false, {}, 0, true},
+    {"iTDM flow", SweepMade::Built, SWEEP_H(itdm_flow),
+     [](const Handles &, ZV_handle x) { return ZV_IwItdmFlowDelete(x); }, false, {}, 0, true},
 
     /* ---- made before the commit ---- */
     {"bridging system", SweepMade::Prepared, SWEEP_H(bridge), sweep_system},
@@ -228,6 +232,17 @@ std::string sweep_names_left(ZV_handle x)
         if (named == me)
             out += "held by kind " + std::to_string(holder.kind) + " index " + std::to_string(holder.index) + " (" +
                    std::to_string(n) + ")\n";
+    });
+    return out;
+}
+
+/* Every pair the chip's ledger lists, with its count, as text. */
+std::string sweep_ledger(ZV_U32 chip)
+{
+    std::string out;
+    zvi::names::for_each(chip, [&](zvi::names::Object named, zvi::names::Object holder, ZV_U32 n) {
+        out += std::to_string(named.kind) + "/" + std::to_string(named.index) + " held by " +
+               std::to_string(holder.kind) + "/" + std::to_string(holder.index) + " x" + std::to_string(n) + "\n";
     });
     return out;
 }
@@ -335,8 +350,10 @@ TEST_P(DeleteSweep, EachObjectDeletedFirstIsRefusedWithoutChangeOrGoesAndTheRest
        what the last chip, taken apart in the road's order, holds. */
     std::vector<std::pair<std::string, zdrv_roads::Counts>> ends;
     for (const SweepTarget &t : kSweepTargets) {
-        if (t.made == SweepMade::Prepared && (!t.handle(prepared_) || (GetParam() != V::Main && !t.own)))
-            continue; /* the variant does not make it, or the main road sweeps it */
+        if (GetParam() != V::Main && !t.own)
+            continue; /* the main road sweeps it */
+        if (t.made == SweepMade::Prepared && !t.handle(prepared_))
+            continue; /* the variant does not make it */
         if (!build())
             return;
         ZV_handle &x = t.handle(road().h);
@@ -344,6 +361,7 @@ TEST_P(DeleteSweep, EachObjectDeletedFirstIsRefusedWithoutChangeOrGoesAndTheRest
             continue;
         SCOPED_TRACE(t.name);
         const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+        const std::string names = sweep_ledger(0);
         const ZV_status st = quiet(std::string(t.name) + " deleted first", [&] { return t.remove(road().h, x); });
         if (st != ZV_OK) {
             EXPECT_TRUE(ZV_ERROR_P(st)) << ZV_ErrorString(st);
@@ -352,11 +370,13 @@ TEST_P(DeleteSweep, EachObjectDeletedFirstIsRefusedWithoutChangeOrGoesAndTheRest
         }
         if (st != ZV_OK) {
             EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << t.name << ": a refused delete changes nothing";
+            EXPECT_EQ(names, sweep_ledger(0)) << t.name << ": a refused delete leaves every name where it was";
             continue;
         }
         last_ = t.name;
-        if (!t.link)
+        if (!t.link) {
             EXPECT_EQ("", sweep_names_left(x)) << t.name << ": names of it the ledger still lists after its delete";
+        }
         x = 0;
         if (t.with)
             t.with(road().h);

@@ -1736,7 +1736,7 @@ void FullRoad::add_atm_teardown(std::vector<Step> &s)
                      return channel_gone(h.aal5_tx);
                  }});
     s.push_back({"VC group delete", [this] { return gone(h.vc_group, ZV_VcGroupDelete); }});
-    s.push_back({"ATM device disable", [this] { return h.atm_device ? ZV_DeviceDisable(h.atm_device, 2) : ZV_OK; }});
+    s.push_back({"ATM device disable", [this] { return h.atm_device ? ZV_DeviceDisable(h.atm_device, 2) : ZV_status{ZV_OK}; }});
 }
 
 void FullRoad::add_multilink_teardown(std::vector<Step> &s)
