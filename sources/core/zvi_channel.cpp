@@ -510,6 +510,7 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
+    r.walk = ZVI_channel_walk{};
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;
     r.flags = 0;
     r.state = 0;
@@ -533,6 +534,11 @@ ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_chan
     g.head = l16(r.link);
     r.state = group << 8;
     return zvi::handle_make(cls, subtype, chip, index);
+}
+
+ZV_U32 ZVI_ChannelHandleStale(const ZVI_channel_record *record, ZV_handle channel)
+{
+    return record && (record->state & ZVI_CH_STATE_EXISTS) && record->handle != channel ? 1u : 0u;
 }
 
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel)

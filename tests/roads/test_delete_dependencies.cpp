@@ -11,6 +11,8 @@
 
 #include "iw/core/zvi_registry_iw.h"
 #include "roads/road_counts.h"
+#include "roads/road_objects.h"
+#include "roads/upi_atm_road.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
 
@@ -209,6 +211,31 @@ ZV_status deps_routing_unbind(const Handles &h)
                      [&] { return ZV_ChannelDelete(h.enet_rx); }});
 }
 
+/* ---- PDCP bearers ---- */
+
+/* What a PDCP row makes of its own: a bearer, and the transmit channel it
+   sends to; the row that makes them deletes them. */
+ZV_handle g_pdcp_bearer = 0, g_pdcp_tx = 0;
+ZV_iw_agg_pdcp_ho_ext g_pdcp_handover{};
+
+/* A PDCP bearer of `mode` sending to `txfunc`, naming `compressor`. */
+ZV_status deps_pdcp_bearer(const Handles &h, ZV_handle txfunc, ZV_U32 mode, ZV_handle compressor)
+{
+    ZV_iw_agg_pdcp a = zdrv_roads::pdcp_bearer(h, txfunc, mode, compressor, g_pdcp_handover);
+    g_pdcp_bearer = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_PDCP, &a);
+    return ZV_ERROR_P(g_pdcp_bearer) ? g_pdcp_bearer : ZV_status{ZV_OK};
+}
+
+/* A second transmit channel of the road's Ethernet device, bound, and an
+   uplink bearer sending to it. */
+ZV_status deps_pdcp_channel(const Handles &h)
+{
+    g_pdcp_tx = zdrv_roads::spare_enet_tx(h);
+    if (ZV_ERROR_P(g_pdcp_tx))
+        return g_pdcp_tx;
+    return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0);
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -355,6 +382,18 @@ const DependencyRow kDependencyRows[] = {
     {"Tdm2PsnAggregationNamedByABoundReceiveChannel", V::Main,
      [](const Handles &h) { return ZV_IwFlowAggregationDelete(h.tdm2psn); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &h) { return ZV_ChannelDelete(h.pw_rx); }},
+
+    /* ---- PDCP bearers ---- */
+    /* a bearer names its channel until the firmware lets go of it: the
+       bearer's delete hands it over, and the stand-in firmware links it into
+       the release chain at once */
+    {"TransmitChannelOfAPdcpBearer", V::Main, [](const Handles &) { return ZV_ChannelDelete(g_pdcp_tx); },
+     ZV_ERR_IW_CHANNEL_BOUND, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); }, nullptr,
+     deps_pdcp_channel},
+    /* a downlink bearer's entry names its ROHC compressor */
+    {"RohcCompressorNamedByAPdcpBearer", V::Main, [](const Handles &h) { return ZV_RohcCompressorDelete(h.hc_compressor); },
+     ZV_ERR_ROHC_COMPRESSOR_IS_ATTACHED, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_pdcp_bearer); },
+     nullptr, [](const Handles &h) { return deps_pdcp_bearer(h, h.enet_tx, 0, h.hc_compressor); }},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, DeleteDependencies, ::testing::ValuesIn(kDependencyRows),
@@ -400,6 +439,205 @@ TEST_F(LpmDefaultDependency, ATableOfDataWithoutPassDoesNotKeepTheAggregationItW
     const ZV_status gone = ZV_IwFlowAggregationDelete(h.ipv4_agg);
     EXPECT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
     EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwLpmTableDelete(table));
+}
+
+/* ---- ATM objects that name each other, on ATM over UPI (UpiAtmRoad) ----
+
+   Each row's arrange makes the named object and its dependents through the
+   public calls; the named object's delete is refused while they live and
+   changes nothing, and goes through once remove_dependents took them away. */
+
+class AtmDeleteDependencies;
+
+struct AtmDependencyRow {
+    const char *name;
+    std::function<ZV_status(AtmDeleteDependencies &)> arrange;
+    std::function<ZV_status(AtmDeleteDependencies &)> remove;
+    ZV_U32 refusal;
+    std::function<ZV_status(AtmDeleteDependencies &)> remove_dependents;
+};
+
+std::string PrintToString(const AtmDependencyRow &r) { return r.name; }
+
+class AtmDeleteDependencies : public zdrv_roads::UpiAtmRoad, public ::testing::WithParamInterface<AtmDependencyRow> {
+public:
+    /* what the rows make */
+    ZV_handle tx = 0, rx = 0, abr_tx = 0, abr_rx = 0, group = 0, cid = 0, other_rx = 0;
+
+    ZV_status made(ZV_handle &out, ZV_handle h) { return UpiAtmRoad::made(out, h); }
+    ZV_status channel(ZV_handle &out, int device, ZV_handle qnode, ZV_U16 direction, ZV_U16 type, void *config)
+    {
+        return made(out, ZV_ChannelCreate(0x70, dev_[device], qnode, direction, type, config));
+    }
+    /* An AAL5 pair of the second hash device with an ABR pair on it, connected. */
+    ZV_status abr_pair()
+    {
+        return deps_all({[&] { return channel(tx, kHash1, qnode_, 1, ZV_CHANNEL_AAL5, &cbr5(2, 41)); },
+                         [&] { return channel(rx, kHash1, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(2, 41)); },
+                         [&] { return made(abr_rx, ZV_AbrChannelCreate(rx, ZV_ABR_SOURCE_DESTINATION, &abr_rx_)); },
+                         [&] {
+                             return made(abr_tx, ZV_AbrChannelCreate(tx, ZV_ABR_SOURCE_DESTINATION, &abr_tx_sd()));
+                         },
+                         [&] {
+                             ZV_abr_sd_ch_connection pair{abr_rx, abr_tx};
+                             return ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &pair);
+                         }});
+    }
+    /* A multicast switched receive channel of the second hash device and its
+       transmit channel on the table device. */
+    ZV_status multicast()
+    {
+        return deps_all(
+            {[&] { return channel(rx, kHash1, sw_multicast_, 0, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 72)); },
+             [&] { return channel(tx, kTable, sw_multicast_, 1, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 73, rx)); }});
+    }
+    /* The hash device's turnaround channel (rx) and an AAL5 receive channel
+       whose cells it turns around (other_rx). */
+    ZV_status turnaround()
+    {
+        return deps_all(
+            {[&] { return channel(rx, kHash0, sw_unicast_, 0, ZV_CHANNEL_ATM_SWITCHING_2, &atmsw(0, 0)); },
+             [&] { return channel(other_rx, kHash0, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 40)); },
+             [&] { return ZV_AtmTurnaroundEnable(other_rx, &turn_); }});
+    }
+    /* A CPS transmit channel (tx) with a CID group on queue 3 and a CPS
+       receive channel (rx) of the second hash device. */
+    ZV_status cps()
+    {
+        return deps_all(
+            {[&] { return channel(tx, kHash1, cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &cps_tx(45)); },
+             [&] { return channel(rx, kHash1, cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &cps_rx(46)); },
+             [&] { return made(group, ZV_CidGroupCreate(tx, cid_qnode_, cps_qnode_, ZV_CID_CPS, &cid_cps(3))); }});
+    }
+    /* An AAL2 switching receive channel (other_rx) feeding queue 3 of the CPS transmit channel. */
+    ZV_status switching_channel()
+    {
+        return channel(other_rx, kHash1, aal2_sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING, &switching_rx(100, tx, 3));
+    }
+    /* A switched CID of the CPS receive channel into queue 3 of the transmit channel. */
+    ZV_status switched_cid()
+    {
+        return made(cid, ZV_CidCreate(rx, cid_qnode_, aal2_sw_qnode_, ZV_CID_SW, 9, &cid_sw(tx, 3)));
+    }
+
+    ZV_atm_turnaround turn_{0x0003, 5, 100};
+};
+
+TEST_P(AtmDeleteDependencies, RefusedWhileTheDependentLivesThenGoesThrough)
+{
+    const AtmDependencyRow &row = GetParam();
+    const ZV_status arranged = row.arrange(*this);
+    ASSERT_EQ(ZV_status{ZV_OK}, arranged) << ZV_ErrorString(arranged);
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    {
+        zdrv_test::ErrorCapture quiet;
+        const ZV_status refused = row.remove(*this);
+        EXPECT_EQ(ZV_STATUS_OF(row.refusal), refused) << ZV_ErrorString(refused);
+    }
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused delete changes nothing";
+    const ZV_status gone = row.remove_dependents(*this);
+    ASSERT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
+    const ZV_status after = row.remove(*this);
+    EXPECT_EQ(ZV_status{ZV_OK}, after) << ZV_ErrorString(after);
+}
+
+using Atm = AtmDeleteDependencies;
+
+const AtmDependencyRow kAtmDependencyRows[] = {
+    {"AtmChannelUnderAnAbrChannel", [](Atm &t) { return t.abr_pair(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return deps_all({[&] { return ZV_AbrChannelDelete(t.abr_tx); },
+                                   [&] { return ZV_AbrChannelDelete(t.abr_rx); }}); }},
+    {"AbrChannelOfAnEnabledPair",
+     [](Atm &t) { return deps_all({[&] { return t.abr_pair(); }, [&] { return ZV_AbrEnable(t.abr_rx, t.abr_tx); }}); },
+     [](Atm &t) { return ZV_AbrChannelDelete(t.abr_tx); }, ZV_ERR_CH_NOT_DISABLED,
+     [](Atm &t) { return ZV_AbrDisable(t.abr_rx, t.abr_tx); }},
+    {"MulticastReceiveChannelUnderItsTransmitChannel", [](Atm &t) { return t.multicast(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_ChannelDelete(t.tx); }},
+    {"TurnaroundChannelNamedByAnEntry", [](Atm &t) { return t.turnaround(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_AtmTurnaroundDisable(t.other_rx, &t.turn_); }},
+    {"TurnaroundChannelNamedByAnEntryOfAChannelThatGoes", [](Atm &t) { return t.turnaround(); },
+     [](Atm &t) { return ZV_ChannelDelete(t.rx); }, ZV_ERR_CHANNEL_NOT_DELETED,
+     [](Atm &t) { return ZV_ChannelDelete(t.other_rx); }},
+    {"CidGroupFedByASwitchingChannel",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switching_channel(); }}); },
+     [](Atm &t) { return ZV_CidGroupDelete(t.group); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return ZV_ChannelDelete(t.other_rx); }},
+    {"CidGroupFedByASwitchedCid",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switched_cid(); }}); },
+     [](Atm &t) { return ZV_CidGroupDelete(t.group); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return ZV_CidDelete(t.cid); }},
+    {"CpsChannelASwitchingChannelFeeds",
+     [](Atm &t) { return deps_all({[&] { return t.cps(); }, [&] { return t.switching_channel(); }}); },
+     [](Atm &t) { return ZV_ChannelDelete(t.tx); }, ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE,
+     [](Atm &t) { return deps_all({[&] { return ZV_ChannelDelete(t.other_rx); },
+                                   [&] { return ZV_CidGroupDelete(t.group); }}); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, AtmDeleteDependencies, ::testing::ValuesIn(kAtmDependencyRows),
+                         [](const ::testing::TestParamInfo<AtmDependencyRow> &i) { return std::string(i.param.name); });
+
+/* ---- devices: an enabled ZMUX device, a deleted device's handle ---- */
+
+/* A device of a TDM line deleted (the road's HDLC and Frame Relay devices
+   have no channels): its record stays for a later create, its handle
+   reaches nothing, so a second delete or an enable through it is refused
+   and changes nothing. */
+const DependencyRow kDeviceRows[] = {
+    {"DeletedTdmHdlcDeviceDeletedAgain", V::Main, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.hdlc_device); }},
+    {"DeletedTdmFrameRelayDeviceEnabled", V::Main, [](const Handles &h) { return ZV_DeviceEnable(h.fr_device, 2); },
+     ZV_ERR_DEVICE, {}, nullptr, [](const Handles &h) { return ZV_DeviceDelete(h.fr_device); }},
+};
+
+INSTANTIATE_TEST_SUITE_P(DeviceRows, DeleteDependencies, ::testing::ValuesIn(kDeviceRows),
+                         [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
+/* The road's ZMUX interface carries transparent lines only, so this pair
+   has a chip of its own: UPI port 0 as a ZMUX port with an ATM device on a
+   line, committed and enabled. The enabled line names its device: the
+   delete is refused with ZV_ERR_DEVICE_NOT_DISABLED and changes nothing
+   (the line still carries the device's number); disabled, the device goes,
+   and the line takes a device again. */
+class ZmuxDeviceDependency : public FullRoadTest {};
+
+TEST_F(ZmuxDeviceDependency, AnEnabledDeviceIsNotDeletedFromUnderItsLine)
+{
+    ASSERT_TRUE(road().init());
+    ZV_port_atm_limits al{};
+    al.limit[0] = al.limit[1] = 8;
+    al.limit[8] = 4;
+    ZV_port_pkt_limits pl{4, 4, 0, 0, 4};
+    ZV_port_upi_atm_ext ae{0, 50000000, &al, 0, 0, 1, 0};
+    ZV_port_upi_packet_ext pe{0, 0, &pl};
+    ZV_port_upi_iw_ext ie{0, ZV_UPI_CES_CHIP_NONE, {0, 0, 0}};
+    ZV_port_upi_zmux_ext ze{1536, 6, 0, 0};
+    ZV_port_upi c{};
+    c.upi_mode = 8;
+    c.rx_characteristics = ZV_UPI_PARITY;
+    c.atm_ext = &ae, c.packet_ext = &pe, c.iw_ext = &ie, c.zmux_ext = &ze;
+    const ZV_handle port = ZV_PortCreate(0, 0, &c);
+    ASSERT_FALSE(ZV_ERROR_P(port)) << ZV_ErrorString(port);
+    ZV_device_upi_atm za{1000, 1000000, 0, 0, 0, nullptr, 1, nullptr, 0, 0, 0, 255, 0, 0};
+    const ZV_U32 line = 2 * 2048 + 3; /* framer device 2, PHY 3 */
+    const ZV_handle d = ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << ZV_ErrorString(d);
+    ASSERT_EQ(ZV_OK, ZV_SysCommit());
+    ASSERT_EQ(ZV_OK, ZV_DeviceEnable(d, 2));
+    const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+    {
+        zdrv_test::ErrorCapture quiet;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(d));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_DUPLICATE), ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za))
+            << "the line still carries the device";
+    }
+    EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDisable(d, 2));
+    ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d));
+    const ZV_handle again = ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za);
+    EXPECT_FALSE(ZV_ERROR_P(again)) << ZV_ErrorString(again);
 }
 
 } // namespace

@@ -214,6 +214,8 @@ const SweepTarget kSweepTargets[] = {
     {"iTDM system", SweepMade::Prepared, SWEEP_H(itdm), sweep_system, false, {}, 0, true},
     {"iTDM CES device", SweepMade::Prepared, SWEEP_H(itdm_device), sweep_device, false, {}, 0, true},
     {"iTDM channel device", SweepMade::Prepared, SWEEP_H(itdm_channel_device), sweep_device, false, {}, 0, true},
+    {"interworking log channel", SweepMade::Prepared, SWEEP_H(log_channel), sweep_channel, false, {}, 0, true},
+    {"TDM switch device", SweepMade::Prepared, SWEEP_H(tdm_switch_device), sweep_device, false, {}, 0, true},
 };
 
 #undef SWEEP_H
@@ -406,13 +408,18 @@ TEST_P(DeleteSweep, EachObjectDeletedFirstIsRefusedWithoutChangeOrGoesAndTheRest
     EXPECT_TRUE(road().release());
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, DeleteSweep, ::testing::Values(V::Main, V::Itdm, V::Bonding, V::HsposMixed),
+INSTANTIATE_TEST_SUITE_P(Roads, DeleteSweep,
+                         ::testing::Values(V::Main, V::Itdm, V::Bonding, V::HsposMixed, V::IwLog, V::TdmSwitch,
+                                           V::CirEir),
                          [](const ::testing::TestParamInfo<V> &i) {
                              switch (i.param) {
                              case V::Main: return std::string("Main");
                              case V::Itdm: return std::string("Itdm");
                              case V::Bonding: return std::string("Bonding");
                              case V::HsposMixed: return std::string("HsposMixed");
+                             case V::IwLog: return std::string("IwLog");
+                             case V::TdmSwitch: return std::string("TdmSwitch");
+                             case V::CirEir: return std::string("CirEir");
                              }
                              return std::string("Unknown");
                          });

@@ -192,13 +192,17 @@ TEST_P(LedgerNames, EveryNameALiveRecordKeepsIsInTheLedger)
 using LedgerVariant = zdrv_test::FullRoad::Variant;
 INSTANTIATE_TEST_SUITE_P(Roads, LedgerNames,
                          ::testing::Values(LedgerVariant::Main, LedgerVariant::Itdm, LedgerVariant::Bonding,
-                                           LedgerVariant::HsposMixed),
+                                           LedgerVariant::HsposMixed, LedgerVariant::IwLog, LedgerVariant::TdmSwitch,
+                                           LedgerVariant::CirEir),
                          [](const ::testing::TestParamInfo<LedgerVariant> &i) {
                              switch (i.param) {
                              case LedgerVariant::Main: return std::string("Main");
                              case LedgerVariant::Itdm: return std::string("Itdm");
                              case LedgerVariant::Bonding: return std::string("Bonding");
                              case LedgerVariant::HsposMixed: return std::string("HsposMixed");
+                             case LedgerVariant::IwLog: return std::string("IwLog");
+                             case LedgerVariant::TdmSwitch: return std::string("TdmSwitch");
+                             case LedgerVariant::CirEir: return std::string("CirEir");
                              }
                              return std::string("Unknown");
                          });

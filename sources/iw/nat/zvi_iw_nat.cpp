@@ -993,15 +993,17 @@ ZV_status ZVI_IwNatDataUnitProcess(const ZV_data_unit *du, ZV_U8 prefix[ZVI_NAT_
     /* The firmware writes the prefix into the 20 bytes just before the
        frame's first byte, in the buffer's headroom. The receive hands the
        segment with its data at that first byte, so the headroom lies before
-       `data`: it is bounded by the start of the pool buffer that holds the
-       frame (or, for a buffer of no pool, by `data` itself). A frame without
-       that much room carries no prefix. */
+       `data`: it is bounded by the start of the pool block that holds the
+       frame, one of the pool's own or of a run it adopted (the ring buffers
+       a host receive hands out), or, for a buffer of no pool, by `data`
+       itself. A frame without that much room carries no prefix. */
     const uintptr_t first = reinterpret_cast<uintptr_t>(seg.data) + seg.displacement;
     uintptr_t start = reinterpret_cast<uintptr_t>(seg.data);
-    if (const ZVI_npool *pool = seg.pool ? ZVI_PoolSlotGet(seg.pool) : nullptr; pool && pool->block_size) {
-        const uintptr_t base = pool->host_offset + pool->base;
-        if (first >= base && first - base < uint64_t{pool->count} * pool->block_size)
-            start = base + (first - base) / pool->block_size * pool->block_size;
+    if (const ZVI_npool *pool = seg.pool ? ZVI_PoolSlotGet(seg.pool) : nullptr;
+        pool && first >= pool->host_offset && first - pool->host_offset <= 0xFFFFFFFFu) {
+        ZV_U32 block = 0;
+        if (ZVI_NpoolBlockStart(pool, static_cast<ZV_U32>(first - pool->host_offset), &block))
+            start = pool->host_offset + block;
     }
     if (first < start || first - start < ZVI_NAT_PREFIX_BYTES)
         return ZVI_ERROR(ZV_ERR_IW_NAT_PACKET_FORMAT);
