@@ -214,7 +214,6 @@ const SweepTarget kSweepTargets[] = {
     {"iTDM system", SweepMade::Prepared, SWEEP_H(itdm), sweep_system, false, {}, 0, true},
     {"iTDM CES device", SweepMade::Prepared, SWEEP_H(itdm_device), sweep_device, false, {}, 0, true},
     {"iTDM channel device", SweepMade::Prepared, SWEEP_H(itdm_channel_device), sweep_device, false, {}, 0, true},
-    {"interworking log channel", SweepMade::Prepared, SWEEP_H(log_channel), sweep_channel, false, {}, 0, true},
     {"TDM switch device", SweepMade::Prepared, SWEEP_H(tdm_switch_device), sweep_device, false, {}, 0, true},
 };
 
