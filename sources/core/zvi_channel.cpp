@@ -508,6 +508,7 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
 
     /* The record goes: every name it kept goes with it. */
     (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
+    r.iw_bridging = ZVI_iw_rx_bridging{}; /* the next channel of the index names no input port of this one */
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
     r.walk = ZVI_channel_walk{};

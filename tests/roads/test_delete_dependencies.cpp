@@ -9,12 +9,14 @@
 #include <initializer_list>
 #include <string>
 
+#include "iw/core/zvi_iw_flow_aggregation.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "roads/road_counts.h"
 #include "roads/road_objects.h"
 #include "roads/upi_atm_road.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
+#include "zvl_access.h"
 
 namespace {
 
@@ -236,6 +238,138 @@ ZV_status deps_pdcp_channel(const Handles &h)
     return deps_pdcp_bearer(h, g_pdcp_tx, ZV_PDCP_MODE_UPLINK, 0);
 }
 
+/* ---- service systems: protection, policers, multicast, switching, maps, NAT ---- */
+
+ZV_handle g_agg2 = 0, g_node = 0, g_policer = 0, g_member = 0, g_map = 0, g_fr_system = 0;
+
+/* An external V2 policer. */
+ZV_status deps_v2_policer()
+{
+    ZV_policer_v2 c{};
+    c.type = ZV_POLICER_V2_EXTERNAL;
+    c.rate1 = 50000000;
+    c.bucket1 = 0x1FF00;
+    c.rate2 = 1000000;
+    c.bucket2 = 0x10000;
+    g_policer = ZV_PolicerCreate(0, ZV_POLICER_V2, &c);
+    return ZV_ERROR_P(g_policer) ? g_policer : ZV_status{ZV_OK};
+}
+
+/* A generic aggregation entering at the row's routing port toward the
+   Ethernet transmit channel, policed through `policer` (or not). */
+ZV_status deps_generic(const Handles &h, ZV_handle &out, ZV_U32 tag, ZV_handle policer)
+{
+    ZV_iw_agg_generic g{};
+    g.tag = tag;
+    g.txfunc = h.enet_tx;
+    g.iw_port = g_port;
+    g.mtu = 1500;
+    g.policer = policer;
+    out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_GENERIC, &g);
+    return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+}
+
+/* A level-2 protection node over two generic aggregations, its first path
+   policed through a V2 policer. */
+ZV_status deps_protection_node(const Handles &h)
+{
+    return deps_all({[&] { return deps_routing_port(h); }, [&] { return deps_v2_policer(); },
+                     [&] { return deps_generic(h, g_agg, 0x27, 0); }, [&] { return deps_generic(h, g_agg2, 0x28, 0); },
+                     [&] {
+                         ZV_iw_agg_protection_switch c{};
+                         c.tag = 0x292;
+                         c.node_level = 2;
+                         c.path[0].flow_agg = g_agg;
+                         c.path[1].flow_agg = g_agg2;
+                         c.path[0].policer = g_policer;
+                         g_node = ZV_IwFlowAggregationCreate(0, 29, &c);
+                         return ZV_ERROR_P(g_node) ? g_node : ZV_status{ZV_OK};
+                     }});
+}
+
+/* A routing aggregation toward the Ethernet transmit channel. */
+ZV_status deps_routing_aggregation(const Handles &h, ZV_handle &out)
+{
+    ZV_iw_agg_ipv4_routing r{};
+    r.tag = 0x43;
+    r.txfunc = h.enet_tx;
+    r.mtu = 1500;
+    r.header_flags = 0x2;
+    out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r);
+    return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+}
+
+/* A Frame Relay switching system and two of its aggregations toward the
+   Ethernet transmit channel, the first connected to the second (`mode` of
+   the connect: 2 one way, 1 both ways). */
+ZV_status deps_fr_pair(const Handles &h, ZV_U32 mode)
+{
+    const auto fr = [&](ZV_handle &out, ZV_U32 tag) {
+        ZV_iw_agg_fr_switching r{};
+        r.tag = tag;
+        r.txfunc = h.enet_tx;
+        r.mtu = 1500;
+        r.ecng_mode = 1;
+        out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_FR_SWITCHING, &r);
+        return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+    };
+    return deps_all({[&] {
+                         ZV_iw_sys_fr_switching c{4, 64};
+                         g_fr_system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_FR_SWITCHING, &c);
+                         return ZV_ERROR_P(g_fr_system) ? g_fr_system : ZV_status{ZV_OK};
+                     },
+                     [&] { return fr(g_agg, 0x51); }, [&] { return fr(g_agg2, 0x52); },
+                     [&] {
+                         ZV_iw_agg_connection c{g_agg, 0xAAAA, g_agg2, 0xBBBB};
+                         return ZV_IwFlowAggConnect(&c, mode);
+                     }});
+}
+
+/* A NAT aggregation of the road's session, from the private side, toward
+   the IPv4 routing aggregation. */
+ZV_status deps_nat_aggregation(const Handles &h)
+{
+    ZV_iw_agg_nat a{};
+    a.tag = 0x800;
+    a.txfunc = h.ipv4_agg;
+    a.session = h.nat_session;
+    a.nat_system = h.nat;
+    a.mtu = 1500;
+    g_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_NAT, &a);
+    return ZV_ERROR_P(g_agg) ? g_agg : ZV_status{ZV_OK};
+}
+
+/* The road's Ethernet receive channel, out of the bridge, bound to the NAT
+   system instead, entering at a NAT port that sends to the host
+   aggregation. */
+ZV_status deps_nat_binding(const Handles &h)
+{
+    ZV_rx_binding_routing b{};
+    b.l3_protocol = 0x1;
+    return deps_all({[&] {
+                         ZV_iw_route_port p{};
+                         p.tag = 0x31;
+                         p.forwarding_mode = 4; /* fixed aggregation */
+                         p.flow_agg = h.agg_host;
+                         g_port = ZV_IwPortCreate(h.nat, &p);
+                         return ZV_ERROR_P(g_port) ? g_port : ZV_status{ZV_OK};
+                     },
+                     [&] { return deps_leave_bridge(h); },
+                     [&] {
+                         b.input_port = g_port;
+                         return ZV_IwRxBindingCreate(h.enet_rx, h.nat, h.iw_qnode, &b);
+                     }});
+}
+
+ZV_status deps_nat_unbind(const Handles &h)
+{
+    ZV_rx_binding_routing b{};
+    b.l3_protocol = 0x1;
+    b.input_port = g_port;
+    return deps_all({[&] { return ZV_IwRxBindingModify(h.enet_rx, h.nat, h.iw_qnode, ZV_IW_RX_BIND_MOD_LEAVE, &b); },
+                     [&] { return ZV_ChannelDelete(h.enet_rx); }});
+}
+
 const DependencyRow kDependencyRows[] = {
     {"ChannelBoundToABridge", V::Main, [](const Handles &h) { return ZV_ChannelDelete(h.enet_rx); },
      ZV_ERR_IW_CHANNEL_BOUND, deps_leave_bridge},
@@ -376,6 +510,67 @@ const DependencyRow kDependencyRows[] = {
          return b ? ZV_IwLpmTableDelete(b->lpm_table) : ZV_STATUS_OF(ZV_ERR_HANDLE);
      },
      ZV_ERR_IW_LPM_DFC_IN_USE, {}, nullptr, [](const Handles &h) { return deps_bridge(h, true); }},
+
+    {"NatPortOfABoundReceiveChannel", V::Main, [](const Handles &) { return ZV_IwPortDelete(g_port); },
+     ZV_ERR_IW_PORT_NOT_EMPTY, deps_nat_unbind, nullptr, deps_nat_binding},
+    {"NatSystemOfABoundReceiveChannel", V::Main, [](const Handles &h) { return ZV_IwSystemDelete(h.nat); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY,
+     [](const Handles &h) { return deps_all({[&] { return deps_nat_unbind(h); }, [&] { return ZV_IwPortDelete(g_port); }}); },
+     nullptr, deps_nat_binding},
+
+    /* ---- service systems ---- */
+    /* the node counts its paths on their entries */
+    {"ProtectionPathNamedByANode", V::Main, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); },
+     ZV_ERR_IW_FLOW_AGG_NOT_EMPTY, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_node); }, nullptr,
+     deps_protection_node},
+    {"V2PolicerAProtectionPathPolicesThrough", V::Main, [](const Handles &) { return ZV_PolicerDelete(g_policer); }, 0,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_node); }, nullptr, deps_protection_node},
+    {"V2PolicerAGenericAggregationPolicesThrough", V::Main, [](const Handles &) { return ZV_PolicerDelete(g_policer); },
+     0, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_routing_port(h); }, [&] { return deps_v2_policer(); },
+                          [&] { return deps_generic(h, g_agg, 0x27, g_policer); }});
+     }},
+    {"AggregationAMulticastMemberCopiesTo", V::Main, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); },
+     ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED, [](const Handles &h) { return ZV_IwMcMemberDelete(h.mc_group, g_member); },
+     nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_routing_aggregation(h, g_agg); },
+                          [&] {
+                              ZV_iw_mc_member m{};
+                              m.txfunc = g_agg;
+                              g_member = ZV_IwMcMemberAdd(h.mc_group, &m);
+                              return ZV_ERROR_P(g_member) ? g_member : ZV_status{ZV_OK};
+                          }});
+     }},
+    {"FrSwitchingAggregationItsPartnerIsConnectedTo", V::Main,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg2); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) { return deps_fr_pair(h, 2); }},
+    {"DscpMapAnAggregationMapsThrough", V::Main, [](const Handles &) { return ZV_IwPriorityMapDelete(g_map); }, 0,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) {
+         ZV_iw_dscp_map_entry dm[64]{};
+         for (ZV_U32 i = 0; i < 64; i++)
+             dm[i] = ZV_iw_dscp_map_entry{0, static_cast<ZV_U8>(i), static_cast<ZV_U8>(i >> 3), 0};
+         g_map = ZV_IwPriorityMapCreate(0, ZV_IW_PRIORITY_MAP_DSCP, dm);
+         if (ZV_ERROR_P(g_map))
+             return g_map;
+         ZV_iw_agg_ipv6_routing r{};
+         r.tag = 0x61;
+         r.txfunc = h.enet_tx;
+         r.mtu = 1500;
+         r.dscp_map = g_map;
+         g_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV6_ROUTING, &r);
+         return ZV_ERROR_P(g_agg) ? g_agg : ZV_status{ZV_OK};
+     }},
+    {"NatSessionNamedByANatAggregation", V::Main,
+     [](const Handles &h) { return ZV_IwNatSessionDelete(h.nat, h.nat_session); }, 0,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr, deps_nat_aggregation},
+    /* its own session goes with it once no aggregation names it */
+    {"NatSystemWhoseSessionANatAggregationNames", V::Main, [](const Handles &h) { return ZV_IwSystemDelete(h.nat); },
+     ZV_ERR_IW_SYSTEM_NOT_EMPTY, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     deps_nat_aggregation},
 
     /* ---- circuit emulation ---- */
     /* the receive pseudowire's entry names the TDM2PSN aggregation its binding gave it */
@@ -638,6 +833,144 @@ TEST_F(ZmuxDeviceDependency, AnEnabledDeviceIsNotDeletedFromUnderItsLine)
     ASSERT_EQ(ZV_OK, ZV_DeviceDelete(d));
     const ZV_handle again = ZV_DeviceCreate(port, line, ZVI_DEV_ATM, &za);
     EXPECT_FALSE(ZV_ERROR_P(again)) << ZV_ErrorString(again);
+}
+
+/* ---- what the service systems' names change besides the deletes ---- */
+
+class ServiceNames : public FullRoadTest {
+protected:
+    void SetUp() override
+    {
+        FullRoadTest::SetUp();
+        ASSERT_TRUE(road().up());
+    }
+    const Handles &h() { return road().h; }
+    static ZV_U32 w32(ZV_handle agg, ZV_U32 offset) { return zvl_be_load32(ZVI_RegistryGetDpsFiwt(agg) + offset); }
+    static ZV_U16 w16(ZV_handle agg, ZV_U32 offset) { return zvl_be_load16(ZVI_RegistryGetDpsFiwt(agg) + offset); }
+};
+
+/* Connected both ways, neither end could go first: either end deletes, and
+   the other is left unconnected (word 8 bits 4 and 9, half-word 54 and word
+   56 cleared), its other words as they were; it deletes in turn. */
+TEST_F(ServiceNames, EitherEndOfATwoWayFrameRelayPairDeletesAndDisconnectsTheOther)
+{
+    for (const bool first_goes : {true, false}) {
+        SCOPED_TRACE(first_goes ? "A first" : "B first");
+        ASSERT_EQ(ZV_status{ZV_OK}, deps_fr_pair(h(), 4)); /* both ways, bits 4 and 9 */
+        const ZV_handle gone = first_goes ? g_agg : g_agg2, stays = first_goes ? g_agg2 : g_agg;
+        ASSERT_EQ(0x210u, w32(stays, 8) & 0x210u);
+        ASSERT_EQ(gone & 0xFFFFu, w16(stays, 54));
+        const ZV_U32 other = w32(stays, 8) & ~0x210u, value_60 = w32(stays, 60);
+        EXPECT_EQ(ZV_status{ZV_OK}, heard("the first end's delete", [&] { return ZV_IwFlowAggregationDelete(gone); }));
+        EXPECT_EQ(other, w32(stays, 8)) << "word 8: bits 4 and 9 cleared, the rest kept";
+        EXPECT_EQ(0u, w16(stays, 54));
+        EXPECT_EQ(0u, w32(stays, 56));
+        EXPECT_EQ(value_60, w32(stays, 60));
+        EXPECT_EQ(ZV_status{ZV_OK}, heard("the other end's delete", [&] { return ZV_IwFlowAggregationDelete(stays); }));
+        EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwSystemDelete(g_fr_system));
+    }
+}
+
+/* A reconnect moves the name: B, which A left for C, deletes; C, which A
+   now forwards to, does not. */
+TEST_F(ServiceNames, AReconnectedAggregationLetsItsFormerPartnerGo)
+{
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_fr_pair(h(), 2));
+    ZV_iw_agg_fr_switching r{};
+    r.tag = 0x53;
+    r.txfunc = h().enet_tx;
+    r.mtu = 1500;
+    r.ecng_mode = 1;
+    const ZV_handle c = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_FR_SWITCHING, &r);
+    ASSERT_FALSE(ZV_ERROR_P(c));
+    ZV_iw_agg_connection k{g_agg, 1, c, 0};
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwFlowAggConnect(&k, 2));
+    EXPECT_EQ(ZV_status{ZV_OK}, heard("the former partner's delete", [&] { return ZV_IwFlowAggregationDelete(g_agg2); }));
+    {
+        zdrv_test::ErrorCapture awaited;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(c));
+    }
+    EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwFlowAggregationDelete(g_agg));
+    EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwFlowAggregationDelete(c));
+}
+
+/* An idle session whose NAT aggregation lives expires at the third pass
+   (aging multiplier 10, timeout 30): without a callback the pass would
+   delete it, which the aggregation refuses, so it stays active and every
+   pass answers ZV_OK raising nothing; the first pass after the aggregation
+   is gone deletes it. */
+TEST_F(ServiceNames, AnExpiredSessionItsAggregationNamesStaysActiveUntilTheAggregationGoes)
+{
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_nat_aggregation(h()));
+    ZV_iw_nat_session_info info{};
+    for (int pass = 1; pass <= 5; pass++) {
+        SCOPED_TRACE(pass);
+        EXPECT_EQ(ZV_status{ZV_OK}, heard("the aging pass", [&] { return ZV_IwNatSessionManage(h().nat); }));
+        EXPECT_EQ(ZV_status{ZV_OK}, ZV_IwNatSessionGetInfo(h().nat, h().nat_session, &info));
+    }
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwFlowAggregationDelete(g_agg));
+    EXPECT_EQ(ZV_status{ZV_OK}, heard("the aging pass", [&] { return ZV_IwNatSessionManage(h().nat); }));
+    zdrv_test::ErrorCapture awaited;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_NAT_SESSION_NOT_ACTIVE), ZV_IwNatSessionGetInfo(h().nat, h().nat_session, &info));
+}
+
+/* A create that would name a policer or a DSCP map that was deleted is
+   refused with that object's handle status, and a modify that stops
+   naming a policer lets it go. */
+TEST_F(ServiceNames, NamesAreTakenOfLiveObjectsOnlyAndGoWithAModify)
+{
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_protection_node(h()));
+    ZV_iw_agg_protection_switch m{};
+    {
+        zdrv_test::ErrorCapture awaited;
+        EXPECT_NE(ZV_status{ZV_OK}, ZV_PolicerDelete(g_policer));
+    }
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwFlowAggregationModifyCmd(g_node, ZV_IW_PROTECTION_CMD_POLICER_0, 0, &m));
+    const ZV_handle dead_policer = g_policer;
+    EXPECT_EQ(ZV_status{ZV_OK}, heard("the policer's delete", [&] { return ZV_PolicerDelete(dead_policer); }));
+
+    ZV_iw_dscp_map_entry dm[64]{};
+    const ZV_handle dead_map = ZV_IwPriorityMapCreate(0, ZV_IW_PRIORITY_MAP_DSCP, dm);
+    ASSERT_FALSE(ZV_ERROR_P(dead_map));
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwPriorityMapDelete(dead_map));
+
+    struct Case {
+        const char *what;
+        ZV_U32 refusal;
+        std::function<ZV_handle()> create;
+    };
+    const Case cases[] = {
+        {"protection path policed through a deleted policer", ZV_ERR_IW_POLICER_INVALID_HANDLE,
+         [&] {
+             ZV_iw_agg_protection_switch c{};
+             c.node_level = 2;
+             c.path[0].flow_agg = g_agg;
+             c.path[1].flow_agg = g_agg2;
+             c.path[1].policer = dead_policer;
+             return ZV_IwFlowAggregationCreate(0, 29, &c);
+         }},
+        {"generic aggregation policed through a deleted policer", ZV_ERR_IW_POLICER_INVALID_HANDLE,
+         [&] {
+             ZV_handle g = 0;
+             const ZV_status st = deps_generic(h(), g, 0x29, dead_policer);
+             return st == ZV_OK ? g : st;
+         }},
+        {"IPv6 aggregation mapping through a deleted DSCP map", ZV_ERR_IW_FLOW_AGG_INVALID_DSCPMT_HANDLE,
+         [&] {
+             ZV_iw_agg_ipv6_routing r{};
+             r.txfunc = h().enet_tx;
+             r.mtu = 1500;
+             r.dscp_map = dead_map;
+             return ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV6_ROUTING, &r);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const zdrv_roads::Counts before = zdrv_roads::Counts::take();
+        zdrv_test::ErrorCapture awaited;
+        EXPECT_EQ(ZV_STATUS_OF(c.refusal), c.create());
+        EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused create leaves nothing behind";
+    }
 }
 
 } // namespace

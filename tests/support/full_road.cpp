@@ -357,6 +357,7 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_aggs = 128;
                      iw_.max_bridging_systems = 2; /* the road's, and one a test makes of its own */
                      iw_.max_vlan_priority_maps = 1;
+                     iw_.max_dscp_maps = 1;
                      iw_.iw_bkgd_entries = 1000;
                      iw_.host_port_limits[0] = 1;
                      /* the road's host transmit channel into the bridge, and one
@@ -415,6 +416,8 @@ void FullRoad::add_init(std::vector<Step> &s)
                      /* CESoP: the out-of-band CAS table and the PWE3 channels' entries (7),
                         the transparent channels' buffers (37) on the internal bus */
                      context_.bus_bank[7] = context_.bus_bank[37] = ZV_bus_bank{2, 0};
+                     /* the V2 policers' external table (40) on the parameter bus */
+                     context_.bus_bank[40] = ZV_bus_bank{0, 0};
                      context_.dps_image[0] = context_.dps_image[1] = image_.data();
                      context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
                      context_.int_queue_data = &queues_;
@@ -570,7 +573,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
                  }});
     s.push_back({"policer module", [this]() -> ZV_status {
-                     policer_ = ZV_module_policer{nullptr, &policer_v1_, &policer_atm_, 0};
+                     policer_ = ZV_module_policer{&policer_v2_, &policer_v1_, &policer_atm_, 0};
                      return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policer_);
                  }});
     s.push_back({"OAM in the firmware", [this]() -> ZV_status {

@@ -404,6 +404,7 @@ private:
     ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
     ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
     ZV_feature_oam_fm oam_{};
+    ZV_policer_limits_v2 policer_v2_{0, 2, 1}; /* external policers: the rows police through them */
     ZV_policer_limits_v1 policer_v1_{1, 0, 0};
     ZV_policer_limits_atm policer_atm_{2, 4}; /* UPC policer and switching tables */
     ZV_module_policer policer_{};

@@ -19,6 +19,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -26,6 +27,7 @@
 #include "iw/classifier/zvi_iw_class_rule.h"
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/routing/zvi_iw_routing.h"
 #include "zdrv_iw_system.h"
@@ -738,6 +740,13 @@ void ZVI_IwNatDataUnitToAnalyzeInfo(const ZV_U8 *p, ZV_iw_nat_analyze_info *info
 namespace {
 
 /* The system's record and then the session's, for the calls on one session. */
+/* Whether a NAT aggregation names the session's status word. */
+bool session_named(ZV_handle system, ZV_handle session)
+{
+    return zvi::names::held(zvi::handle_chip(system),
+                            zvi::iw::names::nat_status_word(system, zvi::handle_index(session)));
+}
+
 ZV_status system_session(ZV_handle system, ZV_handle session, ZVI_iw_nat_system **e, ZVI_nat_session **s)
 {
     if (ZV_status st = system_of(system, e); ZV_ERROR_P(st))
@@ -1059,6 +1068,10 @@ ZV_status ZV_IwNatSessionDelete(ZV_handle system, ZV_handle session)
     ZVI_nat_session *s = nullptr;
     if (ZV_status st = system_session(system, session, &e, &s); ZV_ERROR_P(st))
         return st;
+    /* NAT aggregations translate with its status word: the next session of
+       the index would take it. */
+    if (session_named(system, session))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     return ZVI_IwNatSessionFree(e, s);
 }
 
@@ -1105,8 +1118,18 @@ ZV_status ZV_IwNatSessionManage(ZV_handle system)
             const ZV_U32 chip = zvi::handle_chip(system);
             for (; next < e->sessions.count && expired == 0; next++) {
                 ZVI_nat_session &s = e->sessions.sessions[next];
-                if (s.state != ZVI_NAT_SESSION_ACTIVE || !ZVI_IwNatSessionMonitor(*e, s, chip))
+                if (s.state != ZVI_NAT_SESSION_ACTIVE)
                     continue;
+                const ZV_U16 idle = s.idle_count;
+                if (!ZVI_IwNatSessionMonitor(*e, s, chip))
+                    continue;
+                /* Without a callback the pass would delete it, which its
+                   aggregations refuse: it stays active, its count where it
+                   was, and goes at the first pass after they are gone. */
+                if (!s.expiry_callback && session_named(system, s.handle)) {
+                    s.idle_count = idle;
+                    continue;
+                }
                 s.idle_count = 0;
                 expired = s.handle;
                 callback = s.expiry_callback;
