@@ -29,6 +29,8 @@ set(ZDRV_TEST_LABEL_AREAS
 #               ThreadSanitizer build takes, tests/races)
 #   long        plays the driver's whole life over and over, tens of seconds
 #               (ctest -LE long leaves it out)
+#   sweep       deletes every object of the full road first, on each of its
+#               variants, and takes the rest apart (ctest -L sweep runs it alone)
 set(ZDRV_TEST_LABEL_KINDS
   "system      test_sys_init test_sys_commit test_life_cycle test_life_cycle_memory test_bridgedemo test_bridgedemo_lite
               install_package install_pkg-config test_life_alloc_faults"
@@ -38,6 +40,7 @@ set(ZDRV_TEST_LABEL_KINDS
   "fuzz        fuzz_*"
   "race        test_races test_life_cycle test_platform_locks test_status"
   "long        test_life_alloc_faults"
+  "sweep       test_delete_sweep"
   "unit        test_hash_engine test_heap test_iw_lpm test_iw_mfc_sets test_lumo_elf test_aging
               test_zeltools_mem test_races test_platform_locks test_status")
 

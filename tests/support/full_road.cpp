@@ -1699,7 +1699,7 @@ void FullRoad::add_build(Family f, std::vector<Step> &s)
     case Family::More: add_more_teardown(s); break;
     case Family::Ptp: add_ptp_teardown(s); break;
     case Family::Itdm: add_itdm_teardown(s); break;
-    case Family::Atm: return ::testing::AssertionFailure() << "the ATM family is taken apart by its own road";
+    case Family::Atm: add_atm_teardown(s); break;
     }
     return walk("tear down", s, answer);
 }
@@ -1754,6 +1754,55 @@ void FullRoad::add_enet_teardown(std::vector<Step> &s)
     s.push_back({"host receive delete", [this] { return channel_gone(h.host_rx); }});
 }
 
+void FullRoad::add_atm_teardown(std::vector<Step> &s)
+{
+    s.push_back({"OAM receive delete", [this] { return channel_gone(h.oam_rx); }});
+    s.push_back({"UPC table detach and delete", [this]() -> ZV_status {
+                     if (h.upc_table && h.aal5_rx)
+                         if (ZV_status st = ZV_UpcTableDetach(h.aal5_rx); st != ZV_OK)
+                             return st;
+                     return gone(h.upc_table, ZV_UpcTableDelete);
+                 }});
+    s.push_back({"CID and CID group delete", [this]() -> ZV_status {
+                     if (ZV_status st = gone(h.cid, ZV_CidDelete); st != ZV_OK)
+                         return st;
+                     return gone(h.cid_group, ZV_CidGroupDelete);
+                 }});
+    s.push_back({"AAL2 CPS channels delete", [this]() -> ZV_status {
+                     if (ZV_status st = channel_gone(h.aal2_rx); st != ZV_OK)
+                         return st;
+                     return channel_gone(h.aal2_tx);
+                 }});
+    s.push_back({"AAL1 channels delete", [this]() -> ZV_status {
+                     if (ZV_status st = channel_gone(h.aal1_rx); st != ZV_OK)
+                         return st;
+                     return channel_gone(h.aal1_tx);
+                 }});
+    s.push_back({"AAL0 group member and group delete", [this]() -> ZV_status {
+                     if (!h.aal0_group)
+                         return ZV_OK;
+                     ZV_aal0_group_member_vpivci v{};
+                     v.vpi = 0, v.vci = 43, v.count = 1;
+                     ZV_aal0_group_member m{};
+                     m.vpivci = &v;
+                     if (ZV_status st = ZV_Aal0GroupMemberDelete(h.aal0_group, h.atm_device, &m); st != ZV_OK)
+                         return st;
+                     return channel_gone(h.aal0_group);
+                 }});
+    s.push_back({"AAL0 channels delete", [this]() -> ZV_status {
+                     if (ZV_status st = channel_gone(h.aal0_rx); st != ZV_OK)
+                         return st;
+                     return channel_gone(h.aal0_tx);
+                 }});
+    s.push_back({"AAL5 channels delete", [this]() -> ZV_status {
+                     if (ZV_status st = channel_gone(h.aal5_rx); st != ZV_OK)
+                         return st;
+                     return channel_gone(h.aal5_tx);
+                 }});
+    s.push_back({"VC group delete", [this] { return gone(h.vc_group, ZV_VcGroupDelete); }});
+    s.push_back({"ATM device disable", [this] { return h.atm_device ? ZV_DeviceDisable(h.atm_device, 2) : ZV_status{ZV_OK}; }});
+}
+
 void FullRoad::add_multilink_teardown(std::vector<Step> &s)
 {
     s.push_back({"PPPmux groups delete", [this]() -> ZV_status {
@@ -1762,8 +1811,9 @@ void FullRoad::add_multilink_teardown(std::vector<Step> &s)
                      return gone(h.pppmux_tx, ZV_PPPMuxTxGroupDelete);
                  }});
     s.push_back({"multilink PPP links and bundle delete", [this]() -> ZV_status {
+                     /* a device the road no longer holds has no link to delete */
                      for (ZV_handle d : {h.mp_devices[1], h.mp_devices[0]})
-                         if (ZV_status st = h.mp_bundle ? ZV_MpLinkDelete(h.mp_bundle, d) : ZV_status{ZV_OK};
+                         if (ZV_status st = h.mp_bundle && d ? ZV_MpLinkDelete(h.mp_bundle, d) : ZV_status{ZV_OK};
                              st != ZV_OK)
                              return st;
                      if (ZV_status st = gone(h.mp_bundle, ZV_MpBundleDelete); st != ZV_OK)

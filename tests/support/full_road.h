@@ -344,6 +344,7 @@ private:
     ::testing::AssertionResult walk(const char *phase, const std::vector<Step> &steps, const Answer &answer = {});
     void add_build(Family f, std::vector<Step> &s);
     void add_enet_teardown(std::vector<Step> &s);
+    void add_atm_teardown(std::vector<Step> &s);
     void add_multilink_teardown(std::vector<Step> &s);
     void add_services_teardown(std::vector<Step> &s);
     void add_trans_teardown(std::vector<Step> &s);

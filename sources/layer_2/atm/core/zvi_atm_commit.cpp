@@ -42,6 +42,7 @@ namespace {
 constexpr ZV_U32 kVbusVprt = 2, kVbusTimestamps = 5, kVbusStats = 11, kVbusTables = 12, kVbusChannel = 13,
                  kVbusQat = 23;
 constexpr ZV_U32 kFeatureQtd = 143;
+constexpr ZV_U32 kAal1Group = 23; /* the AAL1 channels, a sub-group of the ATM group */
 constexpr ZV_U32 kHashEntries = 65536;
 constexpr ZV_U16 kHashTag = 0xFFFFu;
 constexpr ZV_U32 kDirectEntries = 65536;
@@ -258,7 +259,12 @@ ZV_status commit(ZV_U32 chip, ZVI_atm_record &atm)
     if (!groups || !limits || !map)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     Commit k{chip, atm, c.find<zvi::slot::Ta>(), map};
-    const int64_t T = groups[0].tx_channels, R = groups[0].rx_channels, F = groups[0].atm_extra;
+    /* With AAL1 receive channels the ATM group is laid out one record longer
+       (the AAL1 sub-group's sentinel is carved from it), and as released
+       records rotate through its free list that last index is handed out
+       too: the receive tables cover every index the group can hand out. */
+    const int64_t T = groups[0].tx_channels, F = groups[0].atm_extra;
+    const int64_t R = int64_t{groups[0].rx_channels} + (groups[kAal1Group].rx_channels ? 1 : 0);
     atm.tx_channels = (ZV_U32)T, atm.rx_channels = (ZV_U32)R, atm.no_tcpt = (ZV_U32)F;
     const ZV_U32 modes = atm.modes;
 
