@@ -506,8 +506,11 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     }
     ZVI_channel_group &grp = b.group[g];
 
-    /* The record goes: every name it kept goes with it. */
+    /* The record goes: every name it kept goes with it, and so do the
+       fields that kept them (the next channel of the record starts with no
+       binding's input port). */
     (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
+    r.iw_bridging = ZVI_iw_rx_bridging{};
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;
