@@ -42,6 +42,14 @@ inline ZV_status raise(const Site &site, ZV_U32 code)
     return ZVI_DebugCallback(site.file, site.function, site.line, code);
 }
 
+/* `code` raised at `site` (the caller's ZVI_SITE) by a function, only when it
+   is called: the answer of a position no row fills (zvi::module_call), so
+   that it names the function that asked, not the function object. */
+inline auto raising(const Site &site, ZV_U32 code)
+{
+    return [site, code] { return raise(site, code); };
+}
+
 /* The status `code` stands for, without raising it (what raise() returns). */
 constexpr ZV_status status_of(ZV_U32 code) { return ZV_STATUS_OF(code); }
 

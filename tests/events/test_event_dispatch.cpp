@@ -221,6 +221,28 @@ TEST_F(Dispatch, EachEventReadsTheTableAfresh)
     EXPECT_EQ(3u, heard()[1].data);
 }
 
+/* A dispatch calls the callbacks the table held when it began: one changed
+   by a callback of the dispatch takes effect from the next event. A
+   class-48 event whose step-2 status callback clears type 31 still reaches
+   type 31 at step 3; the next such event does not. */
+TEST_F(Dispatch, ACallbackClearedDuringADispatchIsClearedFromTheNextEvent)
+{
+    ZVI_event_callback clear_b31 = [](ZV_U32 who, ZV_U32 event, ZV_U32 data) {
+        hear<2>(who, event, data);
+        EXPECT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_B31_IRQ, nullptr));
+    };
+    register_callback(ZVI_EVENT_TYPE_STATUS_IRQ, clear_b31);
+    const ZV_U32 word0 = w0(48, 0, 0x1000 | 0x2000);
+    dispatch(word0, w1(9, 1));
+    ASSERT_EQ(2u, heard().size());
+    EXPECT_EQ(2u, heard()[0].type);
+    EXPECT_EQ(31u, heard()[1].type) << "type 31 as the table held it when the dispatch began";
+    heard().clear();
+    dispatch(word0, w1(9, 1));
+    ASSERT_EQ(1u, heard().size());
+    EXPECT_EQ(2u, heard()[0].type);
+}
+
 /* ---- module handlers and lookups ------------------------------------------------------- */
 
 TEST_F(Dispatch, MultilinkBundlesGiveTheirTags)

@@ -103,6 +103,24 @@ TEST_F(FdbWalk, MaskZeroReportsEveryEntryOnceInTableOrder)
     EXPECT_TRUE(lock_free());
 }
 
+/* The walk reads callback 33 once, when it begins: a callback that clears
+   its registration on its first call still hears every entry of this walk;
+   the next walk calls nothing. */
+TEST_F(FdbWalk, TheCallbackReadAsTheWalkBeginsHearsTheWholeWalk)
+{
+    up(0);
+    for (std::uint64_t m = 1; m <= 3; m++)
+        ASSERT_EQ(ZV_OK, insert(rule(0x0D0000000000ull + m * 0x10001ull, 1, 12)));
+    g_on_rule = [](const ZV_l2_forward &) {
+        EXPECT_EQ(ZV_OK, ZV_ControlRegister(ZV_CALLBACK_FORWARDING_RULE, nullptr));
+    };
+    ASSERT_EQ(ZV_OK, find(ZV_l2_forward{}, 0));
+    EXPECT_EQ(3u, g_seen.size());
+    ASSERT_EQ(ZV_OK, find(ZV_l2_forward{}, 0));
+    EXPECT_EQ(0u, g_seen.size());
+    EXPECT_TRUE(lock_free());
+}
+
 /* The walk's result record of each fixed action and of an aggregation. */
 TEST_F(FdbWalk, ResultRecords)
 {

@@ -234,6 +234,24 @@ TEST_F(ShapingApiTest, ADisabledGroupsModifyWaitsForItsEnable)
     EXPECT_EQ(16384u, fmu().l2[ic].min_limit);
     ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(c));
     EXPECT_EQ(8u, model().l2_field(ic, 3) & 0x1FF);
+
+    /* A CIR/EIR L1 group (a device's first: on no mask), whose credit is
+       its only stop: no word of it moves until its enable. */
+    const ZV_handle g = create(hier_device(2), l1_config(ZV_FMU_SHAPING_CIR_EIR, &cir));
+    ASSERT_FALSE(ZV_ERROR_P(g)) << std::hex << g;
+    const ZV_U32 ig = g & 0xFFFF;
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(g));
+    EXPECT_EQ(2u, model().l1_field(ig, 4) & 0x1FF);
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupDisable(g));
+    std::vector<ZV_U32> g_stopped;
+    for (ZV_U32 f = 0; f < 16; f++)
+        g_stopped.push_back(model().l1_field(ig, f));
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupModify(g, &larger));
+    for (ZV_U32 f = 0; f < 16; f++)
+        EXPECT_EQ(g_stopped[f], model().l1_field(ig, f)) << "the disabled L1 group's word " << f << " after a modify";
+    EXPECT_EQ(16384u, fmu().l1[ig].min_limit);
+    ASSERT_EQ(ZV_OK, ZV_ShapingGroupEnable(g));
+    EXPECT_EQ(8u, model().l1_field(ig, 4) & 0x1FF);
 }
 
 } // namespace

@@ -62,8 +62,10 @@ TEST_F(Races, LockFreeReadsDuringReleaseSeeWholeValues)
 }
 
 /* The chip in its threaded model, a callback registered and events posted:
-   a second thread serves queue 0 over and over and, as the chip's side
-   does, reads the queue's ring, while the main thread releases the driver,
+   a second thread serves queue 0 over and over, and treats its overrun (the
+   whole ring walked, the chip's registers read and written), and, as the
+   chip's side does, reads the queue's ring, while the main thread releases
+   the driver,
    whose unmappings re-install the chip-memory tap that every chip-memory
    read consults (under ThreadSanitizer: no race is reported). Each release
    ends with the lock free, every event heard once at most, and the next
@@ -72,6 +74,7 @@ TEST_F(Races, ReleaseAgainstEventServiceOnAnotherThread)
 {
     static std::atomic<unsigned> heard{0};
     constexpr ZV_U32 kQueue0Service = 0x100000u;
+    constexpr ZV_U32 kQueue0Overrun = 0x4000u;
     ZVI_event_callback count = [](ZV_U32, ZV_U32, ZV_U32) { heard.fetch_add(1); };
     for (int cycle = 0; cycle < 3; cycle++) {
         SCOPED_TRACE(cycle);
@@ -90,6 +93,7 @@ TEST_F(Races, ReleaseAgainstEventServiceOnAnotherThread)
         std::thread server([&] {
             while (!stop.load()) {
                 ZVI_IntEventService(0, kQueue0Service);
+                ZVI_ReportEventOverrun(0, kQueue0Overrun);
                 (void)chip.mem32(ring_bus, ring);
                 runs.fetch_add(1);
             }

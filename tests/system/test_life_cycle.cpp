@@ -35,6 +35,11 @@ protected:
     /* An event of queue 0 for the class-0 callback, as the firmware writes it. */
     void post_quietly(ZV_U32 data) { chip.block<zsim::EventQueues>().write_entry(0, 0, data); }
     static constexpr ZV_U32 kQueue0Service = 0x100000u;
+    /* The overrun of queue 0, reported as signal 36's handler reports it
+       (called here outside a signal: a callback of these tests calls the
+       driver, which allocates and frees host memory, something a signal
+       handler may not do under ThreadSanitizer). */
+    static constexpr ZV_U32 kQueue0Overrun = 0x4000u;
 };
 
 /* Three cycles in one process: each release gives back the chip (device
@@ -114,6 +119,101 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsItsRun)
     EXPECT_EQ(std::vector<ZV_U32>{1}, heard); /* the old driver's causes are gone */
 }
 
+/* A callback whose release of the driver is refused (its first step, the
+   chip's PTP module release, fails): the driver stays as it was, so the run
+   that called the callback goes on as if nothing had happened. The service
+   serves every valid entry in ring order and leaves current after them, so
+   the next run serves the next event; the overrun treatment dispatches the
+   whole ring and the overrun callback hears the queue's first overrun. */
+TEST_F(LifeCycle, CallbackWhoseReleaseIsRefusedLeavesItsRunGoingOn)
+{
+    static std::vector<ZV_U32> heard;
+    static std::vector<ZV_U32> overruns;
+    heard.clear();
+    overruns.clear();
+    static const ZVI_ptp_ops refusing = [] {
+        ZVI_ptp_ops ops{};
+        ops.release = [](ZV_U32) { return ZV_STATUS_OF(ZV_ERR_ZDRV); };
+        return ops;
+    }();
+    ZVI_event_callback release_on_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
+        heard.push_back(data);
+        if (heard.size() == 1 || data == 11) {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_DriverRelease());
+        }
+    };
+    ZVI_event_callback overrun = [](ZV_U32, ZV_U32, ZV_U32 count) { overruns.push_back(count); };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &refusing));
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(release_on_first)));
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_OVERRUN, reinterpret_cast<ZV_callback>(overrun)));
+    for (ZV_U32 d = 1; d <= 3; d++)
+        post_quietly(d);
+    ZVI_IntEventService(0, kQueue0Service);
+    EXPECT_EQ((std::vector<ZV_U32>{1, 2, 3}), heard);
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    EXPECT_TRUE(lock_free());
+    post_quietly(4);
+    ZVI_IntEventService(0, kQueue0Service);
+    EXPECT_EQ((std::vector<ZV_U32>{1, 2, 3, 4}), heard) << "the run after the refused release";
+
+    heard.clear();
+    for (ZV_U32 d = 11; d <= 13; d++)
+        post_quietly(d);
+    ZVI_ReportEventOverrun(0, kQueue0Overrun);
+    EXPECT_EQ((std::vector<ZV_U32>{11, 12, 13}), heard);
+    EXPECT_EQ(std::vector<ZV_U32>{1}, overruns);
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, nullptr));
+}
+
+/* A service run on another thread is in its first entry's callback when the
+   main thread's release closes the event service's gate; the release waits
+   for the run, which stops after that entry, and is then refused (a release
+   step fails). The driver is the same, and its queue is left whole: the
+   next run serves the entries the stopped run left, in ring order. */
+TEST_F(LifeCycle, ARunStoppedByAReleaseRefusedOnAnotherThreadLeavesItsQueueWhole)
+{
+    static std::atomic<bool> entered, releasing;
+    static std::vector<ZV_U32> heard;
+    entered = false;
+    releasing = false;
+    heard.clear();
+    static const ZVI_ptp_ops refusing = [] {
+        ZVI_ptp_ops ops{};
+        ops.release = [](ZV_U32) { return ZV_STATUS_OF(ZV_ERR_ZDRV); };
+        return ops;
+    }();
+    ZVI_event_callback hold_first = [](ZV_U32, ZV_U32, ZV_U32 data) {
+        heard.push_back(data);
+        if (data != 1)
+            return;
+        entered = true;
+        while (!releasing)
+            std::this_thread::yield();
+        /* The release closes the gate right after it sets out: give it the
+           moment (it then waits for this run). */
+        for (int i = 0; i < 10000; i++)
+            std::this_thread::yield();
+    };
+    ASSERT_TRUE(up());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, &refusing));
+    ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_CLASS0_IRQ, reinterpret_cast<ZV_callback>(hold_first)));
+    for (ZV_U32 d = 1; d <= 3; d++)
+        post_quietly(d);
+    std::thread receiver([] { ZVI_IntEventService(0, kQueue0Service); });
+    while (!entered)
+        std::this_thread::yield();
+    releasing = true;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZDRV), ZV_DriverRelease());
+    receiver.join();
+    EXPECT_EQ(ZVI_STATE_SYS_COMMIT, state());
+    ZVI_IntEventService(0, kQueue0Service);
+    EXPECT_EQ((std::vector<ZV_U32>{1, 2, 3}), heard);
+    EXPECT_TRUE(lock_free());
+    ASSERT_EQ(ZV_OK, zvi::install<zvi::slot::Ptp>(ZVI_SITE, 0, nullptr));
+}
+
 /* An overrun of queue 0 whose first entry's callback releases the driver:
    the treatment of the overrun stops there. It dispatches nothing more,
    leaves signal 36 as the release left it (ignored) and calls no overrun
@@ -136,7 +236,7 @@ TEST_F(LifeCycle, CallbackThatReleasesTheDriverEndsTheOverrunTreatment)
     ASSERT_EQ(ZV_OK, ZV_ControlRegister(ZVI_EVENT_TYPE_OVERRUN, reinterpret_cast<ZV_callback>(overrun)));
     for (ZV_U32 d = 1; d <= 4; d++)
         post_quietly(d);
-    chip.block<zsim::EventQueues>().overrun(0);
+    ZVI_ReportEventOverrun(0, kQueue0Overrun);
     EXPECT_EQ(1u, heard.size());
     EXPECT_EQ(0, overruns);
     struct sigaction sa {};

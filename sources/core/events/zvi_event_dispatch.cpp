@@ -39,11 +39,27 @@ constexpr PathTypes kPolledPath{ZVI_EVENT_TYPE_RX_POLL,       ZVI_EVENT_TYPE_TX_
 /* Word 0 flags the table tests. */
 constexpr bool bit(ZV_U32 word0, unsigned b) { return (word0 >> b) & 1u; }
 
-/* One entry being dispatched: its fields, its chip and its path. */
+/* The event-callback table as one dispatch reads it, when it begins. */
+struct Callbacks {
+    ZVI_event_callback type[ZVI_EVENT_CALLBACKS];
+
+    static Callbacks read()
+    {
+        Callbacks c{};
+        for (ZV_U32 t = 0; t < ZVI_EVENT_CALLBACKS; t++)
+            c.type[t] = ZVI_EventCallbackGet(t);
+        return c;
+    }
+    ZVI_event_callback operator[](ZV_U32 t) const { return t < ZVI_EVENT_CALLBACKS ? type[t] : nullptr; }
+};
+
+/* One entry being dispatched: its fields, its chip, its path and the
+   callbacks it calls. */
 struct Event {
     ZV_U32 chip, word0, word1;
     const PathTypes &path;
     zvi::ChipContext ctx;
+    Callbacks callbacks;
 
     ZV_U32 cls() const { return zvi::event_queue::kClass.get(word0); }
     ZV_U32 s() const { return (word0 >> 16) & 0xFFu; }
@@ -52,20 +68,17 @@ struct Event {
 
     void call(ZV_U32 type, ZV_U32 who, ZV_U32 data) const
     {
-        if (ZVI_event_callback cb = ZVI_EventCallbackGet(type))
+        if (ZVI_event_callback cb = callbacks[type])
             cb(who, word0, data);
     }
     void call4(ZV_U32 type, ZV_U32 who, ZV_U32 a, ZV_U32 b, ZV_U32 c) const
     {
         // Cast through the generic callback type: the callback was registered as the four-word kind.
-        if (ZVI_event_callback cb = ZVI_EventCallbackGet(type))
+        if (ZVI_event_callback cb = callbacks[type])
             reinterpret_cast<ZVI_event_callback4>(reinterpret_cast<ZV_callback>(cb))(who, a, b, c);
     }
-    ZV_callback raw(ZV_U32 type) const { return reinterpret_cast<ZV_callback>(ZVI_EventCallbackGet(type)); }
-    ZVI_event_roles roles() const
-    {
-        return {ZVI_EventCallbackGet(path.rx), ZVI_EventCallbackGet(path.tx), ZVI_EventCallbackGet(path.st)};
-    }
+    ZV_callback raw(ZV_U32 type) const { return reinterpret_cast<ZV_callback>(callbacks[type]); }
+    ZVI_event_roles roles() const { return {callbacks[path.rx], callbacks[path.tx], callbacks[path.st]}; }
     /* The status callback with no object: (-1, word 0, word 1). */
     void unknown() const { call(path.st, kNoTag, word1); }
 };
@@ -463,7 +476,8 @@ ZV_U32 ZVI_IntDispatchEvent(ZV_U32 chip, ZV_U32 word0, ZV_U32 word1, ZV_U32 sour
     const zvi::ChipContext ctx = zvi::ChipContext::of(chip);
     if (!ctx)
         return 0;
-    const Event e{chip, word0, word1, source == ZVI_DISPATCH_INTERRUPT ? kInterruptPath : kPolledPath, ctx};
+    const Event e{chip, word0, word1, source == ZVI_DISPATCH_INTERRUPT ? kInterruptPath : kPolledPath, ctx,
+                  Callbacks::read()};
     dispatch(e);
     return 0;
 }

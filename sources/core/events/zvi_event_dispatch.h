@@ -28,7 +28,10 @@
  * Invariants:
  *  1. Word 0 is passed as read, valid bit included.
  *  2. The event-callback table is read without the lock, one atomic load per
- *     entry, afresh for every event; an empty entry drops the event silently.
+ *     entry, afresh for every event and once for it, when its dispatch
+ *     begins: a callback that changes the table changes the next event's
+ *     calls, not those left of its own; an empty entry drops the event
+ *     silently.
  *  3. Nothing here allocates or locks: it runs in signal context (or under
  *     the polling caller's lock).
  *  4. Every index taken from an entry is bounded before it reaches a table:

@@ -20,6 +20,11 @@
  *
  *   closed (load) --ZVI_EventServiceResume (driver init)--> open
  *   open --ZVI_EventServiceQuiesce (driver release)--> closed, no run left
+ *   closed --ZVI_EventServiceReopen (the release refused)--> open, as before
+ *
+ * A run that finds the gate closed by another thread has its records still
+ * there (that thread waits for it); only its own callback can have released
+ * the driver under it, which the registry's life tells.
  */
 #define ZVI_SOURCE "../sources/core/events/zvi_event_service"
 #include "core/zvi_status.h"
@@ -70,6 +75,7 @@ public:
         t_in_service.fetch_add(1);
         in_service.fetch_add(1);
         epoch_ = gate.load();
+        life_ = ZVI_RegistryLife();
     }
     ~InService()
     {
@@ -81,9 +87,12 @@ public:
     explicit operator bool() const { return (epoch_ & 1) != 0; }
     /* False once a release has closed the gate: the records may be gone. */
     bool still_open() const { return gate.load() == epoch_; }
+    /* The registry's life the run began in. */
+    ZV_U32 life() const { return life_; }
 
 private:
     unsigned epoch_ = 0;
+    ZV_U32 life_ = 0;
 };
 
 constexpr ZV_U32 service_bit(ZV_U32 q) { return ZVI_INTC_SERVICE_MASK & (0x100000u << q); }
@@ -123,11 +132,16 @@ void serve(const InService &in, ZV_U32 chip, ZV_U32 pending)
         ZV_U32 w0 = 0, w1 = 0;
         while (take(address + offset, w0, w1)) {
             (void)ZVI_IntDispatchEvent(chip, w0, w1, ZVI_DISPATCH_INTERRUPT);
-            if (!in.still_open())
-                return; /* a callback released the driver: the record is gone */
             address = ring.next(address);
+            if (!in.still_open()) {
+                if (ZVI_RegistryLife() != in.life())
+                    return; /* a callback released the driver: the record is gone */
+                break; /* another thread's release waits: the queue stays whole */
+            }
         }
         record.current = address;
+        if (!in.still_open())
+            return;
     }
 }
 
@@ -212,14 +226,18 @@ void ZVI_EventServiceResume(void)
         gate.store(g + 1);
 }
 
-void ZVI_EventServiceQuiesce(void)
+ZV_U32 ZVI_EventServiceQuiesce(void)
 {
-    if (const unsigned g = gate.load(); (g & 1) != 0)
+    const unsigned g = gate.load();
+    if ((g & 1) != 0)
         gate.store(g + 1);
     /* A run on another thread may be in an application callback that calls
        the driver, so this wait must not hold the registry lock. */
     while (in_service.load() > t_in_service.load())
         sched_yield();
+    return g;
 }
+
+void ZVI_EventServiceReopen(ZV_U32 before) { gate.store(before); }
 
 } // extern "C"

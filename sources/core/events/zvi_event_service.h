@@ -30,7 +30,12 @@
  *     of another thread is left (ZVI_EventServiceQuiesce) before they free
  *     the records the runs read. A run whose own callback released the
  *     driver stops at once, touching nothing, the overrun treatment within a
- *     queue's recovery too.
+ *     queue's recovery too. A run of another thread that finds the gate
+ *     closed stops after the entry it dispatched, leaving its queue's
+ *     current after it. A release (or init) that is refused before it frees
+ *     anything puts the gate back as it stood (ZVI_EventServiceReopen): the
+ *     driver is the same, and so are its runs, a run in whose callback the
+ *     refused call was made going on as if nothing had happened.
  */
 #ifndef ZVI_EVENT_SERVICE_H
 #define ZVI_EVENT_SERVICE_H
@@ -48,8 +53,13 @@ void ZVI_ReportEventOverrun(ZV_U32 chip, ZV_U32 pending);
 void ZVI_EventServiceResume(void);
 /* Keeps new runs from starting and returns once every run of another thread
    has ended (driver release, without the registry lock: a run may be in a
-   callback that calls the driver). */
-void ZVI_EventServiceQuiesce(void);
+   callback that calls the driver). Answers the gate as it stood, for
+   ZVI_EventServiceReopen. */
+ZV_U32 ZVI_EventServiceQuiesce(void);
+/* The gate as it stood before a quiesce (its answer) whose call was refused
+   before it freed anything: the runs of the driver still up go on, and the
+   causes they were handed stay to be served. */
+void ZVI_EventServiceReopen(ZV_U32 gate);
 
 #ifdef __cplusplus
 }

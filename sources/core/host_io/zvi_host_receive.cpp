@@ -31,8 +31,6 @@ using zvi::bd::Protocol;
 constexpr ZV_U32 kCellBytes = 52;
 constexpr ZV_U32 kHspiPosFirst = 18, kHspiPosLast = 21; /* device subtypes of high-speed POS devices */
 
-ZV_status not_configured_zdrv() { return ZVI_ERROR(ZV_ERR_ZDRV); }
-
 bool matrix_chaining(ZV_U32 chip) { return ZVI_DpsFeatureCheckStatus(chip, 0, 0, ZVI_DPS_FEATURE_MATRIX) == 1; }
 
 /* The host address of descriptor i of an indirect ring. */
@@ -255,8 +253,8 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
     case ZVI_HANDLE_CID_GROUP:
     case ZVI_HANDLE_RX_CID: {
         ZVI_cid_rx cid{};
-        const ZV_status s =
-            zvi::host_rows::call<&ZVI_service_ops::cid_rx>(not_configured_zdrv, h->chip, h->cls, h->index, &cid);
+        const ZV_status s = zvi::host_rows::call<&ZVI_service_ops::cid_rx>(zvi::raising(ZVI_SITE, ZV_ERR_ZDRV), h->chip,
+                                                                           h->cls, h->index, &cid);
         if (s != ZV_OK)
             return s;
         if (h->cls == ZVI_HANDLE_RX_CID && !(cid.flags & 0x2u))
@@ -268,7 +266,7 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     }
     default: /* the multilink Frame Relay link */
-        return zvi::host_rows::call<&ZVI_service_ops::mfr_link_receive>([] { return ZVI_ERROR(ZV_ERR_HANDLE); }, handle,
+        return zvi::host_rows::call<&ZVI_service_ops::mfr_link_receive>(zvi::raising(ZVI_SITE, ZV_ERR_HANDLE), handle,
                                                                     du);
     }
 }
@@ -775,7 +773,7 @@ ZV_status ZVI_HspiHostReceive(ZV_handle handle, ZV_data_unit *du, ZV_U32 hspi, Z
         return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_channel_family *f = zvi::host_rows::channel_family(record, type);
     if (!f || !f->host_receive)
-        return not_configured_zdrv();
+        return ZVI_ERROR(ZV_ERR_ZDRV);
     const ZVI_channel_ref ref{zvi::handle_chip(handle), handle, 0, record};
     return f->host_receive(&ref, du, hspi);
 }

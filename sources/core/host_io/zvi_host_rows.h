@@ -80,20 +80,24 @@ template <auto Slot, typename Each> ZV_U32 each(Each visit)
 }
 
 /* module_call's answer: every row until one answers other than ZV_OK; with
-   no row, `none` (an answer, or a function that gives it). */
-template <auto Slot, typename None, typename... Args> ZV_status call(None none, Args... args)
+   no row, `none`: a function that gives the answer, called only then, ... */
+template <auto Slot, typename None, typename... Args>
+    requires std::is_invocable_v<None>
+ZV_status call(None none, Args... args)
 {
     const auto &r = detail::resolved<Slot>();
-    if (r.count == 0) {
-        if constexpr (std::is_invocable_v<None>)
-            return none();
-        else
-            return none;
-    }
+    if (r.count == 0)
+        return none();
     ZV_status answer = ZV_OK;
     for (ZV_U32 i = 0; i < r.count && answer == ZV_OK; i++)
         answer = r.fn[i](args...);
     return answer;
+}
+
+/* ... or a constant answer that raises nothing (zvi::NoRowAnswer). */
+template <auto Slot, typename... Args> ZV_status call(NoRowAnswer none, Args... args)
+{
+    return call<Slot>([none] { return none.value; }, args...);
 }
 
 /* The family of channels of `type`, kept on the channel's record

@@ -21,8 +21,9 @@
  *  6. Release frees nothing while an event service run is in progress: it
  *     closes the event service's gate and waits for the runs of other
  *     threads first, before it takes the lock (a run's callback may call the
- *     driver). A release that fails opens the gate again. A driver init after
- *     a failed commit, which frees that driver's storage, does the same.
+ *     driver). A release that fails puts the gate back as it stood: the
+ *     driver and its runs go on. A driver init after a failed commit, which
+ *     frees that driver's storage, does the same.
  */
 #define ZVI_SOURCE "../sources/core/system/zvi_driver"
 #include "core/zvi_status.h"
@@ -358,20 +359,22 @@ ZV_status driver_init_locked(const zvi::Site &site)
     return ZV_OK;
 }
 
-/* Opens the event service's gate again when a release fails. */
+/* Puts the event service's gate back as it stood when a release fails: the
+   driver is still up, and so are its runs. */
 class ServiceQuiesced {
 public:
-    ServiceQuiesced() { ZVI_EventServiceQuiesce(); }
+    ServiceQuiesced() : gate_(ZVI_EventServiceQuiesce()) {}
     ~ServiceQuiesced()
     {
         if (!released_)
-            ZVI_EventServiceResume();
+            ZVI_EventServiceReopen(gate_);
     }
     ServiceQuiesced(const ServiceQuiesced &) = delete;
     ServiceQuiesced &operator=(const ServiceQuiesced &) = delete;
     void released() { released_ = true; }
 
 private:
+    ZV_U32 gate_;
     bool released_ = false;
 };
 
@@ -383,6 +386,7 @@ ZV_status ZV_DriverInit(void)
 {
     ZV_status s = ZVI_VeneerLockInit();
     bool quiesced = false;
+    ZV_U32 gate = 0;
     if (!ZV_ERROR_P(s)) {
         ZVI_RegisterDebugCallbacks();
         /* After a failed commit this init frees the failed driver's storage,
@@ -390,7 +394,7 @@ ZV_status ZV_DriverInit(void)
            of other threads are waited for (without the lock: a run's
            callback may call the driver). */
         if (ZVI_RegistryGlobalLockState() != ZVI_STATE_NONE && !ZVI_RegistryGlobalLockAfterDriverInit()) {
-            ZVI_EventServiceQuiesce();
+            gate = ZVI_EventServiceQuiesce();
             quiesced = true;
         }
         s = driver_init_locked(ZVI_SITE);
@@ -403,7 +407,7 @@ ZV_status ZV_DriverInit(void)
         ZVI_RegistryLockRegisterDrop(); /* the register goes with the window */
         ZVLI_BusesClose(); /* no driver is up: nothing of the chip stays taken */
     } else if (quiesced) {
-        ZVI_EventServiceResume(); /* refused: the driver that is up is served as before */
+        ZVI_EventServiceReopen(gate); /* refused: the driver that is up is served as before */
     }
     return s;
 }

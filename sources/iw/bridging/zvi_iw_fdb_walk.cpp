@@ -189,6 +189,7 @@ struct Walk {
     ZV_U32 rule_vlan = 0; /* the rule's VLAN word: id and the form's bit */
     ZV_U32 bport = 0;     /* index of the rule's bridge port (mask 0x020) */
     const ZVI_walk_unlock *unlock = nullptr;
+    ZVI_iw_list_callback report = nullptr; /* callback 33, as the walk began */
     bool lock_lost = false;
     BlockQueue<ZV_l2_forward> results;
     BlockQueue<AgingRecord> aging;
@@ -290,12 +291,11 @@ struct Walk {
     ZV_status deliver()
     {
         const ZV_status s = results.each([this](ZV_l2_forward &r) -> ZV_status {
-            const ZVI_iw_list_callback cb = ZVI_IwListCallbackGet(ZV_CALLBACK_FORWARDING_RULE);
-            if (cb == nullptr)
+            if (report == nullptr)
                 return ZV_OK;
             if (unlock)
                 unlock->give(unlock->context);
-            cb(&r);
+            report(&r);
             if (unlock)
                 if (ZV_status t = unlock->take(unlock->context); ZV_ERROR_P(t)) {
                     lock_lost = true;
@@ -474,6 +474,7 @@ ZV_status ZVI_HashTableSearch(const ZV_l2_forward *rule, ZV_U32 mask, uintptr_t 
     if (action == ZVI_FDB_ACTION_FIND) {
         if (ZV_status st = w.results.open(); ZV_ERROR_P(st))
             return st;
+        w.report = ZVI_IwListCallbackGet(ZV_CALLBACK_FORWARDING_RULE);
         ZV_U32 form = 0;
         if (rule->address_type == ZV_L2_ADDRESS_BROADCAST)
             form = kVlanUnknownUnicast;

@@ -4,8 +4,9 @@
  *
  *   for each bucket:   block slots 0..7 (each slot's chain first, then the
  *                      slot), then the bucket's own entry
- *   after each bucket: find: deliver the bucket's matches to callback 33,
- *                      the registry lock released around each call;
+ *   after each bucket: find: deliver the bucket's matches to callback 33
+ *                      (read once, as the walk begins), the registry lock
+ *                      released around each call;
  *                      age:  remove the entries collected in the bucket
  *
  * Invariants:
@@ -14,7 +15,8 @@
  *     change the table.
  *  2. While a find runs callbacks, its system is marked walked and cannot be
  *     deleted; after each callback the lock is taken again and the driver's
- *     state checked before the table is read again.
+ *     state checked before the table is read again: a driver released by a
+ *     callback (and one brought up after it) ends the walk.
  *  3. Words the firmware writes (ring indexes, entry results) are bounded
  *     before they index a host table.
  */

@@ -367,7 +367,7 @@ ZV_status ZVI_DfcRuleActionEntryModify(ZV_handle system, ZV_U32 index, ZV_U32 ta
     if (rule::kinds(*rule) & ZVI_DFC_TYPE_EMC)
         return ZVI_EmcRuleActionEntryModify(system, table_kind, code, operand, rule,
                                             which_of(system, rule::filter(*rule)));
-    return zvi::module_call<&ZVI_service_ops::iw_mfc_action_entry>([] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); },
+    return zvi::module_call<&ZVI_service_ops::iw_mfc_action_entry>(zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED),
                                                                   system, index, table_kind, code, operand,
                                                                   operand2, operand3, rule);
 }
@@ -410,7 +410,7 @@ ZV_status ZVI_DfcRuleExtendedActionCntrModify(ZV_U32 *operand, ZV_U32 *code, ZV_
     if (source.bits & ZVI_DFC_ACTION_PHS) {
         ZV_U16 value = 0;
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_phsi_index>(
-                [] { return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED); }, source.aggregation,
+                zvi::raising(ZVI_SITE, ZV_ERR_IW_FLOW_AGG_PHS_UNITIALIZED), source.aggregation,
                 ZV_U32(rule->phs_written), &value);
             ZV_ERROR_P(s))
             return s;
@@ -434,7 +434,7 @@ ZV_status ZVI_DfcRuleExtendedResultModify(ZV_handle system, ZV_U32 high, ZV_U32 
     }
     if (kinds & ZVI_DFC_TYPE_MFC)
         return zvi::module_call<&ZVI_service_ops::iw_mfc_extended_result>(
-            [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, system, high, low, rule);
+            zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED), system, high, low, rule);
     return ZVI_ERROR(ZV_INVALID_IW_CLASS_ACTION_TYPE);
 }
 

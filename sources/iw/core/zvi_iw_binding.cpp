@@ -558,7 +558,7 @@ ZV_status bind_routing(ZV_handle system, ZV_U32 chip, const ZVI_iw_flow_agg_entr
     if (!port || !(port->state & ZVI_IW_PORT_STATE_IN_USE))
         return ZVI_ERROR(ZV_ERR_INPUT_IWPORT_HANDLE);
     ZV_U8 o[3] = {};
-    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>([] { return ZVI_ERROR(ZV_ERR_HANDLE); },
+    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>(zvi::raising(ZVI_SITE, ZV_ERR_HANDLE),
                                                                             chip, system, o);
         ZV_ERROR_P(s))
         return s;
@@ -764,7 +764,7 @@ ZV_status plan_target(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_U
         p.O = 0;
         p.M &= ~kModeChain;
         p.code = kCodeMulticastGroup;
-        return zvi::module_call<&ZVI_service_ops::iw_mc_group_attach>([] { return ZVI_ERROR(ZV_ERR_HANDLE); },
+        return zvi::module_call<&ZVI_service_ops::iw_mc_group_attach>(zvi::raising(ZVI_SITE, ZV_ERR_HANDLE),
                                                                       txfunc, aggregation);
     case ZVI_HANDLE_SHAPING_GROUP:
         if (nat)
@@ -882,8 +882,8 @@ ZV_status fiwt_binding(ZV_handle aggregation, ZV_handle txfunc, ZV_U32 type, ZV_
         if (ZV_status s = ZVI_IwFlowAggDisable(aggregation, e->state, f); ZV_ERROR_P(s))
             return s;
         const ZV_status s = zvi::module_call<&ZVI_service_ops::iw_ip_frag_wred_index>(
-            [] { return ZVI_ERROR(ZV_ERR_ZDRV_MODULE_UNINITIALIZED); }, chip, zvi::fiwt::Word4::load(f) /* the group handle */,
-            static_cast<ZV_U16>(frag_index));
+            zvi::raising(ZVI_SITE, ZV_ERR_ZDRV_MODULE_UNINITIALIZED), chip,
+            zvi::fiwt::Word4::load(f) /* the group handle */, static_cast<ZV_U16>(frag_index));
         if (ZV_ERROR_P(s)) {
             (void)ZVI_IwFlowAggEnable(aggregation, e->state, f);
             return s;

@@ -86,7 +86,7 @@ ZV_status routing_image(ZV_U32 chip, ZV_handle system, const ZVI_iw_port_entry &
 {
     ZV_U8 o[3] = {};
     if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_options>(
-            [] { return ZVI_ERROR(ZV_ERR_HANDLE); }, chip, system, o);
+            zvi::raising(ZVI_SITE, ZV_ERR_HANDLE), chip, system, o);
         ZV_ERROR_P(s))
         return s;
     const Pattern p = pattern_of(port.mode);

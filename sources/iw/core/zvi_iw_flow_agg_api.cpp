@@ -200,7 +200,7 @@ ZV_status delete_worker(ZV_handle aggregation)
         policer_release(e->policer);
     if (type == ZVI_FLOW_AGG_TYPE_PDCP)
         return zvi::module_call<&ZVI_service_ops::iw_pdcp_flow_agg_delete>(
-            [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, aggregation);
+            zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED), aggregation);
     const ZV_U32 index = zvi::handle_index(aggregation);
     const bool second = zvi::handle_class(aggregation) == ZVI_HANDLE_IW_FLOW_AGG_2;
     e->state &= ~ZVI_FLOW_AGG_STATE_IN_USE;

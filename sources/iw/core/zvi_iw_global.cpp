@@ -266,7 +266,7 @@ ZV_status ZVI_IwGlobalInit(ZV_U32 chip, const ZV_iw_global *config)
        follow in the memory allocation. */
     if (c.compression_limits)
         if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_compression>(
-                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, config, ZV_U32{0});
+                zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED), chip, config, ZV_U32{0});
             ZV_ERROR_P(s))
             return s;
 

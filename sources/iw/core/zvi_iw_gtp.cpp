@@ -87,7 +87,7 @@ ZV_U32 header_length(const ZV_iw_agg_gtp &r)
 ZV_status group_add(ZV_U32 group, ZV_handle aggregation, ZV_U32 &slot)
 {
     if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_group_stats_add>(
-            [] { return ZVI_ERROR(ZV_ERR_HANDLE); }, group, aggregation);
+            zvi::raising(ZVI_SITE, ZV_ERR_HANDLE), group, aggregation);
         ZV_ERROR_P(s))
         return s;
     slot = group;

@@ -445,7 +445,7 @@ ZV_status ZVI_GetDlciHashPtr(ZV_handle handle, void *owner, ZVI_hash_table_ref *
     uintptr_t table = 0;
     ZV_U32 mask = 0;
     const ZV_status s = zvi::module_call<&ZVI_service_ops::fr_dlci_hash>(
-        [] { return ZVI_ERROR(ZV_ERR_ZDRV); }, handle, device, &table, &mask);
+        zvi::raising(ZVI_SITE, ZV_ERR_ZDRV), handle, device, &table, &mask);
     if (ZV_ERROR_P(s))
         return s;
     out->table = table;

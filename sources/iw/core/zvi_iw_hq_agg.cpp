@@ -254,7 +254,7 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
             return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_ILL_TXFUNC);
         ZV_U32 hop = 0;
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_routing_next_hop>(
-                [] { return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP); }, chip, r.next_hop, &hop);
+                zvi::raising(ZVI_SITE, ZV_ERR_IW_FLOW_AGG_INVALID_NEXT_HOP), chip, r.next_hop, &hop);
             ZV_ERROR_P(s))
             return s;
         fiwt->w[Word15::offset / 4] = hop | kNextHopValid;
@@ -263,7 +263,7 @@ ZV_status ZVI_IwHqFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_ima
     if (r.monitor_queue != 0) {
         ZV_U32 queue = 0;
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_nat_monitor_queue_create>(
-                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, aggregation, r.monitor_queue, fiwt->w, &queue);
+                zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED), chip, aggregation, r.monitor_queue, fiwt->w, &queue);
             ZV_ERROR_P(s))
             return s;
         e->monitor_words[0] = e->monitor_words[1] = queue;

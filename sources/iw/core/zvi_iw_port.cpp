@@ -132,14 +132,14 @@ ZV_status routing_table(ZV_handle system, ZVI_iw_port_table **table, ZV_U8 *flag
 {
     *table = nullptr;
     *flag = 0;
-    return zvi::module_call<&ZVI_service_ops::iw_routing_port_table>([] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); },
+    return zvi::module_call<&ZVI_service_ops::iw_routing_port_table>(zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED),
                                                                     system, table, flag);
 }
 
 ZV_status routing_modify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_entry *entry, const void *config,
                          bool create)
 {
-    return zvi::module_call<&ZVI_service_ops::iw_routing_port_modify>([] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); },
+    return zvi::module_call<&ZVI_service_ops::iw_routing_port_modify>(zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED),
                                                                      system, mask, entry, config,
                                                                      create ? 1u : 0u);
 }

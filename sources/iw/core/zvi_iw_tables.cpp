@@ -439,7 +439,7 @@ extern "C" ZV_status ZVI_IwAlloc(ZV_U32 chip, ZVI_iw_global_record *record, cons
         return s;
     if (c.compression_limits)
         if (ZV_status s = zvi::module_call<&ZVI_init_ops::iw_compression>(
-                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, chip, config, ZV_U32{1});
+                zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED), chip, config, ZV_U32{1});
             ZV_ERROR_P(s))
             return s;
     return ta_bases(l);

@@ -119,7 +119,7 @@ struct ModeWord {
 ZV_status atm_item(ZV_handle channel, ZV_U32 item, uintptr_t *value)
 {
     *value = 0;
-    return zvi::module_call<&ZVI_service_ops::atm_pwe3_channel>([] { return ZVI_ERROR(ZV_ERR_CHANNEL); }, channel,
+    return zvi::module_call<&ZVI_service_ops::atm_pwe3_channel>(zvi::raising(ZVI_SITE, ZV_ERR_CHANNEL), channel,
                                                                  item, value);
 }
 

@@ -376,6 +376,13 @@ ZV_status lookup_layout(const zvi::Site &site, UpiCreate &k)
 }
 
 /* Steps 7 to 24 on the allocated record. */
+/* The device of a PHY of a per-PHY port (ATM's). */
+ZV_handle per_phy_device(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create)
+{
+    return zvi::module_call<&UpiCreateServices::upi_per_phy_device>(zvi::raising(ZVI_SITE, ZV_ERR_UNIMPLEMENTED),
+                                                                    port, phy, type, config, create);
+}
+
 ZV_status build(const zvi::Site &site, UpiCreate &k)
 {
     const ZV_port_upi &c = k.config;
@@ -510,10 +517,7 @@ ZV_status build(const zvi::Site &site, UpiCreate &k)
     if (row.zmux)
         ZVI_ZmuxPortOpsSet(&r.port_ops);
     if (mode == 11 || mode == 13 || mode == 14)
-        r.port_ops.per_phy_device = [](ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config, ZV_U32 create) {
-            return zvi::module_call<&UpiCreateServices::upi_per_phy_device>(
-                [] { return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); }, port, phy, type, config, create);
-        };
+        r.port_ops.per_phy_device = per_phy_device;
     r.head.ops = &r.port_ops;
     r.head.upi_mode = r.mode;
     r.head.zmux_mode = r.zmux_kind = row.zmux;

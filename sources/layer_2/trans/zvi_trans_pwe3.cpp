@@ -75,8 +75,8 @@ static_assert(sizeof(ZVI_trans_pwe3_channel) <= sizeof(ZV_U32) * ZVI_CHANNEL_PRO
 uintptr_t pw_table(ZV_U32 chip, ZV_U32 item, ZV_U32 index, ZV_U32 port_interface = kPwPortInterfaceTdm)
 {
     uintptr_t v = 0;
-    if (ZV_ERROR_P(zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(ZV_status{ZV_ERR_ZDRV}, chip,
-                                                                           port_interface, item, index, &v)))
+    if (ZV_ERROR_P(zvi::module_call<&ZVI_service_ops::iw_cesop_pwe3_table>(
+            ZV_status{ZV_STATUS_OF(ZV_ERR_ZDRV)}, chip, port_interface, item, index, &v)))
         return 0;
     return v;
 }

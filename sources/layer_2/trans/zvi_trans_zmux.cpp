@@ -44,7 +44,7 @@ ZVI_ZmuxTransRegistry *g_registry[ZVI_CHIPS_MAX];
 ZV_status entry_op(const ZVI_zmux_trans_device &d, ZV_U32 op, ZV_U32 bits)
 {
     const ZV_U32 chip = zvi::handle_chip(d.head.handle);
-    return zvi::module_call<&Services::zmux_trans_entry>([] { return ZVI_ERROR(ZV_ERR_ZMUX_PORT_NOT_INIT); }, chip,
+    return zvi::module_call<&Services::zmux_trans_entry>(zvi::raising(ZVI_SITE, ZV_ERR_ZMUX_PORT_NOT_INIT), chip,
                                                          ZV_U32{d.zmux_line_phy}, ZV_U32{d.zmux_line_device}, op,
                                                          d.index, bits);
 }

@@ -40,8 +40,8 @@ const ZVI_aal1_channel *ces_partner(ZV_U32 chip, ZV_handle trans)
     if (!m || !m->channel[0])
         return nullptr;
     ZVI_trans_ces_view v{};
-    if (ZV_ERROR_P(zvi::module_call<&ZVI_channel_service_ops::trans_ces_channel>([] { return ZV_status{ZV_ERR_CHANNEL}; },
-                                                                         trans, ZVI_TRANS_CES_READ, &v)))
+    if (ZV_ERROR_P(zvi::module_call<&ZVI_channel_service_ops::trans_ces_channel>(
+            ZV_status{ZV_STATUS_OF(ZV_ERR_CHANNEL)}, trans, ZVI_TRANS_CES_READ, &v)))
         return nullptr;
     for (ZV_U32 i = 0; i < m->count[0]; i++) {
         const ZVI_aal1_channel &ch = m->channel[0][i];

@@ -151,10 +151,10 @@ ZV_status ZVI_CesPeripheralInit(ZV_handle port, ZV_U32 type, void *record)
         return ZVI_ERROR(ZV_ERR_PORT);
     const auto *data = static_cast<const ZV_U32 *>(record);
     if (subtype == kUtopia)
-        return zvi::module_call<&ZVI_service_ops::upi_ces_peripheral>([] { return ZVI_ERROR(ZV_ERR_PORT); }, port,
+        return zvi::module_call<&ZVI_service_ops::upi_ces_peripheral>(zvi::raising(ZVI_SITE, ZV_ERR_PORT), port,
                                                                        type, data);
     if (subtype == kTdm)
-        return zvi::module_call<&ZVI_service_ops::trans_ces_peripheral>([] { return ZVI_ERROR(ZV_ERR_ZDRV); }, port,
+        return zvi::module_call<&ZVI_service_ops::trans_ces_peripheral>(zvi::raising(ZVI_SITE, ZV_ERR_ZDRV), port,
                                                                          type, data);
     return ZVI_ERROR(ZV_ERR_PORT);
 }

@@ -549,7 +549,8 @@ ZV_status ZV_CalendarWheelTimeoutInit(ZV_U32 chip, ZV_U16 port, ZV_U32 longest, 
     ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
     if (!atm)
         return ZVI_ERROR(ZV_ERR_GLOBAL_UNINITIALIZED);
-    if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_bkgnd_task_enable>([] { return ZVI_ERROR(ZV_ERR_ZDRV); }, chip);
+    if (ZV_status s =
+            zvi::module_call<&ZVI_service_ops::iw_bkgnd_task_enable>(zvi::raising(ZVI_SITE, ZV_ERR_ZDRV), chip);
         ZV_ERROR_P(s))
         return s;
     if (granularity == 0)
