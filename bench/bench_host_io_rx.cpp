@@ -175,6 +175,7 @@ void BM_RingReceive(benchmark::State &state)
     record.state = ZVI_CH_STATE_EXISTS;
     record.host_io.ring = reinterpret_cast<uintptr_t>(ring.rx);
     const ZV_handle channel = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_AAL5, 0, 1);
+    record.handle = channel; /* the handle a created channel's record keeps */
     const unsigned id = rig.model().add_ring(Rig::bus_of(ring.rx->descriptors, block), block, size, kBuffer);
     const unsigned bytes = (buffers - 1) * kBuffer + 100;
     receive_frames(state, [&] { return rig.model().deliver(id, bytes); }, channel, ZV_DATA_TYPE_AAL5, 8, buffers);
@@ -273,6 +274,7 @@ void BM_IwChainReceive(benchmark::State &state)
     record.state = ZVI_CH_STATE_EXISTS;
     record.host_io.ring = descriptors; /* descriptor 0: the anchor */
     const ZV_handle channel = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_IW_HOST, 0, 0);
+    record.handle = channel;
     const unsigned chain = rig.model().add_chain(zmm, static_cast<ZV_U32>(descriptors - base),
                                                  ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
                                                  ZVI_get_zelbus_from_host(0, ZVI_VBUS_IW_WAITING, waiting), 1, 0);

@@ -1,4 +1,5 @@
-// Multi-class class devices on the 10-gigabit pair (256 slots), on a
+// Multi-class class devices on the 10-gigabit pair (256 slots, 150 of them
+// taken by the device), on a
 // committed chip (bridgedemo's context): one create and its delete per
 // iteration.
 //   Strict: the class sits at its priority; flat in the classes present.
@@ -25,7 +26,11 @@
 
 namespace {
 
-constexpr ZV_U16 kClasses = 200;
+/* Every class of the device takes a transmit FIFO of 13 data units of its
+   largest frame at the commit: 150 classes of 64-byte frames (one data unit
+   each) take 1950 of the CFU's 2048 transmit buffers. */
+constexpr ZV_U16 kClasses = 150;
+constexpr ZV_U16 kLargestFrame = 64;
 
 /* A committed chip with XGI port 36, its device made multi-class. */
 class XgiClasses {
@@ -43,7 +48,7 @@ public:
         const ZV_handle p = ZV_PortCreate(0, 36, &port);
         ZV_device_enet d{};
         d.tx_channels = 4;
-        d.max_sdu = 2048;
+        d.max_sdu = kLargestFrame;
         d.operating_speed = 255;
         d.max_tx_rate_high = d.max_tx_rate_low = 0xFFFFFFFFu;
         device_ = ZV_DeviceCreate(p, 0, 3, &d);
@@ -125,7 +130,7 @@ void BM_ClassRoundRobin(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_ClassRoundRobin)->Arg(0)->Arg(32)->Arg(64)->Arg(128)->Arg(190)->Complexity(benchmark::oN);
+BENCHMARK(BM_ClassRoundRobin)->Arg(0)->Arg(32)->Arg(64)->Arg(128)->Arg(140)->Complexity(benchmark::oN);
 
 void BM_XgiStatistics(benchmark::State &state)
 {

@@ -16,6 +16,7 @@
 #include "zdrv.h"
 #include "zdrv_iw.h"
 #include "zdrv_iw_bridging.h"
+#include "zdrv_iw_flow_agg.h"
 #include "zdrv_iw_port.h"
 #include "zdrv_iw_system.h"
 #include "zsim.h"
@@ -69,8 +70,8 @@ inline bool registry_lock_free()
 }
 
 /* The driver up with bridgedemo's interworking limits (the target adds its
-   own to `iw` before start), the bridging system `s` of type `type` and its
-   bridge port of tag 1, committed. */
+   own to `iw` before start), the bridging system `s` of type `type`, a host
+   aggregation and the bridge port of tag 1 toward it, committed. */
 struct BridgeUp {
     DriverUp up;
     ZV_iw_global iw{};
@@ -94,9 +95,17 @@ struct BridgeUp {
         system = ZV_IwSystemCreate(0, type, &s);
         if (ZV_ERROR_P(system))
             return false;
+        /* the host aggregation the port names as its destination: a port
+           names only an aggregation that exists */
+        ZV_iw_agg_bridging host{};
+        host.txfunc = 0xBC000000u; /* an output that needs no channel */
+        host.mtu = 1536;
+        const ZV_handle agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING_HOST, &host);
+        if (ZV_ERROR_P(agg))
+            return false;
         ZV_bridge_port p{};
         p.tag = 1;
-        p.flow_agg = 0x34100020u;
+        p.flow_agg = agg;
         p.default_vlan = 1;
         p.max_mac_addresses = 100;
         p.port_group = 4095;

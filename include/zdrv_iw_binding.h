@@ -116,7 +116,9 @@ typedef struct ZV_tx_binding_indirect {
    ZV_ERR_HANDLE, ZV_ERR_CONFIG, ZV_ERR_BAD_TX_BINDING_TYPE,
    ZV_ERR_IW_THRESHOLD_SIZE_TOO_LARGE, ZV_ERR_IW_MCPT_NOT_ALLOCATED,
    ZV_ERR_NO_FREE_STAT_TABLE, ZV_ERR_NOT_IW_CHANNEL, ZV_ERR_UNSUPPORTED, the
-   FMU's refusals. A channel is counted once in its priority-queue block
+   FMU's refusals. ZV_ERR_CONFIG also for a WRED binding (types 1, 5) of
+   an Ethernet channel whose port group has no queue address table (no port
+   of it shapes). A channel is counted once in its priority-queue block
    however often it is bound or modified. */
 ZV_status ZV_IwTxBindingCreate(ZV_handle tx_channel, ZV_U32 type, void *config);
 ZV_status ZV_IwTxBindingModify(ZV_handle tx_channel, ZV_U32 command_mask, ZV_U32 type, void *config);

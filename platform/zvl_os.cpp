@@ -5,6 +5,7 @@
 #include <ifaddrs.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -20,9 +21,10 @@ int real_ioctl(int fd, unsigned long request, void *arg) { return ::ioctl(fd, re
 int real_usleep(unsigned int usec) { return ::usleep(usec); }
 int real_getifaddrs(struct ifaddrs **list) { return ::getifaddrs(list); }
 void real_freeifaddrs(struct ifaddrs *list) { ::freeifaddrs(list); }
+int real_fstat(int fd, struct stat *st) { return ::fstat(fd, st); }
 
-constexpr ZVL_os_ops real_ops = {real_open,  real_close,  real_mmap,       real_munmap,
-                                 real_ioctl, real_usleep, real_getifaddrs, real_freeifaddrs};
+constexpr ZVL_os_ops real_ops = {real_open,  real_close,  real_mmap,       real_munmap, real_ioctl,
+                                 real_usleep, real_getifaddrs, real_freeifaddrs, real_fstat};
 
 } // namespace
 

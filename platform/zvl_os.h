@@ -24,6 +24,7 @@ extern "C" {
 #endif
 
 struct ifaddrs;
+struct stat;
 
 typedef struct ZVL_os_ops {
     int (*open)(const char *path, int flags);                          /* open(2), mode 0 */
@@ -34,6 +35,7 @@ typedef struct ZVL_os_ops {
     int (*usleep)(unsigned int usec);                                  /* a sleeping wait */
     int (*getifaddrs)(struct ifaddrs **list);                          /* getifaddrs(3): the network interfaces */
     void (*freeifaddrs)(struct ifaddrs *list);
+    int (*fstat)(int fd, struct stat *st);                             /* fstat(2): what a descriptor is */
 } ZVL_os_ops;
 
 /* The table in force. */

@@ -13,6 +13,7 @@
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #define MAP_FAILED_VALUE MAP_FAILED
 
 namespace zsim {
@@ -147,8 +148,18 @@ int sim_getifaddrs(struct ifaddrs **list)
 
 void sim_freeifaddrs(struct ifaddrs *) {}
 
-const ZVL_os_ops sim_ops = {sim_open,  sim_close,  sim_mmap,       sim_munmap,
-                            sim_ioctl, sim_usleep, sim_getifaddrs, sim_freeifaddrs};
+/* A registered node's descriptor is a device node of the simulated kernel:
+   a character device, whatever the memory behind it is. */
+int sim_fstat(int fd, struct stat *out)
+{
+    const int r = ZVL_OsOpsReal()->fstat(fd, out);
+    if (r == 0 && st().fds.count(fd))
+        out->st_mode = (out->st_mode & ~S_IFMT) | S_IFCHR;
+    return r;
+}
+
+const ZVL_os_ops sim_ops = {sim_open,   sim_close,      sim_mmap,        sim_munmap, sim_ioctl,
+                            sim_usleep, sim_getifaddrs, sim_freeifaddrs, sim_fstat};
 
 } // namespace
 

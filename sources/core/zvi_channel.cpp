@@ -506,13 +506,12 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel)
     }
     ZVI_channel_group &grp = b.group[g];
 
-    /* The record goes: every name it kept goes with it, and so do the
-       fields that kept them (the next channel of the record starts with no
-       binding's input port). */
+    /* The record goes: every name it kept goes with it. */
     (void)zvi::names::drop_all(h->chip, zvi::names::of_handle(channel));
-    r.iw_bridging = ZVI_iw_rx_bridging{};
+    r.iw_bridging = ZVI_iw_rx_bridging{}; /* the next channel of the index names no input port of this one */
     r.device = ZVI_CH_DEVICE_RELEASED;
     r.fmu = nullptr; /* the context it pointed into goes with the protocol's channel */
+    r.walk = ZVI_channel_walk{};
     const bool keep_out = (r.state & ZVI_CH_STATE_KEEP_OUT) || h->subtype == ZVI_CH_OAM;
     r.flags = 0;
     r.state = 0;
@@ -536,6 +535,11 @@ ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_chan
     g.head = l16(r.link);
     r.state = group << 8;
     return zvi::handle_make(cls, subtype, chip, index);
+}
+
+ZV_U32 ZVI_ChannelHandleStale(const ZVI_channel_record *record, ZV_handle channel)
+{
+    return record && (record->state & ZVI_CH_STATE_EXISTS) && record->handle != channel ? 1u : 0u;
 }
 
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel)

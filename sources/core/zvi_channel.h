@@ -97,6 +97,20 @@ typedef struct ZVI_channel_ftd {
 } ZVI_channel_ftd;
 
 
+/* Where a delete's give-back walk over the channel's descriptor chain stopped
+   when a full FIFO refused a put (the serial descriptor walk, the Ethernet
+   release, the ATM transmit drain): the walk's start word names `from`
+   since, a descriptor the retry gives back as it stands (no rule for the
+   chain's first descriptor applies to it), its secondary or matrix chain
+   from `sub` on when that is not 0 (the descriptors before `sub` went back
+   already; ZVI_CHANNEL_WALK_SUB_DONE: all of them). Both 0: none. The walks
+   set and clear it; ZVI_ChannelHandleFree clears it with the record. */
+typedef struct ZVI_channel_walk {
+    ZV_U32 from;
+    ZV_U32 sub;
+} ZVI_channel_walk;
+#define ZVI_CHANNEL_WALK_SUB_DONE 0xFFFFFFFFu /* sub: `from`'s secondary chain went back whole */
+
 /* What a bridging receive binding keeps with its channel or device. */
 typedef struct ZVI_iw_rx_bridging {
     ZV_handle bport;     /* the input bridge port; 0: none yet */
@@ -133,6 +147,7 @@ typedef struct ZVI_channel_record {
     struct ZVI_fmu_channel *fmu; /* Tx: the FMU part of the protocol's context (its FIFO); NULL: none */
     /* transmit descriptors; packet_mode's bits 3-0 hold the channel's transmit shaping type */
     ZVI_channel_ftd ftd_set[2];  /* by ZVI_CH_FTD_ATM / ZVI_CH_FTD_PKT */
+    ZVI_channel_walk walk;       /* an interrupted delete's give-back walk; {0, 0}: none */
     ZV_U16 mode_word;            /* bit 0 mode bit, bit 1 interrupt mode, bit 2 FTD populated, bits 7-6 buffer bus, bit 11 IW mode */
     ZV_U16 rx_max_sdu;           /* Rx AAL5: the reassembly limit its create gave (maximum SDU + 7); Rx SSSAR:
                                     its maximum SDU; 0: none */
@@ -212,6 +227,11 @@ ZV_status ZVI_ChannelHandleFree(ZV_handle channel);
 /* Takes the head record of a group's free list, overwrites its state with
    group << 8 and answers its handle; ZV_ERR_NO_FREE_CHANNEL when empty. */
 ZV_handle ZVI_ChannelHandleGet(ZV_U32 cls, ZV_U32 subtype, ZV_U32 chip, ZVI_channel_block *block, ZV_U32 group);
+/* 1 when `channel` is not the handle the record's live channel was created
+   under (the handle of a deleted channel whose index another channel took):
+   every call through it is refused with ZV_ERR_HANDLE. 0 for a record that
+   holds no channel, or NULL. */
+ZV_U32 ZVI_ChannelHandleStale(const ZVI_channel_record *record, ZV_handle channel);
 /* The channel's port group (state bits 31-26). @return ZV_ERR_ZDRV */
 ZV_status ZVI_ChannelPortGroupIndexGet(ZV_U32 *group, ZV_handle channel);
 /* 1 when the channel counts as disabled (its family's is_disabled verb;
@@ -269,6 +289,33 @@ Layout plan(const ZVI_port_limit *limits, const ZVI_port_group *groups, const La
 bool fits(const Layout &layout);
 /* Threads one group's free list (the records must exist). */
 void thread(ZVI_channel_group &group, ZVI_channel_slot *slots);
+
+/* Where the secondary chain of main descriptor `at` goes on for a walk
+   resumed where `resumed` says: true, with *sub (0: none left), when `at` is
+   the descriptor the interrupted walk stopped at inside its secondary chain
+   or after it; false: the chain is `at`'s own, from its start. */
+inline bool walk_resumes_sub(const ZVI_channel_walk &resumed, ZV_U32 at, ZV_U32 *sub)
+{
+    if (at != resumed.from || resumed.sub == 0)
+        return false;
+    *sub = resumed.sub == ZVI_CHANNEL_WALK_SUB_DONE ? 0 : resumed.sub;
+    return true;
+}
+
+/* Where a give-back walk stopped when a put refused descriptor `offset`:
+   the main descriptor `main` not given back and where its secondary chain
+   (first descriptor `sub_first`, 0 for none) goes on. `resumed` is where
+   the walk started from: a refusal in the same secondary chain before the
+   place it resumed at keeps that place. */
+inline ZVI_channel_walk walk_stopped(ZV_U32 main, ZV_U32 offset, ZV_U32 sub_first, const ZVI_channel_walk &resumed)
+{
+    ZVI_channel_walk w{main, offset != main ? (offset == sub_first ? ZV_U32{0} : offset)
+                             : sub_first != 0 ? ZVI_CHANNEL_WALK_SUB_DONE
+                                              : ZV_U32{0}};
+    if (w.sub == 0 && main == resumed.from)
+        w.sub = resumed.sub;
+    return w;
+}
 
 } // namespace zvi::channels
 #endif

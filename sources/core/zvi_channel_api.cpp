@@ -72,17 +72,30 @@ constexpr bool atm_moving(ZV_U32 t)
 constexpr ZV_U32 kAtmTypes = 20;
 constexpr bool atm_type(ZV_U32 t) { return t < kAtmTypes; }
 
-ZVI_channel_record *record_of(const zvi::ChipContext &c, const zvi::Handle &h)
+ZVI_channel_record *slot_of(const zvi::ChipContext &c, const zvi::Handle &h)
 {
     return h.cls == ZVI_HANDLE_RX_CHANNEL ? c.find<zvi::slot::RxChannel>(h.index)
                                           : c.find<zvi::slot::TxChannel>(h.index);
 }
 
+/* Whether `channel` is another handle than the one the live record at its
+   index was created under (invariant 5). */
+bool stale(const ZVI_channel_record *r, ZV_handle channel) { return ZVI_ChannelHandleStale(r, channel) != 0; }
+
+/* The record a handle names: NULL beyond the array, and for a handle that
+   is not the live record's own (invariant 5). */
+ZVI_channel_record *record_of(const zvi::ChipContext &c, const zvi::Handle &h, ZV_handle channel)
+{
+    ZVI_channel_record *r = slot_of(c, h);
+    return stale(r, channel) ? nullptr : r;
+}
+
 /* The record of a live channel: ZV_ERR_HANDLE when the handle names none,
    ZV_ERR_CH_NOT_INITIALIZED when its state bit 0 is clear. */
-zvi::Result<ZVI_channel_record *> live_record(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h)
+zvi::Result<ZVI_channel_record *> live_record(const zvi::Site &site, const zvi::ChipContext &c, const zvi::Handle &h,
+                                              ZV_handle channel)
 {
-    ZVI_channel_record *r = record_of(c, h);
+    ZVI_channel_record *r = record_of(c, h, channel);
     if (!r)
         return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
     if (!(r->state & ZVI_CH_STATE_EXISTS))
@@ -229,7 +242,7 @@ ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16
     ZVI_channel_record *r = nullptr;
     if (!ZV_ERROR_P(s)) {
         const auto h = zvi::decode(out, kChannelClasses);
-        r = h && h->chip == d->chip ? record_of(c, *h) : nullptr;
+        r = h && h->chip == d->chip ? slot_of(c, *h) : nullptr;
         if (!r)
             s = zvi::raise(site, ZV_ERR_ZDRV); /* the protocol must hand out a record of this chip */
     }
@@ -239,10 +252,11 @@ ZV_handle ZV_ChannelCreate(ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U16
         (void)zvi::host_rows::channel_family(r, type); /* the host I/O paths find it on the record */
     if (ZV_ERROR_P(s)) {
         /* Nothing of a failed create stays: a record the protocol took goes back. */
-        if (const auto h = zvi::decode(out, kChannelClasses); h && h->chip == d->chip && record_of(c, *h))
+        if (const auto h = zvi::decode(out, kChannelClasses); h && h->chip == d->chip && slot_of(c, *h))
             (void)ZVI_ChannelHandleFree(out);
         return s;
     }
+    r->handle = out; /* what every later call is held against (invariant 5) */
     if (assigned) {
         r->qnode = qnode;
         r->wred_index = 0;
@@ -266,7 +280,7 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     if (!call)
         return call.status();
     const zvi::ChipContext &c = call.chip();
-    const auto r = live_record(site, c, *h);
+    const auto r = live_record(site, c, *h, channel);
     if (!r)
         return r.status();
     ZVI_channel_record &rec = *r.value();
@@ -275,12 +289,23 @@ ZV_status ZV_ChannelDelete(ZV_handle channel)
     /* An aggregation that forwards to the channel names it: a transmit
        channel's FIFO would go to the next channel of its group, an
        interworking host receive channel's element back to its queue node's
-       FIFO, and the firmware's frames to whatever takes them next. */
-    if (zvi::names::held(h->chip, zvi::names::of_handle(channel)))
-        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
-
+       FIFO, and the firmware's frames to whatever takes them next. An
+       aggregation the firmware has let go of since its delete sends nowhere
+       any more: its names go first. */
+    zvi::module_each<&ZVI_service_ops::iw_flow_aggs_let_go>(h->chip);
     const ZV_U32 tx = h->cls == ZVI_HANDLE_TX_CHANNEL ? 1 : 0;
     const ZV_U32 type = h->subtype;
+    if (zvi::names::held(h->chip, zvi::names::of_handle(channel))) {
+        /* The protocol's own objects can name its channels too (a channel
+           riding on another, a CID feeding a queue): those names get the
+           protocol's refusal. */
+        const ZVI_channel_family *f = zvi::family::channel(type);
+        const ZVI_channel_ref ref = ref_of(*h, channel, &rec);
+        if (f && f->named)
+            if (ZV_status s = f->named(&ref); ZV_ERROR_P(s))
+                return s;
+        return zvi::raise(site, ZV_ERR_IW_CHANNEL_BOUND);
+    }
     if (ZV_status s = verb<&ZVI_channel_family::remove>(site, ref_of(*h, channel, &rec), ZV_ERR_PROTOCOL);
         ZV_ERROR_P(s))
         return s;
@@ -312,7 +337,7 @@ static ZV_status enable_or_disable(const zvi::Site &site, ZV_handle channel, boo
         return call.status();
     /* State bit 0 is the protocol's to judge here: the family answers for a
        record it never created. */
-    ZVI_channel_record *r = record_of(call.chip(), *h);
+    ZVI_channel_record *r = record_of(call.chip(), *h, channel);
     if (!r)
         return zvi::raise(site, ZV_ERR_HANDLE);
     const ZVI_channel_ref ref = ref_of(*h, channel, r);
@@ -337,7 +362,7 @@ ZV_status ZV_ChannelModify(ZV_handle channel, ZV_U32 command, void *config)
     zvi::RegistryCall call(site, kRun, h->chip);
     if (!call)
         return call.status();
-    const auto r = live_record(site, call.chip(), *h);
+    const auto r = live_record(site, call.chip(), *h, channel);
     if (!r)
         return r.status();
     ZVI_channel_record &rec = *r.value();
@@ -380,7 +405,7 @@ ZV_status ZV_ChannelMove(ZV_handle destination, ZV_handle channel)
         return call.status();
     if (h->cls == ZVI_HANDLE_RX_CHANNEL)
         return zvi::raise(site, ZV_ERR_ZDRV);
-    const auto r = live_record(site, call.chip(), *h);
+    const auto r = live_record(site, call.chip(), *h, channel);
     if (!r)
         return r.status();
     const ZV_U32 type = h->subtype;
@@ -404,7 +429,10 @@ ZV_status ZV_ChannelStatistics(ZV_handle handle, void *statistics)
         const ZV_U32 type = h->subtype;
         if (type == ZVI_CH_ITDM)
             return zvi::raise(site, ZV_ERR_ITDM_NO_CHANNEL_STATISTICS);
-        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(zvi::ChipContext::of(h->chip), *h));
+        const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
+        if (stale(slot_of(c, *h), handle))
+            return zvi::raise(site, ZV_ERR_HANDLE);
+        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(c, *h, handle));
         return verb<&ZVI_channel_family::statistics>(site, ref, ZV_ERR_PROTOCOL, statistics);
     }
     if (cls == ZVI_HANDLE_IW_FLOW_AGG || cls == ZVI_HANDLE_IW_FLOW_AGG_2) {
@@ -451,6 +479,9 @@ ZV_status ZV_ChannelStatisticsReset(ZV_handle channel, ZV_U32 argument)
     default:
         return zvi::raise(site, ZV_ERR_PROTOCOL);
     }
+    if (const auto h = zvi::decode(channel, kChannelClasses);
+        h && stale(slot_of(zvi::ChipContext::of(h->chip), *h), channel))
+        return zvi::raise(site, ZV_ERR_HANDLE);
     const ZVI_channel_ref ref{zvi::handle_chip(channel), channel,
                               zvi::handle_class(channel) == ZVI_HANDLE_TX_CHANNEL ? 1u : 0u, nullptr};
     return verb<&ZVI_channel_family::statistics_reset>(site, ref, ZV_ERR_PROTOCOL, argument);
@@ -475,7 +506,9 @@ ZV_status ZV_ChannelQDepth(ZV_handle handle, ZV_U32 *depth)
     if (h->cls != ZVI_HANDLE_RX_CHANNEL && h->cls != ZVI_HANDLE_TX_CHANNEL) {
         s = position<&CM::aal2_qdepth>(site, "ZVI_Aal2ChannelQDepth", ZV_ERR_HANDLE, handle, &d);
     } else if (f && f->qdepth) {
-        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(call.chip(), *h));
+        if (stale(slot_of(call.chip(), *h), handle))
+            return zvi::raise(site, ZV_ERR_HANDLE);
+        const ZVI_channel_ref ref = ref_of(*h, handle, record_of(call.chip(), *h, handle));
         s = f->qdepth(&ref, &d);
     } else if (h->subtype == ZVI_CH_ENET || h->subtype == ZV_CHANNEL_ATM_SWITCHING) {
         s = zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
@@ -521,7 +554,9 @@ ZV_status ZV_ChannelStatus(ZV_handle channel, ZV_U32 item, ZV_U32 *out)
     zvi::RegistryCall call(site, kRun, h->chip);
     if (!call)
         return call.status();
-    ZVI_channel_record *r = record_of(call.chip(), *h);
+    ZVI_channel_record *r = slot_of(call.chip(), *h);
+    if (stale(r, channel))
+        return zvi::raise(site, ZV_ERR_HANDLE);
     if (!r || !(r->state & ZVI_CH_STATE_EXISTS))
         return zvi::raise(site, ZV_ERR_CH_STATUS_BAD_CHANNEL);
     switch (item) {
@@ -559,7 +594,7 @@ ZV_status ZVI_ChannelSwQueueForce(ZV_handle channel, ZV_U32 argument)
     if (!h)
         return h.status();
     const zvi::ChipContext c = zvi::ChipContext::of(h->chip);
-    ZVI_channel_record *r = record_of(c, *h);
+    ZVI_channel_record *r = record_of(c, *h, channel);
     if (!r)
         return zvi::raise(site, ZV_ERR_HANDLE);
     const auto d = zvi::decode(r->device, zvi::class_set(ZVI_HANDLE_DEVICE) | zvi::class_set(ZVI_HANDLE_DEVICE_2));

@@ -14,6 +14,10 @@
  *     released: a create that follows owns the record from then on.
  *  4. A create that fails after the protocol handed out a channel handle
  *     gives that record back; nothing else of a failed create stays.
+ *  5. A live record keeps the handle it was created under, and answers no
+ *     other: the handle of a deleted channel whose index a channel of
+ *     another type took is refused (ZV_ERR_HANDLE) by every call here, so
+ *     it never reaches the channel that holds the record now.
  */
 #ifndef ZVI_CHANNEL_API_H
 #define ZVI_CHANNEL_API_H

@@ -16,7 +16,8 @@
  *  2. An empty verb answers once, here (core/zvi_family.h).
  *  3. The entry's enabled bit follows only successful receive and both-ways
  *     enables and disables; the created bit only successful creates and
- *     deletes.
+ *     deletes. A class-4 handle reaches its device only while the created
+ *     bit is set.
  *  4. Records this layer allocated carry its tag in the entry's word 0 and
  *     are freed at driver release; every other record is its module's.
  */
@@ -151,6 +152,11 @@ zvi::Result<Found> find_device(const zvi::Site &site, const zvi::ChipContext &c,
         const auto e = used_entry(site, c, h.index);
         if (!e)
             return zvi::Failure{e.status()};
+        /* A deleted device keeps its record for a later create, but not its
+           handle: every call through the handle of a device no longer
+           created is refused, as for class devices (invariant 3). */
+        if (h.cls == ZVI_HANDLE_DEVICE && !(e.value()->state & ZVI_DEVICE_STATE_CREATED))
+            return zvi::Failure{zvi::raise(site, ZV_ERR_DEVICE)};
         const auto r = record_of(site, e.value());
         if (!r)
             return zvi::Failure{r.status()};
@@ -285,8 +291,11 @@ template <bool Enable> ZV_status switch_device(const zvi::Site &site, const zvi:
         if (ZV_status s = zvi::module_call<&ZVI_service_ops::iw_device_enable_check>(ZV_status{ZV_OK}, device);
             ZV_ERROR_P(s))
             return s;
-    const ZV_status s = Enable ? verb<&ZVI_device_family::enable>(site, *f, ZV_ERR_PORT, direction)
-                               : verb<&ZVI_device_family::disable>(site, *f, ZV_ERR_PORT, direction);
+    /* A device on a device that its family does not switch is no device of
+       these calls; a class-4 device without the verb is its port's. */
+    const ZV_U32 empty = second_kind ? ZV_ERR_DEVICE : ZV_ERR_PORT;
+    const ZV_status s = Enable ? verb<&ZVI_device_family::enable>(site, *f, empty, direction)
+                               : verb<&ZVI_device_family::disable>(site, *f, empty, direction);
     ZVI_registry_resource_entry *e = f->ref.entry;
     if (s == ZV_OK && e && (second_kind || rx_side(direction))) {
         if (Enable)
@@ -312,7 +321,11 @@ ZV_status modify_device(const zvi::Site &site, const zvi::RegistryCall &call, co
         if (const ZVI_port_ops *p = port_ops(call.chip(), *r); p && p->zmux_device_modify)
             if (ZV_status s = p->zmux_device_modify(f->ref.entry, flags, r->type, configuration); ZV_ERROR_P(s))
                 return s;
-    return verb<&ZVI_device_family::modify>(site, *f, ZV_ERR_UNIMPLEMENTED, flags, configuration);
+    /* A device on a device whose family modifies nothing is no device of
+       this call. */
+    return verb<&ZVI_device_family::modify>(site, *f,
+                                            h.cls == ZVI_HANDLE_DEVICE_2 ? ZV_ERR_DEVICE : ZV_ERR_UNIMPLEMENTED,
+                                            flags, configuration);
 }
 
 ZV_status delete_device(const zvi::Site &site, const zvi::RegistryCall &call, const zvi::Handle &h, ZV_handle device)
@@ -333,7 +346,7 @@ ZV_status delete_device(const zvi::Site &site, const zvi::RegistryCall &call, co
         const ZVI_port_ops *p = port_ops(call.chip(), *r);
         s = p && p->zmux_device_delete ? p->zmux_device_delete(call.chip().index(), r) : zvi::raise(site, ZV_ERR_DEVICE);
     } else
-        s = verb<&ZVI_device_family::remove>(site, *f, ZV_ERR_UNIMPLEMENTED);
+        s = verb<&ZVI_device_family::remove>(site, *f, h.cls == ZVI_HANDLE_DEVICE_2 ? ZV_ERR_DEVICE : ZV_ERR_UNIMPLEMENTED);
     if (s == ZV_OK && e && h.cls == ZVI_HANDLE_DEVICE)
         e->state &= ~ZVI_DEVICE_STATE_CREATED; /* the record stays for a later create */
     return s;

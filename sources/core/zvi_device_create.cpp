@@ -298,11 +298,20 @@ ZV_handle ZVI_DeviceCreateOverEnet(ZV_handle port, ZV_U32 phy, ZV_U32 type, void
     return h;
 }
 
-ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
-                                  ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy, ZV_U32 *no_record,
-                                  ZVI_registry_resource_entry **entry)
+} // extern "C"
+
+namespace {
+
+/* A ZMUX device number a create took: kind 0 ATM, 1 packet. */
+struct ZmuxTaken {
+    bool taken = false;
+    ZV_U32 kind = 0, number = 0;
+};
+
+ZV_handle create_over_upi(const zvi::Site &site, ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                          ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy, ZV_U32 *no_record,
+                          ZVI_registry_resource_entry **entry, ZmuxTaken &taken)
 {
-    const zvi::Site site = ZVI_SITE;
     const ZV_U32 chip = zvi::handle_chip(port);
     const ZV_U32 id = zvi::handle_index(port);
     ZVI_port_head *p = port_head(port_entry);
@@ -340,6 +349,7 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
                 return zvi::raise(site, ZV_ERR_DEVICE);
             if (ZV_status s = p->ops->zmux_number_take(chip, atm ? 0u : 1u, &n); ZV_ERROR_P(s))
                 return s;
+            taken = ZmuxTaken{true, atm ? 0u : 1u, n};
             index = (atm ? ZVI_DEVICE_ZMUX_ATM : ZVI_DEVICE_ZMUX_PKT) + n;
             if ((atm && index > kZmuxAtmLast) || index > ZVI_DEVICE_LAST)
                 return zvi::raise(site, ZV_ERR_DEVICE);
@@ -450,6 +460,26 @@ ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void 
     if (!a.record)
         return zvi::raise(site, ZV_ERR_MEMORY_ALLOCATION);
     return f.value()->create(&a);
+}
+
+} // namespace
+
+extern "C" {
+
+ZV_handle ZVI_DeviceCreateOverUpi(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *config,
+                                  ZVI_registry_resource_entry *port_entry, ZV_U32 *per_phy, ZV_U32 *no_record,
+                                  ZVI_registry_resource_entry **entry)
+{
+    ZmuxTaken taken;
+    const ZV_handle h = create_over_upi(ZVI_SITE, port, phy, type, config, port_entry, per_phy, no_record, entry, taken);
+    /* A refused create gives its ZMUX device number back to the pool it came
+       from: refusals never empty the pool. */
+    if (ZV_ERROR_P(h) && taken.taken) {
+        const ZVI_port_head *p = port_head(port_entry);
+        if (p && p->ops && p->ops->zmux_number_return)
+            p->ops->zmux_number_return(zvi::handle_chip(port), taken.kind, taken.number);
+    }
+    return h;
 }
 
 ZV_handle ZV_DeviceAlloc(ZV_handle port, ZV_U32 phy, ZV_U32 type, void *configuration)

@@ -123,7 +123,8 @@ typedef struct ZVI_enet_device_record {
                                  the rate) */
     ZV_U8 long_packet_10g;    /* 10G long-packet flag (XGI ports) */
     ZV_U8 pb_exclude;         /* 1: the device keeps off the L2PI PB path (the PB-disable word) */
-    ZV_U16 pb_buffers;        /* L2PI PB path: buffers in units of 64 */
+    ZV_U16 pb_buffers;        /* L2PI PB path: the PB buffer word, the device's largest frame in bytes (its
+                                 maximum SDU at create); its data unit is this in units of 64, rounded up */
     ZV_U32 tq_fifo;           /* first of the four ZMM transmit-queue FIFOs the allocation took */
     ZV_U8 tq_fifo_bus;        /* their memory bus + 1; 0: the device took none */
     /* serial arbiter */

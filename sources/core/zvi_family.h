@@ -245,6 +245,11 @@ typedef struct ZVI_channel_family {
        high-speed POS channels: from their port group's software queue; the channel's HSPI word);
        empty: ZV_ERR_ZDRV */
     ZV_status (*host_receive)(const ZVI_channel_ref *c, struct ZV_data_unit *du, ZV_U32 hspi);
+    /* ZV_ChannelDelete of a channel the ledger of names says is named, before anything changes: the
+       family's refusal where one of its own objects keeps the name (another channel, a CID, a
+       turnaround entry); ZV_OK or empty: the name is an interworking object's, answered
+       ZV_ERR_IW_CHANNEL_BOUND */
+    ZV_status (*named)(const ZVI_channel_ref *c);
 } ZVI_channel_family;
 
 #ifdef __cplusplus

@@ -73,7 +73,7 @@ enum Kind : ZV_U32 {
     kind_handle_classes = 64, /* below: ZVI_HANDLE_* */
     kind_lpm_table = 64,      /* an LPM table, by its table index (its handle: class 30, subtype 2) */
     kind_dscp_map,            /* a DSCP priority map, by its index */
-    kind_nat_status_word,     /* a NAT session's status word, by session index */
+    kind_nat_status_word,     /* a NAT session's status word: system index << 16 | session index */
     kind_turnaround_entry,    /* an ATM turnaround entry, by its index */
     kind_rohc_compressor,     /* a ROHC compressor context, by its index */
     kind_pdcp_bearer,         /* a PDCP bearer, by its index */
@@ -117,7 +117,12 @@ constexpr ZV_U32 iw_system_pool(ZV_U32 type)
      (iw_system_pool), as two families' systems may have the same index;
    - an interworking object (30) with its subtype above the index (each
      subtype is a table of its own), an LPM table as kind_lpm_table;
-   - a multicast member (28) by its wide index (subtype above the index).
+   - a multicast member (28) by its wide index (subtype above the index);
+   - a policer (36) in its kind's table above the index: the three V1
+     subtypes (1-3) are one table, the ATM (0), V2 (4) and action-profile
+     (5) subtypes a table each;
+   - a priority map (40): the DSCP types (1, 3) share the DSCP map table
+     (kind_dscp_map), the VLAN types (2, 4) the VLAN map table.
    A flow (12) is never named through its handle: its index is its system's
    table's; its table's kind names it (kind_bridging_flow). */
 constexpr Object of_handle(ZV_handle h)
@@ -132,6 +137,10 @@ constexpr Object of_handle(ZV_handle h)
         return subtype == 2 ? Object{kind_lpm_table, index} : Object{cls, subtype << ZVI_HANDLE_CHIP_SHIFT | index};
     case ZVI_HANDLE_MC_MEMBER: /* a wide index: the subtype is its high bits (zvi::wide_index) */
         return Object{cls, subtype << ZVI_HANDLE_CHIP_SHIFT | index};
+    case ZVI_HANDLE_POLICER:
+        return Object{cls, (subtype >= 1 && subtype <= 3 ? 1u : subtype) << ZVI_HANDLE_CHIP_SHIFT | index};
+    case ZVI_HANDLE_PRIORITY_MAP:
+        return subtype == 1 || subtype == 3 ? Object{kind_dscp_map, index} : Object{cls, index};
     default:
         return Object{cls, index};
     }

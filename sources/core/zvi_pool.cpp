@@ -558,6 +558,15 @@ bool ZVI_NpoolHolds(const ZVI_npool *slot, ZV_U32 address)
     return slot && block_link(*slot, address, &link, &index);
 }
 
+bool ZVI_NpoolBlockStart(const ZVI_npool *slot, ZV_U32 address, ZV_U32 *start)
+{
+    ZV_U32 index = 0;
+    if (!slot || !start || !block_index(*slot, address, &index))
+        return false;
+    *start = block_start(*slot, index);
+    return true;
+}
+
 ZV_status ZVI_NpoolAdopt(ZVI_npool *slot, ZV_U32 base, ZV_U32 n)
 {
     ZVI_npool &s = *slot;

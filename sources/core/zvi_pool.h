@@ -165,6 +165,10 @@ ZV_status ZVI_NpoolFree(ZVI_npool *slot, ZV_U32 address);
 /* Whether ZVI_NpoolFree would take the block at a bus address back (a
    taken block of the pool), asked without raising anything. */
 bool ZVI_NpoolHolds(const ZVI_npool *slot, ZV_U32 address);
+/* The bus address of the start of the block, the pool's own or one of an
+   adopted run, that holds bus address a (any byte of it), asked without
+   raising anything; false when no block of the pool holds it. */
+bool ZVI_NpoolBlockStart(const ZVI_npool *slot, ZV_U32 address, ZV_U32 *start);
 /* Makes the pool the owner of n blocks of its block size at bus address base,
    all handed out (they sit in a descriptor ring): giving one back puts it on
    the free list like the pool's own. For interworking and host buffer pools.

@@ -64,6 +64,8 @@ typedef struct ZVI_port_ops {
     ZV_status (*mclav_phy)(ZV_U32 *phy);
     /* ZMUX interfaces: the next free ZMUX device number, kind 0 ATM, 1 packet; empty: ZV_ERR_DEVICE */
     ZV_status (*zmux_number_take)(ZV_U32 chip, ZV_U32 kind, ZV_U32 *number);
+    /* a number taken by a create that was then refused, back at the head of its pool as if never taken */
+    void (*zmux_number_return)(ZV_U32 chip, ZV_U32 kind, ZV_U32 number);
     /* ZMUX ATM devices: checks the configuration's ZMUX parameters and ORs its hierarchical-shaping mode,
        option and idle-cell format into the record's multi-PHY word, its ZMUX parameter into the record;
        empty: ZV_OK */

@@ -101,6 +101,7 @@ typedef struct ZVI_port_group {
     ZV_U32 gtcpt_pkt_entries;
     ZV_U32 l2iwt_bus;
     uintptr_t l2iwt;
+    ZV_U32 l2iwt_entries; /* entries of the L2IWT block */
     ZV_U8 hdlc_committed; /* 1: the packet commit ran the group's HDLC commit */
     ZV_U32 tx_state;      /* transmit state of the group's channels (ZVI_PG_TX_*) */
     ZV_U32 mch_trans[2];  /* TDM group: two chip addresses the transparent commit hands the multichannel commit */

@@ -9,9 +9,14 @@
 #include <vector>
 
 #include "atm/atm_channel_fixture.h"
+#include "core/hash/zvi_hash_table.h"
+#include "core/zvi_device.h"
 #include "core/zvi_pool.h"
 #include "layer_2/atm/aal/zvi_aal1.h"
 #include "layer_2/atm/aal/zvi_ces.h"
+#include "layer_2/atm/core/zvi_atm_hash.h"
+#include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "support/error_capture.h"
 #include "zdrv_aal1.h"
 #include "zvl_access.h"
 
@@ -19,6 +24,22 @@ namespace {
 
 std::uint32_t aal1_be32(uintptr_t a) { return zvl_be_load32(a); }
 std::uint16_t aal1_be16(uintptr_t a) { return zvl_be_load16(a); }
+
+/* The hash as oracle: whether the device's VP/VC hash holds a channel key of
+   (VPI, VCI), parked or not. The probe takes the key out. */
+bool aal1_key_taken_out(ZV_handle port, ZV_handle device, ZV_U32 vpi, ZV_U32 vci)
+{
+    ZVI_atm_device *d = zvi::device_record<ZVI_atm_device>(
+        zvi::ChipContext::of(0).find<zvi::slot::Device>(zvi::handle_index(device)));
+    ZVI_atm_hash_param p{};
+    p.key_word = vpi << 16 | vci;
+    p.key_half = static_cast<ZV_U16>(ZVI_AtmDeviceKey(d, 1));
+    const ZVI_hash_place place{{ZVI_GetVpVcHashPtr(port, 0, zvi::find<zvi::slot::Atm>(0)), 0xFFFFu}, 0,
+                               ZVI_HASH_KIND_CIRCUIT};
+    const ZVI_hash_entry key = ZVI_HashAtmKey(&p);
+    zdrv_test::ErrorCapture absent;
+    return ZVI_HashPlaceRemove(&place, &key, ZVI_HASH_MODE_ATM_REMOVE) == ZV_OK;
+}
 
 } // namespace
 
@@ -576,6 +597,51 @@ TEST_F(Aal1ChannelTest, HostCasReportsAChangeOnce)
     const ZV_handle tx = create(1, ZV_CHANNEL_AAL1, &aal1(0, 41));
     EXPECT_EQ(0u, ZV_HostCasUpdated(tx)) << "transmit handles have none";
     EXPECT_EQ(0u, ZV_HostCasUpdated(create(0, ZV_CHANNEL_AAL5, &aal5(0, 42))));
+}
+
+/* A receive channel's VPI/VCI modify moves the key its create placed in the
+   device's hash: the old pair is free for another channel at once, and
+   after the delete no key of either pair is left. A move onto a pair
+   another channel holds is refused and the channel keeps its own. */
+TEST_F(Aal1ChannelTest, AReceivePairModifyMovesItsLookupKey)
+{
+    ASSERT_TRUE(ready_aal1());
+    for (ZV_U16 round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        ZV_ch_aal1 &r = aal1(0, static_cast<ZV_U16>(40 + round));
+        const ZV_handle rx = create(0, ZV_CHANNEL_AAL1, &r);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        ZV_ch_aal1 m = r;
+        m.vci = static_cast<ZV_U16>(80 + round);
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(rx, ZV_AAL1_MOD_VPI_VCI, &m));
+        EXPECT_EQ(ZV_U32{m.vci}, ctx(rx).vci);
+        EXPECT_FALSE(aal1_key_taken_out(port_handle(), device_handle(), 1, r.vci)) << "the old pair's key moved";
+
+        /* the new pair is the channel's, the old one free */
+        const ZV_handle other = create(0, ZV_CHANNEL_AAL5, &aal5(1, 90));
+        ASSERT_FALSE(ZV_ERROR_P(other));
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL5, &aal5(1, m.vci)));
+            ZV_ch_aal1 onto = m;
+            onto.vci = 90;
+            EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), ZV_ChannelModify(rx, ZV_AAL1_MOD_VPI_VCI, &onto));
+            EXPECT_EQ(ZV_U32{m.vci}, ctx(rx).vci) << "a refused move keeps the pair";
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(other));
+        const ZV_handle old_pair = create(0, ZV_CHANNEL_AAL5, &aal5(1, r.vci));
+        EXPECT_FALSE(ZV_ERROR_P(old_pair)) << "the old pair is free";
+        if (!ZV_ERROR_P(old_pair)) {
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(old_pair));
+        }
+
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(rx));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(rx));
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+        EXPECT_FALSE(aal1_key_taken_out(port_handle(), device_handle(), 1, r.vci));
+        EXPECT_FALSE(aal1_key_taken_out(port_handle(), device_handle(), 1, m.vci));
+    }
 }
 
 TEST_F(Aal1ChannelTest, ChannelsLiveThroughTheAtmChannelCalls)

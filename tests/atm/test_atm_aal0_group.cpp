@@ -159,6 +159,13 @@ TEST_F(AtmAal0GroupTest, EnableAndDisableProgramTheMembersHashEntries)
     ASSERT_EQ(ZV_OK, ZV_ChannelEnable(group_));
     EXPECT_TRUE(hash_names_a_channel(50, sa));
     EXPECT_TRUE(hash_names_a_channel(51, 0));
+    {
+        zdrv_test::ErrorCapture raised;
+        EXPECT_EQ(ZV_OK, ZV_ChannelEnable(group_)) << "a second enable finds the entries as the first left them";
+        EXPECT_TRUE(raised.empty());
+    }
+    EXPECT_TRUE(hash_names_a_channel(50, sa));
+    EXPECT_TRUE(hash_names_a_channel(51, 0));
     ZV_aal0_group_member &c = member(52, 0);
     ASSERT_EQ(ZV_OK, add(c)) << "added while enabled";
     EXPECT_TRUE(hash_names_a_channel(52, 0));

@@ -160,6 +160,11 @@ TEST_F(AtmAbrTest, PairsConnectEnableAndDisable)
     EXPECT_EQ(0x6u, (zvl_be_load16(rcpt(rx) + 24) >> 8) & 0xFu);
     EXPECT_EQ(0x6u, (zvl_be_load16(tcpt(tx) + 24) >> 8) & 0xFu);
     EXPECT_EQ(0x5000u, zvl_be_load16(tx_entry(atx) + 8));
+    /* An enabled pair's channels stay: their mode nibbles are the pair's. */
+    for (ZV_handle abr : {arx, atx})
+        EXPECT_EQ(err(ZV_ERR_CH_NOT_DISABLED), ZV_AbrChannelDelete(abr)) << std::hex << abr;
+    EXPECT_EQ(0x6u, (zvl_be_load16(rcpt(rx) + 24) >> 8) & 0xFu);
+    EXPECT_EQ(0x6u, (zvl_be_load16(tcpt(tx) + 24) >> 8) & 0xFu);
     ASSERT_EQ(ZV_OK, ZV_AbrDisable(arx, atx));
     EXPECT_EQ(0x5u, (zvl_be_load16(rcpt(rx) + 24) >> 8) & 0xFu);
     EXPECT_EQ(0x5u, (zvl_be_load16(tcpt(tx) + 24) >> 8) & 0xFu);
@@ -172,13 +177,17 @@ TEST_F(AtmAbrTest, PairsConnectEnableAndDisable)
     EXPECT_EQ(ZVI_Int2AbrFloat(20000), zvl_be_load16(re + 12));
     EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_AbrChannelModify(atx, 0x1u, &c));
 
-    /* A deleted handle is gone for good. */
+    /* A deleted handle is gone for good; the ATM channel it rode on stays
+       until then. */
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_ChannelDelete(tx2));
+    EXPECT_EQ(atx2, ctx(tx2).abr);
     ASSERT_EQ(ZV_OK, ZV_AbrChannelDelete(atx2));
     EXPECT_EQ(0u, ctx(tx2).abr);
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_AbrChannelDelete(atx2));
     ZV_stats_abr_tx st{};
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_AbrChannelStatistics(atx2, &st));
     EXPECT_EQ(ZV_OK, ZV_AbrChannelStatistics(atx, &st));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx2));
 }
 
 /* A multi-queue block carries one ABR channel, kept in the block's entry;

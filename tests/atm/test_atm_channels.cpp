@@ -11,8 +11,12 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
 #include "layer_2/atm/core/zvi_atm_lookup.h"
+#include "layer_2/atm/core/zvi_atm_modify.h"
 #include "iw/core/zvi_iw_rx_binding.h"
 #include "support/error_capture.h"
+#include "support/fifo_knobs.h"
+#include "zdrv_host_rx.h"
+#include "zdrv_host_send.h"
 #include "zsim_zmm.h"
 
 namespace {
@@ -404,6 +408,110 @@ TEST_F(AtmChannelTest, ReceiveEnableAndDisable)
     EXPECT_EQ(1u, ZVI_AtmChannelIsDisabled(rx, nullptr, nullptr, nullptr)) << "left disabled";
 }
 
+/* A channel record answers only the handle it was created under: once an
+   AAL5 channel is deleted and an AAL0 channel takes its index, every call
+   through the AAL5 handle, host I/O included, is refused with ZV_ERR_HANDLE
+   and the AAL0 channel runs on as it was; both directions. */
+TEST_F(AtmChannelTest, ADeletedChannelsHandleReachesNoChannelThatTookItsIndex)
+{
+    ASSERT_TRUE(ready());
+    for (ZV_U16 direction : {0, 1}) {
+        SCOPED_TRACE(direction ? "transmit" : "receive");
+        const ZV_handle old = create(direction, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(old));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(old));
+        ZV_handle now = 0;
+        for (int k = 0; k < 32 && !now; k++) {
+            const ZV_handle h = create(direction, ZV_CHANNEL_AAL0, &aal0(0, 41));
+            ASSERT_FALSE(ZV_ERROR_P(h));
+            if (zvi::handle_index(h) == zvi::handle_index(old))
+                now = h;
+            else
+                ASSERT_EQ(ZV_OK, ZV_ChannelDelete(h));
+        }
+        ASSERT_NE(0u, now) << "the free list hands the index out again";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(now));
+        const auto words = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        ZV_ch_aal5 &m = aal5(0, 45);
+        ZV_stats_aal5_rx stats{};
+        ZV_U32 out = 0;
+        zdrv_test::ErrorCapture errors;
+        const struct {
+            const char *what;
+            ZV_status status;
+        } calls[] = {
+            {"status", ZV_ChannelStatus(old, ZV_CHANNEL_STATUS_DISABLED, &out)},
+            {"statistics", ZV_ChannelStatistics(old, &stats)},
+            {"statistics reset", ZV_ChannelStatisticsReset(old, 0)},
+            {"modify", ZV_ChannelModify(old, ZVI_ATM_MOD_INTERRUPT, &m)},
+            {"disable", ZV_ChannelDisable(old)},
+            {"enable", ZV_ChannelEnable(old)},
+            {"delete", ZV_ChannelDelete(old)},
+        };
+        for (const auto &c : calls)
+            EXPECT_EQ(err(ZV_ERR_HANDLE), c.status) << c.what;
+        /* host I/O through the old handle reaches neither the AAL0 channel's ring nor its frames */
+        ZV_U8 bytes[48] = {};
+        ZV_data_segment seg{};
+        seg.size = sizeof bytes, seg.data = bytes;
+        ZV_data_unit du{};
+        du.segment = &seg, du.segments = du.used = 1;
+        if (direction) {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostSend(old, &du)) << "host send";
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostRecover(old, &du)) << "host recover";
+        } else {
+            EXPECT_EQ(err(ZV_ERR_HANDLE), ZV_HostReceive(old, &du)) << "host receive";
+        }
+        EXPECT_EQ(0u, ZVI_AtmChannelIsDisabled(now, nullptr, nullptr, nullptr)) << "the AAL0 channel runs on";
+        const auto after = direction ? std::array<ZV_U32, 2>{zvl_be_load32(tcpt(now)), zvl_be_load32(tcpt(now) + 24)}
+                                     : std::array<ZV_U32, 2>{zvl_be_load32(rcpt(now)), zvl_be_load32(rcpt(now) + 24)};
+        EXPECT_EQ(words, after);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(now));
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(now));
+    }
+}
+
+/* One VC takes one receive channel, enabled or not, on hash and table
+   devices alike: a second create on it is refused, and so is a VPI/VCI move
+   onto it; a moved channel's old VC is free again. */
+class AtmChannelVcTest : public AtmChannelTest {
+protected:
+    void one_channel_a_vc(ZV_U8 lookup)
+    {
+        Setup s;
+        s.lookup = lookup;
+        ASSERT_TRUE(ready(s));
+        zdrv_test::ErrorCapture errors;
+        const ZV_handle a = create(0, ZV_CHANNEL_AAL5, &aal5(0, 40));
+        ASSERT_FALSE(ZV_ERROR_P(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL0, &aal0(0, 40))) << "the first disabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(a));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), create(0, ZV_CHANNEL_AAL5, &aal5(0, 40))) << "the first enabled";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDisable(a));
+
+        const ZV_handle b = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        ASSERT_FALSE(ZV_ERROR_P(b));
+        EXPECT_EQ(err(ZV_ERR_CH_ALREADY_CREATED), ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40)));
+        EXPECT_EQ(41u, ctx(b).vci) << "a refused move keeps the channel's VC";
+        chip.advance_us(1000);
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(a));
+        ASSERT_EQ(ZV_OK, ZV_ChannelModify(b, ZVI_ATM_MOD_VPI_VCI, &aal5(0, 40))) << "free once its channel left";
+        const ZV_handle c = create(0, ZV_CHANNEL_AAL5, &aal5(0, 41));
+        EXPECT_FALSE(ZV_ERROR_P(c)) << "the moved channel's old VC is free";
+        ASSERT_EQ(ZV_OK, ZV_ChannelEnable(b));
+        if (!ZV_ERROR_P(c)) {
+            EXPECT_EQ(ZV_OK, ZV_ChannelEnable(c));
+            EXPECT_EQ(ZV_OK, ZV_ChannelDisable(c));
+        }
+        EXPECT_EQ(ZV_OK, ZV_ChannelDisable(b));
+    }
+};
+
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnAHashDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_HASH); }
+TEST_F(AtmChannelVcTest, OneReceiveChannelAVcOnATableDevice) { one_channel_a_vc(ZVI_ATM_LOOKUP_TABLE); }
+
 TEST_F(AtmChannelTest, PolicerValueOfAReceiveChannelsLookupEntry)
 {
     ASSERT_TRUE(ready());
@@ -613,6 +721,98 @@ TEST_F(AtmChannelTest, TransmitDeleteHandsEveryQueuedDescriptorBack)
     EXPECT_EQ(1, std::count(after5.begin(), after5.end(), chained)) << "the second queue's matrix chain is freed";
     EXPECT_EQ(1, std::count(after5.begin(), after5.end(), second5));
     EXPECT_EQ(before5.size() + 3, after5.size()) << "both queues and the chain";
+}
+
+/* A put a full FIFO refuses partway through the transmit drain: the
+   delete answers the put's status, the queue's word then names the
+   descriptor not given back (the first queue's word 0 once it went back
+   whole), and the retry gives back only what is left, that descriptor as it
+   stands (the rules for the firmware's current descriptor are not applied
+   to it), its matrix chain from where the drain stopped in it: every
+   descriptor reaches a FIFO once. AAL5 with bit 23: the first queue head
+   -> d1 (end of frame), the head carrying a matrix chain m1 -> m2 (end);
+   the second queue (word 20) d2 -> d3 (end of frame). */
+TEST_F(AtmChannelTest, AFullFifoInterruptsTheTransmitDrainAndTheRetryGivesBackTheRestOnce)
+{
+    IwQueue q;
+    ASSERT_TRUE(ready_with_iw_queue(q));
+    const ZV_U32 other = zdrv_test::spare_fifo(0, q.zmm);
+    ASSERT_NE(0u, other);
+    zsim::Zmm &model = chip.block<zsim::Zmm>();
+    using zvi::fbp::Info;
+    struct Case {
+        const char *what;
+        ZV_U32 flags;    /* word 8 bits beside 22 and 23 */
+        int refused;     /* index into {head, d1, m1, m2, d2, d3} */
+        int first_word;  /* what word 16 names after the refusal (-1: 0) */
+        int second_word; /* and word 20 */
+    };
+    const Case cases[] = {
+        {"bit 16, the first queue's second", 1u << 16, 1, 1, 4},
+        {"bit 16, inside the head's matrix chain", 1u << 16, 3, 0, 4},
+        {"bit 16, the head after its matrix chain", 1u << 16, 0, 0, 4},
+        {"bit 16, the second queue's second", 1u << 16, 5, -1, 5},
+        {"without bit 16, inside the head's matrix chain", 0, 3, 0, 4},
+        {"without bit 16, the second queue's first", 0, 4, -1, 4},
+    };
+    ZV_U16 vci = 60;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ZV_ch_aal5 &cfg = aal5(0, vci++);
+        cfg.iw_mode = 1;
+        const size_t before = model.elements(q.zmm, q.fifo).size();
+        const ZV_handle ch = ZV_ChannelCreate(0, device_handle(), q.node, 1, ZV_CHANNEL_AAL5, &cfg);
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const uintptr_t e = tcpt(ch);
+        const ZV_U32 head = zvl_be_load32(e + 16);
+        const ZV_U32 d1 = q.take(), m1 = q.take(), m2 = q.take(), d2 = q.take(), d3 = q.take();
+        ASSERT_TRUE(d1 && m1 && m2 && d2 && d3);
+        const ZV_U32 all[6] = {head, d1, m1, m2, d2, d3};
+        const uintptr_t b = q.base;
+        zvi::fbp::Link::store(b + head, d1);
+        zvi::fbp::Link::store(b + d1, 0);
+        Info::last.update(b + d1, 1);
+        const bool below = m1 < head;
+        zvi::fbp::Pair::store(b + head, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance((below ? head - m1 : m1 - head) / 16),
+                                                             zvi::fbp::Pair::below(below ? 1 : 0)));
+        Info::matrix_first.update(b + head, 1);
+        zvi::fbp::Link::store(b + m1, m2);
+        zvi::fbp::Link::store(b + m2, 0);
+        Info::last.update(b + m2, 1);
+        zvi::fbp::Link::store(b + d2, d3);
+        zvi::fbp::Link::store(b + d3, 0);
+        Info::last.update(b + d3, 1);
+        Info::fifo.update(b + all[c.refused], other);
+        zvl_be_store32(e + 20, d2);
+        zvl_be_store32(e + 8, zvl_be_load32(e + 8) | 1u << 23 | c.flags);
+        const auto times = [&](ZV_U32 bd) {
+            size_t n = 0;
+            for (ZV_U32 fifo : {q.fifo, other}) {
+                const auto v = model.elements(q.zmm, fifo);
+                n += static_cast<size_t>(std::count(v.begin(), v.end(), bd));
+            }
+            return n;
+        };
+        {
+            zdrv_test::FullFifo full(q.zmm, other);
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(c.first_word < 0 ? 0u : all[c.first_word], zvl_be_load32(e + 16)) << "the first queue's word";
+        EXPECT_EQ(all[c.second_word], zvl_be_load32(e + 20)) << "the second queue's word";
+        EXPECT_EQ(0u, times(all[c.refused]));
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        for (ZV_U32 bd : all) {
+            EXPECT_EQ(1u, times(bd)) << "once: " << std::hex << bd;
+        }
+        EXPECT_EQ(before, model.elements(q.zmm, q.fifo).size() + model.elements(q.zmm, other).size())
+            << "every descriptor back, none twice";
+        /* the refused one back to the node's FIFO, naming it again, for the next case */
+        Info::fifo.update(b + all[c.refused], q.fifo);
+        for (std::uint32_t x = 0; model.take(q.zmm, other, x);) {
+            EXPECT_TRUE(model.give(q.zmm, q.fifo, x));
+        }
+    }
 }
 
 /* An AAL5 transmit entry with bits 16 and 23 whose first queue runs on into

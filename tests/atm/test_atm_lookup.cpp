@@ -128,7 +128,10 @@ TEST_F(AtmLookup, HashEntriesThroughCreateEnableDisable)
         EXPECT_EQ(in_use ? err(ZV_ERR_CH_ALREADY_CREATED) : ZV_status{ZV_OK}, create(vpi, vci)) << when;
     };
     expect_create(1, 33, "first create");
-    expect_create(1, 33, "second create while the first is disabled");
+    /* The lookup's creation insert takes a parked key again; a channel's
+       create refuses a VC another channel holds before it gets here
+       (AtmChannelVcTest). */
+    expect_create(1, 33, "a creation insert onto a parked key");
     ASSERT_EQ(ZV_OK, ZVI_AtmLookupInsertVpiVci(0, atm(), &device_, 0x12, 5, 7, 0, 1, 1, 33, 0, 0));
     enabled[{1, 33}] = 7;
     expect_create(1, 33, "create once the first is enabled");

@@ -66,6 +66,8 @@ TEST_F(AtmModifyTest, BitsOutsideTheProtocolsSetAreRefusedBeforeAnyChange)
         {"AAL0 transmit, bit 1", chans[3], &a0, 0x2u},
         {"AAL5 receive, a transmit bit (TQ)", chans[0], &a5, 0x1u},
         {"AAL5 receive, AAL0's bit 12", chans[0], &a5, 0x1000u},
+        {"AAL0 host receive, the single-cell bits 12 and 13", chans[2], &a0, 0x3000u},
+        {"AAL0 host receive, the single-cell value (bit 13)", chans[2], &a0, 0x2000u},
         {"AAL0 receive, shaping", chans[2], &a0, 0x4u},
         {"AAL0 transmit, AAL5's bit 15", chans[3], &a0, 0x8000u},
         {"AAL5 transmit, bit 31", chans[1], &a5, 0x80000000u},
@@ -87,7 +89,7 @@ TEST_F(AtmModifyTest, BitsOutsideTheProtocolsSetAreRefusedBeforeAnyChange)
     } accepted[] = {
         {chans[0], &a5, ZVI_ATM_MOD_VPI_VCI | 0x2000u | 0x4000u | ZVI_ATM_MOD_STATS | ZVI_ATM_MOD_INTERRUPT},
         {chans[1], &a5, 0x1u | 0x4u | 0x10u | 0x8000u | 0x04000000u | 0x08000000u | 0x20000000u | 0x40000000u},
-        {chans[2], &a0, 0x10u | 0x1000u | 0x2000u | 0x4000u | 0x20000u | 0x20000000u | 0x40000000u},
+        {chans[2], &a0, 0x10u | 0x4000u | 0x20000u | 0x20000000u | 0x40000000u},
         {chans[3], &a0, 0x1u | 0x4u | 0x10u | 0x04000000u | 0x08000000u | 0x20000000u | 0x40000000u},
     };
     a5.vci = 50, a0.vci = 51;
@@ -144,7 +146,7 @@ TEST_F(AtmModifyTest, Aal0ReceiveFields)
 {
     ASSERT_TRUE(ready());
     ZV_ch_aal0 &c = aal0(0, 40);
-    c.iw_mode = 0;
+    c.iw_mode = 1; /* the single-cell fields are an interworking channel's */
     const ZV_handle rx = create(0, ZV_CHANNEL_AAL0, &c);
     ASSERT_FALSE(ZV_ERROR_P(rx));
     const uintptr_t e = rcpt(rx);
@@ -161,6 +163,20 @@ TEST_F(AtmModifyTest, Aal0ReceiveFields)
     EXPECT_EQ(0x12340000u, zvl_be_load32(e));
 
     zdrv_test::ErrorCapture errors;
+    /* A host channel's word 0 is its ring's address: the single-cell bits
+       are refused there, alone or with others, and nothing changes. */
+    ZV_ch_aal0 &h = aal0(0, 41);
+    const ZV_handle host = create(0, ZV_CHANNEL_AAL0, &h);
+    ASSERT_FALSE(ZV_ERROR_P(host));
+    h.single_cell = 1, h.single_cell_value = 0x1234, h.stats_mode = 1;
+    const auto host_words = entry_words(rcpt(host));
+    ASSERT_NE(0u, host_words[0]) << "the ring's address";
+    for (ZV_U32 mask : {0x1000u, 0x2000u, 0x3000u, 0x3000u | ZVI_ATM_MOD_STATS})
+        EXPECT_EQ(err(ZV_ERR_CH_MOD_INVALID_COMMAND), ZV_ChannelModify(host, mask, &h)) << std::hex << mask;
+    EXPECT_EQ(host_words, entry_words(rcpt(host)));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(host)) << "the channel still runs on its ring";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDisable(host));
+
     struct Case {
         const char *what;
         ZV_U8 packing;

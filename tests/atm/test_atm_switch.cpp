@@ -696,6 +696,17 @@ TEST_F(AtmSwitchTest, TheTurnaroundChannelIsTheDevicesOwn)
     const uintptr_t e = atm()->turnaround_host + 8u * zvi::handle_index(vc);
     EXPECT_EQ(0x00030000u | zvi::handle_index(ta), zvl_be_load32(e));
 
+    /* The turnaround channel stays while an entry turns cells around into
+       it; the entry's last bit cleared lets it go. */
+    const ZV_U32 entry = zvl_be_load32(e), header = zvl_be_load32(e + 4);
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_ChannelDelete(ta));
+    EXPECT_EQ(entry, zvl_be_load32(e));
+    EXPECT_EQ(header, zvl_be_load32(e + 4));
+    ZV_atm_turnaround one{0x0001, 0, 0};
+    ASSERT_EQ(ZV_OK, ZV_AtmTurnaroundDisable(vc, &one));
+    EXPECT_EQ(err(ZV_ERR_CHANNEL_NOT_DELETED), ZV_ChannelDelete(ta)) << "bit 1 still turns cells around";
+    ASSERT_EQ(ZV_OK, ZV_AtmTurnaroundDisable(vc, &req));
+
     /* Without its turnaround channel the device turns nothing around. */
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ta));
     EXPECT_EQ(err(ZV_ERR_NO_ATM_TURNAROUND_CHANNEL), ZV_AtmTurnaroundEnable(vc, &req));

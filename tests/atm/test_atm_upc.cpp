@@ -8,6 +8,7 @@
 #include "core/zvi_policer.h"
 #include "layer_2/atm/core/zvi_atm_policer.h"
 #include "support/error_capture.h"
+#include "zdrv_aal0_group.h"
 #include "zdrv_atm_core.h"
 #include "zdrv_policer.h"
 
@@ -250,6 +251,18 @@ TEST_F(AtmUpcTest, AnAttachRefusedOnATableLookupDeviceHoldsNoTable)
     zdrv_test::ErrorCapture errors;
     EXPECT_EQ(err(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE), ZV_UpcTableAttach(rx, h));
     EXPECT_EQ(0u, ctx(rx).policer) << "a refused attach changes nothing";
+
+    /* An AAL0 group with a VC member on the table device: every member is
+       checked before the group keeps the table. */
+    const ZV_handle group = create(0, ZVI_ATM_PROTO_AAL0_GROUP, &aal0(0, 41));
+    ASSERT_FALSE(ZV_ERROR_P(group));
+    ZV_aal0_group_member_vpivci v{0, {}, 42, 0, 0, 0, 0, {}};
+    ZV_aal0_group_member m{0, {}, &v};
+    ASSERT_EQ(ZV_OK, ZV_Aal0GroupMemberAdd(group, device_handle(), &m));
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(group));
+    EXPECT_EQ(err(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE), ZV_UpcTableAttach(group, h));
+    EXPECT_EQ(0u, ctx(group).policer) << "the group keeps no table either";
+    EXPECT_EQ(err(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE), ZV_UpcTableDetach(group));
     EXPECT_EQ(ZV_OK, ZV_UpcTableDelete(h)) << "no lookup entry names the table";
 }
 

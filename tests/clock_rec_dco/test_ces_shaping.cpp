@@ -5,11 +5,14 @@
 #define ZVI_SOURCE "tests/clock_rec_dco"
 #include "clock_rec_dco/clock_rec_dco_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
 #include "core/scheduler/zvi_sched.h"
+#include "core/host_io/zvi_bd.h"
 #include "core/zvi_channel_api.h"
+#include "core/zvi_node.h"
 #include "core/zvi_packet_tables.h"
 #include "core/zvi_port_group.h"
 #include "core/system/zvi_modules.h"
@@ -20,6 +23,7 @@
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/trans/zvi_trans_zmux.h"
 #include "roads/road_counts.h"
+#include "support/fifo_knobs.h"
 #include "zdrv_iw_binding.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
@@ -400,6 +404,58 @@ TEST_F(CesShapedRoad, AShapedChannelGivesItsFtdAndFirstDescriptorBack)
             EXPECT_EQ(ftds, free_ftds());
             EXPECT_EQ("", zdrv_roads::Counts::take().differences(before));
         }
+}
+
+/* A put a full FIFO refuses partway through the shaped channel's chain
+   (its first descriptor -> y -> z, y going back to a FIFO found full): the
+   delete answers the put's status with the first descriptor back, the FTD's
+   word naming y and the FTD still the channel's; the retry gives back y, z
+   and the FTD, each once. */
+TEST_F(CesShapedRoad, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    ASSERT_TRUE(shaped_up(false));
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const ZV_U32 fifo = ZVI_RegistryQnodeGet(qnode_)->fifo;
+    const ZV_U32 other = zdrv_test::spare_fifo(0, bus);
+    ASSERT_NE(0u, other);
+    const size_t ftds = free_ftds();
+    const ZV_handle eth = shaped_channel();
+    ASSERT_FALSE(ZV_ERROR_P(eth)) << std::hex << eth;
+    const uintptr_t f = ftd_of(eth);
+    ASSERT_NE(0u, f);
+    const ZV_U32 first = zvl_be_load32(f + 28);
+    ASSERT_NE(0u, first);
+    ZV_U32 y = 0, z = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, fifo, &y));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, fifo, &z));
+    zvi::fbp::Link::store(base + first, y);
+    zvi::fbp::Link::store(base + y, z);
+    zvi::fbp::Link::store(base + z, 0);
+    zvi::fbp::Info::fifo.update(base + y, other);
+    const auto times = [&](ZV_U32 bd) {
+        size_t n = 0;
+        for (ZV_U32 q : {fifo, other}) {
+            const auto e = chip.block<zsim::Zmm>().elements(bus, q);
+            n += static_cast<size_t>(std::count(e.begin(), e.end(), bd));
+        }
+        return n;
+    };
+    {
+        zdrv_test::FullFifo full(bus, other);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(eth));
+    }
+    EXPECT_EQ(1u, times(first));
+    EXPECT_EQ(0u, times(y));
+    EXPECT_EQ(y, zvl_be_load32(f + 28)) << "the word names what is left";
+    EXPECT_EQ(f, ftd_of(eth)) << "the channel keeps its FTD";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(eth));
+    for (ZV_U32 bd : {first, y, z}) {
+        EXPECT_EQ(1u, times(bd)) << "once: " << std::hex << bd;
+    }
+    EXPECT_EQ(ftds, free_ftds()) << "the FTD back with the retry";
 }
 
 /* A TDM2PSN aggregation with CES shaping toward the shaped channel: the pseudowire's receive binding

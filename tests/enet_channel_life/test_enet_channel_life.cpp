@@ -4,6 +4,7 @@
 #include "enet_channel_life/life_fixture.h"
 
 #include "core/memory/zvi_memory.h"
+#include "support/fifo_knobs.h"
 
 namespace {
 
@@ -294,6 +295,67 @@ TEST_F(EnetLife, ReleaseReturnsASubChainBeforeItsBd)
     bd(10, 0);
     ASSERT_EQ(ZV_OK, ZVI_ReleaseAllIwBds(0, bd_[12]));
     EXPECT_EQ((std::vector<int>{0, 5, 6, 8, 1, 20, 2, 10, 12}), on_fifo());
+}
+
+/* A put a full FIFO refuses partway through a transmit delete's release
+   (BD 0 -> 1 -> 2, BD 1 heading a sub-chain 4 -> 5): the delete answers the
+   put's status, the FTD's BD word then names the BD not given back (the
+   one whose sub-chain holds the refused BD), and the retry gives back only
+   what is left, that BD as it stands (the rule for the firmware's current
+   BD, which drops a sub-chain and a multicast mark, is not applied to it):
+   every BD reaches a FIFO once, the FTD goes back with the retry. */
+TEST_F(EnetLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm_);
+    ASSERT_NE(0u, other);
+    ZVI_device_record &d = device(kFtdDevice, 26, 1);
+    struct Case {
+        const char *what;
+        ZV_U32 refused, named; /* BD indexes */
+    };
+    const Case cases[] = {
+        {"the first BD", 0, 0},         {"a sub-chain's first", 4, 1}, {"inside a sub-chain", 5, 1},
+        {"a BD whose sub-chain went back", 1, 1}, {"the last BD", 2, 2},
+    };
+    ZV_U32 slot = 0;
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const ZV_handle t = tx(++slot, d);
+        const uintptr_t f = take_ftd(slot, 0);
+        const ZV_U32 ftd = txr(slot).ftd_set[ZVI_CH_FTD_PKT].ftd;
+        bd(0, bd_[1]);
+        bd(1, bd_[2], kSubChain, zvi::fbp::Pair::pack(zvi::fbp::Pair::distance(3)));
+        bd(2, 0);
+        bd(4, bd_[5]);
+        bd(5, 0);
+        zvi::fbp::Info::fifo.update(bd_host(k.refused), other);
+        Pool::store(f, Pool::pack(Pool::iw(1)) | fifo_ << 12); /* a fixed FIFO: the first BD's rule applies */
+        Bd::store(f, bd_[0]);
+        const auto times = [&](ZV_U32 i) {
+            size_t n = 0;
+            for (ZV_U32 fifo : {fifo_, other}) {
+                const auto e = chip.block<zsim::Zmm>().elements(zmm_, fifo);
+                n += static_cast<size_t>(std::count(e.begin(), e.end(), bd_[i]));
+            }
+            return n;
+        };
+        {
+            zdrv_test::FullFifo full(zmm_, other);
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(t));
+        }
+        EXPECT_EQ(bd_[k.named], Bd::load(f)) << "the word names what is left";
+        EXPECT_EQ(0u, times(k.refused));
+        EXPECT_EQ(ftd, txr(slot).ftd_set[ZVI_CH_FTD_PKT].ftd) << "the channel keeps its FTD";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(t));
+        for (ZV_U32 i : {0u, 1u, 2u, 4u, 5u}) {
+            EXPECT_EQ(1u, times(i)) << "once: BD " << i;
+        }
+        EXPECT_EQ(ftd, pool_head()) << "the FTD back with the retry";
+        for (ZV_U32 fifo : {fifo_, other})
+            for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, fifo, e);) {
+            }
+    }
 }
 
 TEST_F(EnetLife, ReleaseRefusesABadChainAndGivesNothingBack)

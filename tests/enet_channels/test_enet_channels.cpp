@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "core/zvi_capability.h"
@@ -618,6 +619,34 @@ TEST_F(G999Rspt, EntryByStreamType)
     zdrv_test::ErrorCapture errors;
     ZVI_enet_device_record c{};
     EXPECT_EQ(err(ZV_ERR_PHY), ZVI_L2piG999SetRspt(0, 2, &c.head)) << "beyond the two PHYs laid out";
+}
+
+/* A WRED binding's discipline lives in the channel's queue address table
+   entry, and the fast device's port group has no such table (none of its
+   ports shapes): the binding is refused as a configuration, leaving the
+   channel as it was; a plain binding of it goes through its FMU flow. */
+TEST_F(EnetChannels, AWredBindingOfTheFastChannelIsRefusedAsAConfiguration)
+{
+    std::vector<ZV_U8> profiles(2048 * 16, 0); /* version-1 congestion profiles: the WRED table */
+    iw_config_.congestion_profiles = profiles.data();
+    ASSERT_TRUE(bridgedemo()) << std::hex << status();
+    ZV_ch_enet cfg = config();
+    const ZV_handle tx = ZV_ChannelCreate(17, fast_, iwq_, 1, 22, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZVI_channel_record before = record(tx);
+    for (const ZV_U32 type : {ZV_IW_TX_BINDING_WRED, ZV_IW_TX_BINDING_WRED_STATS}) {
+        ZV_tx_binding wred{};
+        wred.statistics = 1;
+        wred.single_flow = 1;
+        wred.congestion_profile = 3;
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_IwTxBindingCreate(tx, type, &wred)) << "type " << type;
+        EXPECT_EQ(0, std::memcmp(&before, &record(tx), sizeof before)) << "type " << type;
+    }
+    ZV_tx_binding plain{};
+    plain.max_threshold = 255;
+    EXPECT_EQ(ZV_OK, ZV_IwTxBindingCreate(tx, ZV_IW_TX_BINDING_PLAIN, &plain));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(tx));
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 
 #include "core/zvi_channel.h"
 #include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
 
 namespace {
 
@@ -235,6 +237,15 @@ TEST_F(EnetDevices, ChannelRecordChoice)
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), ZVI_HwEnetChannelAllocate(&d, 0, 0, 2, table.data(), &g, &slot));
     d.phy = 4; /* past the group's four records */
     EXPECT_EQ(err(ZV_ERR_NO_FREE_CHANNEL), ZVI_HwEnetChannelAllocate(&d, 0, 0, 2, table.data(), &g, &slot));
+
+    /* A G.999 device's own receive channel takes the device's PHY, as any
+       Ethernet device's does (its streams take their class PHYs). */
+    table[3].record.state = 0;
+    d.phy = 1;
+    record.g999 = 1;
+    const ZV_handle own = zvi::handle_make(ZVI_HANDLE_DEVICE, 26, 0, ZVI_ENET_DEVICE_ENTRY_FIRST);
+    EXPECT_EQ(ZV_OK, ZVI_HwEnetChannelAllocate(&d, own, 0, 2, table.data(), &g, &slot));
+    EXPECT_EQ(3u, slot);
 }
 
 TEST_F(EnetDevices, PhyNumberingStopsAt255)
@@ -306,6 +317,34 @@ TEST_F(EnetDevices, L2piPbPathAndPhyIndex)
     EXPECT_EQ(7u, b);
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwEnetPhyIndexGet(h, nullptr, nullptr));
     EXPECT_EQ(err(ZV_ERR_ZDRV), ZVI_HwEnetPhyIndexGet(0x10A00520u, &a, nullptr)); /* no device there */
+}
+
+/* A device of a mode-13 port runs on the L2PI PB path: each frame is one
+   CFU data unit of its largest frame in units of 64 bytes, rounded up (1500
+   bytes: 24), and its transmit FIFO is 7 data units; a device of a mode-12
+   port beside it keeps the 7-unit data unit and 24 buffers plus the
+   active-request workaround's 8. */
+TEST_F(EnetDevices, AModeThirteenDeviceTakesItsTransmitFifoFromItsLargestFrame)
+{
+    ASSERT_TRUE(up());
+    ZV_port_enet m13{{1, 1, 0, 0, 255}, 2, 13, 0}, m12{{1, 1, 0, 0, 255}, 2, 12, 0};
+    ASSERT_EQ(0x0C30001Au, ZV_PortCreate(0, 26, &m13));
+    ASSERT_EQ(0x0C30001Cu, ZV_PortCreate(0, 28, &m12));
+    ZV_device_enet d = bridgedemo_device(1);
+    d.max_sdu = 1500;
+    const ZV_handle pb = ZV_DeviceCreate(0x0C30001Au, 0, 3, &d);
+    const ZV_handle plain = ZV_DeviceCreate(0x0C30001Cu, 0, 3, &d);
+    ASSERT_FALSE(ZV_ERROR_P(pb) || ZV_ERROR_P(plain)) << std::hex << pb << " " << plain;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZVI_cfu_tx_entry *on = ZVI_DeviceRecordGet(pb)->sa_device->tx_entry;
+    const ZVI_cfu_tx_entry *off = ZVI_DeviceRecordGet(plain)->sa_device->tx_entry;
+    ASSERT_TRUE(on && off);
+    EXPECT_EQ(24u, on->du_size);
+    EXPECT_EQ(7u * 24u, on->fifo_size);
+    EXPECT_EQ(0u, on->active_requests);
+    EXPECT_EQ(7u, off->du_size);
+    EXPECT_EQ(24u + 7u + 1u, off->fifo_size);
+    EXPECT_EQ(1u, off->active_requests);
 }
 
 TEST_F(EnetDevices, DevicesSummaryForTheSerialArbiter)

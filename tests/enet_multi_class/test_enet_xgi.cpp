@@ -10,7 +10,11 @@
 
 #include "core/zvi_device_enet.h"
 #include "core/zvi_registry_call.h"
+#include "hardware/zelvane3/zvi_hw_sa.h"
 #include "hardware/zelvane3/zvi_hw_xgi.h"
+#include "core/zvi_device.h"
+#include "hardware/zelvane3/zvi_hw_sa_device.h"
+#include "hardware/zelvane3/zvi_hw_cfu.h"
 #include "mc_fixture.h"
 #include "zsim.h"
 #include "zsim_xgi.h"
@@ -25,9 +29,15 @@ protected:
 
     /* XGI port `id` (mode 17, hierarchical) and its device, set up so its
        commit passes: full duplex off, both statistics modes 1. */
-    ZV_handle xgi_device(ZV_U32 id)
+    ZV_handle xgi_device(ZV_U32 id, ZV_U16 max_sdu = device_config().max_sdu)
     {
-        const ZV_handle dev = enet_device(id, 17);
+        ZV_port_enet p{{8, 8, 0, 0, 255}, 3, 17, 0};
+        const ZV_handle port = ZV_PortCreate(0, id, &p);
+        EXPECT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+        ZV_device_enet d = device_config();
+        d.max_sdu = max_sdu;
+        const ZV_handle dev = ZV_DeviceCreate(port, 0, 3, &d);
+        EXPECT_FALSE(ZV_ERROR_P(dev)) << std::hex << dev;
         ZV_device_enet_ex ex{};
         ex.tx_stats = ex.rx_stats = 1;
         EXPECT_EQ(ZV_OK, modify(dev, ZV_ENET_MOD_DUPLEX | ZV_ENET_MOD_TX_STATS | ZV_ENET_MOD_RX_STATS, ex));
@@ -247,6 +257,94 @@ TEST_F(EnetXgi, ModifyThenCommitReplacesTheDevicesFields)
     }
 }
 
+/* MRCFG bits 3-0 follow the device's three filters as they are at each
+   modify, whatever came before: bit 0 all three non-zero, bit 1 the first
+   zero, bit 2 the second non-zero, bit 3 the third non-zero (the port's
+   0x380 stays). A filter turned off and on again gives back the fresh
+   device's value. */
+TEST_F(EnetXgi, ReceiveConfigurationFollowsTheFiltersNotTheirHistory)
+{
+    ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 87, 1));
+    const ZV_handle dev = xgi_device(36);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(0x38Du, xgi().reg(0, X::MRCFG)) << "filters 1, 1, 1";
+    struct Step {
+        ZV_U32 mask;
+        ZV_U8 filter[3];
+        ZV_U32 mrcfg;
+    } steps[] = {
+        {ZV_ENET_MOD_FILTER0, {0, 1, 1}, 0x38Eu}, {ZV_ENET_MOD_FILTER0, {1, 1, 1}, 0x38Du},
+        {ZV_ENET_MOD_FILTER1, {1, 0, 1}, 0x388u}, {ZV_ENET_MOD_FILTER2, {1, 0, 0}, 0x380u},
+        {ZV_ENET_MOD_FILTER0, {0, 0, 0}, 0x382u}, {ZV_ENET_MOD_FILTER0 | ZV_ENET_MOD_FILTER1 | ZV_ENET_MOD_FILTER2, {1, 1, 1}, 0x38Du},
+    };
+    for (const Step &st : steps) {
+        ZV_U8 filter[3] = {st.filter[0], st.filter[1], st.filter[2]};
+        ZV_device_enet_ex ex{};
+        ex.filter = filter;
+        ASSERT_EQ(ZV_OK, modify(dev, st.mask, ex));
+        EXPECT_EQ(st.mrcfg, xgi().reg(0, X::MRCFG))
+            << "filters " << int{filter[0]} << int{filter[1]} << int{filter[2]} << ": " << std::hex << xgi().reg(0, X::MRCFG);
+    }
+}
+
+/* An XGI device runs on the L2PI PB path: a transmitted frame is one CFU
+   data unit, so the device's data unit is its largest frame (its maximum
+   SDU, the PB buffer word the create gives it) in units of 64 bytes,
+   rounded up, and its transmit FIFO 13 data units. A frame no data unit
+   can carry (256 units and more), a device with no data unit, and a FIFO
+   the CFU's transmit buffers (2048 on this chip) cannot hold are refused at
+   the commit, and the refused device takes no buffers. */
+TEST_F(EnetXgi, TheTransmitFifoIsSizedFromTheLargestFrame)
+{
+    struct Case {
+        const char *what;
+        ZV_U16 max_sdu[2]; /* ports 36 and 37; 0 in [1]: one device */
+        ZV_U32 error;      /* 0: committed */
+        ZV_U32 du_size, fifo;
+    } cases[] = {
+        {"2048 bytes", {2048, 0}, 0, 32, 13 * 32},
+        {"2000 bytes: rounded up", {2000, 0}, 0, 32, 13 * 32},
+        {"one unit", {64, 0}, 0, 1, 13},
+        {"157 units: 2041 of the 2048 buffers", {157 * 64, 0}, 0, 157, 13 * 157},
+        {"158 units: beyond the buffers", {157 * 64 + 1, 0}, ZV_ERR_CFU_TX_BUFFERS_OVERFLOW, 0, 0},
+        {"256 units", {255 * 64 + 1, 0}, ZV_ERR_CFU_DU_SIZE_ERR, 0, 0},
+        {"no frame", {0, 0}, ZV_ERR_CFU_DU_SIZE_ERR, 0, 0},
+        {"two devices beyond the buffers", {8192, 8192}, ZV_ERR_CFU_TX_BUFFERS_OVERFLOW, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ZV_handle dev[2] = {};
+        for (ZV_U32 k = 0; k < 2 && (k == 0 || c.max_sdu[1]); k++) {
+            ASSERT_EQ(ZV_OK, ZVI_CapabilitySet(0, 36 + k, 1));
+            dev[k] = xgi_device(36 + k, c.max_sdu[k]);
+        }
+        const ZVI_sa_registry *sa = zvi::find<zvi::slot::Sa>(0);
+        ASSERT_NE(nullptr, sa);
+        const bool committed = [&] {
+            zdrv_test::ErrorCapture quiet;
+            return commit();
+        }();
+        if (c.error) {
+            EXPECT_FALSE(committed);
+            EXPECT_EQ(err(c.error), status());
+            const ZVI_sa_device *last = ZVI_DeviceRecordGet(dev[c.max_sdu[1] ? 1 : 0])->sa_device;
+            if (last && last->tx_entry) {
+                EXPECT_EQ(0u, last->tx_entry->requested_fifo_size) << "the refused device took no buffers";
+            }
+            EXPECT_LE(sa->cfu->tx->buffers_requested, sa->cfu->tx->buffers);
+            continue;
+        }
+        ASSERT_TRUE(committed) << std::hex << status();
+        const ZVI_cfu_tx_entry *tx = ZVI_DeviceRecordGet(dev[0])->sa_device->tx_entry;
+        ASSERT_NE(nullptr, tx);
+        EXPECT_EQ(c.du_size, tx->du_size);
+        EXPECT_EQ(c.fifo, tx->fifo_size) << "no active-request workaround on the PB path";
+        EXPECT_EQ(0u, tx->active_requests);
+    }
+}
+
 /* The long-packet mode is the device's mode value in TX_MODE bits 31-29.
    The hardware commit alone: the extended modify 0x800000 stores the mode
    before the system commit, whose long-packet step needs a timer this
@@ -281,7 +379,9 @@ TEST_F(EnetXgi, FinalCommitSplitsTheClassSlotsOfThePair)
         SCOPED_TRACE(c.what);
         ZVI_CapabilitySet(0, 36, 1);
         ZVI_CapabilitySet(0, 37, 1);
-        const ZV_handle d36 = xgi_device(36), d37 = xgi_device(37);
+        /* 30 classes of 13 data units of 320 bytes (5 units) each: 1950 of
+           the CFU's 2048 transmit buffers */
+        const ZV_handle d36 = xgi_device(36, 320), d37 = xgi_device(37, 320);
         if (c.c36) {
             ASSERT_EQ(ZV_OK, make_multi_class(d36, c.c36));
         }

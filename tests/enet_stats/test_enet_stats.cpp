@@ -232,6 +232,12 @@ TEST_F(L2piStats, ResetClearsTheEntriesOfThePhyOrEntryZero)
     EXPECT_EQ(0u, zvl_be_load32(reinterpret_cast<uintptr_t>(rx_.data())));
     d_->flow_mode = 3;
     EXPECT_EQ(stats_err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 9)) << "beyond the table";
+    /* A G.999 device's entries are reset as an Ethernet device's. */
+    rx_.fill(0xEE);
+    tx_.fill(0xEE);
+    d_->type = ZVI_DEV_G999;
+    EXPECT_EQ(ZV_OK, ZVI_L2piStatisticsReset(handle(), &g, 2));
+    EXPECT_EQ(0u, zvl_be_load32(rx(0)) | zvl_be_load32(rx(28)) | zvl_be_load32(tx(0)) | zvl_be_load32(tx(12)));
     d_->type = ZVI_DEV_FR;
     EXPECT_EQ(stats_err(ZV_ERR_ZDRV), ZVI_L2piStatisticsReset(handle(), &g, 2));
     d_->type = ZVI_DEV_ENET;

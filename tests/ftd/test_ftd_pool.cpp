@@ -121,6 +121,87 @@ TEST_F(FtdTest, ABadLinkInAFreeFtdIsNotFollowed)
     }
 }
 
+/* Each list hands out and follows only entries of its own region: the
+   regular FTDs, the CIR/EIR pairs behind them, the enhanced-QoS blocks. A
+   free entry's link into another list's entry (or into the middle of a
+   pair or block) is never followed: the head is handed out, the list ends
+   there (the error reported), and the entry the link named is handed out
+   once, by its own list, whole. */
+TEST_F(FtdTest, ALinkIntoAnotherListsEntryHandsNoFtdOutTwice)
+{
+    struct Case {
+        const char *what;
+        ZV_U8 from;   /* the shaping type of the list whose head's link is broken */
+        ZV_U8 into;   /* the shaping type of the list whose head it names */
+        ZV_U32 inside; /* bytes into that head */
+    };
+    const Case cases[] = {
+        {"regular -> a pair's extension", 0, 3, 64},
+        {"regular -> a pair", 0, 3, 0},
+        {"regular -> an FTD inside a block", 0, 4, 192},
+        {"regular -> a block", 0, 4, 0},
+        {"pair -> a regular FTD", 3, 0, 0},
+        {"pair -> the next pair's extension", 3, 3, 128 + 64},
+        {"block -> an FTD inside the next block", 4, 4, 512 + 64},
+        {"block -> a pair", 4, 3, 0},
+    };
+    const auto size_of = [](ZV_U8 shaping) { return shaping == 3 ? 128u : shaping == 4 ? 512u : 64u; };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(restart());
+        ASSERT_EQ(ZV_OK, area(30, 2, 3)); /* 11 regular, 3 pairs, 2 blocks */
+        ZVI_ftd_list &from = c.from == 3 ? pool().cir_eir : c.from == 4 ? pool().eqos : pool().regular;
+        const ZVI_ftd_list &into = c.into == 3 ? pool().cir_eir : c.into == 4 ? pool().eqos : pool().regular;
+        const ZV_U32 head = from.head;
+        zvl_be_store32(host(head), into.head + c.inside);
+        ZVI_channel_record a = channel(), b = channel(), d = channel();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(head, ZVI_GetFTD(&a, ZVI_CH_HDLC, c.from)) << "the head is good";
+            EXPECT_EQ(1u, errors.count(ZV_ERR_ZDRV)) << "the bad link reported";
+            EXPECT_EQ(0u, ZVI_GetFTD(&b, ZVI_CH_HDLC, c.from)) << "the list ends at the bad link";
+        }
+        /* What the other list hands out overlaps no FTD handed out before. */
+        const ZV_U32 other = ZVI_GetFTD(&d, ZVI_CH_HDLC, c.into);
+        const ZV_U32 taken[2][2] = {{head, head + size_of(c.from)}, {other, other + size_of(c.into)}};
+        if (other != 0) {
+            EXPECT_FALSE(taken[0][0] < taken[1][1] && taken[1][0] < taken[0][1])
+                << std::hex << head << " and " << other << ": one FTD held twice";
+        }
+    }
+}
+
+/* An FTD goes back only to the list whose region holds it: a regular FTD
+   freed as a pair, a pair freed as a mixed (regular) FTD, or an FTD of a
+   block freed as a regular one leaves every list as it was. */
+TEST_F(FtdTest, AnFtdGoesBackOnlyToItsOwnList)
+{
+    ASSERT_EQ(ZV_OK, area(30, 2, 3));
+    ZVI_channel_record plain = channel(), pair = channel(), block = channel();
+    const ZV_U32 a = ZVI_GetFTD(&plain, ZVI_CH_ENET, 0);
+    const ZV_U32 p = ZVI_GetFTD(&pair, ZVI_CH_ENET, 3);
+    const ZV_U32 k = ZVI_GetFTD(&block, ZVI_CH_HDLC, 4);
+    ASSERT_TRUE(a && p && k);
+    const auto regular = walk(pool().regular), cir_eir = walk(pool().cir_eir), eqos = walk(pool().eqos);
+    plain.ftd_set[kPkt].extension = a + 64;
+    ZVI_FreeFTD(&plain, ZVI_CH_ENET);
+    ZVI_FreeMixedFTD(&pair, ZVI_CH_ENET);
+    block.ftd_set[kPkt].ftd = k + 64;
+    ZVI_FreeFTD(&block, ZVI_CH_HDLC);
+    EXPECT_EQ(regular, walk(pool().regular));
+    EXPECT_EQ(cir_eir, walk(pool().cir_eir));
+    EXPECT_EQ(eqos, walk(pool().eqos));
+    /* Given back as what they are, each is the next its list hands out. */
+    plain.ftd_set[kPkt].extension = ZVI_FTD_NONE;
+    ZVI_FreeFTD(&plain, ZVI_CH_ENET);
+    ZVI_FreeFTD(&pair, ZVI_CH_ENET);
+    ZVI_FreeEqosBlock(0, k);
+    ZVI_channel_record again = channel();
+    EXPECT_EQ(a, ZVI_GetFTD(&again, ZVI_CH_ENET, 0));
+    EXPECT_EQ(p, ZVI_GetFTD(&again, ZVI_CH_ENET, 3));
+    EXPECT_EQ(k, ZVI_GetFTD(&again, ZVI_CH_HDLC, 4));
+}
+
 TEST_F(FtdTest, ExactlyTheReservedPairsForCirEir)
 {
     ASSERT_EQ(ZV_OK, area(10, 0, 3)); /* 7 regular, 3 pairs */

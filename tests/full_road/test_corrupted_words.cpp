@@ -1,12 +1,13 @@
 // One corrupted word in the chip memory of a live object of the full road,
 // for each walk the host makes over words the chip or its firmware wrote:
 // a link out of its memory, a link to itself, two entries linked to each
-// other. The public call that walks the chain refuses (ZV_ERR_ZDRV), hands
-// nothing over, takes nothing, gives nothing back and lets the registry lock
-// go; with the word mended the call works again, and with the word left
-// broken the object (or the whole driver) is still released, but for an
-// object whose delete gives the chain back: that one goes once the word is
-// mended.
+// other, a FIFO number no put takes. The public call that walks the chain
+// refuses (ZV_ERR_ZDRV, or the put's status), hands nothing over, takes
+// nothing (but the FIFO element a receive took), gives nothing back and
+// lets the registry lock go; with the word mended the call works again, and
+// with the word left broken the object (or the whole driver) is still
+// released, but for an object whose delete gives the chain back: that one
+// goes once the word is mended.
 #define ZVI_SOURCE "../tests/full_road/test_corrupted_words"
 #include <gtest/gtest.h>
 
@@ -42,6 +43,7 @@
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/itdm/zvi_iw_itdm.h"
 #include "layer_2/packet/pppmux/zvi_pppmux.h"
+#include "layer_2/trans/zvi_trans_tdmsw.h"
 #include "support/error_capture.h"
 #include "support/full_road.h"
 #include "support/invariants.h"
@@ -98,6 +100,10 @@ struct Walk {
     bool object_only = false;
     /* The ways the word can be broken (a chain: all three links). */
     std::vector<Kind> kinds{Kind::Outside, Kind::Self, Kind::Cycle};
+    /* What a refused walk takes all the same, applied to the counts before
+       it: a receive has taken the FIFO element it refuses (a FIFO gives no
+       element back). */
+    std::function<void(zdrv_roads::Counts &)> takes;
 };
 
 std::vector<ZV_l2_forward> g_handed;
@@ -845,7 +851,7 @@ protected:
     {
         struct Flow {
             uintptr_t qat = 0;
-            ZV_U32 fifo = 0;
+            ZV_U32 fifo = 0, none = 0;
             ZV_U32 bd[3] = {}; /* QAT word 4 (first) -> bd[1] -> bd[2], named by QAT word 1 (next) */
         };
         auto s = std::make_shared<Flow>();
@@ -879,14 +885,31 @@ protected:
         };
         Walk w;
         w.what = "iTDM flow (its queued chain at the delete)";
-        w.arm = queue;
+        /* The FIFO number first: the last kind is left broken for the release. */
+        w.kinds = {Kind::Fifo, Kind::Outside, Kind::Self, Kind::Cycle};
+        w.arm = [this, s, queue]() -> ::testing::AssertionResult {
+            if (::testing::AssertionResult r = unallocated_fifo(s->none); !r)
+                return r;
+            return queue();
+        };
+        /* A link of bd[1] broken, or the FIFO bd[2] goes back to (its word 8)
+           one no one allocated: its put would fail (the put's status). */
         w.corrupt = [s, bd_host](Kind k) -> std::function<void()> {
-            const ZV_U32 to = k == Kind::Outside ? kOutside : k == Kind::Self ? s->bd[1] : s->bd[0];
-            zvl_be_store32(bd_host(s->bd[1]), to);
-            return [s, bd_host] { zvl_be_store32(bd_host(s->bd[1]), s->bd[2]); };
+            if (k == Kind::Fifo) {
+                zvi::fbp::Info::fifo.update(bd_host(s->bd[2]), s->none);
+            } else {
+                const ZV_U32 to = k == Kind::Outside ? kOutside : k == Kind::Self ? s->bd[1] : s->bd[0];
+                zvl_be_store32(bd_host(s->bd[1]), to);
+            }
+            return [s, bd_host] {
+                zvl_be_store32(bd_host(s->bd[1]), s->bd[2]);
+                zvi::fbp::Info::fifo.update(bd_host(s->bd[2]), s->fifo);
+            };
         };
         w.refused = [this](const std::string &where) {
-            EXPECT_EQ(zdrv_error, ZV_IwItdmFlowDelete(h().itdm_flow)) << where;
+            const ZV_status expected =
+                where.find(name(Kind::Fifo)) != std::string::npos ? ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT) : zdrv_error;
+            EXPECT_EQ(expected, ZV_IwItdmFlowDelete(h().itdm_flow)) << where;
         };
         w.state = [this, s, bd_host] {
             std::vector<ZV_U32> v{fifo_count(s->fifo), zvl_be_load32(s->qat + 4), zvl_be_load32(s->qat + 16)};
@@ -1209,6 +1232,181 @@ protected:
         return w;
     }
 
+    /* ---- the road's log channel (its receive) ---------------------------------------- */
+    /* The element the receive takes off the log channel's FIFO and the
+       buffer word of the descriptor it names are the firmware's. Out of its
+       memory: an element whose descriptor runs past the end of the buffer
+       memory; inside its memory: a logged frame's buffer word naming a
+       buffer of the log pool no descriptor holds (one the pool has free).
+       The receive refuses: nothing handed over or reported, the fresh
+       buffer back in the pool, the descriptor as the firmware left it, on
+       no FIFO (its buffer word would send the firmware writing where no
+       buffer of its is). The element it took is its one change. */
+    Walk log_receive()
+    {
+        struct Log {
+            ZVI_qnode_record *node = nullptr;
+            ZV_U32 fifo = 0; /* the log channel's */
+            ZV_U32 bd = 0;   /* the logged frame's descriptor; 0 for none */
+            ZV_U32 held = 0; /* its buffer word as logged */
+        };
+        auto s = std::make_shared<Log>();
+        auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
+        /* What the firmware does for a logged frame: a descriptor of the
+           logging queue's FIFO gets the log header (a kind of its own,
+           which names nothing) and the frame's length, and goes onto the
+           log channel's FIFO. */
+        auto log_frame = [this, s, bd_host]() -> ZV_U32 {
+            ZV_U32 bd = 0;
+            EXPECT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm(), s->node->fifo, &bd));
+            const uintptr_t buffer = s->node->pool->host_offset + zvi::fbp::Buffer::load(bd_host(bd));
+            zvl_be_store32(buffer, 7u << 24);
+            zvl_be_store32(buffer + 4, 0);
+            zvi::fbp::Info::length.update(bd_host(bd), 8 + 20);
+            EXPECT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm(), s->fifo, bd, bd_host(bd), 0));
+            return bd;
+        };
+        struct Received {
+            ZV_data_segment segment{};
+            ZV_data_unit du{};
+            ZV_iw_log_data_return r{9, 9, 9, 9};
+            ZV_status st = ZV_OK;
+        };
+        auto receive = [this]() {
+            auto got = std::make_unique<Received>();
+            got->du.type = ZV_DATA_TYPE_NONE;
+            got->du.segment = &got->segment;
+            got->du.segments = 1;
+            got->du.info = reinterpret_cast<uintptr_t>(&got->r);
+            got->st = ZV_HostReceive(h().log_channel, &got->du);
+            return got;
+        };
+        Walk w;
+        w.what = "interworking log receive (the FIFO element and the descriptor's buffer word)";
+        w.kinds = {Kind::Outside, Kind::Inside};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            s->node = ZVI_RegistryQnodeGet(h().log_qnode);
+            const ZVI_iw_global_record *iw = zvi::find<zvi::slot::IwGlobal>(0);
+            if (!s->node || !s->node->pool || !iw || !h().log_channel)
+                return ::testing::AssertionFailure() << "no logging queue";
+            s->fifo = iw->iw_logging_info.word1;
+            return ::testing::AssertionSuccess();
+        };
+        w.corrupt = [this, s, bd_host, log_frame](Kind k) -> std::function<void()> {
+            using zvi::fbp::Buffer;
+            if (k == Kind::Outside) {
+                const ZVI_vbank *bank =
+                    ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP));
+                EXPECT_NE(nullptr, bank);
+                s->bd = 0;
+                const ZV_U32 element = bank ? static_cast<ZV_U32>(bank->end) - 8u : 0;
+                EXPECT_EQ(ZV_OK, ZVI_ZmmFifoPutHostCmd(0, zmm(), s->fifo, element));
+                /* the next frame the firmware logs is a sound one */
+                return [s, log_frame] { s->bd = log_frame(); };
+            }
+            s->bd = log_frame();
+            s->held = Buffer::load(bd_host(s->bd));
+            const ZV_U32 free_buffer = ZVI_NpoolAlloc(s->node->pool);
+            EXPECT_NE(0u, free_buffer);
+            EXPECT_EQ(ZV_OK, ZVI_NpoolFree(s->node->pool, free_buffer));
+            Buffer::store(bd_host(s->bd), free_buffer);
+            /* the word put back and the descriptor logged again */
+            return [this, s, bd_host] {
+                Buffer::store(bd_host(s->bd), s->held);
+                EXPECT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm(), s->fifo, s->bd, bd_host(s->bd), 0));
+            };
+        };
+        w.refused = [receive](const std::string &where) {
+            const auto got = receive();
+            EXPECT_EQ(zdrv_error, got->st) << where;
+            EXPECT_EQ(0u, got->du.used) << where << ": nothing handed over";
+            EXPECT_EQ(9u, got->r.kind) << where << ": nothing reported";
+        };
+        w.state = [this, s, bd_host] {
+            std::vector<ZV_U32> v{fifo_count(s->node->fifo), s->node->pool->free};
+            for (ZV_U32 o = 0; s->bd && o < 16; o += 4)
+                v.push_back(zvl_be_load32(bd_host(s->bd) + o));
+            return v;
+        };
+        w.takes = [this, s](zdrv_roads::Counts &c) { c.fifo[{zmm(), s->fifo}]--; };
+        /* Mended, the frame is received, its buffer the application's (a
+           buffer of the log pool), the descriptor back on the logging queue once. */
+        w.works = [this, s, receive]() -> ZV_status {
+            const auto got = receive();
+            if (got->st != ZV_OK)
+                return got->st;
+            EXPECT_EQ(1u, got->du.used);
+            EXPECT_EQ(20u, got->du.size);
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(got->segment.pool, got->segment.data));
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->node->fifo);
+            EXPECT_EQ(1, std::count(e.begin(), e.end(), s->bd)) << "the descriptor back once";
+            return ZV_OK;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
+    /* ---- the queued chain of a TDM-switch receive channel (its delete) --------------- */
+    /* A receive channel of the road's TDM switch (frame 0 of its one line:
+       connection 0) whose queue the firmware filled: QAT word 4 names a
+       descriptor linked to the channel's own (QAT word 1). The channel's
+       own names a FIFO no one allocated (word 8 is the chip's word too):
+       its put would fail, so the delete is refused with the put's status
+       before the first descriptor goes back. */
+    Walk tdm_switch_receive()
+    {
+        struct Chain {
+            ZV_handle channel = 0;
+            uintptr_t qat = 0;
+            ZV_U32 fifo = 0, none = 0, own = 0, queued = 0;
+        };
+        auto s = std::make_shared<Chain>();
+        auto bd_host = [this](ZV_U32 bd) { return host(ZVI_VBUS_FBP, bd); };
+        Walk w;
+        w.what = "queued chain of a TDM-switch receive channel (channel delete)";
+        w.kinds = {Kind::Fifo};
+        w.arm = [this, s]() -> ::testing::AssertionResult {
+            const ZVI_tdm_switch_module *m = zvi::find<zvi::slot::TdmSwitch>(0);
+            if (!m || !m->table[ZVI_TDMSW_QAT].host)
+                return ::testing::AssertionFailure() << "no TDM switch";
+            s->qat = m->table[ZVI_TDMSW_QAT].host;
+            if (::testing::AssertionResult r = iw_node_fifo(s->fifo); !r)
+                return r;
+            return unallocated_fifo(s->none);
+        };
+        w.corrupt = [this, s, bd_host](Kind) -> std::function<void()> {
+            using zvi::fbp::Info;
+            ZV_ch_trans_tdm_switch_rx c{0, 4, 2, 0};
+            s->channel = ZV_ChannelCreate(0x51, h().tdm_switch_device, h().iw_qnode, 0, ZV_CHANNEL_TDM_SWITCH, &c);
+            EXPECT_FALSE(ZV_ERROR_P(s->channel)) << std::hex << s->channel;
+            s->own = zvl_be_load32(s->qat + 4);
+            EXPECT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, s->fifo, 0, 0, 1, &s->queued, nullptr));
+            zvi::fbp::Link::store(bd_host(s->queued), s->own);
+            zvl_be_store32(s->qat + 16, s->queued);
+            Info::fifo.update(bd_host(s->own), s->none);
+            return [s, bd_host] { Info::fifo.update(bd_host(s->own), s->fifo); };
+        };
+        w.refused = [s](const std::string &where) {
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(s->channel)) << where;
+        };
+        w.state = [this, s, bd_host] {
+            using zvi::fbp::Info;
+            return std::vector<ZV_U32>{fifo_count(s->fifo), zvl_be_load32(s->qat + 16), zvl_be_load32(s->qat + 4),
+                                       Info::load(bd_host(s->queued)), Info::load(bd_host(s->own))};
+        };
+        /* Mended, the delete gives both back once. */
+        w.works = [this, s]() -> ZV_status {
+            const ZV_status st = ZV_ChannelDelete(s->channel);
+            const std::vector<std::uint32_t> e = chip.block<zsim::Zmm>().elements(zmm(), s->fifo);
+            for (ZV_U32 bd : {s->queued, s->own}) {
+                EXPECT_EQ(1, std::count(e.begin(), e.end(), bd)) << "back once: " << bd;
+            }
+            return st;
+        };
+        w.release = [this] { return road().release() ? ZV_status{ZV_OK} : zdrv_error; };
+        return w;
+    }
+
     /* ---- the queues of the road's PPPmux transmit group ---------------------------- */
     Walk pppmux_queues()
     {
@@ -1300,6 +1498,8 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
         {V::Main, [this] { return queue_links(); }},
         {V::Main, [this] { return matrix_fifo(); }},
         {V::Itdm, [this] { return itdm_flow(); }},
+        {V::IwLog, [this] { return log_receive(); }},
+        {V::TdmSwitch, [this] { return tdm_switch_receive(); }},
     };
     bool first = true;
     for (const auto &[variant, make] : walks) {
@@ -1316,11 +1516,13 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
             const std::string where = std::string(w.what) + ", " + name(k);
             const std::function<void()> mend = w.corrupt(k);
             const std::vector<ZV_U32> before = w.state();
-            const zdrv_roads::Counts counts = zdrv_roads::Counts::take();
+            zdrv_roads::Counts counts = zdrv_roads::Counts::take();
             {
                 zdrv_test::ErrorCapture errors;
                 w.refused(where);
             }
+            if (w.takes)
+                w.takes(counts);
             EXPECT_EQ(before, w.state()) << where << ": nothing taken, nothing given back";
             EXPECT_EQ("", zdrv_roads::Counts::take().differences(counts)) << where << ": FIFO, pool and memory counts";
             EXPECT_TRUE(zdrv_test::registry_lock_free()) << where;
@@ -1341,13 +1543,16 @@ TEST_F(CorruptedWords, EachWalkRefusesABrokenWordAndTakesNothing)
 }
 
 /* The free FTD list's links lie in FTD memory beside what the firmware
-   writes: a link out of the FTD areas, a link to itself or a link back to an
-   FTD already handed out (a cycle) is never followed. The transmit channel
-   create that meets it still gets the good entry at the head; the list ends
-   there (the error reported), so the next create finds none (ZV_ERR_FTD),
-   and no FTD ever serves two channels. */
+   writes: a link out of the FTD areas, a link to itself, a link back to an
+   FTD already handed out (a cycle) or a link into the CIR/EIR pairs laid
+   out behind the regular FTDs (the second FTD of a free pair) is never
+   followed. The transmit channel create that meets it still gets the good
+   entry at the head; the list ends there (the error reported), so the next
+   create finds none (ZV_ERR_FTD), no FTD ever serves two channels, and the
+   pairs stay whole for the channels that take pairs. */
 TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
 {
+    use(zdrv_test::FullRoad::Variant::CirEir);
     ASSERT_TRUE(road().up());
     ZVI_ftd_pool *pool = ZVI_FtdPoolGet(0);
     ASSERT_NE(nullptr, pool);
@@ -1363,13 +1568,17 @@ TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
         return zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(ch))->ftd_set[ZVI_CH_FTD_PKT].ftd;
     };
     auto link = [pool](ZV_U32 ftd) { return pool->regular.host_offset + ftd; };
+    const ZV_U32 pair = pool->cir_eir.head; /* a free pair: two FTDs */
+    ASSERT_NE(0u, pair);
     /* The cycle first: it needs two free entries, and each kind ends the list. */
-    for (const Kind k : {Kind::Cycle, Kind::Outside, Kind::Self}) {
+    for (const Kind k : {Kind::Cycle, Kind::Outside, Kind::Self, Kind::Inside}) {
         SCOPED_TRACE(name(k));
         std::vector<ZV_handle> made;
         const ZV_U32 head = pool->regular.head;
         ASSERT_NE(0u, head);
-        if (k == Kind::Cycle) {
+        if (k == Kind::Inside) {
+            zvl_be_store32(link(head), pair + 64);
+        } else if (k == Kind::Cycle) {
             ZV_handle a = 0;
             ASSERT_EQ(ZV_OK, create(&a));
             made.push_back(a);
@@ -1394,6 +1603,10 @@ TEST_F(CorruptedWords, AFreeFtdLinkNeverHandsAnFtdOutTwice)
             ftds.push_back(ftd_of(ch));
         std::sort(ftds.begin(), ftds.end());
         EXPECT_EQ(ftds.end(), std::adjacent_find(ftds.begin(), ftds.end())) << "an FTD serves one channel";
+        for (ZV_U32 ftd : ftds) {
+            EXPECT_TRUE(ftd != pair && ftd != pair + 64) << std::hex << ftd << ": an FTD of a pair";
+        }
+        EXPECT_EQ(pair, pool->cir_eir.head) << "the pair still free, whole";
         /* The channels go and their FTDs start the list again. */
         for (ZV_handle ch : made)
             EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));

@@ -74,8 +74,34 @@ TEST_F(FullRoadLife, TheBondingRoadComesUpWithEfmBondingAndGbondWithoutMultilink
     ZV_U32 state = 99;
     EXPECT_EQ(ZV_OK, ZV_GbondAtmLinkState(h.gbond_link, &state));
     EXPECT_EQ(0u, state) << "a new G.bond link is inhibited both ways";
+    /* A host-mode transmit channel of the group, still there at the
+       release: its frames go through the host calls on its ring, and the
+       ring goes with the driver. */
+    zdrv_test::HostBlockWatch watch;
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    ZV_ch_efm_bonding txc{1, 0, 0, 0, 0, 0, 0, 0, 0, wfq, 0, 2, {0, 0}};
+    const ZV_handle tx = ZV_ChannelCreate(31, h.efm_group, h.host_qnode, 1, ZV_CHANNEL_L2_CODE, &txc);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    ASSERT_EQ(ZV_OK, ZV_ChannelEnable(tx));
+    ZV_data_segment seg{};
+    seg.size = 100;
+    seg.pool = h.host_pool;
+    seg.data = ZV_PoolAlloc(h.host_pool);
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_ENET;
+    du.segment = &seg;
+    du.segments = du.used = 1;
+    EXPECT_EQ(ZV_OK, ZV_HostSend(tx, &du));
+    ZV_data_segment back{};
+    ZV_data_unit out{};
+    out.type = ZV_DATA_TYPE_ENET;
+    out.segment = &back;
+    out.segments = 1;
+    EXPECT_EQ(ZV_OK, ZV_HostRecover(tx, &out));
+    EXPECT_EQ(0u, out.used) << "the chip still holds the frame";
     ASSERT_TRUE(road().release());
     EXPECT_TRUE(zdrv_test::registry_consistent());
+    EXPECT_EQ("", watch.kept()) << "host blocks the driver kept after its release";
 }
 
 /* The road's IMA step waits for the engine to take the link adds it posts:

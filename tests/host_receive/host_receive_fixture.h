@@ -77,6 +77,7 @@ protected:
         ASSERT_NE(nullptr, record_);
         record_->state |= ZVI_CH_STATE_EXISTS;
         handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_AAL5, 0, kChannel);
+        record_->handle = handle_; /* the handle a created channel's record keeps */
         model_ = std::make_unique<zsim::HostIoRx>(chip);
         make_ring();
         for (ZV_U32 i = 0; i < kMaxSegments; i++)

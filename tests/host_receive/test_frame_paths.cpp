@@ -82,6 +82,7 @@ protected:
         EXPECT_TRUE(io_->locate(buffers()->uncached_base + probe, buffer_bus, sample));
         EXPECT_EQ(ZV_OK, ZVI_NpoolFree(buffers(), probe));
         out_->state |= ZVI_CH_STATE_EXISTS;
+        out_->handle = tx_handle(ZVI_CH_HDLC); /* the handle the planted channel was created under */
         out_->host.tx.ring = ring.tx;
         return io_->add_tx_ring(bus, address, ring.tx->size, buffer_bus);
     }

@@ -59,6 +59,7 @@ protected:
         Info::busy.update(host(0), 0);
         channel_->host_io.ring = host(0);
         channel_handle_ = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_IW_HOST, 0, index_);
+        channel_->handle = channel_handle_;
         /* Its waiting count on virtual bus 23. */
         waiting_ = ZVI_host_malloc(0, ZVI_VBUS_IW_WAITING, 32, 32);
         ASSERT_NE(0u, waiting_);

@@ -104,6 +104,7 @@ protected:
         io.fr_counter = ZVI_get_zelbus_from_host(0, ZVI_VBUS_FR_COUNTERS, counter_host_);
         zvl_be_store32(counter_host_, 0x00050000u); /* the 16-bit count in the upper half */
         handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_FR, 0, kChannel);
+        record_->handle = handle_;
     }
     /* A FIFO of the pool with room for one descriptor (small_, already
        holding elsewhere_), for the puts a full FIFO refuses. */

@@ -30,6 +30,7 @@ TEST_F(RoundTrip, ReceivedBuffersAreSentRecoveredAndFreed)
     out->state |= ZVI_CH_STATE_EXISTS;
     out->host.tx.ring = tx.tx;
     const ZV_handle tx_handle = zvi::handle_make(ZVI_HANDLE_TX_CHANNEL, ZVI_CH_AAL5, 0, kChannel);
+    out->handle = tx_handle;
     const ZV_U32 free_before = buffers()->free;
 
     for (int round = 0; round < 3; round++) {

@@ -267,6 +267,74 @@ protected:
     static constexpr ZV_U32 ZVI_BD_MATRIX = 1u << 29;
 };
 
+/* A frame is handed over whole or not at all: with fewer free refill
+   buffers than the descriptors the unit takes of the next frame, the
+   receive refuses it (ZV_ERR_HST_ADJUNCT_POOL_EMPTY) before anything is
+   taken, counted or given back; with the buffers back, the same frame comes
+   whole. Without matrix chaining a unit shorter than the frame needs only
+   a buffer per segment (the rest comes as a frame of its own). */
+TEST_F(SwQueueMatrix, AFrameTheRefillPoolCannotRefillWholeIsRefusedAndKept)
+{
+    struct Case {
+        const char *what;
+        bool matrix;
+        ZV_U16 segments;
+        ZV_U32 room;               /* free refill buffers left */
+        std::vector<ZV_U16> sizes; /* then, with the buffers back */
+    };
+    const Case cases[] = {
+        {"a matrix frame of three, two buffers", true, 4, 2, {40, 300, 20}},
+        {"a matrix frame of three, none", true, 4, 0, {40, 300, 20}},
+        {"a linked frame of three, two buffers", false, 4, 2, {100, 200, 30}},
+        {"a linked frame of three into two segments, one buffer", false, 2, 1, {100, 200}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        /* the queue as a fresh one: the descriptors off their FIFO, the anchor and the count back */
+        for (std::uint32_t e = 0; zmm_model().take(zmm_, fifo_[0], e);) {
+        }
+        anchor_ = offset_[0];
+        zvl_be_store32(counter_host_, 10);
+        describe(0, 0, 0);
+        feature(ZVI_DPS_FEATURE_MATRIX, c.matrix);
+        if (c.matrix) {
+            matrix_frame();
+        } else {
+            describe(1, 0, 100, 0, offset_[2]);
+            describe(2, 0, 200, 0, offset_[3]);
+            describe(3, 0, 30, ZVI_BD_LAST);
+            Link::store(host(0), offset_[1]);
+        }
+        std::vector<ZV_U32> held;
+        while (buffers()->free > c.room)
+            held.push_back(ZVI_NpoolAlloc(buffers()));
+        std::vector<ZV_U32> words;
+        for (ZV_U32 i = 0; i < 6; i++)
+            for (ZV_U32 o = 0; o < 16; o += 4)
+                words.push_back(zvl_be_load32(host(i) + o));
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(status_of(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), take(c.segments));
+        }
+        EXPECT_EQ(0u, du_.used) << "nothing handed over";
+        EXPECT_EQ(offset_[0], anchor_);
+        EXPECT_EQ(10u, waiting()) << "nothing counted";
+        EXPECT_EQ(c.room, buffers()->free) << "no fresh buffer taken";
+        EXPECT_TRUE(on_fifo(0).empty()) << "nothing given back";
+        std::vector<ZV_U32> after;
+        for (ZV_U32 i = 0; i < 6; i++)
+            for (ZV_U32 o = 0; o < 16; o += 4)
+                after.push_back(zvl_be_load32(host(i) + o));
+        EXPECT_EQ(words, after) << "the frame's descriptors as they were";
+        for (ZV_U32 b : held) {
+            ASSERT_EQ(ZV_OK, ZVI_NpoolFree(buffers(), b));
+        }
+        ASSERT_EQ(ZV_OK, take(c.segments));
+        EXPECT_EQ(c.sizes, sizes()) << "the same frame, whole";
+        free_received();
+    }
+}
+
 TEST_F(SwQueueMatrix, WholeFrameLeavesItsFirstDescriptorAsTheAnchor)
 {
     matrix_frame();
@@ -542,6 +610,7 @@ TEST_F(SwQueue, EthernetChannelReceivesFromItsDevicesQueueEntry)
     record_->device = kDeviceHandle;
     record_->qnode = qnode_handle_; /* ZV_ChannelCreate writes the node it was given */
     handle_ = zvi::handle_make(ZVI_HANDLE_RX_CHANNEL, ZVI_CH_ENET, 0, kChannel);
+    record_->handle = handle_;
 
     ASSERT_EQ(ZV_OK, receive(2, ZV_DATA_TYPE_ENET));
     EXPECT_EQ((std::vector<ZV_U16>{100}), sizes());

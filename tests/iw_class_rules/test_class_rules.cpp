@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "iw/classifier/zvi_iw_emc.h"
 #include "iw_class_rules/class_rules_fixture.h"
 #include "support/error_capture.h"
 
@@ -439,6 +440,42 @@ TEST_F(Rules, EnableAndDisable)
         EXPECT_EQ(want, ZV_IwFlowEnable(c.system, c.flow)) << c.what;
     }
     EXPECT_FALSE(entry(r).state & ZVI_CLASS_RULE_DISABLED);
+}
+
+/* A rule modified while disabled keeps the modify for its enable: the
+   forward target set while disabled holds the rule's written use at once
+   and is the one the enable writes into the rule's chip entry. */
+TEST_F(Rules, AForwardTargetSetWhileDisabledIsWrittenAtTheEnable)
+{
+    const ZV_handle r = add(rule(emc_, kForward, agg_[0], "10.0;1.0"));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    ASSERT_TRUE(entry(r).state & ZVI_CLASS_RULE_BUILT);
+    const auto action = [&] {
+        const ZV_U8 *w = entry(r).image + ZVI_EMC_ACTION_OFFSET;
+        return ZV_U32{w[0]} << 24 | ZV_U32{w[1]} << 16 | ZV_U32{w[2]} << 8 | w[3];
+    };
+    const ZV_U32 forward_code = 6, forward_field = 0x1F;
+    EXPECT_EQ(forward_code, (action() >> 16) & forward_field);
+    EXPECT_EQ(zvi::handle_index(agg_[0]), action() & 0xFFFFu);
+
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDisable(system_, r));
+    const ZV_U32 disabled = action();
+    ZV_flow_class_rule to1 = rule(emc_, kForward, agg_[1]);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowModify(system_, r, ZV_IW_FLOW_UPDATE_WRITE_THROUGH, ZV_CLASS_RULE_CMD_OPERAND, &to1));
+    EXPECT_EQ(disabled, action()) << "the disabled rule's entry waits for the enable";
+    EXPECT_EQ(agg_[1], entry(r).written_agg);
+    EXPECT_EQ(0u, committed(agg_[0]));
+    EXPECT_EQ(1u, committed(agg_[1]));
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY), ZV_IwFlowAggregationDelete(agg_[1]))
+        << "the disabled rule still names it";
+
+    ASSERT_EQ(ZV_OK, ZV_IwFlowEnable(system_, r));
+    EXPECT_EQ(forward_code, (action() >> 16) & forward_field);
+    EXPECT_EQ(zvi::handle_index(agg_[1]), action() & 0xFFFFu) << "the enable writes the target set while disabled";
+
+    ASSERT_EQ(ZV_OK, ZV_IwFlowDelete(system_, r));
+    ASSERT_EQ(ZV_OK, ZV_IwSystemBuild(system_));
+    EXPECT_EQ(0u, committed(agg_[1]));
 }
 
 } // namespace

@@ -99,7 +99,7 @@ protected:
     {
         ZVI_registry_resource_entry *e = &entry(index);
         taken_.push_back({e, *e});
-        e->state |= ZVI_DEVICE_STATE_RECORD;
+        e->state |= ZVI_DEVICE_STATE_NEW; /* a created device: its handle reaches it */
         e->object = record;
         return e;
     }

@@ -34,6 +34,7 @@
 #include "zdrv_channel.h"
 #include "zdrv_iw_channel.h"
 #include "zdrv_iw_mpls.h"
+#include "zdrv_iw_nat.h"
 #include "zdrv_iw_qos.h"
 #include "zdrv_iw_switching.h"
 #include "zdrv_iw_system.h"
@@ -65,6 +66,7 @@ protected:
         iw_config_.host_port_limits[2] = 1;
         iw_config_.host_ch_numbers = kNumbers;
         routing_services(iw_config_); /* routing systems for the routing ports */
+        configure(iw_config_);
         ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
         /* The systems the channels send into: a channel names only a system
            that exists. */
@@ -103,6 +105,9 @@ protected:
         zmm_ = ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_FBP);
         vbus15_ = ZVI_MemoryOffsetOfVirtualBus(map, ZVI_VBUS_FBP);
     }
+
+    /* A fixture's own systems beside the routing ones. */
+    virtual void configure(ZV_iw_global &) {}
 
     ZV_handle tx(ZV_ch_iw_tx cfg, ZV_U32 tag = 7) { return ZV_ChannelCreate(tag, kHostDevice, iwq_, 1, 26, &cfg); }
     ZV_handle rx(ZV_ch_iw_rx cfg, ZV_U32 tag = 9) { return ZV_ChannelCreate(tag, kHostDevice, iwq_, 0, 26, &cfg); }
@@ -653,6 +658,79 @@ TEST_F(IwHostChannel, OperationSetHasNoEnableOrDisable)
     EXPECT_EQ(host_channel_err(ZV_ERR_HANDLE), ZV_ChannelModify(r, 0x1, &pce)) << "a receive channel has nothing to modify";
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(t));
     EXPECT_EQ(ZV_OK, ZV_ChannelDelete(r));
+}
+
+/* Host termination of NAT: a frame the chip chains to an interworking host
+   receive channel reaches the application through ZV_HostReceive in a ring
+   buffer the pool adopted, with the firmware's 20-byte analysis prefix in
+   the headroom in front of it; the NAT analysis and the ICMP translation
+   read it from there. */
+class IwHostChannelNat : public IwHostChannel {
+protected:
+    void configure(ZV_iw_global &iw) override { iw.max_nat_systems = 1; }
+};
+
+TEST_F(IwHostChannelNat, AFrameTakenByTheHostReceiveIsAnalysedAndTranslated)
+{
+    ZV_dfc_sys_info dfc{-1, 0, 0, 0};
+    ZV_iw_sys_nat c{};
+    c.max_class_rules = 4;
+    c.max_sessions = 4;
+    c.classification_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    c.parsing_mode = ZV_IW_NAT_CLASSIFICATION_DFC;
+    c.aging_multiplier = 10;
+    c.address_bindings = "10.0.0.1/1";
+    c.port_bindings = "192.168.0.1/1000/2";
+    c.max_icmp_sessions = 2;
+    c.dfc_sys_info = &dfc;
+    c.max_iw_ports = 2;
+    const ZV_handle nat = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_NAT, &c);
+    ASSERT_EQ(ZVI_HANDLE_IW_SYSTEM, zvi::handle_class(nat)) << std::hex << nat;
+
+    const ZV_handle ch = rx(rx_config(), 0x68);
+    ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+    const ZVI_memory_map *map = zvi::find<zvi::slot::Memory>(0);
+    zsim::HostIoRx chip_rx(chip);
+    const unsigned chain = chip_rx.add_chain(zmm_, context(ch).element, ZVI_MemoryBusOfVirtualBus(map, ZVI_VBUS_IW_WAITING),
+                                             waiting_bus(ch), 1, node_->pool->data_offset);
+    zsim::HostIoRx::IwFrame frame{};
+    frame.fifo = node_->fifo;
+    frame.segments = {64};
+    ASSERT_TRUE(chip_rx.chain(chain, frame));
+    ZV_data_segment seg{};
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_IW;
+    du.segment = &seg;
+    du.segments = 1;
+    ASSERT_EQ(ZV_OK, ZV_HostReceive(ch, &du));
+    ASSERT_EQ(1u, du.used);
+    const ZVI_npool *pool = ZVI_PoolSlotGet(seg.pool);
+    ASSERT_NE(nullptr, pool);
+    const ZV_U32 bus = static_cast<ZV_U32>(reinterpret_cast<uintptr_t>(seg.data) - pool->host_offset);
+    EXPECT_TRUE(pool->n_runs > 0 && bus >= pool->runs[0].base &&
+                bus - pool->runs[0].base < pool->runs[0].count * pool->block_size)
+        << "the frame lies in a ring buffer the pool adopted";
+
+    /* An echo request from the inside, its prefix in the headroom. */
+    auto *d = static_cast<ZV_U8 *>(seg.data);
+    const ZV_U8 echo[28] = {0x45, 0, 0, 28, 0, 0, 0, 0, 64, 1, 0, 0, 192, 168, 1, 5, 8, 8, 4, 4,
+                            8, 0, 0xE5, 0xCA, 0x12, 0x34, 0, 1};
+    const ZV_U8 prefix[20] = {192, 168, 1, 5, 8, 8, 4, 4, 0x12, 0x34, 0, 0, 0x81, 1, 0, 20, 0, 0, 0, 0};
+    std::memcpy(d, echo, sizeof echo);
+    std::memcpy(d - 20, prefix, sizeof prefix);
+    ZV_iw_nat_analyze_info info{};
+    ASSERT_EQ(ZV_OK, ZV_IwNatDataUnitAnalyze(&info, &du));
+    EXPECT_EQ(0xC0A80105u, info.source_ip);
+    EXPECT_EQ(0x08080404u, info.destination_ip);
+    EXPECT_EQ(1u, info.protocol);
+    EXPECT_EQ(1u, info.outbound);
+    ASSERT_EQ(ZV_OK, ZV_IwNatIcmpDataUnitProcess(nat, &du));
+    EXPECT_EQ((std::array<ZV_U8, 4>{10, 0, 0, 1}), (std::array<ZV_U8, 4>{d[12], d[13], d[14], d[15]}))
+        << "the query leaves with the public address";
+
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(seg.pool, seg.data));
+    EXPECT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+    EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(nat));
 }
 
 } // namespace

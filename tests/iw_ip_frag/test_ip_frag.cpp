@@ -4,6 +4,8 @@
 // last reassembly group's delete that gives held contexts back.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
@@ -309,6 +311,48 @@ TEST_F(IpFragGroups, RoutingModifyChecksTheAttachedGroup)
     EXPECT_EQ(code(ZV_ERR_IP_FRAG_GROUP_BUFFER_GAP_TOO_SMALL),
               ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU | ZV_IW_ROUTING_CMD_L2_INSERT |
                                                       ZV_IW_ROUTING_CMD_PREFIX, &m));
+}
+
+/* The group word shares its lower half with the aggregation's MTU field:
+   after an MTU modify of the aggregation, a group's delete still finds
+   itself hooked there, unhooks the aggregation (use bits and group word
+   cleared, the new MTU its check again), and the aggregation can go. */
+TEST_F(IpFragGroups, AGroupsDeleteUnhooksItsAggregationAfterAnMtuModify)
+{
+    ASSERT_TRUE(frag_up());
+    struct Case {
+        const char *what;
+        std::function<ZV_handle(ZV_handle)> create;
+        std::function<ZV_status(ZV_handle)> remove;
+    };
+    const Case cases[] = {
+        {"fragmentation",
+         [&](ZV_handle a) {
+             const ZV_iw_ip_frag_group r = frag(96);
+             return ZV_IwIpFragGroupCreate(kSystem, a, &r);
+         },
+         ZV_IwIpFragGroupDelete},
+        {"reassembly",
+         [&](ZV_handle a) {
+             const ZV_iw_ip_defrag_group r = defrag(contexts_[0], hashes_[0]);
+             return ZV_IwIpDefragGroupCreate(kSystem, a, &r);
+         },
+         ZV_IwIpDefragGroupDelete},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const ZV_handle a = agg4(ipv4_agg(), kIpv4);
+        const ZV_handle g = k.create(a);
+        ASSERT_EQ(37u, zvi::handle_class(g)) << std::hex << g;
+        ZV_iw_agg_ipv4_routing m = ipv4_agg();
+        m.mtu = 1400;
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModifyCmd(a, 0, ZV_IW_ROUTING_CMD_MTU, &m));
+        ASSERT_EQ(ZV_OK, k.remove(g));
+        EXPECT_EQ(0u, use_bits(a));
+        EXPECT_EQ(0u, half(a, 16));
+        EXPECT_EQ(1400u, half(a, 18)) << "the modified MTU is the aggregation's check again";
+        EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
+    }
 }
 
 TEST_F(IpFragGroups, FragmentationRefusals)

@@ -3,8 +3,12 @@
 // the statistics of types 5, 6 and 7.
 #include <gtest/gtest.h>
 
+#include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/zvi_node.h"
 #include "itdm_fixture.h"
+#include "support/error_capture.h"
+#include "support/fifo_knobs.h"
 
 namespace {
 
@@ -201,6 +205,101 @@ TEST_F(ItdmFlow, ABrokenDescriptorChainEndsWithAnError)
     /* the next-BD word names a descriptor the chain from the first never reaches */
     zvl_be_store32(qat(flow) + 4, 0x40);
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ITDM_RETURN_BD_TO_FBP_FAILED), ZV_IwItdmFlowDelete(flow));
+}
+
+/* The flow's queued chain as the firmware leaves it: a descriptor `bd2`
+   taken from the node's FIFO queued before the flow's own (QAT word 4 ->
+   bd2 -> the one QAT word 1 names). */
+class ItdmFlowChain : public ItdmFlow {
+protected:
+    void SetUp() override
+    {
+        ItdmFlow::SetUp();
+        ASSERT_TRUE(bring_up());
+        out_ = sfp2tdm();
+        const ZVI_qnode_record *n = ZVI_RegistryQnodeGet(iw_node_);
+        ASSERT_NE(nullptr, n);
+        zmm_ = static_cast<ZV_U8>(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP));
+        node_fifo_ = n->fifo;
+        pool_bus_ = n->pool->bus;
+    }
+    /* A flow of `flow_id` with bd2 queued before its own descriptor. */
+    ::testing::AssertionResult queued(ZV_U32 flow_id)
+    {
+        flow_ = attached(flow_id);
+        if (ZV_ERROR_P(flow_))
+            return ::testing::AssertionFailure() << "flow " << std::hex << flow_;
+        own_ = word(qat(flow_), 1);
+        if (ZV_status s = ZVI_BdAllocateFromFbp(0, node_fifo_, pool_bus_, 0, 1, &bd2_, nullptr); s != ZV_OK)
+            return ::testing::AssertionFailure() << "descriptor " << std::hex << s;
+        zvi::fbp::Link::store(bd(bd2_), own_);
+        zvl_be_store32(qat(flow_) + 16, bd2_);
+        return ::testing::AssertionSuccess();
+    }
+    uintptr_t bd(ZV_U32 offset) { return ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), ZVI_VBUS_FBP) + offset; }
+    /* How often `e` sits on FIFO f. */
+    size_t times(ZV_U32 f, ZV_U32 e)
+    {
+        const auto v = chip.block<zsim::Zmm>().elements(zmm_, f);
+        return static_cast<size_t>(std::count(v.begin(), v.end(), e));
+    }
+    ZV_handle flow_ = 0;
+    ZV_U8 zmm_ = 0;
+    ZV_U32 node_fifo_ = 0, pool_bus_ = 0, own_ = 0, bd2_ = 0;
+};
+
+/* Each queued descriptor's FIFO number (word 8) is the chip's word: one no
+   put takes refuses the delete before anything goes back (the put's
+   status), so no descriptor reaches its FIFO twice. Mended, the delete
+   gives each back once; left broken, a later delete leaves the chain and
+   the flow goes. */
+TEST_F(ItdmFlowChain, AFifoNumberNoPutTakesRefusesTheDeleteBeforeAnythingGoesBack)
+{
+    ZV_U32 id = kMinFlowId;
+    for (const bool mended : {true, false}) {
+        SCOPED_TRACE(mended ? "mended" : "left broken");
+        ASSERT_TRUE(queued(id++));
+        const ZV_U32 none = zdrv_test::unallocated_fifo(0, zmm_);
+        ASSERT_NE(0u, none);
+        zvi::fbp::Info::fifo.update(bd(own_), none);
+        const size_t before = chip.block<zsim::Zmm>().elements(zmm_, node_fifo_).size();
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_IwItdmFlowDelete(flow_));
+        }
+        EXPECT_EQ(before, chip.block<zsim::Zmm>().elements(zmm_, node_fifo_).size()) << "nothing given back";
+        EXPECT_EQ(bd2_, word(qat(flow_), 4)) << "the chain as it was";
+        if (mended)
+            zvi::fbp::Info::fifo.update(bd(own_), node_fifo_);
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_OK, ZV_IwItdmFlowDelete(flow_));
+        }
+        EXPECT_EQ(mended ? 1u : 0u, times(node_fifo_, bd2_));
+        EXPECT_EQ(mended ? 1u : 0u, times(node_fifo_, own_));
+    }
+}
+
+/* A put the checks pass but a full FIFO refuses interrupts the give-back
+   after bd2 went back: QAT word 4 then names the refused descriptor, and
+   the retried delete gives back only it. Each descriptor reaches its FIFO
+   once. */
+TEST_F(ItdmFlowChain, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRest)
+{
+    ASSERT_TRUE(queued(kMinFlowId));
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm_);
+    ASSERT_NE(0u, other);
+    zvi::fbp::Info::fifo.update(bd(own_), other);
+    {
+        zdrv_test::FullFifo full(zmm_, other);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_IwItdmFlowDelete(flow_));
+    }
+    EXPECT_EQ(1u, times(node_fifo_, bd2_)) << "bd2 back";
+    EXPECT_EQ(own_, word(qat(flow_), 4)) << "the chain starts at the refused descriptor";
+    EXPECT_EQ(ZV_OK, ZV_IwItdmFlowDelete(flow_));
+    EXPECT_EQ(1u, times(node_fifo_, bd2_)) << "bd2 not again";
+    EXPECT_EQ(1u, times(other, own_));
 }
 
 class ItdmCommands : public ItdmFlow {

@@ -238,6 +238,10 @@ TEST_F(IwLogReceive, LoggedFramesNameTheirPortSystemAndFilter)
         EXPECT_EQ(c.expected.filter_handle, r.filter_handle);
         EXPECT_EQ(c.expected.iw_system, r.iw_system);
         EXPECT_EQ(c.expected.iw_port, r.iw_port);
+        /* The logged buffer is the application's, a buffer of the log pool. */
+        const ZV_U32 free_before = node_->pool->free;
+        EXPECT_EQ(ZV_OK, ZV_PoolFree(segment_.pool, segment_.data));
+        EXPECT_EQ(free_before + 1, node_->pool->free);
     }
     EXPECT_EQ(descriptors_, on_queue()) << "each descriptor back on the queue's FIFO";
     ZV_iw_log_data_return r{};
@@ -257,6 +261,79 @@ TEST_F(IwLogReceive, AClassifierTheChipDoesNotHaveIsRefused)
     EXPECT_EQ(code(ZV_ERR_HANDLE), receive(r));
     EXPECT_EQ(ports_[0], r.iw_port) << "what was found before the refusal stays";
     EXPECT_EQ(descriptors_, on_queue()) << "the descriptor goes back all the same";
+}
+
+/* The element the firmware puts on the log channel's FIFO and the buffer
+   word of the descriptor it names are the chip's words: an element that
+   names no whole descriptor of the buffer memory, or a buffer word that
+   names no taken buffer of the log pool, is refused with ZV_ERR_ZDRV before
+   anything is read through it. The fresh buffer goes back to the pool, the
+   descriptor stays off every FIFO with its words as the firmware left them,
+   the unit counts nothing; the next frame logged is received. */
+TEST_F(IwLogReceive, AWildElementOrBufferWordIsRefusedAndTouchesNothing)
+{
+    const ZV_U32 log_fifo = zvi::find<zvi::slot::IwGlobal>(0)->iw_logging_info.word1;
+    const ZVI_vbank *bank = ZVI_RegistryVBank(ZVI_MemoryVbankOfVirtualBus(zvi::find<zvi::slot::Memory>(0), ZVI_VBUS_FBP));
+    ASSERT_NE(nullptr, bank);
+    /* A buffer of the log pool that no descriptor holds (still free). */
+    const ZV_U32 free_buffer = static_cast<ZV_U32>(ZVI_CpoolAlloc(node_->pool) - node_->pool->host_offset);
+    ASSERT_EQ(ZV_OK, ZVI_NpoolFree(node_->pool, free_buffer));
+    struct Case {
+        const char *what;
+        ZV_U32 element; /* 0: a logged frame whose buffer word becomes `buffer` */
+        ZV_U32 buffer;
+    };
+    const Case cases[] = {
+        {"an element whose descriptor runs past the buffer memory", static_cast<ZV_U32>(bank->end) - 8u, 0},
+        {"a buffer word out of every memory", 0, 0xFFFFFFC0u},
+        {"a buffer word naming a buffer the pool has not handed out", 0, free_buffer},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        uintptr_t bd = 0;
+        ZV_U32 held = 0;
+        std::vector<ZV_U32> words;
+        if (c.element) {
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPutHostCmd(0, zmm_, log_fifo, c.element));
+        } else {
+            log_frame(0, static_cast<ZV_U16>(zvi::handle_index(ports_[0])), 1, 8 + 60);
+            bd = last_bd_;
+            held = Buffer::load(bd);
+            Buffer::store(bd, c.buffer);
+            for (ZV_U32 o = 0; o < 16; o += 4)
+                words.push_back(zvl_be_load32(bd + o));
+        }
+        const ZV_U32 free_before = node_->pool->free;
+        ZV_iw_log_data_return r{9, 9, 9, 9};
+        {
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(code(ZV_ERR_ZDRV), receive(r));
+        }
+        EXPECT_EQ(0u, du_.used) << "nothing handed over";
+        EXPECT_EQ(free_before, node_->pool->free) << "the fresh buffer back in the pool";
+        EXPECT_EQ(9u, r.kind) << "nothing reported";
+        std::vector<ZV_U32> left;
+        for (ZV_U32 o = 0; bd && o < 16; o += 4)
+            left.push_back(zvl_be_load32(bd + o));
+        EXPECT_EQ(words, left) << "the descriptor as the firmware left it";
+        if (bd) {
+            const std::vector<ZV_U32> queue = on_queue();
+            EXPECT_EQ(queue.end(), std::find(queue.begin(), queue.end(), static_cast<ZV_U32>(bd - vbus15_)))
+                << "the descriptor with the wild buffer word stays off the queue";
+            for (ZV_U32 offset : queue) {
+                ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, node_->fifo, offset, vbus15_ + offset, 0));
+            }
+            /* mended by hand: the word put back, the descriptor back on its queue */
+            Buffer::store(bd, held);
+            ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, node_->fifo, static_cast<ZV_U32>(bd - vbus15_), bd, 0));
+        }
+    }
+    /* The next frame logged is received. */
+    log_frame(1, static_cast<ZV_U16>(zvi::handle_index(ports_[0])), 0x42, 8 + 20);
+    ZV_iw_log_data_return r{};
+    EXPECT_EQ(ZV_OK, receive(r));
+    EXPECT_EQ(20u, du_.size);
+    EXPECT_EQ(descriptors_, on_queue()) << "each descriptor on the queue's FIFO once";
 }
 
 } // namespace

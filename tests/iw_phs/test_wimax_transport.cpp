@@ -196,6 +196,45 @@ TEST_F(Wimax, ModifyReplacesWhatTheMaskSelects)
     EXPECT_NE(0u, zvi::fiwt::Word6::iwft.load(fiwt_of(a)));
 }
 
+/* A modify of one template counts, in the header length, every header the
+   aggregation's mode sends: the other template as the aggregation keeps
+   it. Mode 0 sends the IP header and the GRE header. */
+TEST_F(Wimax, ATemplateModifyCountsEveryHeaderTheModeSends)
+{
+    ASSERT_TRUE(up());
+    ZV_iw_agg_wimax_transport r = wimax();
+    const ZV_handle a = create(r);
+    ASSERT_EQ(kWimax, zvi::handle_subtype(a)) << std::hex << a;
+    ASSERT_EQ(28u, header_length(a)) << "IPv4 20 + GRE with key 8";
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        void (*change)(ZV_iw_agg_wimax_transport &);
+        ZV_U32 length;
+    };
+    const Step steps[] = {
+        {"GRE with key and sequence number", ZV_WIMAX_CMD_GRE_TEMPLATE,
+         [](ZV_iw_agg_wimax_transport &m) { m.gre_header[0] = 0x30; }, 20 + 12},
+        {"an IPv6 header", ZV_WIMAX_CMD_IP_TEMPLATE,
+         [](ZV_iw_agg_wimax_transport &m) {
+             m.ip_header[0] = 0x60;
+             for (ZV_U8 k = 1; k < 40; k++)
+                 m.ip_header[k] = k;
+         },
+         40 + 12},
+        {"GRE with the key alone", ZV_WIMAX_CMD_GRE_TEMPLATE,
+         [](ZV_iw_agg_wimax_transport &m) { m.gre_header[0] = 0x20; }, 40 + 8},
+        {"an IPv4 header again", ZV_WIMAX_CMD_IP_TEMPLATE,
+         [](ZV_iw_agg_wimax_transport &m) { std::memcpy(m.ip_header, wimax().ip_header, 20); }, 20 + 8},
+    };
+    for (const Step &k : steps) {
+        k.change(r);
+        ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationModify(a, 0, 0, k.mask, &r)) << k.what;
+        EXPECT_EQ(k.length, header_length(a)) << k.what;
+    }
+    EXPECT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(a));
+}
+
 /* A modify that names every field is a modify: with encapsulation mode 4
    (no template at create) it writes the IP and GRE templates that its
    template bits select, counts both in the header length, and replaces the

@@ -129,4 +129,31 @@ TEST_F(Protection, OnePlusOneTreesPairAtTheRoot)
     EXPECT_EQ(1u, uses(plus));
 }
 
+/* A node's counters: statistics type 1 reads its general counters as for
+   any aggregation type but 19 and 22, type 14 its protection counters. */
+TEST_F(Protection, ANodesGeneralCountersAreReadAsType1)
+{
+    ASSERT_TRUE(up(48));
+    const ZV_handle g1 = generic(), g2 = generic();
+    const ZV_handle n = node(2, g1, g2);
+    ASSERT_TRUE(is_agg(n)) << std::hex << n;
+    const uintptr_t *bases = ZVI_RegistryIwGlobalIwBasesGet(0);
+    const uintptr_t fiwst = bases[ZVI_IW_BASE_FIWST + 1] + 32 * zvi::handle_index(n);
+    const uintptr_t gt = bases[ZVI_IW_BASE_GT_FIWST + 1] + 8 * zvi::handle_index(n);
+    zvl_be_store32(gt, 100);      /* forward packets */
+    zvl_be_store32(gt + 4, 6400); /* forwarded bytes */
+    zvl_be_store16(fiwst + 4, 3); /* FBP drops */
+    zvl_be_store16(fiwst + 26, 5); /* denied */
+    ZV_iw_flow_stats general{};
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(n, ZV_IW_STAT_FLOW_AGG, &general));
+    EXPECT_EQ(100u, general.forward_packets[1]);
+    EXPECT_EQ(6400u, general.forwarded_bytes[1]);
+    EXPECT_EQ(3u, general.fbp_drop_packets[1]);
+    EXPECT_EQ(5u, general.denied_packets[1]);
+    ZV_iw_protection_switch_flow_stats own{};
+    ASSERT_EQ(ZV_OK, ZV_IwFlowStatistics(n, ZV_IW_STAT_PROTECTION_SWITCHING, &own));
+    EXPECT_EQ(100u, own.forwarded_packets[1]);
+    ASSERT_EQ(ZV_OK, ZV_IwFlowAggregationDelete(n));
+}
+
 } // namespace

@@ -151,4 +151,31 @@ TEST_F(Switching, TheFiwtIndexOfASwitchingFlowIsItsAggregations)
     EXPECT_EQ(code(ZV_ERR_HANDLE), ZVI_GetFiwtIndex(4, system, ZV_FLOW_SWITCHING, &out)) << "beyond max_flows";
 }
 
+/* Every switching system type, PPP switching (17) among them, is deleted
+   and gives its index back: more rounds than the pool has systems. */
+TEST_F(Switching, EverySwitchingSystemTypeIsDeletedAndGivesItsIndexBack)
+{
+    ASSERT_TRUE(up());
+    ZV_iw_sys_fr_switching fr_config{2, 64};
+    ZV_iw_sys_ppp_switching ppp_config{2, 64};
+    struct Case {
+        ZV_U32 type;
+        void *config;
+    };
+    const Case cases[] = {{ZV_IW_SYSTEM_FR_SWITCHING, &fr_config},
+                          {ZV_IW_SYSTEM_SWITCHING_5, &fr_config},
+                          {ZV_IW_SYSTEM_SWITCHING_7, &fr_config},
+                          {ZV_IW_SYSTEM_PPP_SWITCHING, &ppp_config}};
+    for (const Case &k : cases)
+        for (int round = 0; round < 3; round++) {
+            const ZV_handle system = ZV_IwSystemCreate(0, k.type, k.config);
+            ASSERT_EQ(ZVI_HANDLE_IW_SYSTEM, zvi::handle_class(system))
+                << "type " << k.type << ", round " << round << std::hex << " " << system;
+            EXPECT_EQ(k.type, zvi::handle_subtype(system));
+            EXPECT_EQ(ZV_OK, ZV_IwSystemDelete(system)) << "type " << k.type << ", round " << round;
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(system)) << "type " << k.type;
+        }
+}
+
 } // namespace

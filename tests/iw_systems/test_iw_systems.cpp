@@ -408,7 +408,7 @@ TEST_F(IwSystems, ADeviceIsLinkedByItsPortKindAndModeField)
 TEST_F(IwSystems, DeleteRefusalsAndIndexReuse)
 {
     ASSERT_TRUE(iw_up(kModesAll));
-    EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x41100000u)); /* type 17 */
+    EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(0x41100000u)); /* type 17, none made */
     EXPECT_EQ(systems_code(ZV_ERR_UNIMPLEMENTED), ZV_IwSystemDelete(0x40600000u)); /* type 6 */
     EXPECT_EQ(systems_code(ZV_ERR_HANDLE), ZV_IwSystemDelete(0x14000000u));
     EXPECT_EQ(systems_code(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED), ZV_IwSystemDelete(0x40200001u));

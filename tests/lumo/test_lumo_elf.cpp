@@ -34,7 +34,7 @@ ElfFault check(const Bytes &f)
 }
 
 /* What an accepted file must satisfy, worked out independently: for MIPS, its tables inside the file, its
-   loadable segments inside the monitor's 256 KiB from 0x30000000. */
+   loadable segments inside the monitor's 256 KiB from 0x30000000, none with more file bytes than memory. */
 bool in_bounds(const Bytes &f)
 {
     if (f.size() < 52 || get_be16(f, 18) != 8)
@@ -50,6 +50,8 @@ bool in_bounds(const Bytes &f)
         if (filesz != 0 && off + filesz > f.size())
             return false;
         const std::uint64_t vaddr = get_be32(f, ph + 8), memsz = get_be32(f, ph + 20);
+        if (get_be32(f, ph) == 1 && filesz > memsz)
+            return false;
         if (get_be32(f, ph) == 1 && memsz != 0 && (vaddr < 0x30000000 || vaddr + memsz > 0x30040000))
             return false;
     }
@@ -106,8 +108,16 @@ TEST(LumoElf, MachineAndLoadWindow)
         {"the whole memory", segment(1, 0x30000000, 0x40000), ElfFault::none},
         {"more than the memory", segment(1, 0x30000000, 0x40001), ElfFault::load_outside},
         {"wraps the address space", segment(1, 0xFFFFFFF0, 0x30000020), ElfFault::load_outside},
-        {"nothing in memory", segment(1, 0x10000000, 0), ElfFault::none},
+        {"16 file bytes and no memory", segment(1, 0x10000000, 0), ElfFault::file_beyond_memory},
+        {"16 file bytes in 15 of memory", segment(1, 0x30000000, 15), ElfFault::file_beyond_memory},
+        {"nothing in memory", with([](Bytes &f) {
+             lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_vaddr, 0x10000000);
+             lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_filesz, 0);
+             lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 0);
+         }),
+         ElfFault::none},
         {"not a loadable segment", segment(4, 0x10000000, 16), ElfFault::none},
+        {"more file than memory, not loadable", segment(4, 0x10000000, 8), ElfFault::none},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -393,6 +394,37 @@ TEST(LumoctlNodes, NodesOptionChoosesThePaths)
     EXPECT_EQ(r.out, "lumo management: failed to open /dev/zv_lumo2\n");
 }
 
+/* A prefix that names ordinary files (not the driver's character devices)
+   is refused at the node's open, before the first request: nothing is asked
+   of them and no mailbox is written into them. */
+TEST(LumoctlNodes, NodesThatAreNoCharacterDevicesAreRefused)
+{
+    zsim::LumoSim sim("/run/lumo-test/zv");
+    char tmpl[] = "/tmp/lumo-nodes-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(tmpl));
+    const std::string prefix = std::string(tmpl) + "/zv";
+    const std::vector<char> zeros(8 * 1024, 0);
+    for (int n : {1, 2, 3}) {
+        std::ofstream f(prefix + std::to_string(n), std::ios::binary);
+        f.write(zeros.data(), static_cast<std::streamsize>(zeros.size()));
+    }
+    zsim::os_reset_counters();
+    CtlRun r = run_ctl({"--nodes", prefix, "lumoping"});
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.out, "lumo management: failed to open " + prefix + "2\n");
+    EXPECT_EQ(r.err, "lumoctl: " + prefix + "2: not a character device\n");
+    EXPECT_EQ(zsim::os_ioctl_count(), 0u);
+    for (int n : {1, 2, 3}) {
+        std::ifstream f(prefix + std::to_string(n), std::ios::binary);
+        const std::vector<char> got((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(zeros, got) << "node " << n << " written";
+        std::remove((prefix + std::to_string(n)).c_str());
+    }
+    rmdir(tmpl);
+    r = run_ctl({"--nodes", "/run/lumo-test/zv", "lumoping"});
+    EXPECT_EQ(r.result, 0) << "the driver's nodes are character devices";
+}
+
 /* The operations below lumoctl_run, on the simulated mailbox directly. */
 class LumoctlOpsTest : public LumoctlTest {
 protected:
@@ -570,6 +602,9 @@ TEST_F(LumoldTest, RefusesBeforeSendingAnything)
         {"segment offset wraps",
          with([](Bytes &f) { lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_offset, 0xFFFFFFF0); }),
          "a segment reaches past the end of the file"},
+        {"more file bytes than memory",
+         with([](Bytes &f) { lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 32); }),
+         "a segment holds more file bytes than its memory size"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -623,13 +658,6 @@ TEST_F(LumoldTest, Failures)
 {
     const Bytes good = lumo_test::make_elf(0x30000100, {{0x30000100, lumo_test::pattern(64)}});
     const std::string path = write_file("good.elf", good);
-    // Passes the tool's check, but the simulated driver refuses it at the last chunk: a segment with
-    // fewer bytes in memory than in the file.
-    const std::string refused_path = write_file("refused.elf", [&] {
-        Bytes f = good;
-        lumo_test::put_be32(f, lumo_test::ph0 + lumo_test::p_memsz, 32);
-        return f;
-    }());
 
     struct Case {
         const char *name;
@@ -644,7 +672,6 @@ TEST_F(LumoldTest, Failures)
         {"missing file", {"lumold", dir + "/none.elf"}, [] {},
          "lumo management: failed to open file " + dir + "/none.elf\n", 0},
         {"request fails", {"lumold", path}, [&] { sim.fail_request(2, EIO); }, "ioctl failed: IOCTL_LOAD_IMAGE\n", 0},
-        {"driver refuses the image", {"lumold", refused_path}, [] {}, "Opreation failed\n", 1},
         {"driver reports a failure", {"lumold", path}, [&] { sim.set_load_result(2); }, "Opreation failed\n", 1},
     };
     for (const Case &c : cases) {

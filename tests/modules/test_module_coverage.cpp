@@ -355,6 +355,7 @@ const std::vector<Position> &positions()
         SERVED(services, iw_routing_next_hop, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_routing_options, {ZVI_MODULE_ROUTING}),
         SERVED(services, iw_pdcp_flow_agg_delete, {ZVI_MODULE_PDCP}),
+        SERVED(services, iw_flow_aggs_let_go, {ZVI_MODULE_PDCP}),
         SERVED(services, iw_flow_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_CLASS_RULES}),
         SERVED(services, iw_system_type, {ZVI_MODULE_ROUTING, ZVI_MODULE_SWITCHING, ZVI_MODULE_PWE3}),
         SERVED(services, iw_phs_index_use, {ZVI_MODULE_PHS}),
@@ -429,6 +430,7 @@ const std::vector<Position> &positions()
         SERVED(channel_services, fr_channel_enable, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, enet_intsw_channel_verify, {ZVI_MODULE_ENET}),
         SERVED(channel_services, fr_rx_iw_update, {ZVI_MODULE_PACKET}),
+        SERVED(channel_services, hdlc_rx_iw_bind, {ZVI_MODULE_PACKET}),
         SERVED(channel_services, mfr_tx_channel_clear_gchd, {ZVI_MODULE_MLPPP}),
         SERVED(channel_services, atm_brute_force_disable, {ZVI_MODULE_ATM}),
         SERVED(channel_services, atm_tx_underrun, {ZVI_MODULE_ATM}),
@@ -615,11 +617,11 @@ template <typename F> constexpr bool nothing_after(size_t last)
 constexpr size_t device_verbs =
     verbs_until(offsetof(ZVI_device_family, create), offsetof(ZVI_device_family, record_of));
 constexpr size_t channel_verbs =
-    verbs_until(offsetof(ZVI_channel_family, create), offsetof(ZVI_channel_family, host_receive));
+    verbs_until(offsetof(ZVI_channel_family, create), offsetof(ZVI_channel_family, named));
 static_assert(nothing_after<ZVI_device_family>(offsetof(ZVI_device_family, record_of)),
               "a device family member after record_of: list it in the verb tables below");
-static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, host_receive)),
-              "a channel family member after host_receive: list it in the verb tables below");
+static_assert(nothing_after<ZVI_channel_family>(offsetof(ZVI_channel_family, named)),
+              "a channel family member after named: list it in the verb tables below");
 
 void port_families()
 {
@@ -1034,7 +1036,7 @@ void device_families()
         VERB_EMPTY(*hspos, remove, "the generic delete keeps the record for the next create"),
         VERB_SERVED(*hspos, statistics),
         VERB_SERVED(*hspos, statistics_reset),
-        VERB_EMPTY(*hspos, flush, "high-speed POS devices queue in the FMU, flushed by no Part"),
+        VERB_SERVED(*hspos, flush),
         VERB_EMPTY(*hspos, count, "high-speed POS devices are counted in their entries"),
         VERB_EMPTY(*hspos, display, "high-speed POS devices are listed with their entries"),
         VERB_EMPTY(*hspos, channel_create, "their receive channel is made by the HDLC channel family"),
@@ -1120,6 +1122,7 @@ void channel_families()
             VERB_EMPTY(*trans, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*trans, host_send, "the generic send by data-unit type"),
             VERB_EMPTY(*trans, host_receive, "the generic receive of the channel's ring"),
+            VERB_EMPTY(*trans, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*pwe3, create),
@@ -1136,6 +1139,7 @@ void channel_families()
             VERB_EMPTY(*pwe3, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*pwe3, host_send, "PWE3 channels carry no host frames"),
             VERB_EMPTY(*pwe3, host_receive, "PWE3 channels carry no host frames"),
+            VERB_EMPTY(*pwe3, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*itdm, create),
@@ -1152,6 +1156,7 @@ void channel_families()
             VERB_EMPTY(*itdm, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*itdm, host_send, "iTDM channels carry no host frames"),
             VERB_EMPTY(*itdm, host_receive, "iTDM channels carry no host frames"),
+            VERB_EMPTY(*itdm, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*tdmsw, create),
@@ -1168,6 +1173,7 @@ void channel_families()
             VERB_EMPTY(*tdmsw, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*tdmsw, host_send, "TDM-switch channels carry no host frames"),
             VERB_EMPTY(*tdmsw, host_receive, "TDM-switch channels carry no host frames"),
+            VERB_EMPTY(*tdmsw, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*enet, create),
@@ -1184,6 +1190,7 @@ void channel_families()
             VERB_SERVED(*enet, sw_queue_force),
             VERB_EMPTY(*enet, host_send, "the generic send by data-unit type"),
             VERB_SERVED(*enet, host_receive),
+            VERB_EMPTY(*enet, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*host, create),
@@ -1200,6 +1207,7 @@ void channel_families()
             VERB_EMPTY(*host, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*host, host_send, "the generic interworking send"),
             VERB_EMPTY(*host, host_receive, "the generic interworking receive"),
+            VERB_EMPTY(*host, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*log, create),
@@ -1216,6 +1224,7 @@ void channel_families()
             VERB_EMPTY(*log, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*log, host_send, "the log channel only receives"),
             VERB_EMPTY(*log, host_receive, "the generic log receive"),
+            VERB_EMPTY(*log, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*hdlc, create),
@@ -1228,10 +1237,11 @@ void channel_families()
             VERB_EMPTY(*hdlc, qdepth, "the queue-address-table count"),
             VERB_SERVED(*hdlc, move),
             VERB_SERVED(*hdlc, is_disabled),
-            VERB_EMPTY(*hdlc, l2iwt, "HDLC channels' entries are found by their table"),
+            VERB_SERVED(*hdlc, l2iwt),
             VERB_EMPTY(*hdlc, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*hdlc, host_send, "the generic send by data-unit type"),
             VERB_SERVED(*hdlc, host_receive),
+            VERB_EMPTY(*hdlc, named, "only interworking objects name its channels"),
         },
         {
             VERB_SERVED(*aal2, create),
@@ -1248,6 +1258,7 @@ void channel_families()
             VERB_EMPTY(*aal2, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*aal2, host_send, "CPS channels send through their CIDs"),
             VERB_EMPTY(*aal2, host_receive, "CPS channels receive through their CIDs"),
+            VERB_SERVED(*aal2, named),
         },
         {
             VERB_SERVED(*atm, create),
@@ -1264,6 +1275,7 @@ void channel_families()
             VERB_EMPTY(*atm, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*atm, host_send, "the generic send by data-unit type (rings)"),
             VERB_EMPTY(*atm, host_receive, "the generic receive by data-unit type (rings)"),
+            VERB_SERVED(*atm, named),
         },
         {
             VERB_SERVED(*atmsw, create),
@@ -1280,6 +1292,7 @@ void channel_families()
             VERB_EMPTY(*atmsw, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*atmsw, host_send, "switched cells never reach the host"),
             VERB_EMPTY(*atmsw, host_receive, "switched cells never reach the host"),
+            VERB_SERVED(*atmsw, named),
         },
         {
             VERB_SERVED(*fr, create),
@@ -1296,6 +1309,7 @@ void channel_families()
             VERB_EMPTY(*fr, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*fr, host_send, "the generic send by data-unit type (direct chains)"),
             VERB_EMPTY(*fr, host_receive, "the generic receive by data-unit type (direct chains)"),
+            VERB_EMPTY(*fr, named, "only interworking objects name its channels"),
         },
         {
             VERB_EMPTY(*efm, create, "a bonding group's channels are made by the group device's channel create"),
@@ -1312,6 +1326,7 @@ void channel_families()
             VERB_EMPTY(*efm, sw_queue_force, "Ethernet channels only"),
             VERB_EMPTY(*efm, host_send, "the generic send by data-unit type"),
             VERB_SERVED(*efm, host_receive),
+            VERB_EMPTY(*efm, named, "only interworking objects name its channels"),
         },
     };
     for (const auto &family : verbs) {

@@ -92,6 +92,21 @@ TEST_F(EfmEnet, CommitMakesTheGroupDevices)
         EXPECT_EQ(d, ZVI_DeviceRecordGet(enet_group(n))) << "the group is a device of the device table";
     }
     EXPECT_EQ(4u, ZVI_EfmBondingGetNumOfGroups(&m->head));
+
+    /* A group device takes channels only: the generic device calls refuse it
+       as a class-24 device they do not name, and change nothing. */
+    ZV_U32 stats[64] = {};
+    const ZV_handle g = enet_group(0);
+    zdrv_test::ErrorCapture errors;
+    const std::pair<const char *, ZV_status> calls[] = {
+        {"enable", ZV_DeviceEnable(g, 2)},           {"modify", ZV_DeviceModify(g, 0, stats)},
+        {"statistics", ZV_DeviceStatistics(g, stats)}, {"reset", ZV_DeviceStatisticsReset(g, stats)},
+        {"flush", ZV_DeviceFlush(g)},                {"delete", ZV_DeviceDelete(g)},
+    };
+    for (const auto &[what, st] : calls)
+        EXPECT_EQ(err(ZV_ERR_DEVICE), st) << what;
+    EXPECT_EQ(err(ZV_ERR_DEVICE_ALREADY_DISABLED), ZV_DeviceDisable(g, 2)) << "never enabled";
+    EXPECT_EQ(ZVI_EfmBondingGetDevOfGroup(0, 0), ZVI_DeviceRecordGet(g)) << "still the group's device";
 }
 
 TEST_F(EfmEnet, GroupsAndTheirBtptHeaders)

@@ -5,13 +5,17 @@
 // create) that gives every record, descriptor and FTD back.
 #include <gtest/gtest.h>
 
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
+#include "core/zvi_node.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/packet/core/zvi_ftd.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "packet_efm/efm_fixture.h"
 #include "support/error_capture.h"
 #include "zdrv_channel.h"
+#include "zdrv_host_send.h"
 #include "zdrv_pool.h"
 #include "zdrv_qnode.h"
 #include "zsim_psu.h"
@@ -106,7 +110,10 @@ TEST_F(EfmTxChannel, LifeOnTheGroupsTptEntry)
     EXPECT_EQ(0xFFFFFFFFu, tx::Head::load(e));
     EXPECT_EQ(0u, tx::Flags::iw.load(e));
     EXPECT_NE(0u, tx::Ring::load(e));
-    EXPECT_NE(0u, r.host_io.ring);
+    ASSERT_NE(nullptr, r.host.tx.ring) << "the ring where host I/O reads a transmit channel's ring";
+    EXPECT_EQ(ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15) + tx::Ring::load(e),
+              r.host.tx.ring->descriptors)
+        << "the ring the descriptor names";
     EXPECT_EQ(1u, tx::Mode::intmode.load(e));
     EXPECT_EQ(0u, tx::Mode::stop.load(e));
 
@@ -130,10 +137,53 @@ TEST_F(EfmTxChannel, LifeOnTheGroupsTptEntry)
     firmware_stops(h);
     ASSERT_EQ(ZV_OK, ZVI_EfmBondingChannelDelete(h));
     EXPECT_EQ(0u, r.state & ZVI_CH_STATE_EXISTS);
-    EXPECT_EQ(0u, r.host_io.ring);
+    EXPECT_EQ(nullptr, r.host.tx.ring);
     EXPECT_EQ(ftd_before, free_ftd()) << "the FTD is back at the head of its list";
     EXPECT_EQ(err(ZV_ERR_HANDLE), ZVI_EfmBondingChannelEnable(h)) << "a deleted channel";
     EXPECT_EQ(ZV_OK, ZV_EfmBondingGroupDelete(group_handle_));
+}
+
+/* A host-mode channel's frames go through the public host calls on its
+   ring: ZV_HostSend places the frame (the descriptor handed to the chip),
+   ZV_HostRecover hands nothing back while the chip holds it, and the
+   buffer once the chip has let it go. */
+TEST_F(EfmTxChannel, AHostModeChannelSendsAndRecoversOnItsRing)
+{
+    ASSERT_TRUE(ready()) << std::hex << status();
+    ZV_handle h = 0;
+    ASSERT_EQ(ZV_OK, create(&h, host_, host_ch_));
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(host_);
+    ASSERT_TRUE(q && q->body.host.buffer_pool);
+    const ZV_handle pool = q->body.host.buffer_pool;
+    ZV_data_segment seg{};
+    seg.size = 100;
+    seg.pool = pool;
+    seg.data = ZV_PoolAlloc(pool);
+    ASSERT_NE(nullptr, seg.data);
+    ZV_data_unit du{};
+    du.type = ZV_DATA_TYPE_ENET;
+    du.segment = &seg;
+    du.segments = du.used = 1;
+    du.size = 100;
+    ASSERT_EQ(ZV_OK, ZV_HostSend(h, &du));
+    const ZVI_host_ring *ring = record(h).host.tx.ring;
+    ASSERT_NE(nullptr, ring);
+    const uintptr_t d0 = ring->descriptors;
+    EXPECT_EQ(1u, zvi::bd::Control::ready.load(d0)) << "the frame handed to the chip";
+    EXPECT_EQ(100u, zvi::bd::Control::length.load(d0));
+    ZV_data_segment back{};
+    ZV_data_unit out{};
+    out.type = ZV_DATA_TYPE_ENET;
+    out.segment = &back;
+    out.segments = 1;
+    EXPECT_EQ(ZV_OK, ZV_HostRecover(h, &out));
+    EXPECT_EQ(0u, out.used) << "the chip still holds it";
+    zvi::bd::Control::ready.update(d0, 0); /* the chip sent it */
+    EXPECT_EQ(ZV_OK, ZV_HostRecover(h, &out));
+    ASSERT_EQ(1u, out.used);
+    EXPECT_EQ(seg.data, back.data);
+    EXPECT_EQ(pool, back.pool);
+    EXPECT_EQ(ZV_OK, ZV_PoolFree(back.pool, back.data));
 }
 
 TEST_F(EfmTxChannel, RefusedCreatesTakeNothing)

@@ -421,4 +421,30 @@ TEST_F(MchDevices, StatisticsReadTheLinesTablesAtTheChannelIndex)
     EXPECT_EQ(dev_err(ZV_ERR_STATISTICS), ZV_DeviceStatistics(a, nullptr));
 }
 
+/* A multichannel HDLC device's counters are the HDLC line counters at its
+   channel index; a chip with multichannel devices lays out no TDM
+   statistics, so counters 7 and 10 (read there) stay as they were and the
+   read still answers ZV_OK. */
+TEST_F(MchDevices, HdlcStatisticsReadTheLineEntryWithoutTheTdmStatistics)
+{
+    ZV_device_mc_hdlc c = hdlc({1, 2});
+    const ZV_handle d = create(ZVI_DEV_MC_HDLC, &c);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    const ZVI_serial_group &g = zvi::find<zvi::slot::PacketGlobal>(0)->serial[9];
+    EXPECT_EQ(0u, g.tdm_stats.host) << "no TDM statistics beside multichannel devices";
+    const uintptr_t line = zvi::table_entry(g.hdlc_stats, device(d)->s.head.phy, 64);
+    ASSERT_NE(0u, line);
+    zvl_be_store32(line + 56, 4321); /* counter 2: u32 at 56 */
+    zvl_be_store16(line + 24, 12);   /* counter 17: u16 at 24 */
+    ZV_stats_tdi_hdlc s{};
+    s.counter[6][1] = 3, s.counter[9][1] = 4;
+    ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(d, &s));
+    EXPECT_TRUE(errors.all().empty());
+    EXPECT_EQ(4321u, s.counter[1][1]);
+    EXPECT_EQ(12u, s.counter[16][1]);
+    EXPECT_EQ(3u, s.counter[6][1]);
+    EXPECT_EQ(4u, s.counter[9][1]);
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 // serial_bundle record) on channel records of the test's own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "zsim_zmm.h"
@@ -20,6 +21,7 @@
 #include "layer_2/packet/mfr/zvi_mfr.h"
 #include "packet_mfr/mfr_fixture.h"
 #include "support/error_capture.h"
+#include "support/fifo_knobs.h"
 #include "zsim_serial.h"
 #include "zdrv_device.h"
 #include "zdrv_serial.h"
@@ -697,6 +699,63 @@ TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
     const std::set<std::uint32_t> distinct(held.begin(), held.end());
     EXPECT_EQ(held.size(), distinct.size()) << "no descriptor in the FIFO twice";
     EXPECT_EQ(1u, distinct.count(frame)) << "the anchor went back";
+}
+
+/* A bundle transmit channel's chain starts at the word of its FTD's
+   multilink area: d0 (the create's descriptor) -> y -> z. A put a full
+   FIFO refuses at y ends the delete with the put's status after d0 went
+   back; the area word then names y, and the retry gives back y and z: each
+   descriptor reaches a FIFO once. */
+TEST_F(MfrDevice, AFullFifoInterruptsTheTransmitDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    namespace fbp = zvi::fbp;
+    const ZV_handle b = bundle();
+    const ZV_handle d = device(b);
+    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
+    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
+    ASSERT_NE(nullptr, node);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const ZV_U32 other = zdrv_test::spare_fifo(0, bus);
+    ASSERT_NE(0u, other);
+    ZV_ch_fr c{};
+    c.fragment_size = 256;
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    c.tx_shaping_params = wfq;
+    c.tx_tq = 1;
+    const ZV_handle tx = ZV_ChannelCreate(6, d, fr_host_, 1, ZVI_CH_FR, &c);
+    ASSERT_FALSE(ZV_ERROR_P(tx)) << std::hex << tx;
+    const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(0, zvi::handle_index(tx));
+    ASSERT_NE(nullptr, r);
+    const uintptr_t area = ZVI_MemoryOffsetOfVirtualBus(map, 14) + r->ftd_set[ZVI_CH_FTD_PKT].ftd + 24;
+    const ZV_U32 d0 = zvl_be_load32(area + 16);
+    ASSERT_NE(0u, d0);
+    ZV_U32 y = 0, z = 0;
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &y));
+    ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, node->fifo, &z));
+    fbp::Link::store(base + d0, y);
+    fbp::Link::store(base + y, z);
+    fbp::Link::store(base + z, 0);
+    fbp::Info::fifo.update(base + y, other);
+    const auto times = [&](ZV_U32 fifo, ZV_U32 bd) {
+        const auto e = chip.block<zsim::Zmm>().elements(bus, fifo);
+        return static_cast<size_t>(std::count(e.begin(), e.end(), bd));
+    };
+    {
+        zdrv_test::FullFifo full(bus, other);
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(tx));
+    }
+    EXPECT_EQ(1u, times(node->fifo, d0));
+    EXPECT_EQ(y, zvl_be_load32(area + 16)) << "the area word names what is left";
+    ASSERT_EQ(ZV_OK, ZV_ChannelDelete(tx));
+    EXPECT_EQ(1u, times(node->fifo, d0)) << "d0 not again";
+    EXPECT_EQ(1u, times(other, y));
+    EXPECT_EQ(1u, times(node->fifo, z));
+    for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(bus, other, e);) {
+        ASSERT_TRUE(chip.block<zsim::Zmm>().give(bus, node->fifo, e));
+    }
 }
 
 /* The bundle's DLCI hash steers {DLCI, bundle} to one receive channel: a

@@ -521,6 +521,57 @@ TEST_F(MfrLinkWalks, TheUninhibitChecksTheFramesOfEveryDescriptorFirst)
     EXPECT_EQ(1u, times(node, bd[1]));
 }
 
+/* A frame a transmit uninhibit gave back leaves its transmit descriptor
+   free (the owned bit cleared): a second inhibit and uninhibit, and the
+   delete, give back nothing more, though another user now holds the
+   frame's buffers; the delete goes through, and the bundle's after it. */
+TEST_F(MfrLinkWalks, AFrameTheUninhibitGaveBackIsNotGivenBackAgain)
+{
+    namespace fbp = zvi::mfr::bd;
+    const ZV_handle b = bundle();
+    const ZV_U32 node = node_fifo();
+    ASSERT_EQ(ZV_OK, ZV_MfrBundleUninhibit(b, ZV_MFR_DIRECTION_TX));
+    const ZV_handle l = link(b, 0);
+    ASSERT_FALSE(ZV_ERROR_P(l)) << std::hex << l;
+    /* bd0 -> bd1, a frame the firmware holds on the first transmit descriptor */
+    ZV_U32 bd[2] = {};
+    for (ZV_U32 i = 0; i < 2; i++) {
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_bus(), node, &bd[i]));
+    }
+    for (ZV_U32 i = 0; i < 2; i++) {
+        fbp::Next::store(bd_base() + bd[i], i == 0 ? bd[1] : 0);
+        fbp::Control::store(bd_base() + bd[i], 1u << 31 | (i == 1 ? 1u << 28 : 0u) | node << 18);
+    }
+    const uintptr_t d = tx_bd(link_record(l), 0);
+    zvi::mfr::txbd::Control::store(d, 1u << 31); /* owned, not wrapped */
+    zvi::mfr::txbd::Buffer::store(d, bd[0]);
+    ASSERT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    EXPECT_EQ(1u, times(node, bd[0]));
+    EXPECT_EQ(1u, times(node, bd[1]));
+    EXPECT_EQ(0u, fbp::Control::owned.get(zvi::mfr::txbd::Control::load(d))) << "the descriptor holds nothing";
+    /* another user takes the two buffers */
+    for (ZV_U32 x : bd) {
+        std::uint32_t e = 0;
+        std::vector<std::uint32_t> others;
+        while (chip.block<zsim::Zmm>().take(zmm_bus(), node, e) && e != x)
+            others.push_back(e);
+        for (std::uint32_t o : others) {
+            ASSERT_TRUE(chip.block<zsim::Zmm>().give(zmm_bus(), node, o));
+        }
+    }
+    ASSERT_EQ(0u, times(node, bd[0]));
+    EXPECT_EQ(ZV_OK, ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_TX));
+    EXPECT_EQ(ZV_OK, ZV_MfrLinkUninhibit(l, ZV_MFR_DIRECTION_TX));
+    EXPECT_EQ(ZV_OK, ZV_MfrLinkInhibit(l, ZV_MFR_DIRECTION_BOTH));
+    EXPECT_EQ(ZV_OK, ZV_MfrLinkDelete(l));
+    EXPECT_EQ(0u, times(node, bd[0])) << "not put back while the other user holds it";
+    EXPECT_EQ(0u, times(node, bd[1]));
+    EXPECT_EQ(ZV_OK, ZV_MfrBundleDelete(b));
+    for (ZV_U32 x : bd) {
+        EXPECT_TRUE(chip.block<zsim::Zmm>().give(zmm_bus(), node, x));
+    }
+}
+
 /* A put a full FIFO refuses after every check passed interrupts the delete:
    it answers the put's status, what went back before the refused buffer
    stays back, and the link stays with the rest. The next delete gives back

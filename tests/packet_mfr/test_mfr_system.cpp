@@ -321,6 +321,52 @@ TEST_F(MfrEvents, ChannelEventsTakeTheChannelTag)
     EXPECT_EQ('s', calls()[2].role);
 }
 
+/* On a chip with multilink Frame Relay, the TDM lines' packet group keeps
+   no TDM statistics and its HDLC statistics are the TDI system's link
+   statistics, one 64-byte entry per link. An HDLC device's statistics read
+   what exists: the line entry while the line is within the links (counters
+   7 and 10, of the TDM statistics, stay as they were), and nothing beyond
+   them, still answering ZV_OK. */
+class MfrHdlcStatistics : public MfrCommitted {
+protected:
+    static constexpr ZV_U32 kInside = 5, kBeyond = 13; /* lines 1 and 9 of 8 links */
+    void before_commit() override
+    {
+        ZV_port_tdm c{};
+        c.slotgroups = groups_.data();
+        ASSERT_FALSE(ZV_ERROR_P(ZV_PortCreate(0, kBeyond, &c)));
+        static ZV_tdm_slot_range kRange = {0, 7};
+        ZV_device_tdm_hdlc h{};
+        h.n_ranges = 1, h.ranges = &kRange, h.n_flags = 2, h.max_sdu = 1536;
+        for (ZV_U32 p : {kInside, kBeyond})
+            ASSERT_EQ(device(p), ZV_DeviceCreate(0x0C200000u | p, 0, 1, &h)) << p;
+    }
+    static ZV_handle device(ZV_U32 port) { return 0x10900000u | (port + 1271); }
+};
+
+TEST_F(MfrHdlcStatistics, TheLinesCountersComeFromTheLinkStatisticsAndTheRestStay)
+{
+    const ZVI_mfr_system *tdi = module()->systems[ZV_MFR_PORT_INTERFACE_TDI];
+    ASSERT_NE(nullptr, tdi);
+    ASSERT_NE(0u, tdi->link_stats.host);
+    const uintptr_t line1 = tdi->link_stats.host + 64 * 1;
+    zvl_be_store32(line1 + 40, 1234); /* counter 1: u32 at 40 of the line entry */
+    zvl_be_store16(line1 + 2, 77);    /* counter 3: u16 at 2 */
+    ZV_stats_tdi_hdlc inside{}, beyond{};
+    inside.counter[6][1] = 5, inside.counter[9][1] = 6; /* 7 and 10: the second entry's */
+    beyond.counter[0][1] = 9;
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(device(kInside), &inside));
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(device(kBeyond), &beyond));
+    EXPECT_TRUE(errors.all().empty());
+    EXPECT_EQ(1234u, inside.counter[0][1]);
+    EXPECT_EQ(77u, inside.counter[2][1]);
+    EXPECT_EQ(5u, inside.counter[6][1]) << "no TDM statistics on this chip";
+    EXPECT_EQ(6u, inside.counter[9][1]);
+    EXPECT_EQ(9u, beyond.counter[0][1]) << "line 9 has no entry among 8 links";
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_DeviceStatistics(device(kInside), nullptr));
+}
+
 TEST_F(MfrSystem, EventWithoutTheModuleIsTheStatusCallbacksWithTagMinusOne)
 {
     const ZVI_event_roles roles{nullptr, nullptr, nullptr};

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "mlppp_fixture.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
 #include "zsim.h"
 
 namespace {
@@ -404,6 +407,43 @@ TEST_F(McmpLink, StatisticsOfOneClass)
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_STATISTICS), ZV_McmpLinkStatistics(b, d, 3, nullptr));
     EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HANDLE), ZV_McmpLinkStatistics(port(), d, 3, &st));
     EXPECT_TRUE(ZV_ERROR_P(ZV_McmpLinkStatistics(b, member(1), 3, &st))) << "a device not in the bundle";
+}
+
+/* An interworking receive channel of a member link bound to a PPP switching
+   system: every class of the member's bundle takes the high byte of the
+   binding's buffer size. */
+class McmpIwMember : public McmpLink {
+protected:
+    ZV_context default_context() override
+    {
+        iw_config_.max_switching_systems = 1;
+        return McmpLink::default_context();
+    }
+};
+
+TEST_F(McmpIwMember, EveryClassTakesTheBindingsBufferSize)
+{
+    const ZV_handle b = mcmp_bundle();
+    ASSERT_EQ(bundle_handle(0), b);
+    hdlc_device(0, 0);
+    ZV_ch_hdlc cfg = hdlc_cfg(1);
+    const ZV_handle rx = ZV_ChannelCreate(9, handle(0), rx_host_, 0, ZVI_CH_HDLC, &cfg);
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_mp_link l = link();
+    ASSERT_EQ(ZV_OK, ZV_MpLinkInit(b, handle(0), &l));
+    ZV_iw_sys_ppp_switching sys_config{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_PPP_SWITCHING, &sys_config);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    ZV_rx_binding_ppp_switching bind{};
+    bind.binding_value = 0x100;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, system, iw_, &bind)) << std::hex << status();
+    for (ZV_U32 k = 0; k < 5; k++) {
+        const ZVI_mp_class &c = rec(b).cls[k];
+        EXPECT_EQ(kBuffer >> 8, zvl_be_load8(c.record + 59)) << "class " << k;
+        if (c.hp) {
+            EXPECT_EQ(kBuffer >> 8, zvl_be_load8(c.hp + 59 - 12)) << "class " << k << ", high-performance copy";
+        }
+    }
 }
 
 } // namespace

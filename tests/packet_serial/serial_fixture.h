@@ -259,6 +259,24 @@ protected:
     uintptr_t bd_host(ZV_U32 bd) const { return bd_offset_ + bd; }
     static ZVI_qnode_record &qnode(ZV_handle h) { return *ZVI_RegistryQnodeGet(h); }
     ZV_U32 fifo_count(ZV_U32 fifo) { return static_cast<ZV_U32>(chip.block<zsim::Zmm>().elements(zmm_, fifo).size()); }
+    /* How often descriptor `bd` is on the node's FIFO and on FIFO `other`
+       together (a give-back walk's test: once each, never twice). */
+    size_t times_back(ZV_U32 bd, ZV_U32 other)
+    {
+        size_t n = 0;
+        for (ZV_U32 fifo : {iw_fifo_, other}) {
+            const auto e = chip.block<zsim::Zmm>().elements(zmm_, fifo);
+            n += static_cast<size_t>(std::count(e.begin(), e.end(), bd));
+        }
+        return n;
+    }
+    /* The descriptors on FIFO `other` back to the node's FIFO. */
+    void back_to_node(ZV_U32 other)
+    {
+        for (std::uint32_t e = 0; chip.block<zsim::Zmm>().take(zmm_, other, e);) {
+            ASSERT_TRUE(chip.block<zsim::Zmm>().give(zmm_, iw_fifo_, e));
+        }
+    }
     /* Heads of the FTD lists, to compare before and after. */
     std::array<ZV_U32, 3> ftd_heads()
     {

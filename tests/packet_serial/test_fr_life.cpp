@@ -3,6 +3,7 @@
 // silence), the DLCI lookup against an oracle through random life cycles,
 // modify, delete with the descriptor walk, and statistics.
 #include "packet_serial/serial_fixture.h"
+#include "support/fifo_knobs.h"
 
 #include <deque>
 #include <map>
@@ -488,6 +489,81 @@ TEST_F(FrLife, DeleteWalksTheChains)
         EXPECT_EQ(0u, Info::busy.load(bd_host(bd))) << bd;
     EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
     (void)bds;
+}
+
+/* A put a full FIFO refuses partway through the transmit delete's walk
+   (main chain a -> b -> c, b heading a secondary chain b2 -> b3, c one of
+   c2): the delete answers the put's status, the FTD's descriptor word then
+   names the main descriptor not given back, and the retry gives back only
+   what is left, that descriptor as it stands (the rule for the firmware's
+   current descriptor, which drops a secondary mark, is not applied to it):
+   every descriptor reaches a FIFO once, the FTD goes back with the retry. */
+TEST_F(FrLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    using namespace zvi::fbp;
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm_);
+    ASSERT_NE(0u, other);
+    fr_device(0, ZVI_FR_LOOKUP_DIRECT, iw_);
+    struct Case {
+        const char *what;
+        int refused;   /* index into {a, b, b2, b3, c, c2} */
+        int named;     /* the descriptor the FTD's word names after the refusal */
+    };
+    const Case cases[] = {
+        {"the first descriptor", 0, 0},
+        {"a secondary chain's first", 2, 1},
+        {"inside a secondary chain", 3, 1},
+        {"a descriptor whose secondary chain went back", 1, 1},
+        {"the last descriptor's secondary", 5, 4},
+        {"the last descriptor", 4, 4},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::array<ZV_U32, 3> heads = ftd_heads();
+        const ZV_handle ch = create(0, iw_, 1, fr_tx(1));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        ZVI_channel_record &r = record_of(ch);
+        const uintptr_t f = ftd(r.ftd_set[ZVI_CH_FTD_PKT].ftd);
+        std::vector<ZV_U32> taken;
+        for (ZV_U32 bd = 0; ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &bd) == ZV_OK;)
+            taken.push_back(bd);
+        std::sort(taken.begin(), taken.end());
+        /* a -> b -> c; b's secondary at b + 2 (b2, b3); c's at c - 1 (c2) */
+        const ZV_U32 a = taken[0], b = taken[4], b2 = taken[6], b3 = taken[7], c = taken[10], c2 = taken[9];
+        const ZV_U32 all[6] = {a, b, b2, b3, c, c2};
+        const auto set = [&](ZV_U32 bd, ZV_U32 link, ZV_U32 flags, ZV_U32 pair) {
+            Link::store(bd_host(bd), link);
+            Info::store(bd_host(bd), Info::pack(Info::busy(1), Info::fifo(bd == all[k.refused] ? other : iw_fifo_),
+                                                Info::bus(3)) | flags);
+            Pair::store(bd_host(bd), pair);
+        };
+        set(a, b, 0, 0);
+        set(b, c, 0x20000000u, Pair::pack(Pair::distance((b2 - b) / 16)));
+        set(b2, b3, 0, 0);
+        set(b3, 0, 0, 0);
+        set(c, 0, 0x20000000u, Pair::pack(Pair::distance((c - c2) / 16), Pair::below(1)));
+        set(c2, 0, 0, 0);
+        zvl_be_store32(f + 0x28, a);
+        for (ZV_U32 bd : taken)
+            if (std::find(std::begin(all), std::end(all), bd) == std::end(all)) {
+                ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, zmm_, iw_fifo_, bd, bd_host(bd), 1));
+            }
+        const auto times = [&](ZV_U32 bd) { return times_back(bd, other); };
+        {
+            zdrv_test::FullFifo full(zmm_, other);
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(all[k.named], zvl_be_load32(f + 0x28)) << "the word names what is left";
+        EXPECT_EQ(0u, times(all[k.refused])) << "the refused one is not back";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        for (ZV_U32 bd : all) {
+            EXPECT_EQ(1u, times(bd)) << "once: " << bd;
+        }
+        EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
+        /* the descriptors back to the node's FIFO for the next case */
+        back_to_node(other);
+    }
 }
 
 TEST_F(FrLife, DeleteRefusesABadChain)

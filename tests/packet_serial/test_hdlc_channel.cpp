@@ -2,13 +2,17 @@
 // queue node (the receive entry, the transmit entry words, shared FTDs),
 // what a refused or failed create leaves, disable (the flow-mode-0 stop the
 // firmware confirms or not), modify, the move of a mixed FTD's queue, and
-// delete with the descriptor walk.
+// delete with the descriptor walk (and its retry after a full FIFO).
 #include "packet_serial/serial_fixture.h"
+#include "support/fifo_knobs.h"
 
 #include "core/host_io/zvi_bd.h"
 #include "core/zvi_family.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
 #include "zdrv_host_send.h"
+#include "zdrv_iw_binding.h"
+#include "zdrv_iw_switching.h"
+#include "zdrv_iw_system.h"
 #include "zsim_psu.h"
 #include "zsim_semaphores.h"
 
@@ -545,6 +549,111 @@ TEST_F(Hdlc, DeleteGivesTheChainBack)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(zero));
     EXPECT_EQ(kNone, serial(1).tx_channel);
     EXPECT_FALSE(ZV_ERROR_P(create(1, host_, 1, hdlc_cfg())));
+}
+
+/* A put a full FIFO refuses partway through an interworking channel's
+   transmit delete (a -> b -> c): the delete answers the put's status, the
+   FTD's descriptor word then names the descriptor not given back, and the
+   retry gives back only what is left: each descriptor reaches a FIFO once,
+   the FTD goes back with the retry. */
+TEST_F(Hdlc, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
+{
+    using namespace zvi::fbp;
+    hdlc_device(0, 1);
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm_);
+    ASSERT_NE(0u, other);
+    const std::array<ZV_U32, 3> heads = ftd_heads();
+    for (int refused : {1, 2}) {
+        SCOPED_TRACE(refused == 1 ? "the middle descriptor refused" : "the last descriptor refused");
+        const ZV_handle ch = create(0, iw_, 1, hdlc_cfg(1));
+        ASSERT_FALSE(ZV_ERROR_P(ch)) << std::hex << ch;
+        const uintptr_t f = ftd(record_of(ch).ftd_set[ZVI_CH_FTD_PKT].ftd);
+        ZV_U32 chain[3] = {ZVI_HdlcChannelContext(&record_of(ch))->descriptor, 0, 0};
+        ASSERT_EQ(chain[0], zvl_be_load32(f + 0x28));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &chain[1]));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, zmm_, iw_fifo_, &chain[2]));
+        for (int i = 0; i < 3; i++) {
+            Link::store(bd_host(chain[i]), i < 2 ? chain[i + 1] : 0);
+            Info::store(bd_host(chain[i]),
+                        Info::pack(Info::busy(1), Info::fifo(i == refused ? other : iw_fifo_), Info::bus(zmm_)));
+        }
+        const auto times = [&](ZV_U32 bd) { return times_back(bd, other); };
+        {
+            zdrv_test::FullFifo full(zmm_, other);
+            ErrorCapture errors;
+            EXPECT_EQ(err(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(ch));
+        }
+        EXPECT_EQ(chain[refused], zvl_be_load32(f + 0x28)) << "the word names what is left";
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(i < refused ? 1u : 0u, times(chain[i])) << "before the retry: " << i;
+        }
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(ch));
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(1u, times(chain[i])) << "once: " << i;
+        }
+        EXPECT_EQ(heads, ftd_heads()) << "the FTD back at its list's head";
+        /* the descriptors back to the node's FIFO for the next case */
+        back_to_node(other);
+    }
+}
+
+/* An interworking HDLC receive channel bound to a PPP switching system: the
+   PHY's L2IWT entry takes the binding, and the channel's receive entry the
+   binding's buffer size, its receive limit and the queue node's FIFO while
+   it is on the system's receive list. */
+class HdlcIwBinding : public Hdlc {
+protected:
+    ZV_context default_context() override
+    {
+        iw_config_.max_switching_systems = 1;
+        return Hdlc::default_context();
+    }
+    uintptr_t l2iwt(ZV_U32 phy) { return group(kGroup).l2iwt + 16 * phy; }
+};
+
+TEST_F(HdlcIwBinding, TheBindingWritesThePhysEntriesAndTheLeaveTakesTheLimitBack)
+{
+    constexpr ZV_U32 kPhy = 1;
+    hdlc_device(kPhy, 1);
+    const ZV_handle rx = create(kPhy, host_, 0, hdlc_cfg(1));
+    ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+    ZV_iw_sys_ppp_switching sys{4, 64};
+    const ZV_handle system = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_PPP_SWITCHING, &sys);
+    ASSERT_FALSE(ZV_ERROR_P(system)) << std::hex << system;
+    const uintptr_t e = hdlc_entry(kPhy);
+    const ZV_U16 mode = zvl_be_load16(e + 0x24);
+    ZV_rx_binding_ppp_switching bind{};
+    bind.binding_value = 0x100;
+    ASSERT_EQ(ZV_OK, ZV_IwRxBindingCreate(rx, system, iw_, &bind)) << std::hex << status();
+
+    /* The L2IWT entry of the PHY: the PPP switching flags, the gap, the MRU. */
+    EXPECT_EQ(0x0440u, zvl_be_load16(l2iwt(kPhy)));
+    EXPECT_EQ(64u, zvl_be_load16(l2iwt(kPhy) + 6) >> 8);
+    EXPECT_EQ(0x100u, zvl_be_load16(l2iwt(kPhy) + 8));
+    EXPECT_EQ(0u, zvl_be_load16(l2iwt(0))) << "no other PHY's entry";
+    /* The receive entry: buffer size, receive limit, the FIFO in bits 15-12. */
+    EXPECT_EQ(kBuffer, zvl_be_load16(e + 0x28));
+    EXPECT_EQ(300u, zvl_be_load16(e + 0x26));
+    EXPECT_EQ(static_cast<ZV_U16>(mode | iw_fifo_ << 12), zvl_be_load16(e + 0x24));
+
+    struct Step {
+        const char *what;
+        ZV_U32 mask;
+        ZV_status status;
+        ZV_U16 limit;
+    };
+    const Step steps[] = {
+        {"the leave clears the receive limit", ZV_IW_RX_BIND_MOD_LEAVE, ZV_OK, 0},
+        {"the join writes it again", ZV_IW_RX_BIND_MOD_JOIN, ZV_OK, 300},
+        {"an MRU modify is refused", ZV_IW_RX_BIND_MOD_MRU, err(ZV_ERR_UNSUPPORTED_COMMAND), 300},
+    };
+    for (const Step &k : steps) {
+        ErrorCapture errors;
+        EXPECT_EQ(k.status, ZV_IwRxBindingModify(rx, system, iw_, k.mask, &bind)) << k.what;
+        EXPECT_EQ(k.limit, zvl_be_load16(e + 0x26)) << k.what;
+        EXPECT_EQ(kBuffer, zvl_be_load16(e + 0x28)) << k.what;
+        EXPECT_EQ(static_cast<ZV_U16>(mode | iw_fifo_ << 12), zvl_be_load16(e + 0x24)) << k.what;
+    }
 }
 
 } // namespace

@@ -10,11 +10,25 @@
 // deleted once the channel lets go), AAL5 channels on the IMA group, and an
 // AAL2 channel on the IMA group whose CID group's queue release reaches the
 // thread-arbiter base its own transmit enable reached.
+//
+// ATM over UPI without IMA (UpiAtmRoad): AAL5 and AAL0 channels on a hash
+// and a table device, an AAL0 group with members on both, a UPC table, an
+// ABR pair, unicast and multicast cell switching, the device's turnaround
+// channel and a receive channel turning cells around into it, and AAL2 with
+// a CID group that a switching channel and a switched CID feed; enabled,
+// disabled, deleted in reverse; played twice with every count back. Its
+// variations: the named objects deleted first (each refused while its
+// dependent lives, nothing changed, then deleted in the order that works),
+// and every enable and disable given twice with the VC and modify refusals
+// an application meets (a second channel or a move onto a held VC, the
+// single-cell bits on a host channel, a UPC table on a group with a
+// table-lookup member).
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "roads/road_counts.h"
+#include "roads/upi_atm_road.h"
 #include "support/full_road.h"
 #include "zsim_atm.h"
 
@@ -200,5 +214,168 @@ const AtmRow kAtmRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Rows, AtmRoad, ::testing::ValuesIn(kAtmRows),
                          [](const ::testing::TestParamInfo<AtmRow> &i) { return std::string(i.param.name); });
+
+/* ---- ATM over UPI without IMA ---- */
+
+enum class UpiAtmVariation { Straight, NamedObjectsFirst, RepeatsAndRefusals };
+
+struct UpiAtmRow {
+    const char *name;
+    UpiAtmVariation variation;
+};
+
+std::string PrintToString(const UpiAtmRow &r) { return r.name; }
+
+/* ZV_ChannelModify bits of the ATM receive channels used here. */
+constexpr ZV_U32 kUpiModVpiVci = 1u << 4;
+constexpr ZV_U32 kUpiModSingleCell = 1u << 12, kUpiModCellValue = 1u << 13;
+
+class UpiAtmRoadTest : public zdrv_roads::UpiAtmRoad, public ::testing::WithParamInterface<UpiAtmRow> {
+protected:
+    void play(zdrv_roads::Log &log, UpiAtmVariation v)
+    {
+        const ZV_handle hash = dev_[kHash0], hash1 = dev_[kHash1], table = dev_[kTable];
+        auto channel = [&](const char *what, ZV_handle device, ZV_handle qnode, ZV_U16 direction, ZV_U16 type,
+                           void *config) {
+            return log.made(what, ZV_ChannelCreate(0x60, device, qnode, direction, type, config));
+        };
+        /* AAL5 and AAL0 on both lookups; one VC on each device */
+        const ZV_handle tx5 = channel("AAL5 transmit", hash, qnode_, 1, ZV_CHANNEL_AAL5, &aal5(1, 40));
+        const ZV_handle rx5 = channel("AAL5 receive, hash device", hash, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 40));
+        const ZV_handle rx5t = channel("AAL5 receive, table device", table, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 40));
+        ZV_ch_aal0 &host0 = aal0(1, 50);
+        const ZV_handle rx0 = channel("AAL0 host receive", table, qnode_, 0, ZV_CHANNEL_AAL0, &host0);
+        /* an AAL0 group with members on both devices: counted, rewritten, plain */
+        const ZV_handle group = channel("AAL0 group", hash, qnode_, 0, 18, &aal0(0, 0));
+        ZV_aal0_group_member *m[3] = {&member(1, 60, 1), &member(1, 62, 0, 1), &member(2, 63)};
+        const ZV_handle on[3] = {hash, hash, table};
+        for (int k = 0; k < 3; k++)
+            log("AAL0 group member add", ZV_Aal0GroupMemberAdd(group, on[k], m[k]));
+        /* a UPC table policing the hash device's AAL5 receive channel */
+        ZV_atm_upc_cbr u{1000, 50, 1, 0, 0};
+        const ZV_handle upc = log.made("UPC table", ZV_UpcTableCreate(0, 0, &u));
+        log("UPC table attach", ZV_UpcTableAttach(rx5, upc));
+        /* an ABR pair on the second hash device */
+        const ZV_handle abr_tx = channel("ABR's AAL5 transmit", hash1, qnode_, 1, ZV_CHANNEL_AAL5, &cbr5(2, 41));
+        const ZV_handle abr_rx = channel("ABR's AAL5 receive", hash1, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(2, 41));
+        const ZV_handle arx = log.made("ABR receive", ZV_AbrChannelCreate(abr_rx, ZV_ABR_SOURCE_DESTINATION, &abr_rx_));
+        const ZV_handle atx =
+            log.made("ABR transmit", ZV_AbrChannelCreate(abr_tx, ZV_ABR_SOURCE_DESTINATION, &abr_tx_sd()));
+        ZV_abr_sd_ch_connection pair{arx, atx};
+        log("ABR connect", ZV_AbrChannelConnect(ZV_ABR_CONNECT_SD, &pair));
+        /* cell switching: unicast on one device, multicast from one port to the other */
+        const ZV_handle uni_rx =
+            channel("unicast switched receive", hash1, sw_unicast_, 0, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 70));
+        const ZV_handle uni_tx = channel("unicast switched transmit", hash1, sw_unicast_, 1, ZV_CHANNEL_ATM_SWITCHING,
+                                         &atmsw(2, 71, uni_rx));
+        const ZV_handle mc_rx =
+            channel("multicast switched receive", hash1, sw_multicast_, 0, ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 72));
+        const ZV_handle mc_tx = channel("multicast switched transmit", table, sw_multicast_, 1,
+                                        ZV_CHANNEL_ATM_SWITCHING, &atmsw(2, 73, mc_rx));
+        /* the hash device's turnaround channel, and cells of rx5 turned around into it */
+        const ZV_handle ta = channel("turnaround channel", hash, sw_unicast_, 0, ZV_CHANNEL_ATM_SWITCHING_2, &atmsw(0, 0));
+        ZV_atm_turnaround turn{0x0003, 5, 100};
+        log("turnaround enable", ZV_AtmTurnaroundEnable(rx5, &turn));
+        /* AAL2: a CPS pair, a CID group on queue 3, a switching channel and a switched CID feeding it */
+        const ZV_handle cps_t = channel("CPS transmit", hash1, cid_qnode_, 1, ZV_CHANNEL_AAL2_CPS, &cps_tx(45));
+        const ZV_handle cps_r = channel("CPS receive", hash1, cid_qnode_, 0, ZV_CHANNEL_AAL2_CPS, &cps_rx(46));
+        const ZV_handle cids =
+            log.made("CID group", ZV_CidGroupCreate(cps_t, cid_qnode_, cps_qnode_, ZV_CID_CPS, &cid_cps(3)));
+        const ZV_handle sw_rx = channel("AAL2 switching receive", hash1, aal2_sw_qnode_, 0, ZV_CHANNEL_AAL2_SWITCHING,
+                                        &switching_rx(100, cps_t, 3));
+        const ZV_handle cid =
+            log.made("switched CID", ZV_CidCreate(cps_r, cid_qnode_, aal2_sw_qnode_, ZV_CID_SW, 9, &cid_sw(cps_t, 3)));
+
+        /* A unicast switched transmit channel changes state while its
+           receive channel is disabled (the two share the queue's head). */
+        const ZV_handle running[] = {tx5, rx5, rx5t, rx0, group, abr_tx, abr_rx, uni_tx, uni_rx, mc_rx, mc_tx, cps_t,
+                                     cps_r, sw_rx};
+        for (ZV_handle ch : running)
+            log.quiet("channel enable", [&] { return ZV_ChannelEnable(ch); });
+        if (v == UpiAtmVariation::RepeatsAndRefusals)
+            for (ZV_handle ch : running)
+                if (ch != uni_tx)
+                    log.quiet("second channel enable", [&] { return ZV_ChannelEnable(ch); });
+        log("ABR enable", ZV_AbrEnable(arx, atx));
+
+        if (v == UpiAtmVariation::NamedObjectsFirst) {
+            const ZV_status not_disabled = ZV_STATUS_OF(ZV_ERR_CH_NOT_DISABLED);
+            log.refused("ABR receive delete, pair enabled", not_disabled, ZV_AbrChannelDelete(arx));
+            log.refused("ABR transmit delete, pair enabled", not_disabled, ZV_AbrChannelDelete(atx));
+        }
+        if (v == UpiAtmVariation::RepeatsAndRefusals) {
+            const ZV_status taken = ZV_STATUS_OF(ZV_ERR_CH_ALREADY_CREATED);
+            log.refused("a second receive channel on an enabled VC, hash", taken,
+                        ZV_ChannelCreate(0x61, hash, qnode_, 0, ZV_CHANNEL_AAL0, &aal0(1, 40)));
+            log.refused("a second receive channel on an enabled VC, table", taken,
+                        ZV_ChannelCreate(0x61, table, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 50)));
+            log.refused("a UPC table on a group with a table-lookup member", ZV_STATUS_OF(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE),
+                        ZV_UpcTableAttach(group, upc));
+        }
+        log("ABR disable", ZV_AbrDisable(arx, atx));
+        for (ZV_handle ch : {sw_rx, cps_r, cps_t, mc_tx, mc_rx, uni_rx, uni_tx, abr_rx, abr_tx, group, rx0, rx5t, rx5, tx5})
+            log.quiet("channel disable", [&] { return ZV_ChannelDisable(ch); });
+        if (v == UpiAtmVariation::RepeatsAndRefusals) {
+            for (ZV_handle ch : running)
+                log.quiet("second channel disable", [&] { return ZV_ChannelDisable(ch); });
+            log.refused("a move onto a held VC", ZV_STATUS_OF(ZV_ERR_CH_ALREADY_CREATED),
+                        ZV_ChannelModify(rx0, kUpiModVpiVci, &aal0(1, 40)));
+            log("a move onto a free VC", ZV_ChannelModify(rx0, kUpiModVpiVci, &aal0(1, 51)));
+            log.refused("a second receive channel on a disabled VC", ZV_STATUS_OF(ZV_ERR_CH_ALREADY_CREATED),
+                        ZV_ChannelCreate(0x61, table, qnode_, 0, ZV_CHANNEL_AAL5, &aal5(1, 51)));
+            host0.single_cell = 1, host0.single_cell_value = 0x1234;
+            log.refused("single-cell bits on a host AAL0 channel", ZV_STATUS_OF(ZV_ERR_CH_MOD_INVALID_COMMAND),
+                        ZV_ChannelModify(rx0, kUpiModSingleCell | kUpiModCellValue, &host0));
+        }
+        if (v == UpiAtmVariation::NamedObjectsFirst) {
+            const ZV_status named = ZV_STATUS_OF(ZV_ERR_CHANNEL_NOT_DELETED);
+            const ZV_status active = ZV_STATUS_OF(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+            log.refused("ATM channel under its ABR channel", named, ZV_ChannelDelete(abr_rx));
+            log.refused("multicast receive under its transmit channel", named, ZV_ChannelDelete(mc_rx));
+            log.refused("turnaround channel an entry names", named, ZV_ChannelDelete(ta));
+            log.refused("CID group switched traffic feeds", active, ZV_CidGroupDelete(cids));
+            log.refused("CPS transmit a switching channel feeds", active, ZV_ChannelDelete(cps_t));
+            log.refused("UPC table a channel polices through", ZV_STATUS_OF(ZV_ERR_IW_POLICER_IN_USE),
+                        ZV_UpcTableDelete(upc));
+        }
+
+        log("switched CID delete", ZV_CidDelete(cid));
+        log("AAL2 switching receive delete", ZV_ChannelDelete(sw_rx));
+        log("CID group delete", ZV_CidGroupDelete(cids));
+        log("CPS receive delete", ZV_ChannelDelete(cps_r));
+        log("CPS transmit delete", ZV_ChannelDelete(cps_t));
+        log("turnaround disable", ZV_AtmTurnaroundDisable(rx5, &turn));
+        log("turnaround channel delete", ZV_ChannelDelete(ta));
+        log("multicast switched transmit delete", ZV_ChannelDelete(mc_tx));
+        log("multicast switched receive delete", ZV_ChannelDelete(mc_rx));
+        log("unicast switched transmit delete", ZV_ChannelDelete(uni_tx));
+        log("unicast switched receive delete", ZV_ChannelDelete(uni_rx));
+        log("ABR transmit delete", ZV_AbrChannelDelete(atx));
+        log("ABR receive delete", ZV_AbrChannelDelete(arx));
+        log("ABR's AAL5 receive delete", ZV_ChannelDelete(abr_rx));
+        log("ABR's AAL5 transmit delete", ZV_ChannelDelete(abr_tx));
+        log("UPC table detach", ZV_UpcTableDetach(rx5));
+        log("UPC table delete", ZV_UpcTableDelete(upc));
+        for (int k = 2; k >= 0; k--)
+            log("AAL0 group member delete", ZV_Aal0GroupMemberDelete(group, on[k], m[k]));
+        for (ZV_handle ch : {group, rx0, rx5t, rx5, tx5})
+            log("channel delete", ZV_ChannelDelete(ch));
+    }
+};
+
+TEST_P(UpiAtmRoadTest, TwoRoundsAnswerAlikeAndGiveEverythingBack)
+{
+    const UpiAtmVariation v = GetParam().variation;
+    zdrv_roads::play_twice([this, v](zdrv_roads::Log &log) { play(log, v); });
+}
+
+const UpiAtmRow kUpiAtmRows[] = {
+    {"Straight", UpiAtmVariation::Straight},
+    {"NamedObjectsDeletedFirst", UpiAtmVariation::NamedObjectsFirst},
+    {"RepeatsAndRefusals", UpiAtmVariation::RepeatsAndRefusals},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, UpiAtmRoadTest, ::testing::ValuesIn(kUpiAtmRows),
+                         [](const ::testing::TestParamInfo<UpiAtmRow> &i) { return std::string(i.param.name); });
 
 } // namespace

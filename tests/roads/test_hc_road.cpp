@@ -8,10 +8,8 @@
 // and after each every FIFO, pool, bank and heap count is back.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
-
 #include "roads/road_counts.h"
+#include "roads/road_objects.h"
 #include "support/full_road.h"
 
 namespace {
@@ -22,19 +20,7 @@ class HcRoad : public zdrv_roads::CommittedRoad<> {
 protected:
     ZV_handle wimax(ZV_U8 direction)
     {
-        ZV_iw_agg_wimax_transport a{};
-        a.tag = 0x22;
-        a.txfunc = road().h.enet_tx;
-        a.mtu = 1500;
-        a.phs_direction = direction;
-        a.phs_highest = 3;
-        a.l2_length = 14;
-        for (ZV_U8 k = 0; k < 14; k++)
-            a.l2_template[k] = static_cast<ZV_U8>(0xA0 + k);
-        const ZV_U8 v4[20] = {0x45, 0, 0, 0, 0x12, 0x34, 0x40, 0, 64, 47, 0xAB, 0xCD, 10, 0, 0, 1, 10, 0, 0, 2};
-        std::copy(std::begin(v4), std::end(v4), a.ip_header);
-        const ZV_U8 gre[8] = {0x20, 0, 0x88, 0xBE, 0xC0, 0xC1, 0xC2, 0xC3};
-        std::copy(std::begin(gre), std::end(gre), a.gre_header);
+        ZV_iw_agg_wimax_transport a = zdrv_roads::wimax_transport(road().h, direction, 3);
         return ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_WIMAX_TRANSPORT, &a);
     }
 

@@ -7,10 +7,25 @@
 // are where they were, and no element sits in two places.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "core/host_io/zvi_bd.h"
+#include "core/memory/zvi_memory.h"
+#include "core/zvi_device.h"
+#include "core/zvi_device_enet.h"
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_pool.h"
+#include "core/zvi_port_group.h"
+#include "core/zvi_registry_slots.h"
+#include "layer_1/enet/zvi_enet_channel.h"
 #include "roads/life_rows.h"
+#include "support/full_road.h"
+#include "zsim.h"
+#include "zsim_host_io_rx.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -236,5 +251,95 @@ class LifeCycles : public zdrv_roads::LifeRowsTest {};
 TEST_P(LifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::Main); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, LifeCycles, ::testing::ValuesIn(kLifeRows), zdrv_roads::life_row_name);
+
+} // namespace
+
+namespace {
+
+/* An Ethernet receive channel for the host on the L2PI chip: its create
+   takes a host-queue descriptor, where the device's host receive starts
+   reading; each ZV_HostReceive moves that read position on. The delete
+   gives back what the channel holds from the read position: the anchor the
+   last receive left, once, and never the create's descriptor again (the
+   first receive gave it back). A frame of one buffer, and a matrix frame of
+   three (whose first descriptor the receive keeps as the anchor, having
+   given back the rest). */
+class EnetHostQueue : public FullRoadTest {};
+
+TEST_F(EnetHostQueue, TheDeleteGivesBackTheAnchorTheLastReceiveLeftOnce)
+{
+    ASSERT_TRUE(road().init());
+    ASSERT_TRUE(road().prepare());
+    ASSERT_TRUE(road().commit());
+    const auto &h = road().h;
+    ASSERT_EQ(ZV_OK, ZV_PortEnable(h.enet_port, 2));
+    ZVI_device_record *d = ZVI_DeviceRecordGet(h.enet_device);
+    ASSERT_NE(nullptr, d);
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(0);
+    const ZVI_port_group *g = nullptr;
+    for (ZV_U32 k = 0; k < ZVI_PORT_GROUPS && !g; k++)
+        if (groups[k].l2pi_host_queue.bus && d->phy < groups[k].l2pi_host_queue.entries)
+            g = &groups[k];
+    ASSERT_NE(nullptr, g);
+    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+    const unsigned bus = ZVI_MemoryBusOfVirtualBus(map, 15);
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    const std::uint32_t entry = (g->l2pi_host_queue.bus & ~7u) + d->phy * 32u;
+    zsim::Zmm &zmm = zsim::Chip::instance().block<zsim::Zmm>();
+    ZV_U32 wfq[8] = {100, 0, 0, 0, 0, 0, 0, 0};
+    for (const bool matrix : {false, true}) {
+        SCOPED_TRACE(matrix ? "a matrix frame of three" : "a frame of one buffer");
+        ZV_ch_enet ch{};
+        ch.intmode = 1;
+        ch.iwmode = 0; /* frames for the host */
+        ch.tx_shaping_type = ZV_FMU_SHAPING_WFQ;
+        ch.tx_shaping_params = wfq;
+        ch.rx_limit = 2048;
+        ch.tx_cwid = 128;
+        ch.rx_word = 10;
+        const ZV_handle rx = ZV_ChannelCreate(34, h.enet_device, h.iw_qnode, 0, ZV_CHANNEL_ENET, &ch);
+        ASSERT_FALSE(ZV_ERROR_P(rx)) << std::hex << rx;
+        ZV_U32 &position = zvi::device_record<ZVI_enet_device_record>(d)->enet.rx_position;
+        const std::uint32_t created = position;
+        const unsigned fifo = zvi::fbp::Info::fifo.get(zvi::fbp::Info::load(base + created));
+        zsim::HostIoRx chip_rx(zsim::Chip::instance());
+        if (matrix) {
+            const unsigned id = chip_rx.add_chain(bus, created, g->l2pi_host_queue.bus & 7u, entry,
+                                                  zvi::find<zvi::slot::IwGapSize>(0)->alignment,
+                                                  ZVI_PoolSlotGet(h.iw_pool)->data_offset);
+            zsim::HostIoRx::IwFrame f{};
+            f.fifo = fifo;
+            f.segments = {64, 100, 30};
+            f.matrix = true;
+            ASSERT_TRUE(chip_rx.chain(id, f));
+        } else {
+            const unsigned id = chip_rx.add_direct(bus, created, fifo, g->l2pi_host_queue.bus & 7u, entry + 2);
+            ASSERT_TRUE(chip_rx.direct(id, {200}));
+        }
+        ZV_data_segment s[3]{};
+        s[0].next = &s[1];
+        s[1].next = &s[2];
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_ENET;
+        du.segment = s;
+        du.segments = 3;
+        ASSERT_EQ(ZV_OK, ZV_HostReceive(rx, &du));
+        ASSERT_EQ(matrix ? 3u : 1u, du.used);
+        for (ZV_U32 k = 0; k < du.used; k++) {
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(s[k].pool, s[k].data));
+        }
+        const std::uint32_t anchor = position;
+        ASSERT_NE(created, anchor);
+        const size_t before = zmm.elements(bus, fifo).size();
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx));
+        const std::vector<std::uint32_t> after = zmm.elements(bus, fifo);
+        EXPECT_EQ(before + 1, after.size()) << "the anchor alone goes back";
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), anchor)) << "the anchor, once";
+        EXPECT_EQ(1, std::count(after.begin(), after.end(), created)) << "the create's descriptor, not again";
+        std::vector<std::uint32_t> sorted = after;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end())) << "a descriptor back twice";
+    }
+}
 
 } // namespace

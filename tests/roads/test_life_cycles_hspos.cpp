@@ -9,20 +9,28 @@
 // no descriptor sits in two places.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "roads/life_rows.h"
 #include "roads/road_frames.h"
 
 #include "core/host_io/zvi_bd.h"
 #include "core/memory/zvi_memory.h"
+#include "core/features/zvi_dps.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_iw_gap_size.h"
+#include "core/zvi_pool.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "zdrv_shaping.h"
+#include "support/error_capture.h"
 #include "zsim_host_io.h"
 #include "zsim_host_io_rx.h"
+#include "zsim_zmm.h"
 
 namespace {
 
@@ -198,5 +206,140 @@ class HsposMixedLifeCycles : public zdrv_roads::LifeRowsTest {};
 TEST_P(HsposMixedLifeCycles, TwoRoundsGiveEverythingBack) { rounds_on(zdrv_test::FullRoad::Variant::HsposMixed); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HsposMixedLifeCycles, ::testing::ValuesIn(kMixedRows), zdrv_roads::life_row_name);
+
+} // namespace
+
+namespace {
+
+/* The road's HS-POS device with a receive channel whose software queue
+   entry the stand-in chip chains matrix frames into (three buffers each:
+   64 + 100 + 30 bytes), behind the channel's descriptor. */
+class HsposHostQueue : public FullRoadTest {
+protected:
+    void SetUp() override
+    {
+        FullRoadTest::SetUp();
+        ASSERT_TRUE(road().up());
+        ASSERT_EQ(1u, ZVI_DpsFeatureCheckStatus(0, 0, 0, 149)) << "matrix chaining";
+        open();
+    }
+    /* The receive channel and the chip's chain into its entry. */
+    void open()
+    {
+        const auto &h = road().h;
+        ZV_ch_hdlc c = hspos_channel();
+        rx_ = ZV_ChannelCreate(40, h.hspos_device, h.hspi_qnode, 0, ZV_CHANNEL_HDLC, &c);
+        ASSERT_FALSE(ZV_ERROR_P(rx_));
+        const ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(0, zvi::handle_index(rx_));
+        const ZVI_port_group &g = zvi::find<zvi::slot::PortGroup>(0)[zvi::handle_subtype(h.hspos_device)];
+        ASSERT_TRUE(r && g.l2pi_host_queue.bus);
+        const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
+        bus_ = ZVI_MemoryBusOfVirtualBus(map, 15);
+        const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+        anchor_ = ZVI_HdlcChannelContext(const_cast<ZVI_channel_record *>(r))->descriptor;
+        fifo_ = zvi::fbp::Info::fifo.get(zvi::fbp::Info::load(base + anchor_));
+        pool_ = ZVI_PoolSlotGet(h.hspi_pool);
+        ASSERT_NE(nullptr, pool_);
+        chip_rx_ = std::make_unique<zsim::HostIoRx>(zsim::Chip::instance());
+        chain_ = chip_rx_->add_chain(bus_, anchor_, g.l2pi_host_queue.bus & 7u,
+                                     (g.l2pi_host_queue.bus & ~7u) + r->queue_index * 32u,
+                                     zvi::find<zvi::slot::IwGapSize>(0)->alignment, pool_->data_offset);
+    }
+    void matrix_frame()
+    {
+        zsim::HostIoRx::IwFrame f{};
+        f.fifo = fifo_;
+        f.segments = {64, 100, 30};
+        f.matrix = true;
+        ASSERT_TRUE(chip_rx_->chain(chain_, f));
+    }
+    /* ZV_HostReceive into three segments; the buffers go back to their pool. */
+    ZV_status receive(ZV_U32 &used, ZV_U32 &size)
+    {
+        ZV_data_segment s[3]{};
+        s[0].next = &s[1];
+        s[1].next = &s[2];
+        ZV_data_unit du{};
+        du.type = ZV_DATA_TYPE_HDLC;
+        du.segment = s;
+        du.segments = 3;
+        const ZV_status st = ZV_HostReceive(rx_, &du);
+        used = du.used;
+        size = du.size;
+        for (ZV_U32 k = 0; k < du.used && k < 3; k++) {
+            EXPECT_EQ(ZV_OK, ZV_PoolFree(s[k].pool, s[k].data));
+        }
+        return st;
+    }
+    zsim::Zmm &zmm() { return zsim::Chip::instance().block<zsim::Zmm>(); }
+
+    ZV_handle rx_ = 0;
+    unsigned bus_ = 0, fifo_ = 0, chain_ = 0;
+    std::uint32_t anchor_ = 0;
+    const ZVI_npool *pool_ = nullptr;
+    std::unique_ptr<zsim::HostIoRx> chip_rx_;
+};
+
+/* A frame of three buffers with two free refill buffers: refused whole
+   (ZV_ERR_HST_ADJUNCT_POOL_EMPTY) and kept; with the buffers back it comes
+   whole. */
+TEST_F(HsposHostQueue, AFrameTheRefillPoolCannotRefillWholeIsRefusedAndKept)
+{
+    std::vector<void *> held;
+    while (pool_->free > 2)
+        held.push_back(ZV_PoolAlloc(road().h.hspi_pool));
+    matrix_frame();
+    ZV_U32 used = 9, size = 9;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_HST_ADJUNCT_POOL_EMPTY), receive(used, size));
+    }
+    EXPECT_EQ(0u, used) << "nothing handed over";
+    EXPECT_EQ(2u, pool_->free) << "no fresh buffer taken";
+    for (void *b : held) {
+        EXPECT_EQ(ZV_OK, ZV_PoolFree(road().h.hspi_pool, b));
+    }
+    ASSERT_EQ(ZV_OK, receive(used, size));
+    EXPECT_EQ(3u, used);
+    EXPECT_EQ(194u, size);
+}
+
+/* After a matrix frame the channel's anchor is that frame's first
+   descriptor; the receive gave the rest of the frame back already. The
+   delete gives back the anchor alone and what still waits behind it (here
+   a second frame: its three descriptors), each once, and nothing the chip
+   holds again (it took every free descriptor of the FIFO before the
+   delete). */
+TEST_F(HsposHostQueue, TheDeleteAfterAMatrixFrameGivesBackTheAnchorAndWhatWaitsOnce)
+{
+    for (const bool waiting : {false, true}) {
+        SCOPED_TRACE(waiting ? "a frame waiting behind the anchor" : "nothing waiting");
+        if (waiting)
+            open();
+        matrix_frame();
+        ZV_U32 used = 0, size = 0;
+        ASSERT_EQ(ZV_OK, receive(used, size));
+        ASSERT_EQ(3u, used);
+        if (waiting)
+            matrix_frame();
+        std::vector<std::uint32_t> chip_holds;
+        for (std::uint32_t e = 0; zmm().take(bus_, fifo_, e);)
+            chip_holds.push_back(e);
+        EXPECT_EQ(ZV_OK, ZV_ChannelDelete(rx_));
+        const std::vector<std::uint32_t> back = zmm().elements(bus_, fifo_);
+        for (std::uint32_t e : back) {
+            EXPECT_EQ(0, std::count(chip_holds.begin(), chip_holds.end(), e))
+                << std::hex << e << ": a descriptor the chip holds, put back";
+        }
+        std::vector<std::uint32_t> sorted = back;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(sorted.end(), std::adjacent_find(sorted.begin(), sorted.end())) << "a descriptor back twice";
+        EXPECT_EQ(waiting ? 4u : 1u, back.size()) << "the anchor, and the waiting frame's three";
+        /* the chip gives its descriptors back for the next round */
+        for (std::uint32_t e : chip_holds) {
+            EXPECT_TRUE(zmm().give(bus_, fifo_, e));
+        }
+    }
+}
 
 } // namespace

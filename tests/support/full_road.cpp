@@ -5,7 +5,8 @@
 //   TDM lines          4, 5 IMA links (their ATM devices alone on the
 //                      bonding road); 6, 7 multilink Frame Relay links;
 //                      8, 9 HDLC devices of the multilink PPP bundle;
-//                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group)
+//                      16 ATM device (AAL0/1/2/5, OAM, UPC, VC group);
+//                      17 the TDM switch's device (Variant::TdmSwitch)
 //   UPI ports          0 ZMUX (a transparent device on PHY 1 with PWE3
 //                      channels); 1 ATM of bonded PHYs (G.bond, PHY 5, on
 //                      the bonding road);
@@ -216,14 +217,17 @@ std::string HostBlockWatch::kept()
         std::string stack;
         bool driver = false, model = false;
         for (std::size_t j = 0; j < depth; j++) {
-            char line[512];
+            char line[512], file[512];
             __sanitizer_symbolize_pc(trace[j], "%F %L", line, sizeof line);
-            const std::string frame = line;
-            /* the innermost frames that are ours tell who asked */
+            __sanitizer_symbolize_pc(trace[j], "%s", file, sizeof file);
+            const std::string frame = line, source = file;
+            /* the innermost frames that are ours tell who asked (by their
+               source file: a frame without one, such as the allocator's,
+               names only the program, whose path says nothing) */
             if (!driver && !model) {
-                if (frame.find("/sim/") != std::string::npos || frame.find("/tests/") != std::string::npos)
+                if (source.find("/sim/") != std::string::npos || source.find("/tests/") != std::string::npos)
                     model = true;
-                else if (frame.find("/sources/") != std::string::npos || frame.find("/platform/") != std::string::npos)
+                else if (source.find("/sources/") != std::string::npos || source.find("/platform/") != std::string::npos)
                     driver = true;
             }
             stack += "    " + frame + "\n";
@@ -246,6 +250,9 @@ constexpr ZV_U32 kChPwe3 = 30;
 constexpr ZV_U32 kChTrans = 23;
 /* The channel type of an AAL0 group's channel. */
 constexpr ZV_U32 kAal0Group = 18;
+/* The log channel: its type, on the interworking host device. */
+constexpr ZV_U32 kChLog = 29;
+constexpr ZV_handle kLogHostDevice = 0x11100000u;
 /* Ports. */
 constexpr ZV_U32 kEnetPort = 26, kHostPort = 38;
 
@@ -295,6 +302,17 @@ ZV_status FullRoad::made(ZV_handle &out, ZV_handle h)
     return ZV_ERROR_P(h) ? h : ZV_status{ZV_OK};
 }
 
+ZV_status FullRoad::tdm_line(ZV_U32 port)
+{
+    std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
+    ZV_port_tdm p{};
+    p.slotgroups = g.data();
+    for (ZV_U32 m = 0; m < 4; m++)
+        p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
+    ZV_handle port_handle = 0;
+    return made(port_handle, ZV_PortCreate(0, port, &p));
+}
+
 ::testing::AssertionResult FullRoad::walk(const char *phase, const std::vector<Step> &steps, const Answer &answer)
 {
     ErrorCapture errors;
@@ -339,6 +357,7 @@ void FullRoad::add_init(std::vector<Step> &s)
                      iw_.max_aggs = 128;
                      iw_.max_bridging_systems = 2; /* the road's, and one a test makes of its own */
                      iw_.max_vlan_priority_maps = 1;
+                     iw_.max_dscp_maps = 1;
                      iw_.iw_bkgd_entries = 1000;
                      iw_.host_port_limits[0] = 1;
                      /* the road's host transmit channel into the bridge, and one
@@ -397,6 +416,8 @@ void FullRoad::add_init(std::vector<Step> &s)
                      /* CESoP: the out-of-band CAS table and the PWE3 channels' entries (7),
                         the transparent channels' buffers (37) on the internal bus */
                      context_.bus_bank[7] = context_.bus_bank[37] = ZV_bus_bank{2, 0};
+                     /* the V2 policers' external table (40) on the parameter bus */
+                     context_.bus_bank[40] = ZV_bus_bank{0, 0};
                      context_.dps_image[0] = context_.dps_image[1] = image_.data();
                      context_.dps_pc_table[0] = context_.dps_pc_table[1] = pc_table_.data();
                      context_.int_queue_data = &queues_;
@@ -552,7 +573,7 @@ void FullRoad::add_atm_prepare(std::vector<Step> &s)
                      return ZV_FeatureInit(0, ZV_FEATURE_AAL2, &f);
                  }});
     s.push_back({"policer module", [this]() -> ZV_status {
-                     policer_ = ZV_module_policer{nullptr, &policer_v1_, &policer_atm_, 0};
+                     policer_ = ZV_module_policer{&policer_v2_, &policer_v1_, &policer_atm_, 0};
                      return ZV_ModuleInit(0, ZVI_PolicerModuleInit, &policer_);
                  }});
     s.push_back({"OAM in the firmware", [this]() -> ZV_status {
@@ -945,6 +966,12 @@ void FullRoad::add_more_prepare(std::vector<Step> &s)
 
 void FullRoad::add_more_build(std::vector<Step> &s)
 {
+    /* the log channel has no delete of its own: it goes with the driver */
+    if (variant_ == Variant::IwLog)
+        s.push_back({"log channel", [this] {
+                         const ZV_handle ch = ZV_ChannelCreate(0, kLogHostDevice, h.log_qnode, 0, kChLog, nullptr);
+                         return made(h.log_channel, ch);
+                     }});
     s.push_back({"PDCP aggregation and statistics group", [this]() -> ZV_status {
                      if (ZV_status st = made(h.pdcp_stats_group, ZV_IwGtpPdcpGroupStatsCreate(0)); st != ZV_OK)
                          return st;
@@ -1003,6 +1030,15 @@ void FullRoad::add_ptp_build(std::vector<Step> &s)
     add_more_prepare(s);
     if (variant_ == Variant::Itdm)
         add_itdm_prepare(s);
+    if (variant_ == Variant::IwLog)
+        add_log_prepare(s);
+    if (variant_ == Variant::TdmSwitch)
+        add_tdm_switch_prepare(s);
+    if (variant_ == Variant::CirEir)
+        s.push_back({"packet scheduling unit with CIR/EIR pairs", [this] {
+                         psu_ = ZV_feature_psu{0, kCirEirPairs, 1600, 0};
+                         return ZV_FeatureInit(0, ZV_FEATURE_PSU, &psu_);
+                     }});
     return walk("prepare", s);
 }
 
@@ -1494,14 +1530,7 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
                      return made(h.itdm, ZV_IwSystemCreate(0, ZV_IW_SYSTEM_ITDM, &c));
                  }});
     s.push_back({"iTDM line and its CES device", [this]() -> ZV_status {
-                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
-                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
-                     ZV_port_tdm p{};
-                     p.slotgroups = g.data();
-                     for (ZV_U32 m = 0; m < 4; m++)
-                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
-                     ZV_handle port_handle = 0;
-                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmPort, &p)); st != ZV_OK)
+                     if (ZV_status st = tdm_line(kItdmPort); st != ZV_OK)
                          return st;
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
                      itdm_ces_ = ZV_device_tdm_trans_ces{};
@@ -1528,14 +1557,7 @@ void FullRoad::add_itdm_prepare(std::vector<Step> &s)
                      return made(itdm_qnode_, ZV_QNodeCreate(0, ZV_QNODE_HOST, &q));
                  }});
     s.push_back({"a line of iTDM channels and its iTDM device", [this]() -> ZV_status {
-                     std::vector<ZV_tdm_slotgroup> &g = slotgroups_.emplace_back(
-                         std::vector<ZV_tdm_slotgroup>{{4, 8}, {0, 0}});
-                     ZV_port_tdm p{};
-                     p.slotgroups = g.data();
-                     for (ZV_U32 m = 0; m < 4; m++)
-                         p.trans_limits.tx[m] = p.trans_limits.rx[m] = 4;
-                     ZV_handle port_handle = 0;
-                     if (ZV_status st = made(port_handle, ZV_PortCreate(0, kItdmChannelPort, &p)); st != ZV_OK)
+                     if (ZV_status st = tdm_line(kItdmChannelPort); st != ZV_OK)
                          return st;
                      std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
                      ZV_device_tdm_trans d{};
@@ -1586,6 +1608,48 @@ void FullRoad::add_itdm_build(std::vector<Step> &s)
                      f.ingress_flow_agg = h.itdm_in;
                      f.egress_flow_agg = h.itdm_out;
                      return made(h.itdm_flow, ZV_IwItdmFlowCreate(0, ZV_IW_FLOW_AGG_ITDM_B, &f));
+                 }});
+}
+
+/* ---- the interworking log (Variant::IwLog) and the TDM switch (Variant::TdmSwitch) -------- */
+
+void FullRoad::add_log_prepare(std::vector<Step> &s)
+{
+    s.push_back({"logging queue node", [this]() -> ZV_status {
+                     ZV_pool_buffer_data p{8, 0, 256, 0, 3, 0};
+                     if (ZV_status st = made(h.log_pool, ZV_PoolCreate(0, ZV_POOL_HOST_BUFFERS, &p)); st != ZV_OK)
+                         return st;
+                     ZV_qnode_iw_log q{kLogBuffers, h.log_pool, 0x21, 1};
+                     return made(h.log_qnode, ZV_QNodeCreate(0, ZV_QNODE_IW_LOG, &q));
+                 }});
+}
+
+void FullRoad::add_tdm_switch_prepare(std::vector<Step> &s)
+{
+    s.push_back({"TDM switch, its line and device", [this]() -> ZV_status {
+                     tdm_switch_feature_ = ZV_feature_tdm_switch{};
+                     tdm_switch_feature_.max_tdm = 1;
+                     tdm_switch_feature_.max_channels_per_tdm = 4;
+                     tdm_switch_feature_.first_tdm = kTdmSwitchPort;
+                     tdm_switch_feature_.multi_frame = 1;
+                     tdm_switch_feature_.iw_qnode = h.iw_qnode;
+                     if (ZV_status st = ZV_FeatureInit(0, ZV_FEATURE_TDM_SWITCH, &tdm_switch_feature_); st != ZV_OK)
+                         return st;
+                     if (ZV_status st = tdm_line(kTdmSwitchPort); st != ZV_OK)
+                         return st;
+                     /* a device of the switch (mode 66: 32 slots), its frames in two multiframes */
+                     std::vector<ZV_tdm_slot_range> &r = ranges_.emplace_back(std::vector<ZV_tdm_slot_range>{{0, 31}});
+                     tdm_switch_ces_ = ZV_device_tdm_trans_ces{};
+                     tdm_switch_ces_.tx_bus = 1, tdm_switch_ces_.tx_global_bus = 1, tdm_switch_ces_.rx_bus = 1;
+                     tdm_switch_ces_.rx_second_bus = 2, tdm_switch_ces_.rx_option_byte = 1;
+                     ZV_device_tdm_trans d{};
+                     d.n_ranges = 1;
+                     d.ranges = r.data();
+                     d.multiframes = 1;
+                     d.mode = 66;
+                     d.rx_cas_frames = 16;
+                     d.extension = &tdm_switch_ces_;
+                     return made(h.tdm_switch_device, ZV_DeviceCreate(tdm_port(kTdmSwitchPort), 0, kDevTrans, &d));
                  }});
 }
 

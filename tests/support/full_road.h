@@ -163,7 +163,11 @@ ZV_module_efm_bonding road_efm_module();
 
 class FullRoad {
 public:
-    enum class Variant { Main, Itdm, Bonding, HsposMixed };
+    /* IwLog, TdmSwitch and CirEir: the main road with the interworking log
+       queue and its channel; with the TDM switch and a device feeding it
+       (the TDM switch and iTDM never share a chip); with the packet
+       scheduling unit on and kCirEirPairs CIR/EIR pairs in the FTD area. */
+    enum class Variant { Main, Itdm, Bonding, HsposMixed, IwLog, TdmSwitch, CirEir };
 
     explicit FullRoad(Variant v = Variant::Main);
     ~FullRoad();
@@ -298,6 +302,15 @@ public:
         /* ZMUX: UPI port kZmuxUpi in ZMUX mode with a transparent device (T1
            with CAS) on PHY 1 carrying a PWE3 transmit and receive channel */
         ZV_handle zmux_port = 0, zmux_device = 0, zmux_pw_tx = 0, zmux_pw_rx = 0;
+
+        /* the interworking log (Variant::IwLog): its host pool, the logging
+           queue node and the log channel */
+        ZV_handle log_pool = 0, log_qnode = 0, log_channel = 0;
+
+        /* the TDM switch (Variant::TdmSwitch) on line kTdmSwitchPort alone,
+           fed by the interworking node iw_qnode: its device, with no
+           channels (the rows make them) */
+        ZV_handle tdm_switch_device = 0;
     } h;
 
     /* The TDM lines the road uses. */
@@ -311,6 +324,9 @@ public:
     static constexpr ZV_U32 kItdmPort = 11;  /* iTDM's first line (Variant::Itdm) */
     static constexpr ZV_U32 kItdmChannelPort = 14; /* the iTDM device's line, iTDM's fourth */
     static constexpr ZV_U32 kItdmFlowId = 100;
+    static constexpr ZV_U32 kTdmSwitchPort = 17; /* the TDM switch's one line (Variant::TdmSwitch) */
+    static constexpr ZV_U16 kLogBuffers = 2;     /* the logging queue's descriptors (Variant::IwLog) */
+    static constexpr ZV_U16 kCirEirPairs = 2;    /* FTD pairs of CIR/EIR channels (Variant::CirEir) */
     static constexpr ZV_U32 kEfmUpi = 2;   /* UPI port of the EFM bonding links */
     static constexpr ZV_U32 kGbondUpi = 1; /* UPI port of the G.bond links */
     static constexpr ZV_U32 kGbondPhy = 5;
@@ -336,6 +352,9 @@ private:
     void add_itdm_teardown(std::vector<Step> &s);
     /* A create's answer as a status: OK when it gave a handle. */
     static ZV_status made(ZV_handle &out, ZV_handle h);
+    /* The TDM line `port` of the transparent roads: one slot group, and
+       transparent limits of 4 on each of the four transmit and receive maxima. */
+    ZV_status tdm_line(ZV_U32 port);
 
     void add_init(std::vector<Step> &s);
     void add_enet_prepare(std::vector<Step> &s);
@@ -351,6 +370,8 @@ private:
     void add_trans_build(std::vector<Step> &s);
     void add_itdm_prepare(std::vector<Step> &s);
     void add_itdm_build(std::vector<Step> &s);
+    void add_log_prepare(std::vector<Step> &s);
+    void add_tdm_switch_prepare(std::vector<Step> &s);
     void add_hc_prepare(std::vector<Step> &s);
     void add_upi_prepare(std::vector<Step> &s);
     void add_upi_build(std::vector<Step> &s);
@@ -382,6 +403,7 @@ private:
     ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
     ZV_cid_cps cps_{0, 0, 0x21, 0, 0, 0, 0};
     ZV_feature_oam_fm oam_{};
+    ZV_policer_limits_v2 policer_v2_{0, 2, 1}; /* external policers: the rows police through them */
     ZV_policer_limits_v1 policer_v1_{1, 0, 0};
     ZV_policer_limits_atm policer_atm_{2, 4}; /* UPC policer and switching tables */
     ZV_module_policer policer_{};
@@ -404,6 +426,9 @@ private:
     ZV_U32 itdm_slots_[2] = {0, 1};
     ZV_iw_agg_itdm_ingress itdm_ingress_{};
     ZV_handle itdm_qnode_ = 0;
+    ZV_feature_tdm_switch tdm_switch_feature_{};
+    ZV_feature_psu psu_{};
+    ZV_device_tdm_trans_ces tdm_switch_ces_{};
     ZV_iw_compression_limits comp_limits_{1, 1, 1, 0, 0};
     /* UPI ports: their extension records and what they point to */
     ZV_port_atm_limits upi_atm_limits_{};

@@ -192,6 +192,30 @@ TEST_F(TdmAtmTest, TheVcrtIsSizedAtCommitAndBuiltByTheReceiveEnable)
     EXPECT_EQ(0u, p.alpha);
     EXPECT_EQ(0u, p.atm_rx_pc);
     EXPECT_EQ(ZVI_TDI_PROTO_FREE, p.tmr[0].protocol);
+
+    /* The record stays for a later create, the handle does not: every
+       device call through it is refused and changes nothing. */
+    const ZV_handle gone = device_handle(5);
+    ZV_U32 stats[64] = {};
+    {
+        zdrv_test::ErrorCapture errors;
+        const std::pair<const char *, ZV_status> calls[] = {
+            {"enable", ZV_DeviceEnable(gone, 2)},
+            {"disable", ZV_DeviceDisable(gone, 2)},
+            {"modify", ZV_DeviceModify(gone, ZV_TDM_ATM_MODIFY_SLOTS, &c)},
+            {"statistics", ZV_DeviceStatistics(gone, stats)},
+            {"flush", ZV_DeviceFlush(gone)},
+            {"second delete", ZV_DeviceDelete(gone)},
+        };
+        for (const auto &[what, st] : calls)
+            EXPECT_EQ(err(ZV_ERR_DEVICE), st) << what;
+    }
+    EXPECT_EQ(ZVI_TDI_MODE_NONE, port(5).protocol_mode);
+    EXPECT_EQ(ZVI_TDI_PROTO_FREE, port(5).tmr[0].protocol) << "the modify took no slots";
+    EXPECT_EQ(0u, zvi::tdi::Tcr::enrx_atm.get(reg(5, 0x80))) << "the enable wrote nothing";
+    /* Made again, the device answers through the same handle. */
+    ASSERT_EQ(gone, ZV_DeviceCreate(port_handle(5), 0, ZVI_DEV_ATM, &c));
+    EXPECT_EQ(ZV_OK, ZV_DeviceStatistics(gone, stats));
 }
 
 /* Hierarchical mode 1: the device keeps the mode, its transmit set-up gives

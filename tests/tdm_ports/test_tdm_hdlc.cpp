@@ -437,6 +437,34 @@ TEST_F(TdmSerialTest, TableLookupWithoutAnOwnTableIsRefused)
 /* In transmit mode 0 the transmit bit is bit 3 of the halfword at 48 of the
    line's own entry of the group's global transmit parameters: the device of
    line 1 (port 5) leaves line 0's (port 4) as it was, back and forth. */
+/* A new transmit mode is written into the line's global transmit entry,
+   which the system commit lays out: before the commit the modify is
+   refused, and stores nothing, not even the bits before it in the mask; the
+   commit then goes through with the created mode, and after it the same
+   modify applies. */
+TEST_F(TdmSerialTest, ATransmitModeModifyWaitsForTheCommit)
+{
+    ASSERT_TRUE(port_up());
+    ZV_device_tdm_hdlc h = hdlc({{0, 7}}, 1);
+    ASSERT_EQ(device_handle(5), ZV_DeviceCreate(handle(5), 0, ZVI_DEV_HDLC, &h));
+    const ZV_U32 flags_before = record(5).n_of_flags;
+    ZV_device_tdm_hdlc m = h;
+    m.tx_mode = 0;
+    m.n_flags = 4;
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE),
+                  ZV_DeviceModify(device_handle(5), ZV_TDM_HDLC_MODIFY_TX_MODE, &m));
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_INCORRECT_REGISTRY_STATE),
+                  ZV_DeviceModify(device_handle(5), ZV_TDM_HDLC_MODIFY_N_FLAGS | ZV_TDM_HDLC_MODIFY_TX_MODE, &m));
+    }
+    EXPECT_EQ(1u, dev(5).s.head.flow_mode);
+    EXPECT_EQ(flags_before, record(5).n_of_flags);
+    ASSERT_TRUE(commit()) << std::hex << status();
+    EXPECT_EQ(ZV_OK, ZV_DeviceModify(device_handle(5), ZV_TDM_HDLC_MODIFY_TX_MODE, &m));
+    EXPECT_EQ(0u, dev(5).s.head.flow_mode);
+}
+
 TEST_F(TdmSerialTest, TransmitBitOfASingleFlowDeviceIsItsOwnLines)
 {
     ASSERT_TRUE(port_up(4));

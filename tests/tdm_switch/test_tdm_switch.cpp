@@ -11,6 +11,8 @@
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
+#include "support/error_capture.h"
+#include "support/fifo_knobs.h"
 #include "layer_2/trans/zvi_trans_tdmsw.h"
 #include "tdm_trans/trans_fixture.h"
 #include "zdrv_itdm.h"
@@ -416,6 +418,67 @@ TEST_F(SwitchChannels, ABrokenBufferChainEndsTheReceiveDelete)
     ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
     EXPECT_TRUE(on_free_list(stray));
     EXPECT_TRUE(on_free_list(current));
+}
+
+/* Each queued descriptor's FIFO number (word 8) is the chip's word too: one
+   no put takes refuses the receive delete before anything goes back (the
+   put's status), however often it is retried; mended, each descriptor goes
+   back once. A put the checks pass but a full FIFO refuses interrupts the
+   give-back: QAT word 4 then names the refused descriptor, and the retry
+   gives back only what is left. The chain: QAT word 4 -> bd2 -> the
+   connection's own descriptor (QAT word 1). */
+TEST_F(SwitchChannels, AQueuedDescriptorsFifoNumberIsCheckedAndAFullFifoLeavesTheRestNamed)
+{
+    ASSERT_TRUE(ready());
+    const ZVI_qnode_record *q = ZVI_RegistryQnodeGet(record()->feature.iw_qnode);
+    ASSERT_TRUE(q && q->pool);
+    const ZV_U8 zmm = static_cast<ZV_U8>(ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15));
+    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    const auto times = [&](ZV_U32 f, ZV_U32 bd) {
+        const auto v = chip.block<zsim::Zmm>().elements(zmm, f);
+        return static_cast<size_t>(std::count(v.begin(), v.end(), bd));
+    };
+    const ZV_U32 other = zdrv_test::spare_fifo(0, zmm);
+    ASSERT_NE(0u, other);
+    const ZV_U32 none = zdrv_test::unallocated_fifo(0, zmm);
+    ASSERT_NE(0u, none);
+    ZV_U8 frame = 0;
+    for (const bool full : {false, true}) {
+        SCOPED_TRACE(full ? "a full FIFO" : "a FIFO no put takes");
+        const ZV_handle r = rx(4, frame, 4, 2);
+        ASSERT_FALSE(ZV_ERROR_P(r));
+        const uintptr_t qat = table(ZVI_TDMSW_QAT, frame++);
+        const ZV_U32 own = word(qat, 1);
+        ZV_U32 bd2 = 0;
+        ASSERT_EQ(ZV_OK, ZVI_BdAllocateFromFbp(0, q->fifo, q->pool->bus, 0, 1, &bd2, nullptr));
+        zvi::fbp::Link::store(base + bd2, own);
+        zvl_be_store32(qat + 16, bd2);
+        if (!full) {
+            zvi::fbp::Info::fifo.update(base + own, none);
+            for (int attempt = 0; attempt < 2; attempt++) {
+                zdrv_test::ErrorCapture errors;
+                EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(r)) << attempt;
+                EXPECT_EQ(0u, times(q->fifo, bd2)) << attempt << ": nothing given back";
+                EXPECT_EQ(bd2, word(qat, 4)) << attempt;
+            }
+            zvi::fbp::Info::fifo.update(base + own, q->fifo);
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
+            EXPECT_EQ(1u, times(q->fifo, bd2));
+            EXPECT_EQ(1u, times(q->fifo, own));
+            continue;
+        }
+        zvi::fbp::Info::fifo.update(base + own, other);
+        {
+            zdrv_test::FullFifo refusing(zmm, other);
+            zdrv_test::ErrorCapture errors;
+            EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT), ZV_ChannelDelete(r));
+        }
+        EXPECT_EQ(1u, times(q->fifo, bd2)) << "bd2 back";
+        EXPECT_EQ(own, word(qat, 4)) << "the chain starts at the refused descriptor";
+        ASSERT_EQ(ZV_OK, ZV_ChannelDelete(r));
+        EXPECT_EQ(1u, times(q->fifo, bd2)) << "bd2 not again";
+        EXPECT_EQ(1u, times(other, own));
+    }
 }
 
 /* A pseudowire device that feeds the switch (mode 82: E1) carries switch channels like a TDM-switch

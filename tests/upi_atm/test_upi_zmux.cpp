@@ -171,6 +171,15 @@ TEST_F(UpiZmux, AtmDeviceEntries)
     {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_ZMUX_DEVICE_ALREADY_ENABLED), ZV_DeviceEnable(h, ZV_DIRECTION_RX));
+        /* An enabled line stays with its device: the delete is refused and
+           changes nothing (entry, number, handle). */
+        const ZV_U32 enabled = zvl_be_load32(e);
+        const ZVI_zmux_pool atm = ZVI_ZmuxRecord(0)->atm;
+        EXPECT_EQ(err(ZV_ERR_DEVICE_NOT_DISABLED), ZV_DeviceDelete(h));
+        EXPECT_EQ(enabled, zvl_be_load32(e));
+        EXPECT_EQ(atm.head, ZVI_ZmuxRecord(0)->atm.head);
+        EXPECT_EQ(atm.tail, ZVI_ZmuxRecord(0)->atm.tail);
+        EXPECT_EQ(ZVI_DEVICE_STATE_NEW | ZVI_DEVICE_STATE_ENABLED, entry(ZVI_DEVICE_ZMUX_ATM).state);
     }
     ASSERT_EQ(ZV_OK, ZV_DeviceDisable(h, ZV_DIRECTION_BOTH));
     EXPECT_EQ(0x80FFu, zvl_be_load32(e));
@@ -220,6 +229,51 @@ TEST_F(UpiZmux, AtmDeviceEntries)
         EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ZmuxAtmDeviceParam(0, &c)) << k.what;
     }
     EXPECT_EQ(err(ZV_ERR_CONFIG), ZVI_ZmuxFrDeviceParam(0, &zmux_cfg_));
+}
+
+/* A create the ZMUX checks refuse gives its device number back: before
+   and after the commit, any number of refusals leave the pools as they
+   were, and the valid creates that follow take the numbers in order. */
+TEST_F(UpiZmux, RefusedCreatesGiveTheirNumbersBack)
+{
+    ASSERT_TRUE(zmux_port(0, 2, 2));
+    const ZVI_zmux_record *r = ZVI_ZmuxRecord(0);
+    ASSERT_NE(nullptr, r);
+    const auto pools = [&] {
+        return std::vector<ZV_U32>{r->atm.head, r->atm.tail, r->packet.head, r->packet.tail};
+    };
+    const std::vector<ZV_U32> full = pools();
+    ZV_device_zmux_atm bad = zmux_cfg_;
+    bad.tx_slave_address = 1;
+    ZV_device_zmux_atm bad_field = zmux_cfg_;
+    bad_field.zmux_field_a = 2;
+    ZV_device_upi_pos pos{1000, 1000000, 0, 1, 1600, 1, 0, 1, 1, 7, 8, 9, {0, 0, 0, 0}, 0};
+    ZV_device_upi_pos bad_pos = pos;
+    bad_pos.flow_mode = 2;
+    {
+        zdrv_test::ErrorCapture errors;
+        for (ZV_U32 k = 0; k < 3; k++) {
+            EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(0), line(1, 10 + k), ZVI_DEV_ATM, &bad));
+            EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(0), line(1, 20 + k), ZVI_DEV_ATM, &bad_field));
+            EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(0), line(1, 30 + k), ZVI_DEV_HDLC, &bad_pos));
+        }
+    }
+    EXPECT_EQ(full, pools()) << "before the commit";
+    const ZV_handle a = ZV_DeviceCreate(handle(0), line(2, 5), ZVI_DEV_ATM, &zmux_cfg_);
+    EXPECT_EQ(zmux_handle(0, 0), a) << std::hex << a;
+    const ZV_handle p = ZV_DeviceCreate(handle(0), line(2, 6), ZVI_DEV_HDLC, &pos);
+    EXPECT_EQ(zvi::handle_make(ZVI_HANDLE_DEVICE, 5, 0, ZVI_DEVICE_ZMUX_PKT), p) << std::hex << p;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const std::vector<ZV_U32> taken = pools();
+    {
+        zdrv_test::ErrorCapture errors;
+        for (ZV_U32 k = 0; k < 3; k++)
+            EXPECT_EQ(err(ZV_ERR_CONFIG), ZV_DeviceCreate(handle(0), line(1, 10 + k), ZVI_DEV_ATM, &bad));
+        EXPECT_EQ(err(ZV_ERR_DUPLICATE), ZV_DeviceCreate(handle(0), line(2, 5), ZVI_DEV_ATM, &zmux_cfg_))
+            << "a line in use, refused after its number was taken";
+    }
+    EXPECT_EQ(taken, pools()) << "after the commit";
+    EXPECT_EQ(zmux_handle(0, 1), ZV_DeviceCreate(handle(0), line(3, 5), ZVI_DEV_ATM, &zmux_cfg_));
 }
 
 /* An HDLC device's entry: in use at the commit, once the packet layer set

@@ -55,6 +55,27 @@ TEST_F(UpiFr, CreateRefusalsInTheirOrder)
     EXPECT_EQ(iw_node_, s.rx_qnode);
 }
 
+/* A port's mode says which packet devices its group carries: a POS port
+   (mode 1) carries HDLC only and gets no Frame Relay tables, so a Frame
+   Relay device on it is refused at its create, before anything is taken,
+   and the commit of the chip goes through; the Frame Relay port beside it
+   takes the same configuration. */
+TEST_F(UpiFr, AFrameRelayDeviceOnAPortWithoutFrameRelayIsRefusedAtItsCreate)
+{
+    ASSERT_TRUE(fr_port());
+    ZV_port_upi pos = config(1, kMulti, kMulti);
+    ASSERT_EQ(handle(1), ZV_PortCreate(0, 1, &pos));
+    {
+        zdrv_test::ErrorCapture errors;
+        EXPECT_EQ(err(ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_FR, &fr_));
+    }
+    EXPECT_EQ(0u, slot(1, 0).state);
+    EXPECT_EQ(nullptr, slot(1, 0).object);
+    EXPECT_EQ(device_handle(1, 0), ZV_DeviceCreate(handle(1), 0, ZVI_DEV_HDLC, &pos_)) << "HDLC is the port's";
+    EXPECT_EQ(device_handle(0, 0), ZV_DeviceCreate(handle(0), 0, ZVI_DEV_FR, &fr_));
+    EXPECT_TRUE(commit()) << std::hex << status();
+}
+
 TEST_F(UpiFr, CommitLaysOutTheLookupAndModifyShrinksIt)
 {
     ASSERT_TRUE(fr_port());

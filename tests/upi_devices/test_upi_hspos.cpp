@@ -3,6 +3,8 @@
 // the statistics.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/zvi_capability.h"
 #include "core/zvi_node.h"
 #include "core/zvi_packet_tables.h"
@@ -355,6 +357,50 @@ TEST_F(UpiHspos, SystemCommitGivesTheDevicesTheirHostQueueFifos)
     }
 }
 
+/* A device's flush empties the HSPI FIFO its allocation took: buffers
+   waiting there go back to the pool FIFO their header names (the class-0
+   FIFO 14 of the receive node), once each, and ZV_OK. A device made after
+   the commit took none and has nothing there to flush. */
+TEST_F(UpiHspos, FlushEmptiesTheHostQueueFifoItsAllocationTook)
+{
+    ASSERT_TRUE(hs_port()) << std::hex << status();
+    ZV_device_upi_hspos c = hs_;
+    c.tx_param = 0, c.tx_bit_rate = 100000000;
+    const ZV_handle a = hspos(0, c);
+    ASSERT_EQ(device_handle(0, 0, 18), a) << std::hex << a;
+    ASSERT_TRUE(commit()) << std::hex << status();
+    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(ZVI_MemoryMapGet(0), 15);
+    const ZV_U32 fa = device_of(a).serial.head.direct_fifo;
+    zsim::Zmm &zmm = chip.block<zsim::Zmm>();
+    const std::vector<ZV_U32> pool_before = zmm.elements(bus, 14);
+    ASSERT_GE(pool_before.size(), 2u);
+    /* The firmware's side: two buffers of the pool wait on the device's
+       FIFO. (Nothing gives a device its host-queue depth yet, so the FIFO
+       is made with room for none; the chip here is given the room a depth
+       would have.) */
+    zmm.set_reg(bus, zsim::Zmm::kMax + 4 * fa, 8);
+    for (int k = 0; k < 2; k++) {
+        ZV_U32 e = 0;
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoGet(0, bus, 14, &e));
+        ASSERT_EQ(ZV_OK, ZVI_ZmmFifoPut(0, bus, fa, e, offset + e, 1));
+    }
+    ASSERT_EQ(2u, zmm.elements(bus, fa).size());
+    zdrv_test::ErrorCapture errors;
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(a));
+    EXPECT_TRUE(errors.all().empty());
+    EXPECT_TRUE(zmm.elements(bus, fa).empty());
+    std::vector<ZV_U32> pool_after = zmm.elements(bus, 14), expected = pool_before;
+    std::sort(pool_after.begin(), pool_after.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(expected, pool_after) << "every buffer back once";
+
+    const ZV_handle late = hspos(1, c);
+    ASSERT_EQ(device_handle(0, 1, 18), late) << std::hex << late;
+    EXPECT_EQ(ZV_OK, ZV_DeviceFlush(late));
+    EXPECT_EQ(expected.size(), zmm.elements(bus, 14).size());
+}
+
 /* The high-speed POS commit on the HSPI, run as the system commit runs it,
    over a port's devices made before it; FIFO 14 holds the descriptors the
    software receive queues take. */
@@ -449,12 +495,26 @@ TEST_F(UpiHsposCommit, NothingWithoutAHighSpeedPort)
 
 /* Modify rewrites the PHY's entries: the transmit statistics bit from the
    configuration with the option bit alone, the receive bits of byte 23 with
-   its other bits kept. */
+   its other bits kept. The transmit bits need the system commit's entries:
+   before it they are refused and store nothing. */
 TEST_F(UpiHsposCommit, ModifyRewritesTheEntries)
 {
     ASSERT_TRUE(committed(4, false));
     const ZV_handle h = device_handle(0, 1, 18);
     ZVI_upi_pkt_device &d = *find_device(0, 1);
+    {
+        ZV_device_upi_hspos early = hs_;
+        early.tx_statistics = 0;
+        early.tx_option = 5;
+        zdrv_test::ErrorCapture errors;
+        for (ZV_U32 bit : {ZV_UPI_HSPOS_MOD_TX_STATISTICS, ZV_UPI_HSPOS_MOD_TX_OPTION,
+                           ZV_UPI_HSPOS_MOD_TX_STATISTICS | ZV_UPI_HSPOS_MOD_RX_OPTION})
+            EXPECT_EQ(err(ZV_ERR_INCORRECT_REGISTRY_STATE), ZV_DeviceModify(h, bit, &early)) << bit;
+        EXPECT_EQ(1u, d.serial.tx_stats);
+        EXPECT_EQ(hs_.tx_option, d.tx_option);
+        EXPECT_EQ(hs_.rx_option, d.serial.rx_option);
+    }
+    ZVI_RegistryGlobalLockStateSet(ZVI_STATE_SYS_COMMIT); /* the state the system commit leaves */
     for (ZV_U32 bit : {0x001u, 0x008u, 0x010u, 0x020u, 0x100u, 0x200u}) {
         zdrv_test::ErrorCapture errors;
         EXPECT_EQ(err(ZV_ERR_UNIMPLEMENTED), ZV_DeviceModify(h, bit, &hs_)) << bit;

@@ -12,6 +12,7 @@
 
 #include "zeltools/zelvane3/zvu_mmap.h"
 #include "zeltools_fixture.h"
+#include "zsim_semaphores.h"
 #include "zsim_uart.h"
 
 namespace {
@@ -127,6 +128,43 @@ TEST_F(ZeltoolsMem, AShortRangeReadsNothingOutsideIt)
     EXPECT_EQ(ZV_OK, mem(ZVU_MEM_GET_PHYSICAL, registers() + 0xC502, 2, data));
     EXPECT_EQ(2u, uart.taken());
     EXPECT_EQ('y', data[1]);
+}
+
+/* The hardware semaphores answer a read by taking a free semaphore: "md",
+   "mc" and the get leave each one as they found it (a free one is given
+   back, one another owner holds stays held) and show what the read found:
+   0 free, 1 held. */
+TEST_F(ZeltoolsMem, ReadsLeaveTheHardwareSemaphoresAsTheyFoundThem)
+{
+    zsim::HwSemaphores &sem = chip.block<zsim::HwSemaphores>();
+    sem.release(2).never();
+    sem.hold_by_other(2);
+    const auto as_found = [&](const std::string &what) {
+        for (unsigned n = 0; n < 8; n++)
+            EXPECT_EQ(n == 2, sem.held(n)) << what << ": semaphore " << n;
+    };
+    char line[64];
+    std::snprintf(line, sizeof line, "md 0x%x :32", registers() + 0x1FE0);
+    EXPECT_EQ(ZV_OK, call(line));
+    EXPECT_NE(std::string::npos, take().find(" 0x00000000 0x00000000 0x00000001 0x00000000")) << "0 free, 1 held";
+    as_found("md of the eight");
+    std::snprintf(line, sizeof line, "md 0x%x", registers() + 0x1F00);
+    EXPECT_EQ(ZV_OK, call(line));
+    take();
+    as_found("md of the block around them");
+    std::snprintf(line, sizeof line, "md -b 1 0x%x :1", registers() + 0x1FF3);
+    EXPECT_EQ(ZV_OK, call(line));
+    take();
+    as_found("md of one byte of semaphore 4");
+    std::snprintf(line, sizeof line, "mc 0x%x 0 1", registers() + 0x1FF0);
+    EXPECT_EQ(ZV_OK, call(line));
+    EXPECT_NE(std::string::npos, take().find("PASSED")) << "semaphore 4 found free";
+    as_found("mc of semaphore 4");
+    ZV_U8 data[6] = {};
+    EXPECT_EQ(ZV_OK, mem(ZVU_MEM_GET_PHYSICAL, registers() + 0x1FE9, 6, data));
+    EXPECT_EQ(1u, data[2]) << "the low byte of semaphore 2";
+    EXPECT_EQ(0u, data[5]) << "a byte of semaphore 3";
+    as_found("a get across semaphores 2 and 3");
 }
 
 /* A range longer than the display buffer shows as one display: every byte in

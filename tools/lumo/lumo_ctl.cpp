@@ -347,7 +347,10 @@ int lumoctl_run(int argc, char **argv, std::FILE *out, std::FILE *err)
     NodeFd mgmt, second;
     for (auto [node, n] : {std::pair{&mgmt, node_mgmt}, std::pair{&second, node_second}}) {
         if (!node->open(paths.path(n), true)) {
+            const int why = errno;
             std::fprintf(out, "lumo management: failed to open %s\n", paths.path(n).c_str());
+            if (why == ENODEV)
+                std::fprintf(err, "lumoctl: %s: not a character device\n", paths.path(n).c_str());
             return -1;
         }
     }

@@ -52,6 +52,7 @@ const char *elf_fault_text(ElfFault f)
     case ElfFault::ph_entry_size: return "program-header entries too small";
     case ElfFault::ph_outside: return "program headers reach past the end of the file";
     case ElfFault::segment_outside: return "a segment reaches past the end of the file";
+    case ElfFault::file_beyond_memory: return "a segment holds more file bytes than its memory size";
     case ElfFault::load_outside: return "a segment loads outside the monitor's memory (0x30000000-0x3003ffff)";
     case ElfFault::unreadable: return "read error";
     }
@@ -96,6 +97,10 @@ ElfFault elf_check(std::uint64_t size, const ElfReader &read)
         // In 64 bits: a segment at the top of the address space cannot wrap.
         const std::uint64_t vaddr = be32(ph + p_vaddr);
         const std::uint64_t memsz = be32(ph + p_memsz);
+        // The window bounds the memory; the file bytes copied into it are
+        // bounded by the memory size.
+        if (be32(ph + p_type) == pt_load && filesz > memsz)
+            return ElfFault::file_beyond_memory;
         if (be32(ph + p_type) == pt_load && memsz != 0 &&
             (vaddr < image_window_base || vaddr + memsz > std::uint64_t(image_window_base) + image_window_size))
             return ElfFault::load_outside;

@@ -4,7 +4,9 @@
  * The monitor runs on the board's big-endian MIPS processor and loads into
  * its own memory, so an image must be a 32-bit big-endian ELF file for MIPS
  * whose header, program-header table and segments all lie inside the file,
- * and whose loadable segments all lie inside the monitor's memory. The check
+ * and whose loadable segments all lie inside the monitor's memory, each with
+ * no more file bytes than its memory size (the bytes the load copies must
+ * fit the memory the segment is given). The check
  * reads only through the caller's reader and never asks it for a byte at or
  * past the file size.
  */
@@ -28,6 +30,7 @@ enum class ElfFault {
     ph_entry_size,   // program-header entries smaller than a 32-bit program header
     ph_outside,      // program-header table reaches past the end of the file
     segment_outside, // a segment's file bytes reach past the end of the file
+    file_beyond_memory, // a loadable segment has more file bytes than memory to load them into
     load_outside,    // a loadable segment lies outside the monitor's memory
     unreadable,      // the reader failed
 };

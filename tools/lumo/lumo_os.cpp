@@ -1,11 +1,13 @@
 // Device nodes and mappings of the monitor driver, through the OS seam.
 #include "lumo_os.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
 #include <getopt.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 
 #include "zvl_os.h"
 
@@ -17,7 +19,16 @@ bool NodeFd::open(const std::string &path, bool nofollow)
 {
     close();
     fd_ = zvl_os->open(path.c_str(), O_RDWR | (nofollow ? O_NOFOLLOW : 0));
-    return fd_ >= 0;
+    if (fd_ < 0)
+        return false;
+    /* Invariant 3: only the driver's nodes, before any request or mapping. */
+    struct stat st{};
+    if (zvl_os->fstat(fd_, &st) != 0 || !S_ISCHR(st.st_mode)) {
+        close();
+        errno = ENODEV;
+        return false;
+    }
+    return true;
 }
 
 void NodeFd::close()

@@ -6,6 +6,9 @@
  *     destructor through the same seam, on every path.
  *  2. Node paths come only from NodePaths: the default /dev/zv_lumo1..3, or a
  *     prefix given on the command line.
+ *  3. A path that opens but is not a character device (an ordinary file a
+ *     wrong prefix names) is refused at its open, before any control request
+ *     or mapping could write a mailbox into it.
  */
 #ifndef LUMO_OS_H
 #define LUMO_OS_H
@@ -36,7 +39,8 @@ public:
     NodeFd(const NodeFd &) = delete;
     NodeFd &operator=(const NodeFd &) = delete;
 
-    /* Opens read-write; without following a symbolic link when `nofollow`. */
+    /* Opens read-write; without following a symbolic link when `nofollow`.
+       False (errno ENODEV) for a path that is not a character device. */
     bool open(const std::string &path, bool nofollow);
     void close();
     int fd() const { return fd_; }

@@ -450,8 +450,18 @@ private:
 ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo, ZV_U32 released, WalkMet &met);
 
 /* ZVI_BdMatrixCopiesSound for a matrix chain that one walk gives back among
-   other descriptors: its copies are counted in `met` with the walk's. */
-ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met);
+   other descriptors: its copies are counted in `met` with the walk's. With
+   `from`, the chain's rest from that descriptor on (0: from the pair). */
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met,
+                              ZV_U32 from = 0);
+
+/* ZVI_BdFreeMatrixBufferChain from descriptor `from` of the chain on (0:
+   from the pair: the whole chain), for a walk a full FIFO interrupted in
+   the chain before: *stopped (when given) gets 0, or the chain's
+   descriptor a put or release still refused (it and those after it were
+   not given back; its link is as it was). */
+ZV_status free_matrix_chain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, ZV_U32 from,
+                            ZV_U32 *stopped);
 
 } // namespace zvi::fbp
 

@@ -149,35 +149,7 @@ ZV_status ZVI_BdMatrixCopiesSound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_off
 
 ZV_status ZVI_BdFreeMatrixBufferChain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base)
 {
-    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
-    /* Without a module to give multicast buffers back, none can exist. */
-    const zvi::Site site = ZVI_SITE;
-    const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
-    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
-    if (!chain_ends(chip, base, offset))
-        return zvi::raise(site, ZV_ERR_ZDRV); /* invariant 3 */
-    /* A copy whose shared buffer the release would refuse, or a FIFO number
-       no put would take, ends the walk: found before the first descriptor
-       goes back, not after (invariant 6). */
-    if (ZV_status s = ZVI_BdMatrixCopiesSound(chip, first_bd, bd_offset, base); ZV_ERROR_P(s))
-        return s;
-    while (offset != 0) {
-        const uintptr_t bd = base + offset;
-        const ZV_U32 info = Info::load(bd);
-        const ZV_U32 next = Info::last.get(info) ? 0 : Link::load(bd);
-        Info::store(bd, Info::put(info, Info::busy(0)));
-        const ZV_U32 fifo = Info::fifo.get(info);
-        ZV_status s;
-        if (Info::multicast.get(info))
-            s = zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
-                                                                      Info::bus.get(info));
-        else
-            s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, 0, 0);
-        if (s != ZV_OK)
-            return s;
-        offset = next;
-    }
-    return ZV_OK;
+    return zvi::fbp::free_matrix_chain(chip, first_bd, bd_offset, base, 0, nullptr);
 }
 
 ZV_status ZVI_BdSharedBuffer(ZV_U32 chip, uintptr_t bd, ZV_U32 bus, uintptr_t *header, uintptr_t *element)
@@ -318,9 +290,10 @@ ZV_status give_back_sound(ZV_U32 chip, uintptr_t bd, ZV_U32 offset, ZV_U32 fifo,
     return ZVI_ZmmFifoPutCheck(chip, zmm, (zvl_be_load32(header) >> 20) & 0xFu, at);
 }
 
-ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met)
+ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, WalkMet &met,
+                              ZV_U32 from)
 {
-    ZV_U32 offset = (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    ZV_U32 offset = from != 0 ? from : (ZV_U32)paired(Pair::load(first_bd), bd_offset);
     if (!chain_ends(chip, base, offset))
         return ZVI_ERROR(ZV_ERR_ZDRV);
     while (offset != 0) {
@@ -330,6 +303,46 @@ ZV_status matrix_copies_sound(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset,
             ZV_ERROR_P(s))
             return s;
         offset = Info::last.get(info) ? 0 : Link::load(bd);
+    }
+    return ZV_OK;
+}
+
+ZV_status free_matrix_chain(ZV_U32 chip, uintptr_t first_bd, ZV_U32 bd_offset, uintptr_t base, ZV_U32 from,
+                            ZV_U32 *stopped)
+{
+    if (stopped)
+        *stopped = 0;
+    const ZV_U8 zmm = fbp_bus(ZVI_MemoryMapGet(chip)).zmm;
+    /* Without a module to give multicast buffers back, none can exist. */
+    const zvi::Site site{ZVI_SOURCE, "ZVI_BdFreeMatrixBufferChain", static_cast<ZV_U32>(__LINE__)};
+    const auto not_configured = [&site] { return zvi::raise(site, ZV_ERR_ZDRV); };
+    ZV_U32 offset = from != 0 ? from : (ZV_U32)paired(Pair::load(first_bd), bd_offset);
+    if (!chain_ends(chip, base, offset))
+        return zvi::raise(site, ZV_ERR_ZDRV); /* invariant 3 */
+    /* A copy whose shared buffer the release would refuse, or a FIFO number
+       no put would take, ends the walk: found before the first descriptor
+       goes back, not after (invariant 6). */
+    WalkMet met;
+    if (ZV_status s = matrix_copies_sound(chip, first_bd, bd_offset, base, met, from); ZV_ERROR_P(s))
+        return s;
+    while (offset != 0) {
+        const uintptr_t bd = base + offset;
+        const ZV_U32 info = Info::load(bd);
+        const ZV_U32 next = Info::last.get(info) ? 0 : Link::load(bd);
+        Info::store(bd, Info::put(info, Info::busy(0)));
+        const ZV_U32 fifo = Info::fifo.get(info);
+        ZV_status s;
+        if (Info::multicast.get(info))
+            s = zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(not_configured, chip, bd, fifo,
+                                                                      Info::bus.get(info));
+        else
+            s = ZVI_ZmmFifoPut(chip, zmm, fifo, offset, 0, 0);
+        if (s != ZV_OK) {
+            if (stopped)
+                *stopped = offset;
+            return s;
+        }
+        offset = next;
     }
     return ZV_OK;
 }

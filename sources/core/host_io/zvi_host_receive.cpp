@@ -12,6 +12,7 @@
 #include "core/features/zvi_dps.h"
 #include "core/host_io/zvi_sw_queue.h"
 #include "core/system/zvi_modules.h"
+#include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_registry_call.h"
@@ -197,6 +198,8 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
         ZVI_channel_record *record = zvi::find<zvi::slot::RxChannel>(h->chip, index);
         if (!record)
             return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZVI_ChannelHandleStale(zvi::find<zvi::slot::RxChannel>(h->chip, h->index), handle))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
         if (!(record->state & ZVI_CH_STATE_EXISTS))
             return ZVI_ERROR(ZV_ERR_CH_NOT_INITIALIZED);
         auto *ring = reinterpret_cast<ZVI_host_rx_ring *>(record->host_io.ring);
@@ -245,7 +248,8 @@ ZV_status ZVI_HostReceive(ZV_handle handle, ZV_data_unit *du)
         }
     }
     case ZVI_HANDLE_TX_CHANNEL:
-        if (h->subtype != ZVI_CH_IW_HOST)
+        if (h->subtype != ZVI_CH_IW_HOST ||
+            ZVI_ChannelHandleStale(zvi::find<zvi::slot::TxChannel>(h->chip, h->index), handle))
             return ZVI_ERROR(ZV_ERR_HANDLE);
         if (type != ZV_DATA_TYPE_IW)
             return ZVI_ERROR(ZV_ERR_HST_INVALID_INPUT);

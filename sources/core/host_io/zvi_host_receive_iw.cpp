@@ -540,12 +540,27 @@ ZV_status ZVI_IwLoggingHostReceive(ZV_handle channel, ZV_data_unit *du)
         (void)ZVI_NpoolFree(pool, fresh);
         return ZVI_ERROR(ZV_ERR_HST_NO_DATA_TO_GET);
     }
+    /* The element and the descriptor's buffer word are the firmware's: an
+       element that names no descriptor of the buffer memory, or a buffer
+       word that names no taken buffer of the log pool with room for the log
+       header, is refused before anything is read through it. The
+       descriptor stays where it is (its buffer word would send the firmware
+       writing outside the pool), the fresh buffer goes back. */
+    if (!ZVI_FbpAreaHolds(chip, offset, ZVI_BD_BYTES)) {
+        (void)ZVI_NpoolFree(pool, fresh);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
     const uintptr_t bd = base + offset;
+    const ZV_U32 held = Buffer::load(bd);
+    if (!ZVI_NpoolHolds(pool, held) || !ZVI_NpoolHolds(pool, held + ZVI_IW_LOG_HEADER_BYTES - 1)) {
+        (void)ZVI_NpoolFree(pool, fresh);
+        return ZVI_ERROR(ZV_ERR_ZDRV);
+    }
     const ZV_U32 info = Info::load(bd);
     const ZV_U32 length = Info::length.get(info);
     /* A logged frame shorter than its header carries no data. */
     const ZV_U16 size = (ZV_U16)(length > ZVI_IW_LOG_HEADER_BYTES ? length - ZVI_IW_LOG_HEADER_BYTES : 0);
-    const uintptr_t buffer = pool->host_offset + Buffer::load(bd);
+    const uintptr_t buffer = pool->host_offset + held;
     ZV_data_segment *segment = du->segment;
     du->used = 1;
     du->size = size;

@@ -435,6 +435,8 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
             return zvi::raise(site, ZV_ERR_HST_INVALID_INPUT);
         const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_RX_CHANNEL));
         t.channel = h ? zvi::find<zvi::slot::RxChannel>(h->chip, h->index) : nullptr;
+        if (ZVI_ChannelHandleStale(t.channel, handle))
+            return zvi::raise(site, ZV_ERR_HANDLE);
         if (!t.channel || !(t.channel->state & ZVI_CH_STATE_EXISTS))
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         return type_dispatch(site, t, du);
@@ -442,6 +444,8 @@ ZV_status host_send(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du)
     case ZVI_HANDLE_TX_CHANNEL: {
         const auto h = zvi::decode(handle, zvi::class_set(ZVI_HANDLE_TX_CHANNEL));
         t.channel = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
+        if (ZVI_ChannelHandleStale(t.channel, handle))
+            return zvi::raise(site, ZV_ERR_HANDLE);
         if (!t.channel || !(t.channel->state & ZVI_CH_STATE_EXISTS))
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         return family_send(site, t, du);
@@ -537,6 +541,8 @@ ZV_status host_recover(const zvi::Site &site, ZV_handle handle, ZV_data_unit *du
         ZVI_channel_record *ch = h ? zvi::find<zvi::slot::TxChannel>(h->chip, h->index) : nullptr;
         if (!ch)
             return zvi::raise(site, ZV_ERR_ZDRV);
+        if (ZVI_ChannelHandleStale(ch, handle))
+            return zvi::raise(site, ZV_ERR_HANDLE);
         if (!(ch->state & ZVI_CH_STATE_EXISTS) || zvi::handle_subtype(handle) == ZVI_CH_FR)
             return zvi::raise(site, ZV_ERR_HST_INVALID_CHANNEL);
         if (!ch->host.tx.ring)

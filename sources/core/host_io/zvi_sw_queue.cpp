@@ -148,6 +148,35 @@ ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, b
                          [&](ZV_U32 offset) { return put_sound(chip, zmm, base, offset); });
 }
 
+/* A receive's steps through a chain, read-only: by links, but by the pair
+   right after a matrix frame's first descriptor. */
+struct FrameSteps {
+    uintptr_t base;
+    bool matrix;
+    bool in_matrix = false;
+    ZV_U32 taken = 0; /* descriptors of the matrix frame met so far */
+
+    /* The descriptor after `at`; 0: the chain ends. */
+    ZV_U32 next(ZV_U32 at) const
+    {
+        const uintptr_t bd = base + at;
+        return matrix && in_matrix && taken == 1 ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
+                                                 : Link::load(bd);
+    }
+    /* Steps onto `to`; answers whether it is its frame's last. */
+    bool onto(ZV_U32 to)
+    {
+        const ZV_U32 info = Info::load(base + to);
+        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
+            in_matrix = true;
+            taken = 1;
+        } else if (in_matrix) {
+            taken++;
+        }
+        return Info::last.get(info) != 0;
+    }
+};
+
 /* The walk a receive is about to make behind `anchor`, read-only: by links
    (by the pair right after a matrix frame's first descriptor) up to a last
    bit or a zero link. The links are the chip's words: every offset must name
@@ -159,28 +188,38 @@ ZV_status rest_puts_sound(ZV_U32 chip, ZV_U8 zmm, uintptr_t base, ZV_U32 from, b
 bool walk_sound(ZV_U32 chip, uintptr_t base, ZV_U32 anchor, bool matrix)
 {
     RepeatWatch watch(anchor, 0);
-    bool in_matrix = false;
-    ZV_U32 taken = 0;
+    FrameSteps steps{base, matrix};
     for (ZV_U32 at = anchor;;) {
-        const uintptr_t bd = base + at;
-        const ZV_U32 next = matrix && in_matrix && taken == 1
-                                ? (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - base)
-                                : Link::load(bd);
+        const ZV_U32 next = steps.next(at);
         if (next == 0)
             return true;
         if (!ZVI_FbpAreaHolds(chip, next, ZVI_BD_BYTES) || watch.repeats(next))
             return false;
-        const ZV_U32 info = Info::load(base + next);
-        if (matrix && !in_matrix && Info::matrix_first.get(info)) {
-            in_matrix = true;
-            taken = 1;
-        } else if (in_matrix) {
-            taken++;
-        }
-        if (Info::last.get(info))
+        if (steps.onto(next))
             return true;
         at = next;
     }
+}
+
+/* How many descriptors a receive into `segments` segments takes behind
+   `anchor`, read-only, over a chain walk_sound found sound: the next
+   frame's (by the pair right after a matrix frame's first descriptor), up
+   to its last descriptor or the end of the chain, at most `segments`. Each
+   takes a fresh buffer. */
+ZV_U32 frame_takes(uintptr_t base, ZV_U32 anchor, bool matrix, ZV_U32 segments)
+{
+    FrameSteps steps{base, matrix};
+    ZV_U32 n = 0;
+    for (ZV_U32 at = anchor; n < segments;) {
+        const ZV_U32 next = steps.next(at);
+        if (next == 0)
+            break;
+        n++;
+        if (steps.onto(next))
+            break;
+        at = next;
+    }
+    return n;
 }
 
 /* Every descriptor the receive would give back, read-only, over a chain
@@ -446,6 +485,13 @@ ZV_status ZVI_SwQueueHostReceive(ZV_U32 chip, const ZVI_memory_map *map, ZV_U32 
         if (ZV_status s = receive_puts_sound(chip, zmm, base, *anchor, matrix, du->segments, fresh_buffers(*q));
             ZV_ERROR_P(s))
             return s;
+    /* A frame is handed over whole or not at all: refill pools that cannot
+       refill every descriptor the unit takes of it refuse it, and the frame
+       stays queued, taken and counted by a later receive (a frame cut where
+       the pools ran dry would lose its tail or come out as two). */
+    if (*anchor != 0)
+        if (frame_takes(base, *anchor, matrix, du->segments) > fresh_buffers(*q))
+            return ZVI_ERROR(ZV_ERR_HST_ADJUNCT_POOL_EMPTY);
 
     bool in_matrix = false; /* inside a matrix-chained frame */
     ZV_U32 first = 0;       /* its first descriptor */

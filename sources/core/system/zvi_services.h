@@ -381,6 +381,10 @@ typedef struct ZVI_service_ops {
     /* interworking: the last steps of a PDCP aggregation's delete (host command 11; the entry stays in use);
        empty: ZV_ERR_UNIMPLEMENTED (no PDCP aggregation exists without the module) */
     ZV_status (*iw_pdcp_flow_agg_delete)(ZV_handle aggregation);
+    /* interworking: before a delete asks who names an object (ZV_ChannelDelete, the ROHC compressor
+       delete): the aggregations the firmware has let go of since their delete (PDCP bearers it linked into
+       the release chain) name nothing any more; empty: nothing (no such aggregation exists) */
+    void (*iw_flow_aggs_let_go)(ZV_U32 chip);
     /* interworking: ZV_IwFlowAdd/Insert/Modify/Delete, the operations of flow type `type` served outside the
        interworking core (routes 0, 1, MPLS 3, switching 4, 5, classifier rules 6); a row answers NULL for a
        type it does not serve; empty or NULL from every row: the call answers ZV_ERR_UNIMPLEMENTED (no such
@@ -597,6 +601,10 @@ typedef struct ZVI_channel_service_ops {
     /* ZV_IwRxBindingCreate of a Frame Relay receive channel: the binding's gap into the channel's receive
        entry and the receive pool's buffer size into its device's; empty: ZV_ERR_UNIMPLEMENTED */
     ZV_status (*fr_rx_iw_update)(ZV_handle channel, ZV_U8 gap, ZV_U16 buffer_size);
+    /* ZV_IwRxBindingCreate / Modify of an HDLC receive channel joining (join 1) or leaving (0) the system's
+       receive list: the binding's buffer size, receive limit and FIFO into the channel's receive entry;
+       empty: ZV_ERR_UNIMPLEMENTED */
+    ZV_status (*hdlc_rx_iw_bind)(ZV_handle channel, ZV_U32 join, ZV_U16 buffer_size, ZV_U32 fifo);
     /* ZVI_PktChannelEnable of a Frame Relay channel of an MFR bundle: clears its group descriptor's
        stop; empty: ZV_ERR_UNIMPLEMENTED (no bundle channel can exist) */
     ZV_status (*mfr_tx_channel_clear_gchd)(struct ZVI_channel_record *record);

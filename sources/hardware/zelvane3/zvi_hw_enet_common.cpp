@@ -179,9 +179,11 @@ ZV_status ZVI_HwEnetChannelAllocate(ZVI_device_record *device, ZV_handle handle,
         return ZV_OK;
     }
     ZV_U32 phy = device->phy;
-    if (zvi::device_record<ZVI_enet_device_record>(device)->g999) {
-        if (!is_class_handle(handle))
-            return ZVI_ERROR(ZV_ERR_DEVICE);
+    /* A G.999 device's streams (its class devices) take the records of their
+       own PHYs; the device's own (host) receive channel, which a stream's
+       receive channel needs first, takes the device's PHY like any
+       Ethernet device's. */
+    if (zvi::device_record<ZVI_enet_device_record>(device)->g999 && is_class_handle(handle)) {
         const ZVI_device_record *c = ZVI_DeviceRecordGet(handle);
         if (!c)
             return ZVI_ERROR(ZV_ERR_DEVICE);

@@ -137,7 +137,7 @@ ZV_status ZVI_HwFastFlowNextFwStageSet(ZV_handle handle, ZV_U32 *word, ZV_U32 *f
 /* 1 when the channel's FIFO holds no entry; 0 also on any lookup failure. */
 ZV_U32 ZVI_FastFlowIsDisabled(const ZVI_fmu_channel *context, ZV_U32 chip);
 /* WRED status of a fast channel's FIFO: alpha 1, alpha 2, WRED shift K.
-   @return ZV_ERR_CHANNEL for a channel that is not fast; ZV_ERR_ZDRV */
+   @return ZV_ERR_CHANNEL for a channel without a FIFO (not fast, or a receive channel); ZV_ERR_ZDRV */
 ZV_status ZVI_FmuHwGetInfo(ZV_U32 chip, ZV_handle channel, ZV_U32 *out);
 
 /* ---- hierarchical flow ------------------------------------------------------------- */

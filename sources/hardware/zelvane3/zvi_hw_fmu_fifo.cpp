@@ -285,7 +285,9 @@ ZV_U32 ZVI_FastFlowIsDisabled(const ZVI_fmu_channel *context, ZV_U32 chip)
 
 ZV_status ZVI_FmuHwGetInfo(ZV_U32 chip, ZV_handle channel, ZV_U32 *out)
 {
-    if (!ZVI_ChannelIsFastByHandle(channel))
+    /* Only a fast transmit channel has an FMU FIFO; a receive channel of a
+       fast device is fast by its mode but has none. */
+    if (zvi::handle_class(channel) != ZVI_HANDLE_TX_CHANNEL || !ZVI_ChannelIsFastByHandle(channel))
         return ZVI_ERROR(ZV_ERR_CHANNEL);
     ZVI_fmu_state *s = state_of(chip);
     if (!s || !out)

@@ -17,6 +17,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_policer.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
@@ -69,9 +70,8 @@ zvi::Result<ZVI_hw_policer_registry *> registry_of(const zvi::Site &site, ZV_han
     return zvi::Failure{zvi::raise(site, ZV_ERR_POLICER_V2_REGISTRY_UNDEFINED)};
 }
 
-/* The live policer of a handle (invariant 2), else ZV_ERR_HANDLE. */
-zvi::Result<ZVI_hw_policer_entry *> policer_of(const zvi::Site &site, const ZVI_hw_policer_registry &r,
-                                               ZV_handle handle)
+/* The policer in use that a handle names (invariant 2), else NULL. */
+ZVI_hw_policer_entry *find_policer(const ZVI_hw_policer_registry &r, ZV_handle handle)
 {
     ZVI_hw_policer_entry *e = nullptr;
     if (zvi::handle_class(handle) == ZVI_HANDLE_POLICER && zvi::handle_subtype(handle) == ZVI_POLICER_SUBTYPE_V2) {
@@ -82,14 +82,11 @@ zvi::Result<ZVI_hw_policer_entry *> policer_of(const zvi::Site &site, const ZVI_
             e = r.external && n - ZVI_POLICER_EXT_OFFSET < r.ext_count ? &r.external[n - ZVI_POLICER_EXT_OFFSET]
                                                                        : nullptr;
     }
-    if (!e || !e->in_use)
-        return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
-    return e;
+    return e && e->in_use ? e : nullptr;
 }
 
-/* The live action profile of a handle, else ZV_ERR_HANDLE. */
-zvi::Result<ZVI_hw_action_entry *> action_of(const zvi::Site &site, const ZVI_hw_policer_registry &r,
-                                             ZV_handle handle)
+/* The action profile in use that a handle names, else NULL. */
+ZVI_hw_action_entry *find_action(const ZVI_hw_policer_registry &r, ZV_handle handle)
 {
     ZVI_hw_action_entry *e = nullptr;
     if (zvi::handle_class(handle) == ZVI_HANDLE_POLICER &&
@@ -97,9 +94,25 @@ zvi::Result<ZVI_hw_action_entry *> action_of(const zvi::Site &site, const ZVI_hw
         const ZV_U32 n = zvi::handle_index(handle);
         e = r.actions && n < r.action_count ? &r.actions[n] : nullptr;
     }
-    if (!e || !e->in_use)
-        return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
-    return e;
+    return e && e->in_use ? e : nullptr;
+}
+
+/* The live policer of a handle, else ZV_ERR_HANDLE. */
+zvi::Result<ZVI_hw_policer_entry *> policer_of(const zvi::Site &site, const ZVI_hw_policer_registry &r,
+                                               ZV_handle handle)
+{
+    if (ZVI_hw_policer_entry *e = find_policer(r, handle))
+        return e;
+    return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
+}
+
+/* The live action profile of a handle, else ZV_ERR_HANDLE. */
+zvi::Result<ZVI_hw_action_entry *> action_of(const zvi::Site &site, const ZVI_hw_policer_registry &r,
+                                             ZV_handle handle)
+{
+    if (ZVI_hw_action_entry *e = find_action(r, handle))
+        return e;
+    return zvi::Failure{zvi::raise(site, ZV_ERR_HANDLE)};
 }
 
 /* ---- chip images -------------------------------------------------------------------------- */
@@ -285,6 +298,14 @@ ZVI_hw_policer_registry *ZVI_HwPolicerResourcesGet(ZV_U32 chip)
 {
     const ZVI_policer_module_data *d = data_of(chip);
     return d && d->v2 ? d->v2->hw : nullptr;
+}
+
+ZV_U32 ZVI_HwPolicerLive(ZV_handle handle)
+{
+    const ZV_U32 chip = zvi::handle_chip(handle);
+    const ZVI_hw_policer_registry *r =
+        chip < ZVI_RegistryGlobalLockNZelvanes() ? ZVI_HwPolicerResourcesGet(chip) : nullptr;
+    return r && (find_policer(*r, handle) || find_action(*r, handle)) ? 1u : 0u;
 }
 
 ZV_status ZVI_HwPolicerInitialize(ZV_U32 chip, ZV_U32 internal, ZV_U32 external, ZV_U32 actions)
@@ -600,7 +621,10 @@ ZV_status ZVI_HwPolicerDelete(ZV_handle handle)
     const auto e = policer_of(ZVI_SITE, *r, handle);
     if (!e)
         return e.status();
-    if (e->pce_count)
+    /* Classification results count their uses on the entry; aggregations
+       and protection paths that police through it are in the ledger. The
+       index would be the next create's, and their traffic policed by it. */
+    if (e->pce_count || zvi::names::held(zvi::handle_chip(handle), zvi::names::of_handle(handle)))
         return ZVI_ERROR(ZV_ERR_POLICER_USED_BY_PCE_RESULTS);
     ZVI_list_lifo *list = e->type == ZV_POLICER_V2_INTERNAL ? r->int_free : r->ext_free;
     if (ZV_status s = ZVI_ListLifoPut(list, e.value(), e->table_index); s != ZV_OK)

@@ -143,6 +143,10 @@ ZVI_hw_policer_registry *ZVI_HwPolicerResourcesGet(ZV_U32 chip);
 /* The internal capacity: the internal-RAM policer partition x 8,192. */
 ZV_status ZVI_HwMaxInternalHardwarePolicers(ZV_U32 chip, ZV_U32 *capacity);
 
+/* 1 when the handle names a V2 policer or an action profile in use on its
+   chip, else 0. Raises nothing. */
+ZV_U32 ZVI_HwPolicerLive(ZV_handle handle);
+
 /* 16384: the number of the first external policer. */
 ZV_U32 ZVI_HwPolicerGetExtPolicerDpsOffset(void);
 

@@ -67,6 +67,11 @@ bool is_xgi(ZV_U32 p) { return p == ZVI_PORT_XGI_FIRST || p == ZVI_PORT_XGI_LAST
 bool has_cfu_entries(ZV_U32 p) { return is_upi(p) || is_enet(p) || is_xgi(p) || p == 39; }
 ZV_U32 port_of(const ZVI_device_record *d) { return d->port & 0xFFFFu; }
 
+/* The data-unit size of a device on the L2PI PB path: its PB buffer word
+   (the largest frame, in bytes) in units of 64, rounded up so that the
+   largest frame fits one data unit. */
+ZV_U32 pb_units(const ZVI_enet_device_record *e) { return e ? (ZV_U32{e->pb_buffers} + kPbUnit - 1) / kPbUnit : 0; }
+
 /* The parameters of port p as its modules describe it (cleared when none created it). */
 ZVI_port_params params_of(ZV_U32 chip, ZV_U32 p)
 {
@@ -300,7 +305,11 @@ ZV_status ZVI_SaCfuTxEntryConfigBuild(ZV_U32 chip, ZVI_sa_registry *record, cons
         bool pb = false;
         enet_ids(chip, device, rx_id, tx_id, pb);
         const ZVI_enet_device_record *e = zvi::enet_device(device);
-        c->du_size = pb ? (e ? e->pb_buffers / kPbUnit : 0) : kDuSizeFrame;
+        c->du_size = pb ? pb_units(e) : kDuSizeFrame;
+        /* A PB-path device without a data unit would commit with a transmit
+           FIFO of 0 buffers and never send. */
+        if (c->du_size == 0)
+            return ZVI_ERROR(ZV_ERR_CFU_DU_SIZE_ERR);
         if (ZV_status s = enet_profiles(chip, p, rx_id, tx_id, reconfigure, rxp, txp); ZV_ERROR_P(s))
             return s;
         c->profile_id = ZV_U8(txp);
@@ -327,21 +336,20 @@ ZV_U16 ZVI_SaCfuTxBuffersDefaultGet(ZV_U32 chip, ZV_U32 port, const ZVI_device_r
 {
     if (is_upi(port))
         return params_of(chip, port).eight == 1 ? 8 : 32;
-    const ZVI_enet_device_record *e = zvi::enet_device(device);
-    const ZV_U32 pb_units = e ? e->pb_buffers / kPbUnit : 0;
+    const ZV_U32 units = pb_units(zvi::enet_device(device));
     if (is_enet(port)) {
         const ZVI_port_params params = params_of(chip, port);
         if (params.mode13) {
             if (class_device)
                 return 32;
-            return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(7 * pb_units) : 24;
+            return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(7 * units) : 24;
         }
         return params.listed ? 24 : 8;
     }
     if (is_xgi(port)) {
         if (class_device)
             return 56;
-        return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(13 * pb_units) : 24;
+        return ZVI_HwL2piUsesPB(chip, device) ? ZV_U16(13 * units) : 24;
     }
     return 0;
 }
@@ -395,9 +403,12 @@ ZV_status ZVI_SaDeviceCreate(ZV_U32 chip, ZVI_device_record *device, ZV_U32 dire
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, 0);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, *tx_entry, &c, &buffers);
-        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); ZV_ERROR_P(s))
-            return s;
+        /* The configuration's checks (a data unit the CFU cannot carry) come
+           before the request, which is checked against the CFU's transmit
+           buffers before it takes any: a refused device takes none. */
         if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, *tx_entry, &c); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, *tx_entry, buffers); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -451,9 +462,9 @@ ZV_status ZVI_SaEnetMultiClassAlloc(ZV_U32 chip, ZVI_sa_registry *record, ZVI_re
         if (buffers == 0)
             buffers = ZVI_SaCfuTxBuffersDefaultGet(chip, p, device, intsw);
         ZVI_SaCfuTxEntryActiveRequestsWorkaroundAlloc(chip, p, device, tx, &c, &buffers);
-        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, tx, buffers); ZV_ERROR_P(s))
-            return s;
         if (ZV_status s = ZVI_CfuTxEntryConfig(cfu, tx, &c); ZV_ERROR_P(s))
+            return s;
+        if (ZV_status s = ZVI_CfuTxEntryBuffersRequest(cfu, tx, buffers); ZV_ERROR_P(s))
             return s;
         if (intsw) {
             ZVI_aa_entry *irx = nullptr;

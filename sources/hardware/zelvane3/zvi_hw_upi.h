@@ -201,6 +201,8 @@ typedef struct ZVI_upi_device_part {
     ZV_U32 tq_fifo;       /* first ZMM transmit-queue FIFO */
     ZV_U8 tq_fifo_bus;    /* its bus + 1; 0: none */
     ZV_U16 queue_depth;   /* high-speed POS: entries of its host-queue FIFO */
+    ZV_U16 hspi_fifo;     /* high-speed POS: the first HSPI FIFO (virtual bus 15) its allocation took */
+    ZV_U8 hspi_fifos;     /* and how many; 0: it took none (the flush has nothing to empty) */
     ZV_U8 l2pi[3];        /* high-speed POS: the L2PI transmit status bytes */
     ZV_U8 tq_closed;      /* high-speed POS: 1 keeps the transmit queue closed at enable */
     ZV_U32 rate;          /* HDLC rate limit: the rate in force (0: none) */

@@ -230,12 +230,13 @@ ZV_status ZVI_HwXgiDeviceCommit(ZV_U32 chip, ZVI_device_record *device, ZV_U32, 
     xin<xr::TxMode>(image) = tx_mode;
     xin<xr::RxMode>(image) = xr::RxMode::put(xin<xr::RxMode>(image), xr::RxMode::ts_enable(e.ts_enable & 1u));
     xin<xr::Mtcfg>(image) = kXgiMtcfgCreate | e.mac_option; /* the port's bits and the device's byte */
+    /* The four filter bits follow the device's filters as they are now: a
+       filter turned off and on again gives the register a fresh device's
+       value, so bit 0 is set again once all three are non-zero. */
     const bool all = e.filter[0] && e.filter[1] && e.filter[2];
-    ZV_U32 mrcfg = xin<xr::Mrcfg>(image);
-    if (!all)
-        mrcfg = xr::Mrcfg::put(mrcfg, xr::Mrcfg::all_filters(0));
-    xin<xr::Mrcfg>(image) = xr::Mrcfg::put(mrcfg, xr::Mrcfg::no_filter0(e.filter[0] == 0), xr::Mrcfg::filter1(e.filter[1] != 0),
-                                  xr::Mrcfg::filter2(e.filter[2] != 0));
+    xin<xr::Mrcfg>(image) = xr::Mrcfg::put(xin<xr::Mrcfg>(image), xr::Mrcfg::all_filters(all),
+                                           xr::Mrcfg::no_filter0(e.filter[0] == 0), xr::Mrcfg::filter1(e.filter[1] != 0),
+                                           xr::Mrcfg::filter2(e.filter[2] != 0));
     xin<xr::Mhb>(image) = xin<xr::Mht>(image) = kXgiMhValue;
     xin<xr::Memb1>(image) = ZV_U32{e.mac[0]} | ZV_U32{e.mac[1]} << 8 | ZV_U32{e.mac[2]} << 16 | ZV_U32{e.mac[3]} << 24;
     xin<xr::Memt1>(image) = ZV_U32{e.mac[4]} | ZV_U32{e.mac[5]} << 8;

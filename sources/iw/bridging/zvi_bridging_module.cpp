@@ -42,6 +42,7 @@ const ZVI_channel_family kLogChannel = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 const ZVI_channel_family *const kChannelFamilies[] = {&kLogChannel, nullptr};
 

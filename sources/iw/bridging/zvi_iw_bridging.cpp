@@ -186,12 +186,16 @@ ZV_status hash_empty(ZV_U32 chip, ZV_U32 word, ZV_U8 code)
 }
 
 /* Gives back the first `made` entries of a learning ring, walking the links
-   from `first` (bus address). */
+   from `first` (bus address). The links lie in chip memory: one that names
+   no entry of the learning bus, or leads back to the first, ends the walk
+   (what it would name is not the ring's). */
 void ring_free(const ZVI_memory_map *map, ZV_U32 chip, ZV_U32 first, ZV_U32 made)
 {
     ZV_U32 address = first;
-    for (ZV_U32 i = 0; i < made && address != 0; i++) {
-        const uintptr_t host = ZVI_get_host_from_zelbus(chip, ZVI_IW_LEARNING_VBUS, address);
+    for (ZV_U32 i = 0; i < made && address != 0 && (i == 0 || address != first); i++) {
+        uintptr_t host = 0;
+        if (ZV_ERROR_P(ZVI_HostOfChipWord(chip, ZVI_IW_LEARNING_VBUS, address, ZVI_IW_LEARNING_ENTRY, &host)))
+            return;
         const ZV_U32 next = lq::Link::next.load(host) << 4;
         (void)chip_free_address(map, ZVI_IW_LEARNING_VBUS, address);
         address = next;

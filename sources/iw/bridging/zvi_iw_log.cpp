@@ -106,22 +106,29 @@ ZV_status ZVI_FifoAllocLogIw(ZVI_alloc_context *a)
     const ZV_U32 buffers = node->body.log.num_buffers;
     ZV_U32 first = 0, last = 0;
     if (buffers > 0) {
-        const ZVI_npool *pool = node->pool;
+        ZVI_npool *pool = node->pool;
         ZV_U32 count = 0, remaining = buffers;
         const ZV_U32 ring = pool ? ZVI_QnodeLogIwBdAlloc(a->chip, node, a->memory, ZVI_IW_LOG_BD_SIZE, &count,
                                                          &remaining)
                                  : 0;
         if (ring == 0)
             return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
-        const uint64_t bytes = uint64_t{buffers} * pool->entry_size;
+        /* The ring's buffers are blocks of the pool's own size, adopted by
+           the pool: the receive hands each to the application as a buffer of
+           the log pool (which the application gives back to that pool), and
+           takes a buffer word the firmware hands it only when it names a
+           block the pool has out. */
+        const uint64_t bytes = uint64_t{buffers} * pool->block_size;
         const ZV_U32 data = bytes > 0xFFFFFFFFull ? 0 : ZVI_memalloc(pool->vbank, ZV_U32(bytes), ZVI_IW_LOG_BUFFER_ALIGN);
         if (data == 0)
+            return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
+        if (ZV_ERROR_P(ZVI_NpoolAdopt(pool, data, buffers)))
             return ZVI_ERROR(ZV_ERR_RESOURCE_ALLOCATION);
         const uintptr_t host = ZVI_MemoryOffsetOfVirtualBus(a->memory, ZVI_IW_LOG_VBUS) + ring;
         for (ZV_U32 i = 0; i < buffers; i++) {
             const uintptr_t d = host + i * ZVI_IW_LOG_BD_SIZE;
             zvl_be_store32(d, i + 1 < buffers ? ring + (i + 1) * ZVI_IW_LOG_BD_SIZE : 0);
-            zvl_be_store32(d + 4, data + i * pool->entry_size);
+            zvl_be_store32(d + 4, data + i * pool->block_size);
             zvl_be_store32(d + 8, fifo << 18 | ZV_U32{pool->bus} << 16 | pool->entry_size);
             zvl_be_store32(d + 12, 0);
         }

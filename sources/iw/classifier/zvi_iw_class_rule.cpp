@@ -757,23 +757,23 @@ ZV_status modify(ZV_handle system, ZV_handle flow, ZV_U32 mode, ZV_U32 command, 
         stats_use(r.stats, +1);
     }
 
-    /* The references move. */
+    /* The references move. A disabled rule keeps them on its written side
+       too: its chip entry waits for the enable, which writes the action
+       from them. */
     if (through && (operand_change || action_change)) {
-        if (write || bare(bits)) {
-            ZVI_iw_class_flow old = *rule;
-            r.written_agg = ops.agg, r.written_policer = ops.policer, r.written_indirect = ops.indirect;
-            r.phs_written = ops.phs;
-            agg_use(r.written_agg, false, +1);
-            phs_use(r.written_agg, r.action_bits, r.phs_written, kPhsWritten, +1);
-            policer_use(r.written_policer, 0, +1);
-            ZVI_IwDfcIndirectActionUse(r.written_indirect, 0, +1);
-            /* The PHS index use goes with the aggregation it was taken on
-               (a rule that held none drops none). */
-            agg_use(old.written_agg, false, -1);
-            phs_use(old.written_agg, old.action_bits, old.phs_written, kPhsWritten, -1);
-            policer_use(old.written_policer, 0, -1);
-            ZVI_IwDfcIndirectActionUse(old.written_indirect, 0, -1);
-        }
+        ZVI_iw_class_flow old = *rule;
+        r.written_agg = ops.agg, r.written_policer = ops.policer, r.written_indirect = ops.indirect;
+        r.phs_written = ops.phs;
+        agg_use(r.written_agg, false, +1);
+        phs_use(r.written_agg, r.action_bits, r.phs_written, kPhsWritten, +1);
+        policer_use(r.written_policer, 0, +1);
+        ZVI_IwDfcIndirectActionUse(r.written_indirect, 0, +1);
+        /* The PHS index use goes with the aggregation it was taken on (a
+           rule that held none drops none). */
+        agg_use(old.written_agg, false, -1);
+        phs_use(old.written_agg, old.action_bits, old.phs_written, kPhsWritten, -1);
+        policer_use(old.written_policer, 0, -1);
+        ZVI_IwDfcIndirectActionUse(old.written_indirect, 0, -1);
     } else if (!through) {
         /* A multi-field rule takes its new references at the next build. */
         drop_pending(*rule);

@@ -533,6 +533,7 @@ const ZVI_channel_family ZVI_IwHostChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZVI_iw_host_channel *ZVI_IwHostChannelContext(ZVI_channel_record *record)

@@ -168,10 +168,16 @@ ZV_status delete_worker(ZV_handle aggregation)
        index would be the next create's and the traffic with it. */
     if (e->committed_uses || e->pending_uses || e->use_mark)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+    /* Protection nodes count on the entry the paths they switch between. */
+    if (e->service.ref_count)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     const ZV_U32 chip = zvi::handle_chip(aggregation);
     const zvi::names::Object me = zvi::names::of_handle(aggregation);
-    if (ZV_status s = zvi::iw::names::unnamed(ZVI_SITE, chip, me, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY); ZV_ERROR_P(s))
-        return s;
+    /* The refusal is the first holder's: a multicast member copying to it
+       has a status of its own. */
+    if (const auto holder = zvi::names::a_holder(chip, me))
+        return ZVI_ERROR(holder->kind == ZVI_HANDLE_MC_MEMBER ? ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED
+                                                              : ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     if (e->pce_refs)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_USED_BY_PCE_RESULTS);
     /* A PHSI that still holds a rule stops the delete before anything changed. */

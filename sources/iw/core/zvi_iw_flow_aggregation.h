@@ -159,6 +159,8 @@ typedef struct ZVI_service_agg_area {
     ZV_U8 ps_node_level;
     ZV_U16 ref_count;        /* protection nodes using the aggregation as a path */
     ZV_handle ps_path[2];    /* protection: the node's two paths */
+    ZV_handle ps_policer[2]; /* protection: the V2 policer each path polices through, 0: none */
+    ZV_handle partner;       /* Frame Relay switching: the aggregation it is connected to, 0: none */
 } ZVI_service_agg_area;
 
 /* What a generic aggregation (type 27) keeps in its entry besides the
@@ -167,6 +169,7 @@ typedef struct ZVI_generic_agg_area {
     ZV_handle pecs;             /* the PECS handle, 0: none */
     ZV_handle pecs_global_info; /* the PECS global-information handle, 0: none */
     ZV_U8 pecs_needs_global;    /* 1: the PECS needs global information */
+    ZV_handle policer;          /* the V2 policer it polices through, 0: none */
 } ZVI_generic_agg_area;
 
 /* A flow aggregation's host entry. */

@@ -147,17 +147,18 @@ ZV_status flow_stat_reset(ZV_handle h, ZV_iw_flow_stats &s)
     return ZV_OK;
 }
 
-/* Statistics types 1 and 14: the counters of the aggregation's module when
-   its type counts its own, else (type 1) the general ones. */
+/* Statistics types 1 and 14: type 1 reads the module's counters of PWE3 and
+   WiMAX transport aggregations and the general ones of every other type
+   (a protection node's among them); type 14 the module's counters. */
 ZV_status general_read(ZV_handle h, ZV_U32 kind, void *stats)
 {
     ZVI_iw_flow_agg_entry *e = nullptr;
     if (ZV_status st = aggregation_of(h, &e); ZV_ERROR_P(st))
         return st;
     const ZVI_flow_agg_type_ops *ops = ZVI_IwFlowAggTypeOps(e->type);
-    const bool own = ops && ops->statistics;
-    if (!own && (kind != ZV_IW_STAT_FLOW_AGG || e->type == ZVI_FLOW_AGG_TYPE_PWE3 ||
-                 e->type == ZV_IW_FLOW_AGG_WIMAX_TRANSPORT))
+    const bool own_general = e->type == ZVI_FLOW_AGG_TYPE_PWE3 || e->type == ZV_IW_FLOW_AGG_WIMAX_TRANSPORT;
+    const bool own = ops && ops->statistics && (kind != ZV_IW_STAT_FLOW_AGG || own_general);
+    if (!own && (kind != ZV_IW_STAT_FLOW_AGG || own_general))
         return ZVI_ERROR(ZV_ERR_UNIMPLEMENTED); /* counted by a module not built */
     const uintptr_t fiwst = flow_stats_record_of(h, ZVI_IW_BASE_FIWST, kFiwstEntry);
     const uintptr_t gt = flow_stats_record_of(h, ZVI_IW_BASE_GT_FIWST, kGtFiwstEntry);

@@ -17,6 +17,7 @@
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_gpe.h"
 #include "iw/core/zvi_iw_gpmt.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_tx_binding.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -179,6 +180,16 @@ ZV_status generic_index(ZV_U32, ZV_U32, const void *config, ZV_U32 *selector, ZV
     return ZV_OK;
 }
 
+namespace {
+/* The V2 policer the aggregation polices through, kept in its entry and the
+   ledger: a policer is not deleted while an aggregation polices through it. */
+ZV_status policed_by(ZV_U32 chip, ZV_handle aggregation, ZVI_iw_flow_agg_entry &e, ZV_handle policer)
+{
+    return zvi::iw::names::store(ZVI_SITE, chip, zvi::names::of_handle(aggregation), e.generic.policer, policer,
+                                 ZVI_HANDLE_POLICER, ZV_ERR_IW_POLICER_INVALID_HANDLE);
+}
+} // namespace
+
 ZV_status ZVI_IwGenericFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation, ZVI_fiwt_image *fiwt, ZVI_fiwt_image *ext,
                          ZVI_fiwt_image *, void *config, ZVI_common_fiwt *, ZV_U32 binding_command, ZV_U32 command)
 {
@@ -192,6 +203,8 @@ ZV_status ZVI_IwGenericFlowAggregationCreate(ZV_U32 chip, ZV_handle *aggregation
         return s;
     if (ZV_status s = ZVI_IwGenericSpecificShadow(kType, chip, binding_command, command, r, fiwt, ext, e);
         ZV_ERROR_P(s))
+        return s;
+    if (ZV_status s = policed_by(chip, h, *e, r->policer); ZV_ERROR_P(s))
         return s;
     uintptr_t ext_entry = 0;
     if (fiwt->w[kWordMode] & kFlowInfoExtended) {
@@ -257,6 +270,9 @@ ZV_status ZVI_IwGenericFlowAggregationCheckParams(ZV_U32 chip, const ZV_iw_agg_g
             return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
         if (zvi::handle_subtype(r.policer) != kPolicerSubtypeV2)
             return ZVI_ERROR(ZV_ERR_IW_GENERIC_FLOW_AGG_NOT_V2_POLICER);
+        /* the aggregation names it from now on (policed_by) */
+        if (!zvi::iw::names::live(r.policer))
+            return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     }
     if ((c & kCmdPecs) && r.pecs && ZV_ERROR_P(ZVI_GpeHandleCheck(chip, r.pecs)))
         return ZVI_ERROR(ZV_ERR_GPE_PECS_INVALID_HANDLE);
@@ -433,6 +449,8 @@ ZV_status ZVI_IwGenericFlowAggregationModify(ZV_U32 chip, ZV_handle aggregation,
     const ZVI_fiwt_image &f = *fiwt;
     ZV_U32 m = merge_set(c);
     if (c & kGenericCmdPolicer) {
+        if (ZV_status s = policed_by(chip, aggregation, *e, r->policer); ZV_ERROR_P(s))
+            return s;
         gfw::Word1::store(entry, f.w[kWordPolicer]);
     }
     if (c & kCmdPecs) {

@@ -7,9 +7,13 @@
 #include "iw/core/zvi_iw_names.h"
 
 #include "core/zvi_channel.h"
+#include "core/zvi_policer.h"
 #include "core/zvi_registry_slots.h"
+#include "hardware/zelvane3/zvi_hw_policer.h"
 #include "iw/core/zvi_iw_flow_aggregation.h"
+#include "iw/core/zvi_iw_policer.h"
 #include "iw/core/zvi_iw_port.h"
+#include "iw/core/zvi_iw_priority_map.h"
 #include "iw/core/zvi_iw_system.h"
 
 namespace zvi::iw::names {
@@ -36,6 +40,19 @@ bool live(ZV_handle handle)
         const ZVI_channel_record *r = zvi::find<zvi::slot::TxChannel>(chip, index);
         return r && (r->state & ZVI_CH_STATE_EXISTS);
     }
+    case ZVI_HANDLE_POLICER: {
+        /* V1 (subtypes 1-3) in the interworking block, V2 policers and
+           action profiles in the hardware registry; ATM tables are the ATM
+           core's to check. */
+        const ZV_U32 subtype = handle_subtype(handle);
+        if (subtype >= 1 && subtype <= 3)
+            return ZVI_IwPolicerRuleUses(handle) != nullptr;
+        if (subtype == ZVI_POLICER_SUBTYPE_V2 || subtype == ZVI_POLICER_SUBTYPE_ACTION)
+            return ZVI_HwPolicerLive(handle) != 0;
+        return true;
+    }
+    case ZVI_HANDLE_PRIORITY_MAP:
+        return ZVI_IwPriorityMapLive(handle) != 0;
     default:
         return true;
     }

@@ -21,6 +21,21 @@
  *   routing system (16)          IPv4 and IPv6 defaults           aggregations
  *   LPM table                    default aggregation              an aggregation
  *
+ * and those the service systems' records keep:
+ *
+ *   NAT aggregation (13)         nat_system, FIWT word 60         its NAT system, its session's
+ *                                                                   status word (nat_status_word)
+ *   protection node (13)         ps_policer[2]                    V2 policers
+ *                                (ps_path[2]: the paths' ref_count, the pair's record)
+ *   generic aggregation (13)     generic.policer                  a V2 policer
+ *   IPv6 routing aggregation     FIWT byte 15                     its DSCP map
+ *   multicast member (28)        its target (txfunc)              channel, device, PQ block,
+ *                                                                   aggregation, shaping group
+ *   Frame Relay switching agg.   service.partner (half-word 54)   the aggregation it is connected
+ *                                                                   to (a back-link where that one
+ *                                                                   is connected to it as well: its
+ *                                                                   delete clears the other end)
+ *
  * Where the named object's own record counts a pair already (an
  * aggregation's committed and pending uses by flows, a bridge port's
  * forwarding entries, an LPM table's prefix flows and class filters), that
@@ -82,6 +97,13 @@ constexpr Object input_port_holder(Object aggregation, ZV_U32 port)
     return type == 1 || type == 2 ? zvi::names::back_link(aggregation) : aggregation;
 }
 
+/* A NAT session's status word (what an aggregation of the session names),
+   by its system and its session index. */
+constexpr Object nat_status_word(ZV_handle system, ZV_U32 session)
+{
+    return zvi::names::of(zvi::names::kind_nat_status_word, (handle_index(system) << 16) | (session & 0xFFFFu));
+}
+
 /* A flow of a bridging system's flow table. */
 constexpr Object bridging_flow(ZV_handle system, ZV_U32 index)
 {
@@ -90,7 +112,8 @@ constexpr Object bridging_flow(ZV_handle system, ZV_U32 index)
 
 /* Whether the object a handle names exists now, for the classes the
    interworking core names: aggregations (13, 14), systems (16), IW ports
-   (18), channels (1, 2). Another class answers true: its owner checks it. */
+   (18), channels (1, 2), policers (36: V1, V2 and action profiles), priority
+   maps (40). Another class answers true: its owner checks it. */
 bool live(ZV_handle handle);
 
 /* Stores `now` in `field` of the record of `holder` and the retarget in the

@@ -13,6 +13,7 @@
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_debug.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_names.h"
 #include "zvl_access.h"
 
 #include <span>
@@ -254,6 +255,18 @@ ZV_status ZVI_IwVlanPriorityMapModify(uintptr_t table, ZV_U32 mode, const ZV_pri
     return ZV_OK;
 }
 
+ZV_U32 ZVI_IwPriorityMapLive(ZV_handle map)
+{
+    const ZV_U32 chip = zvi::handle_chip(map), type = zvi::handle_subtype(map);
+    if (zvi::handle_class(map) != kMapClass || (!dscp_type(type) && !vlan_type(type)))
+        return 0;
+    ZVI_iw_global_record *g = chip < ZVI_RegistryGlobalLockNZelvanes() ? zvi::find<zvi::slot::IwGlobal>(chip) : nullptr;
+    if (!g)
+        return 0;
+    const PrioTable t = dscp_type(type) ? dscp_table(*g) : vlan_table(*g);
+    return t.in_use(zvi::handle_index(map)) ? 1u : 0u;
+}
+
 ZV_handle ZV_IwPriorityMapCreate(ZV_U32 chip, ZV_U32 type, void *entries)
 {
     zvi::RegistryCall call(ZVI_SITE, zvi::Phase::AfterDriverInit, chip);
@@ -317,7 +330,14 @@ ZV_status ZV_IwPriorityMapModify(ZV_handle map, ZV_U32 command, void *entries)
 
 ZV_status ZV_IwPriorityMapDelete(ZV_handle map)
 {
-    return with_map(ZVI_SITE, map, [](PrioTable &t, const zvi::Handle &h) {
+    const zvi::Site site = ZVI_SITE;
+    return with_map(site, map, [&](PrioTable &t, const zvi::Handle &h) {
+        /* An aggregation that maps through it (an IPv6 routing or a WiMAX
+           transport aggregation) names it by index: the next map of the
+           table would take it, and the aggregation's traffic its values. */
+        if (ZV_status s = zvi::iw::names::unnamed(site, h.chip, zvi::names::of_handle(map), ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
+            ZV_ERROR_P(s))
+            return s;
         const uintptr_t m = t.map(h.index);
         if (dscp_type(h.subtype))
             for (ZV_U32 d = 0; d < ZV_IW_DSCP_MAP_ENTRIES; d++)

@@ -53,6 +53,10 @@ extern "C" {
 ZV_status ZVI_IwVlanPriorityMapModify(uintptr_t table, ZV_U32 mode, const ZV_priority_vpmt_entry *first,
                                       const ZV_priority_vpmt_entry *second);
 
+/* 1 when the handle names a priority map in use on its chip (a DSCP map
+   for types 1 and 3, a VLAN map for 2 and 4), else 0. Raises nothing. */
+ZV_U32 ZVI_IwPriorityMapLive(ZV_handle map);
+
 #define ZVI_PREFIX_REMARK_OFFSETS 4u
 #define ZVI_PREFIX_REMARK_NONE 0xFFu
 #define ZVI_PREFIX_REMARK_MAX_OFFSET 252u

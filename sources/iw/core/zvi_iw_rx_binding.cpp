@@ -448,14 +448,14 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
         ZV_ERROR_P(s))
         return s;
     mark.set_here = record && !was_bound;
-    /* Channels whose auxiliary tables are not laid out by their modules. */
-    if (rx && b.channel_type == ZVI_CH_HDLC)
-        return mark.fail(zvi::raise(site, ZV_ERR_UNIMPLEMENTED));
-    /* An AAL5 channel's limit is its reassembly limit, not an entry MRU. */
+    /* An AAL5 channel's limit is its reassembly limit, not an entry MRU; an
+       HDLC channel's receive limit is its receive entry's, which the join
+       writes. */
     const bool aal5 = rx && b.channel_type == ZVI_CH_AAL5;
+    const bool hdlc = rx && b.channel_type == ZVI_CH_HDLC;
     if (aal5 && aux == 0)
         return mark.fail(zvi::raise(site, ZV_ERR_ZDRV));
-    if (aal5 && !create && (mask & ZV_IW_RX_BIND_MOD_MRU))
+    if ((aal5 || hdlc) && !create && (mask & ZV_IW_RX_BIND_MOD_MRU))
         return mark.fail(zvi::raise(site, ZV_ERR_UNSUPPORTED_COMMAND));
 
     /* 7. The family. */
@@ -543,6 +543,14 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     } else if (join || leave || (mask & ZV_IW_RX_BIND_MOD_MRU)) {
         lw::Word2::mru.update(b.chip_entry, lw::Word2::mru.get(b.entry));
     }
+    /* An HDLC channel's receive entry takes the binding's buffer, limit and
+       FIFO while it is on the list. */
+    if (hdlc && (join || leave))
+        if (ZV_status s = zvi::module_call<&CS::hdlc_rx_iw_bind>(
+                zvi::unconfigured(site, "ZVI_HdlcRxChannelIwBind", ZV_ERR_UNIMPLEMENTED), channel, join ? 1u : 0u,
+                static_cast<ZV_U16>(b.buffer_size), b.fifo);
+            ZV_ERROR_P(s))
+            return s;
     /* A bound SSSAR CID starts receiving. */
     if (cid && join)
         return zvi::module_call<&OO::aal2_cid_bind_enable>(

@@ -301,9 +301,12 @@ ZV_status family_delete(ZV_handle system)
 ZV_status sys_delete_worker(ZV_handle system)
 {
     const ZV_U32 chip = zvi::handle_chip(system), type = zvi::handle_subtype(system);
+    /* A PPP switching system keeps a switching entry and no flow block, as
+       types 4, 5 and 7 do, and goes as they do. */
     void *block = nullptr;
-    if (ZV_status s = ZVI_IwGetSystemBlock(system, &block, 1); ZV_ERROR_P(s))
-        return s;
+    if (type != ZV_IW_SYSTEM_PPP_SWITCHING)
+        if (ZV_status s = ZVI_IwGetSystemBlock(system, &block, 1); ZV_ERROR_P(s))
+            return s;
     if (!created(system))
         return ZVI_ERROR(ZV_ERR_IW_SYSTEM_NOT_INITIALIZED);
     /* Its ports, the receive channels bound to it (its receive lists), the

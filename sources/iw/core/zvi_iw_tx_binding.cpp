@@ -556,11 +556,22 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return zvi::raise(site, ZV_ERR_HANDLE);
     if (ZV_status s = tx_check_config(site, config); ZV_ERROR_P(s))
         return s;
-    if (cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET) {
-        const bool wred = type == ZV_IW_TX_BINDING_WRED || type == ZV_IW_TX_BINDING_WRED_STATS;
+    const bool wred = type == ZV_IW_TX_BINDING_WRED || type == ZV_IW_TX_BINDING_WRED_STATS;
+    const bool enet = cls == ZVI_HANDLE_TX_CHANNEL && zvi::handle_subtype(channel) == ZVI_CH_ENET;
+    /* A WRED binding's refusals come before the channel's enqueue flag
+       changes. Its discipline lives in the channel's QAT entry, and an
+       Ethernet port group has a QAT block only when a port of it shapes:
+       such a channel is refused as a configuration the binding cannot
+       take. */
+    if (wred) {
+        if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
+            return s;
+        if (enet && ZVI_IwQatEntry(channel) == 0)
+            return zvi::raise(site, ZV_ERR_CONFIG);
+    }
+    if (enet)
         if (ZV_status s = ZVI_IwSetHwWredEnque(channel, chip, wred ? 1 : 0); ZV_ERROR_P(s))
             return s;
-    }
     if (ZV_status s = zvi::module_call<&TxOO::ces_tx_binding_check>(ZV_status{ZV_OK}, channel, type); ZV_ERROR_P(s))
         return s;
 
@@ -573,8 +584,6 @@ ZV_status ZVI_IwCreateTxBinding(ZV_handle channel, ZV_U32 type, void *config)
         return scope.result(ZVI_IwTxBindingCreate(channel, type, 1, kTxWholeEntry, c, &scope));
     case ZV_IW_TX_BINDING_WRED:
     case ZV_IW_TX_BINDING_WRED_STATS: {
-        if (ZV_status s = wred_allowed(site, channel); ZV_ERROR_P(s))
-            return s;
         if (ZV_status s = wred_fast_flow(site, channel); ZV_ERROR_P(s))
             return scope.result(s);
         const ZV_tx_binding w = as_type5(type, *c);

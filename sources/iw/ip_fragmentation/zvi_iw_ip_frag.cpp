@@ -150,6 +150,13 @@ ZV_status aggregation_of(ZV_handle h, ZV_U32 absent, ZVI_iw_flow_agg_entry **e, 
 
 ZV_U32 use_of(uintptr_t entry) { return (zvl_be_load32(entry + 24) & kUseMask) >> kUseShift; }
 
+/* Whether the FIWT's group word still names a group of this kind: the
+   handle's upper half (class, subtype, chip) is half-word 16; half-word 18,
+   where the hook wrote the index, is the aggregation's MTU field, which an
+   MTU modify rewrites. An aggregation carries one group (the use bits), so
+   the upper half names it. */
+bool names_group(uintptr_t entry, ZV_handle group) { return zvl_be_load16(entry + kGroupWord) == (group >> 16); }
+
 /* Writes the use bits and the group word with the aggregation disabled. */
 /* Word 16 held the group over half-word 18, the MTU: once the group is gone
    the MTU the host entry keeps is the check again. */
@@ -635,7 +642,7 @@ ZV_status ZV_IwIpFragGroupDelete(ZV_handle group)
         /* Only the FIWT that still names this group is unhooked. */
         ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
         const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
-        if (e && entry && zvl_be_load32(entry + kGroupWord) == group)
+        if (e && entry && names_group(entry, group))
             if (ZV_status s = fiwt_write(r.aggregation, *e, entry, kUseMask, 0, 0); ZV_ERROR_P(s))
                 return s;
         give(m.frag, static_cast<ZV_S32>(zvi::handle_index(group)));
@@ -775,7 +782,7 @@ ZV_status ZV_IwIpDefragGroupDelete(ZV_handle group)
         }
         ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(r.aggregation);
         const uintptr_t entry = ZVI_RegistryGetDpsFiwt(r.aggregation);
-        if (e && entry && zvl_be_load32(entry + kGroupWord) == group) {
+        if (e && entry && names_group(entry, group)) {
             zvi::FlowAggDisabled window(r.aggregation, *e, entry);
             if (ZV_status s = window.open(); ZV_ERROR_P(s))
                 return s;

@@ -241,8 +241,10 @@ ZV_status modify_worker(ZVI_iw_itdm_record &r, ZV_handle flow, ZV_U32 command, c
    one (QAT word 4) by the links the chip wrote, until the next-BD one (QAT
    word 1). Every offset must name a descriptor of the buffer memory and none
    may come round again, else giving the chain back would write outside that
-   memory or put one descriptor back twice (ZV_ERR_ZDRV); a chain that ends
-   before the next-BD one is the delete's own failure. */
+   memory or put one descriptor back twice (ZV_ERR_ZDRV); each descriptor's
+   FIFO number (word 8) is the chip's word too, and a put it would refuse
+   answers the put's status; a chain that ends before the next-BD one is the
+   delete's own failure. */
 ZV_status chain_sound(ZV_U32 chip, uintptr_t q)
 {
     const ZV_U32 first = zvl_be_load32(q + 16);
@@ -254,6 +256,9 @@ ZV_status chain_sound(ZV_U32 chip, uintptr_t q)
     for (ZV_U32 bd = first;;) {
         if (!ZVI_FbpAreaHolds(chip, bd, ZVI_BD_BYTES))
             return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (ZV_status s = ZVI_BdGiveBackSound(chip, base + bd, bd, zvi::fbp::Info::fifo.load(base + bd), 0);
+            ZV_ERROR_P(s))
+            return s;
         if (bd == last)
             return ZV_OK;
         const ZV_U32 next = zvi::fbp::Link::load(base + bd);
@@ -265,7 +270,10 @@ ZV_status chain_sound(ZV_U32 chip, uintptr_t q)
     }
 }
 
-/* Gives the chain chain_sound passed back, each descriptor once. */
+/* Gives the chain chain_sound passed back, each descriptor once. A put a
+   full FIFO still refuses ends it: QAT word 4 then names the refused
+   descriptor, still linked to the rest, so a retried delete gives back only
+   what is left. */
 ZV_status return_chain(ZV_U32 chip, uintptr_t q)
 {
     if (ZV_status s = chain_sound(chip, q); ZV_ERROR_P(s))
@@ -273,8 +281,10 @@ ZV_status return_chain(ZV_U32 chip, uintptr_t q)
     const ZV_U32 last = zvl_be_load32(q + 4);
     for (ZV_U32 bd = zvl_be_load32(q + 16);;) {
         ZV_U32 next = 0;
-        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, &next); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_BdFreeToFbp(chip, bd, &next); ZV_ERROR_P(s)) {
+            zvl_be_store32(q + 16, bd);
             return s;
+        }
         if (bd == last)
             return ZV_OK;
         bd = next;
@@ -303,15 +313,17 @@ ZV_status release_worker(ZVI_iw_itdm_record &r, ZV_U32 chip, ZV_handle flow, ZVI
     const uintptr_t c = cmd(r, index), q = qat(r, index);
     /* The queued chain is the chip's: a broken one refuses the delete before
        anything has changed, and gives nothing back. A link out of the buffer
-       memory or round again can only be mended by hand, so the flow is not
-       held for good: a later delete that finds the chain still so broken
-       leaves it where it is and goes on. */
+       memory or round again, or a FIFO number no put takes, can only be
+       mended by hand, so the flow is not held for good: a later delete that
+       finds the chain still so broken leaves it where it is and goes on. */
     const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(f->iw_qnode);
     bool queued = f->egress_handle && q && node;
     if (queued)
         if (ZV_status s = chain_sound(chip, q); ZV_ERROR_P(s)) {
-            if (s != ZV_STATUS_OF(ZV_ERR_ZDRV) || !f->chain_dropped) {
-                f->chain_dropped = s == ZV_STATUS_OF(ZV_ERR_ZDRV);
+            const bool by_hand = s == ZV_STATUS_OF(ZV_ERR_ZDRV) || s == ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_PUT) ||
+                                 s == ZV_STATUS_OF(ZV_ERR_ZMM_FIFO_IN_USE_BY_BSP);
+            if (!by_hand || !f->chain_dropped) {
+                f->chain_dropped = by_hand;
                 return s;
             }
             queued = false;

@@ -25,6 +25,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_list.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_port_group.h"
@@ -35,6 +36,7 @@
 #include "iw/classifier/zvi_iw_dfc.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_binding.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_port.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -210,6 +212,9 @@ ZV_status update(ZV_handle group)
 void member_clear(ZVI_iw_multicast_block &b, ZV_U32 index)
 {
     ZVI_iw_mc_member_record &m = b.member[index];
+    /* the target it copied to is free to go */
+    if (m.flags & ZVI_MC_MEMBER_IN_USE)
+        (void)zvi::names::drop_all(zvi::handle_chip(m.handle), zvi::names::of_handle(m.handle));
     ZVI_memclr(b.stats_host + uintptr_t{index} * b.stats_size, b.stats_size);
     zvl_be_store32(m.record_host + rec::next, 0);
     m.flags = 0;
@@ -533,6 +538,17 @@ ZV_status ZVI_IwMcMemberSet(ZVI_iw_multicast_block &b, ZV_handle group, ZV_handl
         return ZVI_ERROR(ZV_ERR_IW_MC_MEMBER_EDIT_SIZE_MUST_BE_ZERO);
     }
     if (set_target) {
+        /* The member copies to its target from now on: an aggregation or a
+           channel is not deleted under it (the next of its index would get
+           the group's copies). A new entry kept no target before. */
+        const auto from = add ? std::nullopt : zvi::iw::names::name_of(old_txfunc, zvi::iw::names::kAnyClass);
+        zvi::names::Retarget named(chip, zvi::names::of_handle(member), from,
+                                   zvi::iw::names::name_of(txfunc, zvi::iw::names::kAnyClass));
+        if (ZV_status s = named.take(ZVI_SITE); ZV_ERROR_P(s)) {
+            cur.txfunc = old_txfunc;
+            return s;
+        }
+        named.keep();
         ZV_U32 code = 0;
         (void)ZVI_IwNextForwardingStage(txfunc, &code);
         zvl_be_store8(m.record_host + rec::stage, static_cast<ZV_U8>(code));

@@ -19,6 +19,7 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -26,6 +27,7 @@
 #include "iw/classifier/zvi_iw_class_rule.h"
 #include "iw/classifier/zvi_iw_emc.h"
 #include "iw/classifier/zvi_iw_mfc_system.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/routing/zvi_iw_routing.h"
 #include "zdrv_iw_system.h"
@@ -738,6 +740,13 @@ void ZVI_IwNatDataUnitToAnalyzeInfo(const ZV_U8 *p, ZV_iw_nat_analyze_info *info
 namespace {
 
 /* The system's record and then the session's, for the calls on one session. */
+/* Whether a NAT aggregation names the session's status word. */
+bool session_named(ZV_handle system, ZV_handle session)
+{
+    return zvi::names::held(zvi::handle_chip(system),
+                            zvi::iw::names::nat_status_word(system, zvi::handle_index(session)));
+}
+
 ZV_status system_session(ZV_handle system, ZV_handle session, ZVI_iw_nat_system **e, ZVI_nat_session **s)
 {
     if (ZV_status st = system_of(system, e); ZV_ERROR_P(st))
@@ -993,15 +1002,17 @@ ZV_status ZVI_IwNatDataUnitProcess(const ZV_data_unit *du, ZV_U8 prefix[ZVI_NAT_
     /* The firmware writes the prefix into the 20 bytes just before the
        frame's first byte, in the buffer's headroom. The receive hands the
        segment with its data at that first byte, so the headroom lies before
-       `data`: it is bounded by the start of the pool buffer that holds the
-       frame (or, for a buffer of no pool, by `data` itself). A frame without
-       that much room carries no prefix. */
+       `data`: it is bounded by the start of the pool block that holds the
+       frame, one of the pool's own or of a run it adopted (the ring buffers
+       a host receive hands out), or, for a buffer of no pool, by `data`
+       itself. A frame without that much room carries no prefix. */
     const uintptr_t first = reinterpret_cast<uintptr_t>(seg.data) + seg.displacement;
     uintptr_t start = reinterpret_cast<uintptr_t>(seg.data);
-    if (const ZVI_npool *pool = seg.pool ? ZVI_PoolSlotGet(seg.pool) : nullptr; pool && pool->block_size) {
-        const uintptr_t base = pool->host_offset + pool->base;
-        if (first >= base && first - base < uint64_t{pool->count} * pool->block_size)
-            start = base + (first - base) / pool->block_size * pool->block_size;
+    if (const ZVI_npool *pool = seg.pool ? ZVI_PoolSlotGet(seg.pool) : nullptr;
+        pool && first >= pool->host_offset && first - pool->host_offset <= 0xFFFFFFFFu) {
+        ZV_U32 block = 0;
+        if (ZVI_NpoolBlockStart(pool, static_cast<ZV_U32>(first - pool->host_offset), &block))
+            start = pool->host_offset + block;
     }
     if (first < start || first - start < ZVI_NAT_PREFIX_BYTES)
         return ZVI_ERROR(ZV_ERR_IW_NAT_PACKET_FORMAT);
@@ -1057,6 +1068,10 @@ ZV_status ZV_IwNatSessionDelete(ZV_handle system, ZV_handle session)
     ZVI_nat_session *s = nullptr;
     if (ZV_status st = system_session(system, session, &e, &s); ZV_ERROR_P(st))
         return st;
+    /* NAT aggregations translate with its status word: the next session of
+       the index would take it. */
+    if (session_named(system, session))
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_NOT_EMPTY);
     return ZVI_IwNatSessionFree(e, s);
 }
 
@@ -1103,8 +1118,18 @@ ZV_status ZV_IwNatSessionManage(ZV_handle system)
             const ZV_U32 chip = zvi::handle_chip(system);
             for (; next < e->sessions.count && expired == 0; next++) {
                 ZVI_nat_session &s = e->sessions.sessions[next];
-                if (s.state != ZVI_NAT_SESSION_ACTIVE || !ZVI_IwNatSessionMonitor(*e, s, chip))
+                if (s.state != ZVI_NAT_SESSION_ACTIVE)
                     continue;
+                const ZV_U16 idle = s.idle_count;
+                if (!ZVI_IwNatSessionMonitor(*e, s, chip))
+                    continue;
+                /* Without a callback the pass would delete it, which its
+                   aggregations refuse: it stays active, its count where it
+                   was, and goes at the first pass after they are gone. */
+                if (!s.expiry_callback && session_named(system, s.handle)) {
+                    s.idle_count = idle;
+                    continue;
+                }
                 s.idle_count = 0;
                 expired = s.handle;
                 callback = s.expiry_callback;

@@ -20,9 +20,11 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/nat/zvi_iw_nat.h"
 #include "zvl_access.h"
@@ -126,6 +128,18 @@ ZV_status ZVI_IwNatFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_im
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
     if (!e || !entry)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    /* Word 60 leads into the system's status-word area, at the session's
+       word: neither the session nor its system goes while the aggregation
+       lives (the next session of the index, or the next system's area,
+       would be translated with). A refused create drops both with the
+       aggregation's other names. */
+    const zvi::names::Object me = zvi::names::of_handle(aggregation);
+    if (ZV_status st = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(r.nat_system), me); ZV_ERROR_P(st))
+        return st;
+    if (ZV_status st = zvi::names::take(ZVI_SITE, chip,
+                                        zvi::iw::names::nat_status_word(r.nat_system, zvi::handle_index(r.session)), me);
+        ZV_ERROR_P(st))
+        return st;
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
     e->binding = -1;
     e->type = ZV_IW_FLOW_AGG_NAT;

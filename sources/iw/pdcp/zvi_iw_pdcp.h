@@ -22,6 +22,12 @@
  *   aggregation: in use --delete (command 11)--> firmware's --firmware links it
  *       behind the release tail--> released --next PDCP create (restore)--> free
  *
+ * Names: a bearer names its transmit channel (its binding) and the ROHC
+ * compressor its FIWT word 28 carries, in the ledger of names from its
+ * create; the firmware's bearer still names them; a released one names
+ * nothing (its binding cleared, its names dropped as soon as a delete asks,
+ * ZVI_IwPdcpFlowAggsLetGo).
+ *
  * Invariants:
  *  1. Every address read back from chip memory (list links, release links) is
  *     checked against the area it must lie in before it is followed; every
@@ -157,6 +163,11 @@ ZV_status ZVI_IwPdcpFlowAggsRestore(ZV_U32 chip);
 /* What ZV_IwFlowAggregationDelete leaves to the module: the aggregation
    marked the firmware's (the release command went at the delete callback). */
 ZV_status ZVI_IwPdcpFlowAggRelease(ZV_handle aggregation);
+/* The aggregations the firmware has let go of (the release chain's nodes,
+   from the release head to the tail) name nothing any more: their binding
+   is cleared and every name they keep in the ledger dropped. A link that
+   names no released aggregation ends the walk (the restore raises it). */
+void ZVI_IwPdcpFlowAggsLetGo(ZV_U32 chip);
 /* The operations of types 25 and 26 (module position iw_flow_agg_type). */
 const ZVI_flow_agg_type_ops *ZVI_IwPdcpFlowAggType(ZV_U32 type);
 

@@ -9,10 +9,12 @@
 #include "iw/pdcp/zvi_iw_pdcp.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/scheduler/zvi_sw_ts.h"
 #include "core/utility/zvi_utility.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
@@ -24,6 +26,7 @@
 
 namespace {
 
+namespace nm = zvi::names;
 namespace pf = zvi::pdcp::fiwt;
 namespace px = zvi::pdcp::ext;
 namespace ph = zvi::pdcp::header;
@@ -103,6 +106,16 @@ private:
     ZVI_iw_flow_agg_entry &e_;
     bool kept_ = false;
 };
+
+/* The ROHC compressor FIWT word 28 names (index << 14; 0 for none), as a
+   name in the ledger. A bearer's entry takes the new name before it changes
+   and drops the old one only once it keeps the new one (a Retarget), so a
+   refusal between them leaves the ledger as it was. */
+std::optional<nm::Object> compressor_name(ZV_U32 word28)
+{
+    const ZV_U32 index = word28 >> 14;
+    return index == 0 ? std::nullopt : std::optional<nm::Object>{nm::of(nm::kind_rohc_compressor, index)};
+}
 
 /* Step 3 of the shadow: what only a create sets. */
 ZV_status create_part(ZV_U32 chip, const ZV_iw_agg_pdcp &c, ZVI_fiwt_image &f, ZVI_fiwt_image &x)
@@ -215,10 +228,14 @@ ZV_status compressor_step(ZV_U32 chip, const ZV_iw_agg_pdcp &c, ZVI_fiwt_image &
                               zvi::handle_subtype(c.compressor) != kRohcCompressorSubtype))
         return ZVI_ERROR(ZV_ERR_HANDLE);
     const ZV_U32 compressor = zvi::handle_index(c.compressor);
+    const ZVI_rohc_module *rohc = zvi::find<zvi::slot::Rohc>(chip);
+    /* The entry names the compressor from now on: one that exists. */
+    if (compressor != 0 && rohc && rohc->system &&
+        (zvi::handle_chip(c.compressor) != chip || !zvi::hc::objects_in_use(rohc->system->compressors, compressor)))
+        return ZVI_ERROR(ZV_ERR_HANDLE);
     f.w[pf::Compressor::offset / 4] = compressor << 14;
     if ((mode & pf::kUplink) || compressor == 0)
-        return ZV_OK;
-    const ZVI_rohc_module *rohc = zvi::find<zvi::slot::Rohc>(chip);
+        return compressor != 0 && !rohc ? ZVI_ERROR(ZV_ERR_HANDLE) : ZV_status{ZV_OK};
     if (!rohc || !rohc->pdcp)
         return ZVI_ERROR(ZV_ERR_ZDRV);
     return rohc->pdcp(chip, compressor, index);
@@ -418,6 +435,10 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
     if (!x)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
     const ZV_iw_agg_pdcp &c = *config;
+    nm::Retarget compressor(chip, nm::of_handle(aggregation), std::nullopt,
+                            compressor_name(fiwt->w[pf::Compressor::offset / 4]));
+    if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
     e->binding = -1;
     e->type = ZVI_FLOW_AGG_TYPE_PDCP;
@@ -448,6 +469,7 @@ ZV_status ZVI_IwPdcpFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
         ZV_ERROR_P(s))
         return s;
     groups.keep();
+    compressor.keep();
     return ZV_OK;
 }
 
@@ -487,6 +509,12 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
             ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, binding_command, command & ~kPdcpBits);
         ZV_ERROR_P(s))
         return s;
+    nm::Retarget compressor(chip, nm::of_handle(aggregation),
+                            compressor_name(zvl_be_load32(entry + pf::Compressor::offset)),
+                            compressor_name(f.w[pf::Compressor::offset / 4]));
+    if (command & ZV_PDCP_CMD_COMPRESSOR)
+        if (ZV_status s = compressor.take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
 
     zvi::FlowAggDisabled window(aggregation, *e, entry);
     if (ZV_status s = window.open(); ZV_ERROR_P(s))
@@ -496,8 +524,10 @@ ZV_status ZVI_IwPdcpFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_i
         pf::Lengths::byte_21.update(entry, pf::Lengths::byte_21.get(f.w));
         e->fiwt_prefix_word = pf::Lengths::load(entry);
     }
-    if (command & ZV_PDCP_CMD_COMPRESSOR)
+    if (command & ZV_PDCP_CMD_COMPRESSOR) {
         copy_word(entry, f, pf::Compressor::offset);
+        compressor.keep();
+    }
     if (command & ZV_PDCP_CMD_EXPECTED_COUNT) {
         copy_word(x, *ext, px::Expected::offset);
         copy_half(x, *ext, 40);
@@ -566,11 +596,34 @@ ZV_status ZVI_IwPdcpFlowAggRelease(ZV_handle aggregation)
     return ZV_OK;
 }
 
+void ZVI_IwPdcpFlowAggsLetGo(ZV_U32 chip)
+{
+    const ZVI_pdcp_record *r = zvi::find<zvi::slot::Pdcp>(chip);
+    if (!r || !r->area)
+        return;
+    ZV_U32 max = 0;
+    (void)ZVI_IwGetMaxFlowAggregation(chip, &max);
+    const ZV_U32 tail = ph::ReleaseTail::load(r->list_header);
+    ZV_handle h = 0;
+    for (ZV_U32 at = r->release_head, n = 0; n <= max && chain_index(chip, at, &h); n++) {
+        /* Released: the firmware no longer sends to the bearer's channel nor
+           through its compressor. */
+        ZVI_IwFlowAggEntry(h)->binding = -1;
+        (void)nm::drop_all(chip, nm::of_handle(h));
+        const uintptr_t entry = ZVI_RegistryGetDpsFiwt(h);
+        if (at == tail || !entry)
+            break;
+        at = pf::Link::load(entry);
+    }
+}
+
 ZV_status ZVI_IwPdcpFlowAggsRestore(ZV_U32 chip)
 {
     ZVI_pdcp_record *r = ZVI_RegistryGlobalLockGet() ? zvi::find<zvi::slot::Pdcp>(chip) : nullptr;
     if (!r || !r->area)
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    /* What the released aggregations named goes before their indices do. */
+    ZVI_IwPdcpFlowAggsLetGo(chip);
     ZV_U32 max = 0;
     (void)ZVI_IwGetMaxFlowAggregation(chip, &max);
     const ZV_U32 tail = ph::ReleaseTail::load(r->list_header);

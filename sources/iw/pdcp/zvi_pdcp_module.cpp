@@ -55,6 +55,7 @@ extern const ZVI_module_ops ZVI_PdcpModule = zvi::module_record("pdcp", [](ZVI_m
     m.services.iw_group_stats_add = group_add;
     m.services.iw_group_stats_remove = group_remove;
     m.services.iw_pdcp_flow_agg_delete = ZVI_IwPdcpFlowAggRelease;
+    m.services.iw_flow_aggs_let_go = ZVI_IwPdcpFlowAggsLetGo;
     m.events.pdcp_handover = handover;
     m.events.pdcp_tester = tester;
     m.release.chip_records = release;

@@ -12,10 +12,12 @@
 #include "iw/protection/zvi_iw_protection.h"
 
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_policer.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw_flow.h"
 #include "iw/core/zvi_iw_gpmt.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_stat.h"
 #include "zdrv_iw_flow.h"
 #include "zvl_access.h"
@@ -137,6 +139,10 @@ ZV_status path_policer(ZV_U32 chip, ZV_handle policer, zvl::Bits<pf::Flags> on, 
         return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     if (zvi::handle_subtype(policer) != kV2Policer)
         return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_NOT_V2_POLICER);
+    /* The node names it from now on: one that was deleted (or never made)
+       would police the path through the next policer of its index. */
+    if (!zvi::iw::names::live(policer))
+        return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     on.set(image.w, 1);
     index.set(image.w, policer & 0xFFFFu);
     if (ZVI_PolicerGetPolicerAction(policer) != 0)
@@ -293,7 +299,7 @@ void ZVI_IwProtectionSwitchEgressVlanRuleConfig(const ZV_protection_switch_egres
 
 ZV_status ZVI_IwProtectionSwitchSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 high, ZV_U32 low,
                                                const ZV_iw_agg_protection_switch *config, ZVI_fiwt_image *image,
-                                               ZVI_iw_flow_agg_entry *entry, bool create)
+                                               ZVI_iw_flow_agg_entry *entry, bool create, ZV_handle aggregation)
 {
     (void)type;
     const ZV_iw_agg_protection_switch &r = *config;
@@ -396,6 +402,17 @@ ZV_status ZVI_IwProtectionSwitchSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 
     /* 12. */
     if (high & ZV_IW_PROTECTION_CMD_EGRESS_VLAN)
         ZVI_IwProtectionSwitchEgressVlanRuleConfig(r.egress_vlan_rule, image);
+    /* The policers the paths police through, in the ledger (a policer is
+       not deleted while a node polices through it). */
+    const zvi::names::Object me = zvi::names::of_handle(aggregation);
+    for (ZV_U32 p = 0; p < 2; p++) {
+        if (!(high & (p == 0 ? ZV_IW_PROTECTION_CMD_POLICER_0 : ZV_IW_PROTECTION_CMD_POLICER_1)))
+            continue;
+        if (ZV_status s = zvi::iw::names::store(ZVI_SITE, chip, me, entry->service.ps_policer[p], r.path[p].policer,
+                                                ZVI_HANDLE_POLICER, ZV_ERR_IW_POLICER_INVALID_HANDLE);
+            ZV_ERROR_P(s))
+            return s;
+    }
     /* 11, 13: nothing can be refused any more */
     for (ZV_U32 p = 0; p < 2; p++) {
         if (!(p == 0 ? path_0 : path_1))
@@ -429,7 +446,7 @@ ZV_status ZVI_IwProtectionSwitchFlowAggregationCreate(ZV_U32 chip, ZV_handle agg
     if (r.configuration == ZV_IW_PROTECTION_1_PLUS_1 && r.node_level == ZV_IW_PROTECTION_LEVEL_2)
         return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_INVALID_SECTION_CONFIGURATION);
     /* 4. */
-    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, kAll, kAll, config, image, e, true);
+    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, kAll, kAll, config, image, e, true, aggregation);
         ZV_ERROR_P(s)) {
         e->service = ZVI_service_agg_area{};
         return s;
@@ -466,7 +483,7 @@ ZV_status ZVI_IwProtectionSwitchFlowAggregationModify(ZV_U32 chip, ZV_handle agg
         return s;
     /* 3. */
     ZVI_fiwt_image node{};
-    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, high, low, &r, &node, e, false);
+    if (ZV_status s = ZVI_IwProtectionSwitchSpecificShadow(ZVI_PROTECTION_TYPE, chip, high, low, &r, &node, e, false, aggregation);
         ZV_ERROR_P(s))
         return s;
     /* 4. */

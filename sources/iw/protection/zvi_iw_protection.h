@@ -49,10 +49,11 @@ ZV_status ZVI_IwProtectionSwitchFlowAggregationStatistics(uintptr_t fiwst, uintp
 /* The node's fields of the image and its entry: the create's (`create`,
    both words all ones) or a modify's (the fields the words name; all ones
    there is still a modify, which keeps the level and lowers the replaced
-   paths' use). */
+   paths' use). `aggregation` is the node's handle: the holder of its
+   policers' names. */
 ZV_status ZVI_IwProtectionSwitchSpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 high, ZV_U32 low,
                                                const ZV_iw_agg_protection_switch *config, ZVI_fiwt_image *image,
-                                               ZVI_iw_flow_agg_entry *entry, bool create);
+                                               ZVI_iw_flow_agg_entry *entry, bool create, ZV_handle aggregation);
 void ZVI_IwProtectionSwitchEgressVlanRuleConfig(const ZV_protection_switch_egress_vlan_rule *rule,
                                                 ZVI_fiwt_image *image);
 /* 1 when the aggregation is a node whose tree is 1+1 at level 0 or 1, else

@@ -27,9 +27,11 @@
 
 #include "core/memory/zvi_memory.h"
 #include "core/scheduler/zvi_sw_ts.h"
+#include "core/system/zvi_modules.h"
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "hardware/zelvane3/zvi_hw_ta.h"
@@ -337,6 +339,14 @@ ZV_status object_delete(const zvi::Site &site, ZV_handle h, ZV_U32 sub)
     ZV_U32 index = 0;
     if (ZV_status s = object_of(site, h, sub, &r, &t, &index); ZV_ERROR_P(s))
         return s;
+    /* A PDCP bearer the firmware has not let go of names its compressor:
+       the compressor stays while one does. */
+    if (sub == ZVI_ROHC_SUB_COMPRESSOR) {
+        const ZV_U32 chip = zvi::handle_chip(h);
+        zvi::module_each<&ZVI_service_ops::iw_flow_aggs_let_go>(chip);
+        if (zvi::names::held(chip, zvi::names::of(zvi::names::kind_rohc_compressor, index)))
+            return zvi::raise(site, ZV_ERR_ROHC_COMPRESSOR_IS_ATTACHED);
+    }
     if (ZV_status s = ZVI_IwRohcHostCommand(h, sub); ZV_ERROR_P(s))
         return s;
     const ZV_U32 contexts = zvi::hc::objects_give_back(*t, index);

@@ -25,7 +25,9 @@
 #include "core/features/zvi_dps.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "zvl_access.h"
 
@@ -400,7 +402,9 @@ ZV_status ZVI_IwRoutingIPv6SpecificShadow(ZV_U32 type, ZV_U32 chip, ZV_U32 *exte
             return ZVI_ERROR(ZV_ERR_FLOW_AGG_L2_PREFIX_VLAN_MODE);
         }
         if (zvi::handle_class(r.dscp_map) == ZVI_HANDLE_PRIORITY_MAP) {
-            if (zvi::handle_subtype(r.dscp_map) != kDscpMapSubtype)
+            /* the aggregation names it by index: a map deleted (or never
+               made) would be the next map's */
+            if (zvi::handle_subtype(r.dscp_map) != kDscpMapSubtype || !zvi::iw::names::live(r.dscp_map))
                 return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_INVALID_DSCPMT_HANDLE);
             rf::Word3::byte15.set(w, r.dscp_map & 0xFFu);
         } else {
@@ -517,6 +521,13 @@ ZV_status ZVI_IwRouteIPv6FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_f
         return s;
     if (extension && !ZVI_RegistryGetDpsExtFiwt(aggregation))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
+    /* The DSCP map it maps through, for good (no modify changes it); a
+       refused create drops it with the aggregation's other names. */
+    if (zvi::handle_class(r.dscp_map) == ZVI_HANDLE_PRIORITY_MAP)
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(r.dscp_map),
+                                           zvi::names::of_handle(aggregation));
+            ZV_ERROR_P(s))
+            return s;
     /* 4-5. */
     rf::Word1::port_value.set(fiwt->w, 0);
     fill_entry(*e, aggregation, r.tag, r.host_value, r.host_value_2, r.host_byte_1, r.host_byte_2, *fiwt,

@@ -16,11 +16,13 @@
 #include "core/zvi_display.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_iw_gap_size.h"
+#include "core/zvi_names.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_registry_iw.h"
 #include "iw/pwe3/zvi_iw_pwe3_agg.h"
 #include "zdrv_iw_flow.h"
@@ -532,6 +534,10 @@ ZV_status ZVI_IwSwitchingFrSpecificShadow(ZV_U32 command, const ZV_iw_agg_fr_swi
     return ZV_OK;
 }
 
+namespace {
+ZV_status fr_partner_release(ZV_handle aggregation);
+}
+
 ZV_status ZVI_IwSwitchFrFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt_image *fiwt,
                                       ZVI_fiwt_image *enhanced, const ZV_iw_agg_fr_switching *config,
                                       ZV_U32 /*command*/)
@@ -558,7 +564,7 @@ ZV_status ZVI_IwSwitchFrFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fi
     e->service.ecng_mode = r.ecng_mode;
     e->option_byte = 0;
     e->tag = r.tag;
-    e->delete_cb = nullptr;
+    e->delete_cb = fr_partner_release;
     e->modify_cb = ZVI_IwSwitchFrFlowAggModify;
     /* 3. */
     if (fr_stats) {
@@ -820,12 +826,106 @@ ZV_status ZVI_IwSwitchFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
 
 /* ---- connect ----------------------------------------------------------------------------------------- */
 
+namespace {
+
+namespace names = zvi::names;
+
+/* The aggregation `x` is connected to (half-word 54), from its entry. */
+ZV_handle partner_of(ZV_handle x)
+{
+    const ZVI_iw_flow_agg_entry *e = x ? ZVI_IwFlowAggEntryInUse(x) : nullptr;
+    return e ? e->service.partner : 0;
+}
+
+/* The holder of x's name of its partner y: a back-link where y is connected
+   to x as well (or x to itself), since neither end of such a pair could
+   ever be deleted first; the end deleted clears the other's connection. */
+names::Object partner_holder(ZV_handle x, ZV_handle y)
+{
+    const names::Object holder = names::of_handle(x);
+    return y == x || partner_of(y) == x ? names::back_link(holder) : holder;
+}
+
+/* x's connection words cleared: word 8 bits 4 and 9, half-word 54, word 56.
+   Its partner (being deleted) is gone from its entry. */
+void fr_disconnect(ZV_handle x)
+{
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(x);
+    const uintptr_t entry = ZVI_RegistryGetDpsFiwt(x);
+    if (!e || !entry)
+        return;
+    const ZV_U32 word = sf::Mode::connect.put(sf::Mode::pfc.put(cf::Mode::load(entry), 0), 0);
+    cf::Mode::store(entry, word);
+    e->fiwt_mode = word;
+    sf::ConnectValue::store(entry, 0);
+    sf::Partner::index.update(entry, 0);
+    e->service.partner = 0;
+}
+
+/* Records that `x` is now connected to `y`, before its words change: x's
+   name moves from its old partner to y, and the pairs that become or stop
+   being two-way change their marks. Nothing changes on a refusal. */
+ZV_status fr_partner_set(ZV_U32 chip, ZV_handle x, ZV_handle y)
+{
+    const ZV_handle old = partner_of(x);
+    if (old == y)
+        return ZV_OK;
+    ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntryInUse(x);
+    if (!e)
+        return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    const std::optional<names::Object> from = old ? std::optional(names::of_handle(old)) : std::nullopt;
+    names::Retarget mine(chip, old ? partner_holder(x, old) : names::of_handle(x), from, partner_holder(x, y),
+                         names::of_handle(y));
+    if (ZV_status s = mine.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
+    /* y's name of x becomes a back-link (the pair is two-way now); the old
+       partner's name of x a holding one (it is connected one way now). */
+    const names::Object me = names::of_handle(x);
+    std::optional<names::Retarget> theirs, former;
+    if (y != x && partner_of(y) == x) {
+        theirs.emplace(chip, names::of_handle(y), me, names::back_link(names::of_handle(y)), me);
+        if (ZV_status s = theirs->take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
+    }
+    if (old && old != x && partner_of(old) == x) {
+        former.emplace(chip, names::back_link(names::of_handle(old)), me, names::of_handle(old), me);
+        if (ZV_status s = former->take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
+    }
+    mine.keep();
+    if (theirs)
+        theirs->keep();
+    if (former)
+        former->keep();
+    e->service.partner = y;
+    return ZV_OK;
+}
+
+/* The delete of a connected aggregation: a partner connected to it as well
+   is disconnected (no call undoes a connection, so one end of a two-way pair
+   has to go first). One connected to it one way only has refused the delete
+   before this runs. */
+ZV_status fr_partner_release(ZV_handle aggregation)
+{
+    const ZV_U32 chip = zvi::handle_chip(aggregation);
+    names::for_each_back_link(chip, names::of_handle(aggregation), [&](names::Object holder) {
+        if (holder.kind == ZVI_HANDLE_IW_FLOW_AGG)
+            if (const ZVI_iw_flow_agg_entry *p = ZVI_RegistryFiwt(chip, holder.index); p && p->handle != aggregation)
+                fr_disconnect(p->handle);
+    });
+    return ZV_OK;
+}
+
+} // namespace
+
 ZV_status ZVI_IwConnectFlows(ZV_U32 mode, ZV_U32 value, ZV_handle aggregation, ZV_handle partner)
 {
     const uintptr_t entry = ZVI_RegistryGetDpsFiwt(aggregation);
     ZVI_iw_flow_agg_entry *e = ZVI_IwFlowAggEntry(aggregation);
     if (!entry || !e)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_UNINITIALIZED);
+    if (ZV_status s = fr_partner_set(zvi::handle_chip(aggregation), aggregation, partner); ZV_ERROR_P(s))
+        return s;
     ZV_U32 word = sf::Mode::connect.put(sf::Mode::pfc.put(cf::Mode::load(entry), 0), 0);
     if (mode == 1 || mode == 2)
         word = sf::Mode::connect.put(word, 1);

@@ -57,6 +57,13 @@ void set_bytes(ZVI_fiwt_image &img, ZV_U32 at, const ZV_U8 *from, ZV_U32 n)
 }
 ZV_U32 be32(const ZV_U8 *p) { return ZV_U32{p[0]} << 24 | ZV_U32{p[1]} << 16 | ZV_U32{p[2]} << 8 | p[3]; }
 
+/* A GRE header's length by its flags byte: the 4 base bytes and a word
+   each for the checksum, key and sequence number it carries. */
+ZV_U32 gre_length(ZV_U8 flags)
+{
+    return 4 + ((flags & 0x80) ? 4 : 0) + ((flags & 0x20) ? 4 : 0) + ((flags & 0x10) ? 4 : 0);
+}
+
 /* The 16-bit one's-complement sum of an IPv4 header with identification and
    checksum zeroed (folded twice, not inverted), on a copy. */
 void ipv4_template(const ZV_U8 *header, ZV_U8 out[20])
@@ -88,6 +95,19 @@ ZV_status destination_value(ZV_handle txfunc, ZV_U32 *value)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     *value = r->host_termination;
     return ZV_OK;
+}
+
+/* What the mode a FIWT word 8 names (its mode code and decapsulation bit)
+   sends, as encapsulation flags. */
+ZV_U32 mode_flags(ZV_U32 word8)
+{
+    ZV_iw_agg_wimax_transport m{};
+    m.encap_mode = 8; /* a word without a mode code sends nothing */
+    for (ZV_U8 k = 0; k < 8; k++)
+        if (kEncapCode[k] == (word8 & kEncapCodeMask))
+            m.encap_mode = k;
+    m.decap_mode = (word8 & kDecap) ? 1 : 0;
+    return ZVI_IwWimaxTGetEncapsulationFlag(ZV_WIMAX_CMD_ENCAP_MODE, &m, true);
 }
 
 ZV_status common(const void *config, ZVI_common_fiwt *c)
@@ -232,9 +252,8 @@ ZV_status ZVI_IwWimaxTSpecificShadow(ZV_U32, ZV_U32 command, const ZV_iw_agg_wim
         }
         if (sequence)
             x.w[kExtSequence / 4] = be32(g + at);
-        const ZV_U32 gre = 4 + (checksum ? 4 : 0) + (key ? 4 : 0) + (sequence ? 4 : 0);
         if (flags & ZVI_WIMAX_FLAG_GRE_LENGTH)
-            length += gre;
+            length += gre_length(g[0]);
     }
     if (flags & (ZVI_WIMAX_FLAG_IP | ZVI_WIMAX_FLAG_GRE_LENGTH))
         prefix |= (length & 0x3F) << 16;
@@ -351,13 +370,26 @@ ZV_status ZVI_IwWimaxTransportFlowAggModify(ZV_U32 chip, ZV_handle aggregation, 
     e->fiwt_mode = mode;
 
     ZV_U32 pselect = 0;
+    ZV_U32 fresh = s.w[fw::PrefixWord::offset / 4];
     if (command & ZV_WIMAX_CMD_BYTE_20)
         pselect |= 0xFF000000u;
     if (command & ZV_WIMAX_CMD_L2_TEMPLATE)
         pselect |= 0xFFu;
-    if (flags & (ZVI_WIMAX_FLAG_IP | ZVI_WIMAX_FLAG_GRE_LENGTH))
+    /* Byte 21, when the modify rewrites it, counts the headers it writes and
+       every header the aggregation's mode sends besides, whichever template
+       the modify writes: the IP header as the entry now has it, the GRE
+       header as this modify writes it or the extended entry keeps it. */
+    if (flags & (ZVI_WIMAX_FLAG_IP | ZVI_WIMAX_FLAG_GRE_LENGTH)) {
+        const ZV_U32 sends = flags | mode_flags(mode);
+        ZV_U32 length = 0;
+        if (sends & ZVI_WIMAX_FLAG_IP)
+            length += (mode & kIpv6) ? 40 : 20;
+        if (sends & ZVI_WIMAX_FLAG_GRE_LENGTH)
+            length += gre_length((flags & ZVI_WIMAX_FLAG_GRE) ? get8(sx, kExtGre) : x ? zvl_be_load8(x + kExtGre) : 0);
         pselect |= 0x00FF0000u;
-    const ZV_U32 prefix = (fw::PrefixWord::load(entry) & ~pselect) | (s.w[fw::PrefixWord::offset / 4] & pselect);
+        fresh = (fresh & ~0x00FF0000u) | (length & 0x3F) << 16;
+    }
+    const ZV_U32 prefix = (fw::PrefixWord::load(entry) & ~pselect) | (fresh & pselect);
     fw::PrefixWord::store(entry, prefix);
     e->fiwt_prefix_word = prefix;
     ZV_U32 hselect = 0;

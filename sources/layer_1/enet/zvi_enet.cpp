@@ -450,6 +450,7 @@ void fill_device(ZVI_enet_device_record &r, ZV_U32 chip, ZV_handle port, const Z
     e.rx_channel = ZVI_ENET_NONE32;
     e.channel2 = ZVI_ENET_NONE32;
     e.max_sdu = cfg.max_sdu;
+    r.pb_buffers = cfg.max_sdu; /* a frame on the L2PI PB path is one data unit of the CFU */
     e.speed = cfg.operating_speed;
     std::memcpy(e.mac, cfg.mac_addr, sizeof e.mac);
     d.rate_limit_high = cfg.max_tx_rate_high;
@@ -667,6 +668,7 @@ ZV_handle ZVI_EnetSwapG999DeviceCreate(ZV_U32 chip, ZV_handle port, ZV_U32 numbe
     d->rate_limit_high = cfg.max_tx_rate_high;
     d->rate_limit_low = cfg.max_tx_rate_low;
     e.max_sdu = cfg.max_sdu;
+    zvi::device_record<ZVI_enet_device_record>(d)->pb_buffers = cfg.max_sdu;
     std::memcpy(e.mac, cfg.mac_addr, sizeof e.mac);
     auto *p = reinterpret_cast<ZVI_enet_port_record *>(port_record);
     /* The device keeps its MAC and FMU set-up: the high-speed create sees the

@@ -128,19 +128,34 @@ ZV_U32 next_of(const BdBus &bus, ZV_U32 offset, bool sub)
     return zvi::fbp::Link::load(bd);
 }
 
+/* Where the sub-chain of main BD `at` starts: at its pair, or, for the BD
+   an interrupted release stopped at, where that release stopped in it; 0:
+   none (or none left). */
+struct SubChain {
+    const BdBus &bus;
+    ZVI_channel_walk resume; /* {0, 0}: a release from the chain's start */
+    ZV_U32 of(ZV_U32 at) const
+    {
+        if (ZV_U32 sub = 0; zvi::channels::walk_resumes_sub(resume, at, &sub))
+            return sub;
+        return zvi::fbp::Info::matrix_first.load(bus.at(at)) ? sub_chain(bus, at) : 0;
+    }
+};
+
 /* Checks one chain (and, for the main chain, every sub-chain): offsets in
    the bus, at most `budget` BDs in all, no cycle (Brent: the walker is
    compared with a mark that jumps ahead at powers of two, so a cycle is met
    within twice its length). */
-bool chain_sound(const BdBus &bus, ZV_U32 first, ZV_U32 &budget, bool sub)
+bool chain_sound(const BdBus &bus, ZV_U32 first, ZV_U32 &budget, const SubChain *main)
 {
+    const bool sub = main == nullptr;
     ZV_U32 at = first, mark = first, power = 1, steps = 0;
     for (;;) {
         if (!bus.holds(at) || budget == 0)
             return false;
         budget--;
-        if (!sub && zvi::fbp::Info::matrix_first.load(bus.at(at)))
-            if (!chain_sound(bus, sub_chain(bus, at), budget, true))
+        if (main)
+            if (const ZV_U32 s = main->of(at); s != 0 && !chain_sound(bus, s, budget, nullptr))
                 return false;
         const ZV_U32 next = next_of(bus, at, sub);
         if (next == 0)
@@ -172,29 +187,32 @@ ZV_status give_back(const zvi::Site &site, const BdBus &bus, ZV_U32 offset, bool
 }
 
 /* Every BD of a sound chain in the order it goes back, with whether it goes
-   to its own FIFO; `each` ends the walk at its first refusal. */
-template <typename Each> ZV_status each_bd(const BdBus &bus, ZV_U32 first, Each &&each)
+   to its own FIFO (a BD heading a sub-chain does), its link and the main BD
+   it belongs to; `each` ends the walk at its first refusal. */
+template <typename Each> ZV_status each_bd(const BdBus &bus, ZV_U32 first, const SubChain &subs, Each &&each)
 {
     for (ZV_U32 at = first; at != 0;) {
         const ZV_U32 next = next_of(bus, at, false);
-        if (zvi::fbp::Info::matrix_first.load(bus.at(at))) {
-            for (ZV_U32 s = sub_chain(bus, at); s != 0;) {
-                const ZV_U32 after = next_of(bus, s, true);
-                if (ZV_status st = each(s, false); ZV_ERROR_P(st))
-                    return st;
-                s = after;
-            }
-            if (ZV_status st = each(at, true); ZV_ERROR_P(st))
+        const bool heads = zvi::fbp::Info::matrix_first.load(bus.at(at)) != 0;
+        for (ZV_U32 s = subs.of(at); s != 0;) {
+            const ZV_U32 after = next_of(bus, s, true);
+            if (ZV_status st = each(s, false, zvi::fbp::Link::load(bus.at(s)), at); ZV_ERROR_P(st))
                 return st;
-        } else if (ZV_status st = each(at, false); ZV_ERROR_P(st)) {
-            return st;
+            s = after;
         }
+        if (ZV_status st = each(at, heads, next, at); ZV_ERROR_P(st))
+            return st;
         at = next;
     }
     return ZV_OK;
 }
 
-ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
+/* The chain from `first` back (resumed where `stopped` says when it names
+   `first`); a put a full FIFO still refuses leaves the BD as it was (its
+   link, which the put cleared, restored) and *stopped where the release
+   stopped (the main BD not given back, where its sub-chain goes on). */
+ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first, const SubChain &subs,
+                        ZVI_channel_walk *stopped)
 {
     using zvi::fbp::Info;
     /* A FIFO number no put would take, or a multicast copy whose shared
@@ -202,15 +220,45 @@ ZV_status release_chain(const zvi::Site &site, const BdBus &bus, ZV_U32 first)
        goes back; `met` counts the descriptors and copies given back before
        each one (a descriptor of two chains refuses the chain). */
     zvi::fbp::WalkMet met;
-    const auto give_back_sound = [&](ZV_U32 offset, bool own_fifo) -> ZV_status {
+    const auto give_back_sound = [&](ZV_U32 offset, bool own_fifo, ZV_U32, ZV_U32) -> ZV_status {
         const uintptr_t bd = bus.at(offset);
         const ZV_U32 info = Info::load(bd);
         const bool released = !own_fifo && Info::multicast.get(info);
         return zvi::fbp::give_back_sound(bus.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0, met);
     };
-    if (ZV_status st = each_bd(bus, first, give_back_sound); ZV_ERROR_P(st))
+    if (ZV_status st = each_bd(bus, first, subs, give_back_sound); ZV_ERROR_P(st))
         return st;
-    return each_bd(bus, first, [&](ZV_U32 offset, bool own_fifo) { return give_back(site, bus, offset, own_fifo); });
+    return each_bd(bus, first, subs, [&](ZV_U32 offset, bool own_fifo, ZV_U32 link, ZV_U32 main) {
+        const ZV_status put = give_back(site, bus, offset, own_fifo);
+        if (ZV_ERROR_P(put)) {
+            zvi::fbp::Link::store(bus.at(offset), link);
+            if (stopped)
+                *stopped = zvi::channels::walk_stopped(main, offset, subs.of(main), subs.resume);
+        }
+        return put;
+    });
+}
+
+/* ZVI_ReleaseAllIwBds with where a release a full FIFO interrupted stopped:
+   on the way in, when it names `first`, the release goes on from there; on
+   the way out {0, 0}, or where this one stopped. */
+ZV_status release_iw_bds(ZV_U32 chip, ZV_U32 first_bd, ZVI_channel_walk *stopped)
+{
+    const zvi::Site site{ZVI_SOURCE, "ZVI_ReleaseAllIwBds", static_cast<ZV_U32>(__LINE__)};
+    const ZVI_channel_walk resume =
+        stopped && first_bd != 0 && stopped->from == first_bd ? *stopped : ZVI_channel_walk{};
+    if (stopped)
+        *stopped = ZVI_channel_walk{};
+    if (first_bd == 0)
+        return ZV_OK;
+    const auto bus = bd_bus(site, chip);
+    if (!bus)
+        return bus.status();
+    const SubChain subs{bus.value(), resume};
+    ZV_U32 budget = bus.value().capacity();
+    if (!chain_sound(bus.value(), first_bd, budget, &subs))
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    return release_chain(site, bus.value(), first_bd, subs, stopped);
 }
 
 /* ---- devices and descriptors --------------------------------------------------------------- */
@@ -253,9 +301,35 @@ ZV_status delete_receive(const zvi::ChipContext &c, ZVI_channel_record &r, const
 {
     ZVI_enet_channel *ctx = ZVI_EnetChannelContext(&r);
     if (zvi::module_value<&CM::l2pi_used>(0, c.index()) && ctx->chain != 0) {
-        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), ctx->chain); ZV_ERROR_P(s))
+        /* The host-queue descriptor the create took is where the device's
+           host receive starts reading; each receive moves that read
+           position on, giving back the descriptors behind it. What the
+           channel holds starts at the read position: the anchor the last
+           receive left (a descriptor the host holds with a fresh buffer of
+           the pool: a matrix frame's pair behind it went back already, so
+           it goes back alone), then what waits behind it. */
+        ZV_U32 &position = zvi::device_record<ZVI_enet_device_record>(o.own)->enet.rx_position;
+        ZV_U32 &start = position != 0 ? position : ctx->chain;
+        const ZV_U32 anchor = start;
+        const zvi::Site site = ZVI_SITE;
+        const auto bus = bd_bus(site, c.index());
+        if (!bus)
+            return bus.status();
+        /* (A BD an interrupted delete left the word naming goes back as it stands.) */
+        const bool retry = r.walk.from != 0 && anchor == r.walk.from;
+        if (!retry)
+            r.walk = ZVI_channel_walk{};
+        if (!retry && bus.value().holds(anchor))
+            zvi::fbp::Info::update(bus.value().at(anchor), zvi::fbp::Info::matrix_first(0),
+                                   zvi::fbp::Info::multicast(0));
+        if (ZV_status s = release_iw_bds(c.index(), anchor, &r.walk); ZV_ERROR_P(s)) {
+            /* a put a full FIFO refused: the word names what is left */
+            if (r.walk.from != 0)
+                start = r.walk.from;
             return s;
+        }
         ctx->chain = 0;
+        position = 0;
     }
     rx_slot(o) = kNone;
     /* A PCE interface that holds the channel would be told here; the chip's
@@ -291,11 +365,25 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
             return bus.status();
         if (!bus.value().holds(first))
             return zvi::raise(site, ZV_ERR_ZDRV);
-        if (fixed)
+        /* The rule for the chain's first BD is for the one the firmware
+           stopped at, not for one an interrupted delete left the word
+           naming (r.walk): that one goes back as it stands. */
+        const bool retry = r.walk.from != 0 && first == r.walk.from;
+        if (!retry)
+            r.walk = ZVI_channel_walk{};
+        if (fixed && !retry)
             zvi::fbp::Info::update(bus.value().at(first), zvi::fbp::Info::matrix_first(0),
                                    zvi::fbp::Info::multicast(0));
-        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), first); ZV_ERROR_P(s))
+        if (ZV_status s = release_iw_bds(c.index(), first, &r.walk); ZV_ERROR_P(s)) {
+            /* a put a full FIFO refused: the word names what is left */
+            if (r.walk.from != 0) {
+                if (hierarchical(o))
+                    FirstBd::store(desc, r.walk.from);
+                else
+                    Bd::store(desc, r.walk.from);
+            }
             return s;
+        }
         ctx->first_bd = 0;
     }
     if (!present(f.ftd)) {
@@ -313,7 +401,9 @@ ZV_status delete_descriptors(const zvi::Site &site, const zvi::ChipContext &c, Z
 /* A CES-shaped channel's own FTD and the first interworking BD its create
    took, which the FTD's data-buffer word names as the firmware's anchor: the
    chain from that anchor goes back, then the FTD, each once. A chain that is
-   not sound refuses the delete with nothing given back. */
+   not sound refuses the delete with nothing given back; a put a full FIFO
+   refuses leaves the word naming the BD not given back, and the retry goes
+   on from there. */
 ZV_status delete_ces_shaping(const zvi::Site &site, const zvi::ChipContext &c, ZVI_channel_record &r)
 {
     ZVI_channel_ftd &f = ftd_of(r);
@@ -328,8 +418,11 @@ ZV_status delete_ces_shaping(const zvi::Site &site, const zvi::ChipContext &c, Z
             return bus.status();
         if (!bus.value().holds(first))
             return zvi::raise(site, ZV_ERR_ZDRV);
-        if (ZV_status s = ZVI_ReleaseAllIwBds(c.index(), first); ZV_ERROR_P(s))
+        if (ZV_status s = release_iw_bds(c.index(), first, &r.walk); ZV_ERROR_P(s)) {
+            if (r.walk.from != 0)
+                CesData::store(ftd, r.walk.from);
             return s;
+        }
         CesData::store(ftd, 0);
     }
     ZVI_EnetChannelContext(&r)->first_bd = 0;
@@ -576,18 +669,6 @@ ZV_status ZVI_EnetChannelDelete(ZV_handle channel, ZVI_channel_record *r, ZV_U32
     return ZV_OK;
 }
 
-ZV_status ZVI_ReleaseAllIwBds(ZV_U32 chip, ZV_U32 first_bd)
-{
-    const zvi::Site site = ZVI_SITE;
-    if (first_bd == 0)
-        return ZV_OK;
-    const auto bus = bd_bus(site, chip);
-    if (!bus)
-        return bus.status();
-    ZV_U32 budget = bus.value().capacity();
-    if (!chain_sound(bus.value(), first_bd, budget, false))
-        return zvi::raise(site, ZV_ERR_ZDRV);
-    return release_chain(site, bus.value(), first_bd);
-}
+ZV_status ZVI_ReleaseAllIwBds(ZV_U32 chip, ZV_U32 first_bd) { return release_iw_bds(chip, first_bd, nullptr); }
 
 } // extern "C"

@@ -247,6 +247,7 @@ const ZVI_channel_family ZVI_EnetChannelFamily = {
     .sw_queue_force = channel_sw_queue_force,
     .host_send = nullptr,
     .host_receive = channel_host_receive,
+    .named = nullptr,
 };
 
 ZV_status ZVI_DeviceG999AndEnetSwap(ZVI_registry *registry, ZV_U32 target, ZVI_device_record *record,

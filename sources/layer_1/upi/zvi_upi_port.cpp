@@ -633,12 +633,17 @@ ZV_status ZVI_FifoAllocHspiHostQ(ZV_U32 chip, ZV_U32 *free_fifos)
                 f++;
             if (f >= fifos->count[bus] || (free_fifos && free_fifos[bus] == 0))
                 return zvi::raise(site, ZV_ERR_DIRECT_QUEUED_DEVICE_HOSTQ_FIFO_UNAVAILABLE);
-            const ZVI_upi_device_part *part = part_of(d);
+            ZVI_upi_device_part *part = part_of(d);
             if (ZV_status s = ZVI_ZmmFifoAllocate(chip, bus, f, 0, 0, 0, part ? part->queue_depth : 0u,
                                                   kHostQueueOwner, reinterpret_cast<uintptr_t>(d));
                 ZV_ERROR_P(s))
                 return s;
             d->direct_fifo = static_cast<ZV_U8>(f);
+            /* The device's flush empties this FIFO, and only this one. */
+            if (part) {
+                part->hspi_fifo = static_cast<ZV_U16>(f);
+                part->hspi_fifos = 1;
+            }
             if (free_fifos)
                 free_fifos[bus]--;
         }

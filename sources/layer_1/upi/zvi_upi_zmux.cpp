@@ -140,6 +140,16 @@ void ZVI_ZmuxPoolGive(ZVI_zmux_pool *p, ZV_U32 n)
     p->link[n] = ZVI_ZMUX_POOL_END;
 }
 
+void ZVI_ZmuxPoolReturn(ZVI_zmux_pool *p, ZV_U32 n)
+{
+    if (!p || n >= p->count)
+        return;
+    p->link[n] = p->head;
+    if (p->head == ZVI_ZMUX_POOL_END)
+        p->tail = n;
+    p->head = n;
+}
+
 ZV_status ZVI_ZmuxPortCreate(ZV_U32 chip, ZV_U32 port, ZV_port_upi_zmux_ext *extension)
 {
     const zvi::Site site = ZVI_SITE;
@@ -532,6 +542,11 @@ ZV_status ZVI_ZmuxDeviceDelete(ZV_U32 chip, ZVI_device_record *d)
     const uintptr_t e = r->table ? device_entry(*r, *d) : 0;
     if (r->table && (!e || !(zvl_be_load32(e) & ZVI_ZMUX_ENTRY_BUSY)))
         return zvi::raise(site, ZV_ERR_DUPLICATE);
+    /* An enabled line (its protocol byte set, whatever direction the enable
+       named) stays with its device: deleted, the line would keep carrying
+       traffic for a number the pool hands out again. */
+    if (e && (zvl_be_load32(e) & 0xFFu) != ZVI_ZMUX_PROTO_NONE)
+        return zvi::raise(site, ZV_ERR_DEVICE_NOT_DISABLED);
     const bool atm = atm_type(d->type);
     const bool hier = atm && (d->multi_phy & kIdHierShaping);
     auto *head = hier ? zvi::device_record<ZVI_atm_device_head>(d) : nullptr;
@@ -574,6 +589,12 @@ ZV_status number_take(ZV_U32 chip, ZV_U32 kind, ZV_U32 *number)
     return ZVI_ZmuxPoolTake(kind == 0 ? &r->atm : &r->packet, number);
 }
 
+void number_return(ZV_U32 chip, ZV_U32 kind, ZV_U32 number)
+{
+    if (ZVI_zmux_record *r = slot_of(chip))
+        ZVI_ZmuxPoolReturn(kind == 0 ? &r->atm : &r->packet, number);
+}
+
 /* The ZMUX id of an ATM device: its shaping mode, field a and field b (unless
    255) beside the line the generic layer entered; the ZMUX parameter. */
 ZV_status atm_param(ZVI_port_head *port, void *config, ZVI_device_record *d)
@@ -594,6 +615,7 @@ ZV_status atm_param(ZVI_port_head *port, void *config, ZVI_device_record *d)
 extern "C" void ZVI_ZmuxPortOpsSet(ZVI_port_ops *ops)
 {
     ops->zmux_number_take = number_take;
+    ops->zmux_number_return = number_return;
     ops->zmux_atm_param = atm_param;
     ops->zmux_device_created = ZVI_ZmuxDeviceCreate;
     ops->zmux_device_modify = ZVI_ZmuxDeviceModify;

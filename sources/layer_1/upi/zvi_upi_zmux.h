@@ -25,6 +25,8 @@
  *     (ZV_ERR_DUPLICATE) before anything is allocated.
  *  2. Both free lists start full and in order and take numbers at the head,
  *     give them back at the tail; a number is on its list or in one device.
+ *     A create refused after its take puts the number back at the head, so
+ *     the list is as the refusal found it.
  *  3. Entries are touched only once the table exists (after the commit);
  *     before it a delete only gives the number back.
  *  4. Everything runs under the registry lock of the public call, except
@@ -106,6 +108,8 @@ void ZVI_ZmuxPortOpsSet(ZVI_port_ops *ops);
 /* @return ZV_ERR_DEVICE when the pool is empty */
 ZV_status ZVI_ZmuxPoolTake(ZVI_zmux_pool *pool, ZV_U32 *number);
 void ZVI_ZmuxPoolGive(ZVI_zmux_pool *pool, ZV_U32 number);
+/* Undoes the last take of `number` (a refused create): back at the head. */
+void ZVI_ZmuxPoolReturn(ZVI_zmux_pool *pool, ZV_U32 number);
 
 /* ---- lookup entries ---- */
 

@@ -102,6 +102,14 @@ void records_release(ZV_U32 chip)
     ZVI_MchRecordsRelease(chip);
 }
 
+/* Driver release, while the channel records stand: the host rings of the
+   HDLC channels and of the EFM bonding groups' transmit channels. */
+void channels_release(ZV_U32 chip)
+{
+    ZVI_HdlcChannelsRelease(chip);
+    ZVI_EfmBondingTxChannelsRelease(chip);
+}
+
 /* Driver release, before the device records go: what hangs on the UPI
    packet devices, then the packet layer's storage of the chip's block. */
 void release_storage(ZVI_registry_chip *block)
@@ -189,7 +197,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.features.psu = ZVI_PacketPsuFeature;
     m.features.pkt_enhanced_qos = ZVI_PacketEnhancedQosFeature;
     m.services.packet_port_phys = ZVI_PacketPortPhys;
-    m.release.chip_channels = ZVI_HdlcChannelsRelease;
+    m.release.chip_channels = channels_release;
     m.release.chip_storage = release_storage;
     m.release.chip_records = records_release;
     m.services.ftd_tx_enable = ZVI_IssueFtdTxEnable;
@@ -215,6 +223,7 @@ extern const ZVI_module_ops ZVI_PacketModule = zvi::module_record("packet", [](Z
     m.services.fr_create_rgpt = ZVI_FrameRelayCreateRgpt;
     m.channel_services.fr_channel_enable = ZVI_FrChannelEnable;
     m.channel_services.fr_rx_iw_update = fr_rx_iw_update;
+    m.channel_services.hdlc_rx_iw_bind = ZVI_HdlcRxChannelIwBind;
     m.services.bd_hooks = &ZVI_PacketBdHooks;
     m.services.pkt_gftd_flush = gftd_flush;
     m.services.packet_over_shaping_group = over_shaping_group;

@@ -667,6 +667,7 @@ const ZVI_channel_family ZVI_TransChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZV_status ZV_TransChannelGetSlots(ZV_handle channel, ZV_U32 *slots, ZV_U32 *slot_map)

@@ -1065,6 +1065,7 @@ const ZVI_channel_family ZVI_TransItdmChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZVI_itdm_core *ZVI_ItdmRecord(ZV_U32 chip)

@@ -818,6 +818,7 @@ const ZVI_channel_family ZVI_TransPwe3ChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZV_status ZVI_TransPwe3ChannelCreate(ZV_handle *out, ZV_U32 tag, ZV_handle device, ZV_handle qnode, ZV_U32 direction,

@@ -500,26 +500,34 @@ ZV_status ZVI_TransTdmSwitchChannelDeleteTdiRx(const zvi::Site &site, Target &t)
     ZV_U32 bd = zvl_be_load32(qat + 16);
     /* The firmware keeps the chain; a chain that never reaches the first
        descriptor (lost, stray or cyclic) ends after as many steps as it can
-       have descriptors. It is walked whole before anything goes back, so a
-       refused delete gives nothing back and a retried one cannot put the
-       same descriptors on the FIFO twice. */
+       have descriptors. It is walked whole before anything goes back, each
+       descriptor's put checked as the put checks it (its FIFO number, word
+       8, is the chip's too), so a refused delete gives nothing back and a
+       retried one cannot put the same descriptors on the FIFO twice. */
     for (ZV_U32 step = 0, at = bd;; step++) {
         if (at == 0 || step > c.depth)
             return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
-        if (at == first)
-            break;
         uintptr_t host = 0;
         if (!ZVI_FbpAreaHolds(c.chip, at, ZVI_BD_BYTES) ||
             ZV_ERROR_P(ZVI_HostOfChipWord(c.chip, kBdVbus, at, ZVI_BD_BYTES, &host)))
             return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
+        if (ZV_status s = ZVI_BdGiveBackSound(c.chip, host, at, zvi::fbp::Info::fifo.load(host), 0); ZV_ERROR_P(s))
+            return s;
+        if (at == first)
+            break;
         at = zvi::bd::Link::load(host);
     }
+    /* A put a full FIFO still refuses ends the give-back: QAT word 4 then
+       names the refused descriptor, still linked to the rest, so a retried
+       delete gives back only what is left. */
     for (ZV_U32 step = 0;; step++) {
         if (bd == 0 || step > c.depth)
             return zvi::raise(site, ZV_ERR_TDM_SWITCH_RETURN_BD_TO_FBP_FAILED);
         ZV_U32 next = 0;
-        if (ZV_status s = ZVI_BdFreeToFbp(c.chip, bd, &next); ZV_ERROR_P(s))
+        if (ZV_status s = ZVI_BdFreeToFbp(c.chip, bd, &next); ZV_ERROR_P(s)) {
+            zvl_be_store32(qat + 16, bd);
             return s;
+        }
         if (bd == first)
             break;
         bd = next;
@@ -638,6 +646,7 @@ const ZVI_channel_family ZVI_TransTdmSwitchChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };
 
 ZV_status ZVI_DeviceCreateTdiTransCesTdmSwitch(ZV_U32 chip, ZVI_tdi_trans_device *d)

@@ -12,6 +12,10 @@
  *     shown piece by piece, as one display.
  *  4. A command that finds a fault of its own ends at once: later chips are
  *     not visited, and nothing written before is undone.
+ *  5. A read leaves every hardware semaphore as it found it: the semaphore
+ *     registers answer a read by taking a free semaphore, so one of them is
+ *     read whole, as its one 32-bit access, and a semaphore the read found
+ *     free (it answered 0) is given back at once, as the core dump does.
  */
 #define ZVI_SOURCE "../sources/zeltools/zelvane3/zvu_mem"
 #include "zeltools/zelvane3/zvu_mem.h"
@@ -111,6 +115,24 @@ ZV_status host_of(ZV_U32 chip, uintptr_t address, std::uint64_t length, ZV_U32 p
         return ZVI_ERROR(ZV_ERR_ZELTOOLS);
     *host = address;
     return ZV_OK;
+}
+
+/* Whether the host word at `a` (word aligned) is one of the chip's hardware
+   semaphore registers. */
+bool semaphore_word(ZV_U32 chip, uintptr_t a)
+{
+    const uintptr_t registers = ZVUI_ZelvaneRegBaseGet(chip);
+    return registers != 0 && a >= registers + ZVL_HW_SEMAPHORE_BASE &&
+           a < registers + ZVL_HW_SEMAPHORE_BASE + 4 * ZVL_HW_SEMAPHORES;
+}
+
+/* A word of the chip as the memory commands read it (invariant 5). */
+ZV_U32 chip_word(ZV_U32 chip, uintptr_t a)
+{
+    const ZV_U32 w = ZVUI_GetWord(a);
+    if (w == 0 && semaphore_word(chip, a))
+        (void)ZVUI_WriteWord(a, 1);
+    return w;
 }
 
 /* One "md" display: its line headers and groups as the bytes come. */
@@ -222,7 +244,13 @@ ZV_status ZVU_MemGet(ZV_U32 chip, ZVU_mem_request *request, ZV_U32 physical)
     for (ZV_U32 i = 0; i < request->length;) {
         const uintptr_t a = host + i;
         const ZV_U32 left = request->length - i;
-        if (a % 4 == 0 && left >= 4) {
+        if (const uintptr_t word = a & ~uintptr_t{3}; semaphore_word(chip, word)) {
+            /* A semaphore register is read whole (invariant 5); the bytes
+               asked for come from that one read. */
+            const ZV_U32 w = chip_word(chip, word);
+            for (; i < request->length && host + i < word + 4; i++)
+                data[i] = static_cast<ZV_U8>(w >> (8 * (3 - (host + i - word))));
+        } else if (a % 4 == 0 && left >= 4) {
             const ZV_U32 w = ZVUI_GetWord(a);
             data[i] = static_cast<ZV_U8>(w >> 24);
             data[i + 1] = static_cast<ZV_U8>(w >> 16);
@@ -490,8 +518,7 @@ ZV_status ZVU_Mc(ZV_U32 argc, char **argv)
             zvu::print("\nERROR: The address is not aligned to 4 bytes!\n");
             return ZVI_ERROR(ZV_ERR_ZELTOOLS_INIT);
         }
-        ZV_U32 word;
-        (void)ZVUI_ReadWord(host, &word);
+        const ZV_U32 word = chip_word(chip, host);
         if (((word ^ value) & mask) == 0)
             zvu::print("\nAddr: 0x%08x  Value: 0x%08x  Mask: 0x%08x  PASSED\n", address, value, mask);
         else

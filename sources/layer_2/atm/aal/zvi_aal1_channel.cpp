@@ -450,12 +450,12 @@ ZV_status ZVI_Aal1ChannelModify(ZV_U32 chip, ZVI_atm_device *device, ZVI_atm_cha
         context->protocol_word = (context->protocol_word & 0x00FFFFFFu) | ZV_U32{cfg.statmode} << 24;
         return ZV_OK;
     };
+    /* A receive channel's lookup entry moves with its pair, as every ATM
+       receive channel's does. */
     auto vpi_vci = [&]() -> ZV_status {
-        if (tx) {
-            a1c_put32(entry, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
-        } else if (ZV_status s = ZVI_AtmVpiVciLookUp(chip, device, cfg.vpi, cfg.vci); ZV_ERROR_P(s)) {
-            return s;
-        }
+        if (!tx)
+            return ZVI_AtmRxVpiVciMove(context->handle, context, cfg.vpi, cfg.vci);
+        a1c_put32(entry, 28, ZV_U32{cfg.vpi} << 20 | ZV_U32{cfg.vci} << 4);
         context->vpi = cfg.vpi;
         context->vci = cfg.vci;
         return ZV_OK;

@@ -265,6 +265,14 @@ uintptr_t ZVI_Aal2GetRcpt(ZV_handle channel);
 /* The module's part of a created AAL2 CPS channel; NULL otherwise. */
 ZVI_aal2_channel *ZVI_Aal2CpsChannel(ZV_handle channel);
 
+/* What switched traffic names: the transmit channel `target` and, for a CPS
+   channel, the CID group of its queue `queue`; both stay while `holder` (a
+   switching receive channel, or the receive group of a switched CID) feeds
+   them. The names are taken whole or not at all; the holder's delete drops
+   them (zvi::names::drop_all).
+   @return ZV_OK, ZV_ERR_MEMORY_ALLOCATION (nothing taken) */
+ZV_status ZVI_Aal2SwitchTargetName(ZV_U32 chip, ZV_handle holder, ZV_handle target, ZV_U32 queue);
+
 /* Receive CID `cid`: bits 15..13 of its queue descriptor's word 3 := its type.
    @return ZV_ERR_HANDLE, ZV_ERR_INUSE */
 ZV_status ZVI_Aal2CidEnable(ZV_handle cid);

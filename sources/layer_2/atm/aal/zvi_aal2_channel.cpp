@@ -321,6 +321,10 @@ ZV_status ZVI_Aal2USwChannelCreate(ZVI_atm_create *c, const void *config)
         return s;
     ZVI_atm_ch_params &p = *c->params;
     ZVI_atm_channel &ctx = *c->context;
+    /* The channel feeds the target's queue from now on (a failed create
+       drops the names with the channel). */
+    if (ZV_status s = ZVI_Aal2SwitchTargetName(c->chip, p.handle, target, cfg.tx_queue); ZV_ERROR_P(s))
+        return s;
     p.vpi = cfg.vpi;
     p.vci = cfg.vci;
     ctx.mode_word = static_cast<ZV_U16>((p.buffer_bus & 3u) << 6 | (cfg.intmode & 1u) << 1);
@@ -534,6 +538,7 @@ const ZVI_channel_family ZVI_Aal2ChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = ZVI_AtmChannelNamed,
 };
 
 } // extern "C"

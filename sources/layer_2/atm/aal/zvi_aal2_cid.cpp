@@ -23,6 +23,7 @@
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
@@ -473,6 +474,9 @@ ZV_status cid_ref(ZV_handle cid, Ref &ref, ZVI_aal2_cid **out, ZV_U32 missing, Z
     return ZV_OK;
 }
 
+/* A group's name in the ledger (the handle's subtype is no part of it). */
+zvi::names::Object group_name(ZV_U32 index) { return zvi::names::Object{ZVI_HANDLE_CID_GROUP, index}; }
+
 ZV_status ZVI_CidGroupDelete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
 {
     ZVI_aal2_group &g = r.groups[index];
@@ -480,8 +484,14 @@ ZV_status ZVI_CidGroupDelete(ZVI_aal2_record &r, ZV_U32 chip, ZV_U32 index)
         return ZVI_ERROR(ZV_ERR_INUSE);
     if (g.cids)
         return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+    /* A queue that switched traffic feeds (a switching channel, a switched
+       CID) is as active as one with CIDs. */
+    if (zvi::names::held(chip, group_name(index)))
+        return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
     if (ZV_status s = descriptor_delete(chip, r, g); ZV_ERROR_P(s))
         return s;
+    /* A switched CID's receive queue no longer feeds its target. */
+    (void)zvi::names::drop_all(chip, group_name(index));
     give_group(r, index);
     return ZV_OK;
 }
@@ -807,6 +817,29 @@ ZV_status ZVI_Aal2CidEnable(ZV_handle cid)
     if ((g.type == ZV_CID_CPS_IW || (g.type <= 1 && g.cid_sssar == 1)) && (g.flags & ZVI_AAL2_GROUP_IMPLICIT))
         g.flags |= ZVI_AAL2_GROUP_ENABLE;
     zvl_be_store32(g.rcqdt + 12, (zvl_be_load32(g.rcqdt + 12) & ~kTypeField) | ZV_U32{g.type} << 13);
+    return ZV_OK;
+}
+
+ZV_status ZVI_Aal2SwitchTargetName(ZV_U32 chip, ZV_handle holder, ZV_handle target, ZV_U32 queue)
+{
+    namespace names = zvi::names;
+    const names::Object who = names::of_handle(holder);
+    ZV_handle group = 0;
+    const ZVI_aal2_record *r = ZVI_Aal2Record(chip);
+    for (ZV_U32 k = 0; zvi::handle_subtype(target) == ZVI_ATM_PROTO_AAL2 && r && r->tables_ready &&
+                       k < r->rx_cids + r->tx_cids && !group;
+         k++) {
+        const ZVI_aal2_group &g = r->groups[k];
+        if ((g.flags & ZVI_AAL2_GROUP_IN_USE) && g.direction == ZVI_AAL2_TX && g.channel == target && g.queue == queue)
+            group = zvi::handle_make(ZVI_HANDLE_CID_GROUP, g.type, chip, k);
+    }
+    if (ZV_status s = names::take(ZVI_SITE, chip, names::of_handle(target), who); ZV_ERROR_P(s))
+        return s;
+    if (group)
+        if (ZV_status s = names::take(ZVI_SITE, chip, names::of_handle(group), who); ZV_ERROR_P(s)) {
+            names::drop(ZVI_SITE, chip, names::of_handle(target), who);
+            return s;
+        }
     return ZV_OK;
 }
 

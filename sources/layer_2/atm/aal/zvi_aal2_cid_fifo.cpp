@@ -183,6 +183,13 @@ ZV_status ZVI_Aal2SwRcqdtInit(Cqdt &q, uintptr_t e)
     Target t;
     if (ZV_status s = target_of(q, c, t); ZV_ERROR_P(s))
         return s;
+    /* The receive queue (its group) feeds the target from now on; the
+       group's delete lets it go. */
+    const ZV_U32 group = static_cast<ZV_U32>(&q.group - q.r.groups);
+    if (ZV_status s = ZVI_Aal2SwitchTargetName(q.chip, zvi::handle_make(ZVI_HANDLE_CID_GROUP, q.type, q.chip, group),
+                                               c.tx_channel, c.tx_queue);
+        ZV_ERROR_P(s))
+        return s;
     const ZVI_memory_map *map = ZVI_MemoryMapGet(q.chip);
     const ZV_U32 timer_bus = map ? ZVI_MemoryBusOfVirtualBus(map, ZVI_AAL2_TIMER_VBUS) : 0u;
     clear32(e);

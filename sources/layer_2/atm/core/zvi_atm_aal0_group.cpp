@@ -21,7 +21,8 @@ namespace {
 
 constexpr ZV_U32 kGrpKindVpiVci = 0;
 constexpr ZV_U32 kGrpNoChannel = ZVI_ATM_NO_CHANNEL;
-constexpr ZV_U32 kGrpHashInsert = 0;
+constexpr ZV_U32 kGrpHashInsert = 0;  /* a new member: a key another entry holds is refused */
+constexpr ZV_U32 kGrpHashReplace = 1; /* the group's enable: its members' own keys take the channel */
 constexpr ZV_U32 kGrpCountPauseUs = 100;
 
 /* A statistics entry's words. */
@@ -134,8 +135,11 @@ ZV_status grp_find(const GrpCall &k, ZV_handle device, const ZV_aal0_group_membe
 }
 
 /* A member's lookup entry while its group channel is enabled (or the
-   disabled form: channel 0xFFFF, no policer). */
-ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_member &m, bool enabled)
+   disabled form: channel 0xFFFF, no policer). A member being added inserts
+   its hash key; the group's enable rewrites the keys its members hold, so a
+   second enable finds them as the first left them. */
+ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_member &m, bool enabled,
+                      ZV_U32 hash_mode = kGrpHashInsert)
 {
     const ZV_U32 channel = enabled ? (k.index & 0xFFFFu) : kGrpNoChannel;
     const ZV_U32 policer = enabled ? k.ctx->policer : 0u;
@@ -155,7 +159,7 @@ ZV_status grp_program(const GrpCall &k, const ZVI_atm_device &d, const ZVI_aal0_
             return ZVI_AtmLookupTableValidate(&d, m.vpi, m.vci);
         return ZVI_AtmLookupTableInsert(k.chip, k.atm, &d, m.vpi, m.vci, channel);
     case ZVI_ATM_LOOKUP_HASH:
-        return ZVI_AtmLookupHashInsertMemberStat(&d, m.vpi, m.vci, stat, channel, policer, kGrpHashInsert);
+        return ZVI_AtmLookupHashInsertMemberStat(&d, m.vpi, m.vci, stat, channel, policer, hash_mode);
     default:
         return ZV_OK;
     }
@@ -331,7 +335,7 @@ ZV_status ZVI_Aal0GroupEnable(ZV_U32 chip, ZVI_atm_channel *context, ZV_U32 inde
         const ZVI_atm_device *d = grp_device_of(chip, m->device);
         if (!d)
             return ZVI_ERROR(ZV_ERR_ZDRV);
-        if (ZV_status s = grp_program(k, *d, *m, true); ZV_ERROR_P(s))
+        if (ZV_status s = grp_program(k, *d, *m, true, kGrpHashReplace); ZV_ERROR_P(s))
             return s;
     }
     return ZV_OK;
@@ -405,6 +409,16 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
     const ZVI_aal0_group *g = ctx->aal0_group;
     if (g && g->head && g->kind != kGrpKindVpiVci)
         return ZVI_ERROR(ZV_ERR_AAL0_GROUP_TYPE);
+    /* Every member is checked before anything is stored: a refused update
+       leaves the channel, its members' entries and the table's use as they
+       were. A VC member's policer lives in its hash entry. */
+    for (const ZVI_aal0_member *m = g ? g->head : nullptr; m; m = m->next) {
+        const ZVI_atm_device *d = grp_device_of(chip, m->device);
+        if (!d)
+            return ZVI_ERROR(ZV_ERR_ZDRV);
+        if (!grp_vp_member(*m) && d->lookup_mode != ZVI_ATM_LOOKUP_HASH)
+            return ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
+    }
     ctx->policer = policer;
     if (!g || !g->head)
         return ZV_OK;
@@ -412,15 +426,11 @@ ZV_status ZVI_Aal0GroupPolicerUpdate(ZV_handle channel, ZV_U32 policer)
     const ZV_U32 value = enabled ? (zvi::handle_index(channel) & 0xFFFFu) : kGrpNoChannel;
     for (const ZVI_aal0_member *m = g->head; m; m = m->next) {
         const ZVI_atm_device *d = grp_device_of(chip, m->device);
-        if (!d)
-            return ZVI_ERROR(ZV_ERR_ZDRV);
         ZV_status s = ZV_OK;
         if (grp_vp_member(*m) && m->stat < 0)
             s = ZVI_AtmVpLookupInsert(atm, d, m->vpi, static_cast<ZV_U16>(value), static_cast<ZV_U16>(policer));
         else if (grp_vp_member(*m))
             ZVI_PopulatePolicerStatMember(atm, static_cast<ZV_U32>(m->stat), policer);
-        else if (d->lookup_mode != ZVI_ATM_LOOKUP_HASH)
-            s = ZVI_ERROR(ZV_ERR_ATM_LOOKUP_INCOMPATIBLE);
         else
             s = ZVI_AtmLookupHashInsertMemberStat(d, m->vpi, m->vci, m->stat < 0 ? 0u : static_cast<ZV_U32>(m->stat),
                                                   value, policer, 1);

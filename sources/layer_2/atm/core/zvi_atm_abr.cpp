@@ -10,6 +10,7 @@
 #include "core/system/zvi_services.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_object_calls.h"
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry.h"
@@ -764,6 +765,12 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
                     return fail(s);
             }
         }
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(channel), zvi::names::of_handle(h));
+            ZV_ERROR_P(s)) {
+            if (tx && type == ZV_ABR_SWITCH)
+                abr_tcpt_switch(chip, r.channel_index, false);
+            return fail(s);
+        }
         ctx->abr = h;
         return h;
     }
@@ -802,6 +809,11 @@ ZV_handle ZV_AbrChannelCreate(ZV_handle channel, ZV_U32 type, const void *config
             return fail(ZVI_ERROR(ZV_ERR_CONFIG));
         abr_rx_create(chip, *p, r, *ctx, static_cast<const ZV_rx_abr_sd *>(config));
     }
+    /* The ATM channel stays while its ABR channel rides on it: the ABR
+       channel's record names it (its tables, its mode nibble). */
+    if (ZV_status s = zvi::names::take(ZVI_SITE, chip, zvi::names::of_handle(channel), zvi::names::of_handle(h));
+        ZV_ERROR_P(s))
+        return fail(s);
     if (block)
         block->abr = h;
     ctx->abr = h;
@@ -885,6 +897,10 @@ ZV_status ZV_AbrChannelDelete(ZV_handle abr)
     ZVI_atm_channel *ctx = ZVI_AtmChannelContext(r->channel);
     if (ctx && ctx->in_use && !ZVI_AtmChannelIsDisabled(r->channel, ctx, nullptr, nullptr))
         return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
+    /* An enabled pair's mode nibbles are its own: the pair is disabled
+       first, which sets both channels back to their protocols' modes. */
+    if (r->state == ZVI_ABR_STATE_ENABLED || r->state == ZVI_ABR_STATE_SUSPENDED)
+        return ZVI_ERROR(ZV_ERR_CH_NOT_DISABLED);
     if (r->type == 0)
         return ZVI_ERROR(ZV_ERR_ABR_NOT_SET);
     const bool rx = zvi::handle_class(abr) == ZVI_HANDLE_ABR_RX;
@@ -898,6 +914,7 @@ ZV_status ZV_AbrChannelDelete(ZV_handle abr)
         ctx->abr = 0;
     if (ZVI_abr_record *o = abr_record_of(p, r->partner); o && o->partner == abr)
         o->partner = 0;
+    zvi::names::drop(ZVI_SITE, call.chip().index(), zvi::names::of_handle(r->channel), zvi::names::of_handle(abr));
     abr_give_back(*p, zvi::handle_index(abr));
     return ZV_OK;
 }

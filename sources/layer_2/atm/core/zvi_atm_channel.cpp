@@ -22,6 +22,7 @@
 #include "hardware/zelvane3/zvi_hw_fmu.h"
 #include "hardware/zelvane3/zvi_hw_tdi.h"
 #include "hardware/zelvane3/zvi_hw_upi.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_object_calls.h"
 #include "core/system/zvi_modules.h"
@@ -118,6 +119,7 @@ struct Undo {
             for (ZV_U32 k = 0; k < 8; k++)
                 zvl_be_store32(c->entry + 4u * k, c->saved_entry[k]);
         if (c->record) {
+            (void)zvi::names::drop_all(c->chip, zvi::names::of_handle(c->record->handle));
             c->record->host.tx.ring = nullptr;
             c->record->host.tx.ctd_list = nullptr;
             c->record->host_io.ring = 0;
@@ -199,6 +201,9 @@ ZV_ch_aal5 aal5_of(const ZV_ch_aal0 &a)
     return r;
 }
 
+/* The VCI of a lookup key: a bypass channel's is 0. */
+ZV_U32 key_vci(ZV_U32 vci) { return vci == kBypassVci ? 0u : vci & 0xFFFFu; }
+
 /* The receive lookup entry of a new channel (the enable writes its value). */
 ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
 {
@@ -218,6 +223,8 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
         case ZVI_ATM_LOOKUP_TABLE:
             if (ZV_status s = ZVI_AtmLookupTableValidate(&d, p.vpi, p.vci); ZV_ERROR_P(s))
                 return s;
+            if (ZVI_AtmRxVcHeld(c.chip, &d, p.vpi, p.vci, c.context))
+                return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
             break;
         case ZVI_ATM_LOOKUP_HASH: {
             ZV_U32 vpi = p.vpi, vci = p.vci;
@@ -228,6 +235,8 @@ ZV_status rx_lookup(ZVI_atm_create &c, Undo &undo, const void *config)
                     vpi = p.vpi = kBypassVpi;
                 vci = 0;
             }
+            if (ZVI_AtmRxVcHeld(c.chip, &d, vpi, p.vci, c.context))
+                return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
             if (ZV_status s = ZVI_AtmLookupHashInsert(&d, vpi, vci & 0xFFFFu, 0, 0, ZVI_ATM_NO_CHANNEL, 0, 0, 0);
                 ZV_ERROR_P(s))
                 return s;
@@ -299,6 +308,27 @@ ZV_U32 ZVI_AtmDeviceIwBackground(ZV_U32 chip, const ZVI_atm_device *device)
     }
     const ZVI_tdi_port_record *p = ZVI_TdiPortRecord(chip, zvi::handle_index(device->head.device.port));
     return p && p->iw_bkgnd ? 1u : 0u;
+}
+
+ZV_U32 ZVI_AtmRxVcHeld(ZV_U32 chip, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci,
+                       const ZVI_atm_channel *self)
+{
+    const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
+    const auto *all = atm ? static_cast<const ZVI_atm_channels *>(atm->ch_params) : nullptr;
+    if (!device || !all || !all->context[0] || vci == ZVI_ATM_VP_LEVEL)
+        return 0;
+    for (ZV_U32 i = 0; i < all->count[0]; i++) {
+        const ZVI_atm_channel &x = all->context[0][i];
+        if (!x.in_use || &x == self || x.vpi != (vpi & 0xFFFFu) || key_vci(x.vci) != key_vci(vci))
+            continue;
+        const bool cells = x.protocol == ZVI_ATM_PROTO_AAL0 || x.protocol == ZVI_ATM_PROTO_CELL_SWITCH;
+        if (x.protocol == ZVI_ATM_PROTO_AAL0_GROUP || (cells && x.vci == ZVI_ATM_VP_LEVEL) ||
+            (x.protocol == ZVI_ATM_PROTO_OAM && x.vci == 0) || device->turnaround_channel == x.handle)
+            continue;
+        if (ZVI_AtmDeviceOfHandle(chip, x.device) == device)
+            return 1;
+    }
+    return 0;
 }
 
 ZVI_atm_channel *ZVI_AtmChannelContext(ZV_handle channel)

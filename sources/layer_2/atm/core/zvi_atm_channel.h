@@ -142,6 +142,8 @@ typedef struct ZVI_atm_channel {
     ZV_U32 ftd2;              /* a UBR+ channel's second (PCR) FTD, 64 bytes after ftd; ZVI_ATM_NO_FTD: none */
     ZV_U8 ftd_shared;         /* 1: ftd is the channel's slot of its multi-priority device's shared FTD */
     ZV_U32 iw_buffer;         /* interworking transmit: the ZMM FIFO element (AAL0) or FBP descriptor (AAL5) */
+    ZV_U32 drained_frames;    /* transmit: the frames a drain a full FIFO interrupted gave back (the record's walk) */
+    ZV_U8 drained_first;      /* and 1 when its first queue held descriptors as it began */
     ZV_U32 protocol_word;     /* ZVI_ATM_PW_* */
     ZV_U16 hier_group;
     ZV_U8 ubr_second_selector;
@@ -233,6 +235,15 @@ typedef struct ZVI_atm_create {
            ZV_ERR_MEMORY_ALLOCATION, the allocation's errors */
 ZV_status ZVI_AtmChannelAllocate(ZVI_atm_create *c, ZV_handle pq, ZV_U32 pq_index, ZV_handle mq);
 
+/* Whether a live receive channel other than `self` holds the VC (VPI, VCI)
+   of `device`: its lookup entry would be the same key (hash) or half-word
+   (table). One VC takes one receive channel, enabled or not, so that the
+   delete or disable of one never takes the other's lookup away. The
+   device's turnaround channel, an OAM channel on VCI 0, an AAL0 group
+   channel and a VP-level channel hold no VC; a VP-level pair is no VC. */
+ZV_U32 ZVI_AtmRxVcHeld(ZV_U32 chip, const ZVI_atm_device *device, ZV_U32 vpi, ZV_U32 vci,
+                       const ZVI_atm_channel *self);
+
 /* The AAL5 creator and its entries.
    @return ZV_ERR_CONFIG, ZV_ERR_INTPERIOD_NOT_ALLOWED, ZV_ERR_INVALID_STAT_MODE,
            ZV_ERR_ATM_STAT_DISABLE, ZV_ERR_QNODE, ZV_ERR_BUFFER_SIZE_LESS_THAN_48,
@@ -312,6 +323,11 @@ ZV_status ZVI_AutoactivateCheck(ZV_U32 chip, ZV_handle channel, const ZVI_atm_ch
 ZV_status ZVI_CtdDisable(ZV_U32 chip, const ZVI_channel_record *record, ZV_U32 index, ZV_U32 ctd_offset);
 ZV_U32 ZVI_AtmChannelTxUnderrun(ZV_handle channel, const ZVI_atm_channel *context);
 ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction);
+/* The delete's refusal of a channel the ATM objects name (an ABR channel
+   riding on it, a multicast switched transmit channel sending from its ring,
+   a turnaround entry, an AAL2 switching channel or switched CID feeding its
+   queues); ZV_OK when none of them does (the channels family's `named`). */
+ZV_status ZVI_AtmChannelNamed(const ZVI_channel_ref *c);
 ZV_status ZVI_AtmswBufferFree(ZV_U32 chip, ZV_U32 index, ZV_U32 direction, const ZVI_atm_channel *context);
 /* Gives back every descriptor of a chain on virtual bus 15 (invariant 4).
    kind 0: AAL0 (every descriptor to its FIFO); 1: AAL5 (multicast buffers to

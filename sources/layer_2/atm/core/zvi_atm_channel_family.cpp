@@ -77,6 +77,7 @@ const ZVI_channel_family ZVI_AtmChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = ZVI_AtmChannelNamed,
 };
 
 } // extern "C"

@@ -22,6 +22,7 @@
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
 #include "core/zvi_host_cmd.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry_slots.h"
 #include "core/zvi_timing.h"
 #include "hardware/zelvane3/zvi_hw_zmm.h"
@@ -93,6 +94,33 @@ ZV_status channel_of(ZV_handle handle, Channel &ch)
 }
 
 ZVI_atm_device *device_of(const Channel &ch) { return ZVI_AtmDeviceOfHandle(ch.chip, ch.ctx->device); }
+
+/* Whether an ATM object names the channel: every holder of an ATM
+   channel's name but the interworking objects is one (an ABR channel, a
+   multicast switched transmit channel, a turnaround entry, an AAL2
+   switching receive channel or switched CID). */
+bool named_by_atm(ZV_U32 chip, ZV_handle channel)
+{
+    namespace names = zvi::names;
+    const names::Object me = names::of_handle(channel);
+    constexpr ZV_U32 kHolders[] = {ZVI_HANDLE_RX_CHANNEL, ZVI_HANDLE_TX_CHANNEL, ZVI_HANDLE_RX_CID, ZVI_HANDLE_TX_CID,
+                                   ZVI_HANDLE_ABR_RX,     ZVI_HANDLE_ABR_TX,     names::kind_turnaround_entry};
+    for (const ZV_U32 kind : kHolders)
+        if (names::held_by(chip, me, kind))
+            return true;
+    return false;
+}
+
+/* A channel another object still names stays, whole. A CPS channel answers
+   as its queues do; every other channel as a device with channels does. */
+ZV_status refuse_while_named(ZV_U32 chip, ZV_U32 subtype, ZV_handle channel, bool any_holder)
+{
+    if (!(any_holder ? zvi::names::held(chip, zvi::names::of_handle(channel)) : named_by_atm(chip, channel)))
+        return ZV_OK;
+    if (subtype == ZVI_ATM_PROTO_AAL2)
+        return ZVI_ERROR(ZV_ERR_AAL2_CIDGROUPS_STILL_ACTIVE);
+    return ZVI_ERROR(ZV_ERR_CHANNEL_NOT_DELETED);
+}
 
 /* An interworking-mode channel is enabled only once it is bound (AAL2 binds
    itself): both bindings mark it in state bit 4 (the transmit binding, and
@@ -369,13 +397,27 @@ bool fbp_bus(ZV_U32 chip, FbpBus &b)
     return true;
 }
 
+/* Where the matrix chain of queued descriptor `at` goes on: at its pair, or,
+   for the descriptor an interrupted drain stopped at, where that drain
+   stopped in it; `done`: the chain went back whole before (the descriptor
+   still counts as one that carried a matrix chain). */
+struct MatrixResume {
+    ZVI_channel_walk resume; /* {0, 0}: a drain from the queue's start */
+    bool done(ZV_U32 at) const { return at == resume.from && resume.sub == ZVI_CHANNEL_WALK_SUB_DONE; }
+    ZV_U32 from(ZV_U32 at) const { return at == resume.from && !done(at) ? resume.sub : 0; }
+};
+
 /* One queue of descriptors (already checked by chain_check) handed back:
    a matrix chain's buffers first, then the descriptor itself, off the
    chip's ownership, to its FIFO; an AAL5 multicast copy (bit 25 without a
    matrix chain) to the multicast release, which knows its shared buffer.
    `frames` counts end-of-frame descriptors; `stop_at_frame` ends the walk
-   after the first. */
-ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, ZV_U32 &frames)
+   after the first. A put or release a full FIFO still refuses ends the
+   walk with the descriptor as it was (its link restored) and *stopped
+   where the walk stopped: the queued descriptor not given back and where
+   its matrix chain goes on. */
+ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, ZV_U32 &frames,
+                     const MatrixResume &mr, ZVI_channel_walk &stopped)
 {
     using namespace zvi::fbp;
     for (ZV_U32 offset = first; offset != 0;) {
@@ -383,21 +425,31 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
         const ZV_U32 next = Link::load(bd);
         const bool matrix = Info::matrix_first.load(bd) != 0;
         if (matrix) {
-            if (ZV_status s = ZVI_BdFreeMatrixBufferChain(b.chip, bd, offset, b.base); ZV_ERROR_P(s))
+            ZV_U32 at = 0;
+            if (ZV_status s = free_matrix_chain(b.chip, bd, offset, b.base, mr.from(offset), &at); ZV_ERROR_P(s)) {
+                if (at != 0)
+                    stopped = ZVI_channel_walk{offset, at == mr.from(offset) || at == (ZV_U32)(ZVI_CalculateSecondBdAddress(bd, bd) - b.base)
+                                                            ? mr.from(offset)
+                                                            : at};
                 return s;
+            }
             Info::matrix_first.update(bd, 0);
         }
+        const bool carried = matrix || mr.done(offset);
         Info::busy.update(bd, 0);
         const ZV_U32 info = Info::load(bd);
         ZV_status s;
-        if (aal5 && !matrix && Info::multicast.get(info))
+        if (aal5 && !carried && Info::multicast.get(info))
             s = zvi::module_call<&ZVI_service_ops::iw_mc_buffers_free>(
                 zvi::unconfigured(ZVI_SITE, "ZVI_IwMcBuffersFree", ZV_ERR_ZDRV), b.chip, bd, Info::fifo.get(info),
                 Info::bus.get(info));
         else
             s = ZVI_ZmmFifoPut(b.chip, b.bus, Info::fifo.get(info), offset, bd, 1);
-        if (ZV_ERROR_P(s))
+        if (ZV_ERROR_P(s)) {
+            Link::store(bd, next);
+            stopped = ZVI_channel_walk{offset, carried ? ZVI_CHANNEL_WALK_SUB_DONE : 0u};
             return s;
+        }
         if (Info::last.get(info)) {
             frames++;
             if (stop_at_frame)
@@ -418,9 +470,10 @@ ZV_status walk_queue(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fram
    walk comes to it (the caller clears them before the walk). `met` counts
    the descriptors and copies the walk gives back before each one, over all
    the queues of one walk: a descriptor that two of its chains name refuses
-   the walk. */
+   the walk. A descriptor an interrupted drain stopped at is taken where
+   that drain stopped (`mr`). */
 ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_frame, bool first_plain,
-                       bool first_matrix, zvi::fbp::WalkMet &met)
+                       bool first_matrix, const MatrixResume &mr, zvi::fbp::WalkMet &met)
 {
     using namespace zvi::fbp;
     for (ZV_U32 offset = first; offset != 0;) {
@@ -429,11 +482,13 @@ ZV_status copies_check(const FbpBus &b, ZV_U32 first, bool aal5, bool stop_at_fr
         const bool head = offset == first;
         const bool matrix = Info::matrix_first.get(info) && (!head || first_matrix);
         if (matrix)
-            if (ZV_status s = zvi::fbp::matrix_copies_sound(b.chip, bd, offset, b.base, met); ZV_ERROR_P(s))
+            if (ZV_status s = zvi::fbp::matrix_copies_sound(b.chip, bd, offset, b.base, met, mr.from(offset));
+                ZV_ERROR_P(s))
                 return s;
         /* The descriptor's own put (or the multicast release of a copy):
            its FIFO number is the firmware's word too. */
-        const bool released = aal5 && !matrix && !(head && first_plain) && Info::multicast.get(info);
+        const bool released =
+            aal5 && !matrix && !mr.done(offset) && !(head && first_plain) && Info::multicast.get(info);
         if (ZV_status s =
                 zvi::fbp::give_back_sound(b.chip, bd, offset, Info::fifo.get(info), released ? 1 : 0, met);
             ZV_ERROR_P(s))
@@ -512,18 +567,34 @@ struct Drained {
    handed back. Without bit 16 the first descriptor is the firmware's
    current one: its multicast mark goes (and its matrix chain, unless an
    AAL5 second queue continues it), and one frame of the count is that one.
-   Both queues are checked before anything is touched. */
+   Both queues are checked before anything is touched. A put a full FIFO
+   still refuses ends the drain: the queue's word (word 16 or 0 of the first
+   queue, word 20 of the second; the first's 0 once it went back whole)
+   names the descriptor not given back, the record's walk where it stopped
+   and the context the frames given back so far. The retry takes that
+   descriptor as it stands (no rule of the firmware's current one applies
+   to it) and counts the frames of both attempts once. */
 ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
 {
     using zvi::fbp::Info;
     FbpBus b;
     if (!fbp_bus(ch.chip, b))
         return ZVI_ERROR(ZV_ERR_ZDRV);
+    ZVI_channel_walk &w = ch.record->walk;
+    ZVI_atm_channel &x = *ch.ctx;
     const bool aal5 = ch.subtype == ZVI_ATM_PROTO_AAL5;
     const ZV_U32 control = cpt::Control::load(e);
     const bool whole = (control & kTcptWhole) != 0;
     const ZV_U32 first = aal5 ? cpt::Word16::load(e) : cpt::Word0::load(e);
     const ZV_U32 word20 = cpt::Word20::load(e);
+    const bool again_first = w.from != 0 && first == w.from;
+    const bool again_second = w.from != 0 && first == 0 && word20 == w.from;
+    if (!again_first && !again_second) {
+        w = ZVI_channel_walk{};
+        x.drained_frames = 0;
+        x.drained_first = first != 0;
+    }
+    const MatrixResume mr{w};
     const bool second = word20 != 0 && word20 != first &&
                         (aal5 ? (control & kTcptAal5Second) != 0 : whole && (control & kTcptAal0Second) != 0);
     if (first != 0)
@@ -533,35 +604,66 @@ ZV_status tx_drain(const Channel &ch, uintptr_t e, Drained &out)
         if (ZV_status s = chain_check(b.chip, b.base, word20); ZV_ERROR_P(s))
             return s;
     const bool stop = aal5 && !whole && (control & kTcptAal5Second);
+    /* the firmware's current descriptor, not one a drain left the word naming */
+    const bool current_first = !whole && first != 0 && !again_first;
+    const bool current_second = !again_second && (!aal5 || !whole);
     zvi::fbp::WalkMet met;
-    if (ZV_status s = copies_check(b, first, aal5, stop, !whole, whole || (aal5 && word20 != 0), met);
+    if (ZV_status s = copies_check(b, first, aal5, stop, current_first,
+                                   again_first || whole || (aal5 && word20 != 0), mr, met);
         ZV_ERROR_P(s))
         return s;
     if (second)
-        if (ZV_status s = copies_check(b, word20, aal5, false, !whole, aal5 && whole, met); ZV_ERROR_P(s))
+        if (ZV_status s = copies_check(b, word20, aal5, false, !again_second && !whole,
+                                       again_second || (aal5 && whole), mr, met);
+            ZV_ERROR_P(s))
             return s;
-    if (!whole && first != 0) {
+    if (current_first) {
         Info::multicast.update(b.base + first, 0);
         if (!aal5 || word20 == 0)
             Info::matrix_first.update(b.base + first, 0);
     }
     ZV_U32 count = 0;
-    if (ZV_status s = walk_queue(b, first, aal5, stop, count); ZV_ERROR_P(s))
+    ZVI_channel_walk stopped{};
+    if (ZV_status s = walk_queue(b, first, aal5, stop, count, mr, stopped); ZV_ERROR_P(s)) {
+        if (stopped.from != 0) {
+            w = stopped;
+            x.drained_frames += count;
+            if (aal5)
+                cpt::Word16::store(e, stopped.from);
+            else
+                cpt::Word0::store(e, stopped.from);
+        }
         return s;
+    }
     if (second) {
         /* An AAL0 second queue's first descriptor never releases its chain;
            an AAL5 one keeps it (and its multicast mark) when bit 16 is set. */
-        if (!aal5) {
+        if (current_second) {
             Info::matrix_first.update(b.base + word20, 0);
-        } else if (!whole) {
-            Info::matrix_first.update(b.base + word20, 0);
-            Info::multicast.update(b.base + word20, 0);
+            if (aal5)
+                Info::multicast.update(b.base + word20, 0);
         }
-        if (ZV_status s = walk_queue(b, word20, aal5, false, count); ZV_ERROR_P(s))
+        if (ZV_status s = walk_queue(b, word20, aal5, false, count, mr, stopped); ZV_ERROR_P(s)) {
+            if (stopped.from != 0) {
+                w = stopped;
+                x.drained_frames += count;
+                if (first != 0) {
+                    if (aal5)
+                        cpt::Word16::store(e, 0);
+                    else
+                        cpt::Word0::store(e, 0);
+                }
+                cpt::Word20::store(e, stopped.from);
+            }
             return s;
+        }
     }
-    out.first_queue = first != 0;
-    out.frames = whole || count == 0 ? count : count - 1;
+    const ZV_U32 total = x.drained_frames + count;
+    out.first_queue = x.drained_first != 0;
+    out.frames = whole || total == 0 ? total : total - 1;
+    w = ZVI_channel_walk{};
+    x.drained_frames = 0;
+    x.drained_first = 0;
     return ZV_OK;
 }
 
@@ -715,14 +817,22 @@ ZV_status ZVI_AtmDescriptorChainFree(ZV_U32 chip, ZV_U32 first, ZV_U32 kind, ZV_
     if (ZV_status s = chain_check(b.chip, b.base, first); ZV_ERROR_P(s))
         return s;
     zvi::fbp::WalkMet met;
-    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true, met); ZV_ERROR_P(s))
+    const MatrixResume whole_chain{};
+    if (ZV_status s = copies_check(b, first, kind == 1, stop_at_frame != 0, false, true, whole_chain, met);
+        ZV_ERROR_P(s))
         return s;
     ZV_U32 count = 0;
-    if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count); ZV_ERROR_P(s))
+    ZVI_channel_walk stopped{};
+    if (ZV_status s = walk_queue(b, first, kind == 1, stop_at_frame != 0, count, whole_chain, stopped); ZV_ERROR_P(s))
         return s;
     if (frames)
         *frames = count;
     return ZV_OK;
+}
+
+ZV_status ZVI_AtmChannelNamed(const ZVI_channel_ref *c)
+{
+    return refuse_while_named(c->chip, zvi::handle_subtype(c->handle), c->handle, false);
 }
 
 ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 direction)
@@ -733,6 +843,8 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return s;
     if (context && context != ch.ctx)
         return ZVI_ERROR(ZV_ERR_HANDLE);
+    if (ZV_status s = refuse_while_named(ch.chip, ch.subtype, channel, true); ZV_ERROR_P(s))
+        return s;
     /* 3. */
     if (ch.ctx->disable_time != 0)
         if (ZV_status s = ZVI_DelayTimestampCheck(ch.chip, ch.ctx->disable_time, kSettleUnits); ZV_ERROR_P(s))
@@ -753,6 +865,7 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         if (ZV_status s = ZVI_AtmG999TxDelete(channel, ch.ctx, ch.record); ZV_ERROR_P(s))
             return s;
         memset(ch.ctx, 0, sizeof *ch.ctx);
+        (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
         return ZV_OK;
     }
     ZVI_atm_device *d = device_of(ch);
@@ -905,6 +1018,9 @@ ZV_status ZVI_AtmChannelDelete(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         ch.record->host_io.ring = 0;
         ZVI_OamRxChannelGone(ch.chip);
     }
+    /* What the channel named (a switched receive channel, a CPS channel and
+       its queue) is free of it. */
+    (void)zvi::names::drop_all(ch.chip, zvi::names::of_handle(channel));
     return ZV_OK;
 }
 

@@ -201,8 +201,9 @@ ZV_status mod_statistics(const ModCh &ch, ZV_U8 value, bool aal5)
 }
 
 /* Bit 4 of a receive channel: the new pair is checked against the device's
-   tables, then the lookup entry moves with it. An enabled channel's entry is
-   taken out and written again under the new pair (put back under the old
+   tables and against the VCs other receive channels hold (one VC, one
+   channel), then the lookup entry moves with it. An enabled channel's entry
+   is taken out and written again under the new pair (put back under the old
    one when the new one is refused); the hash entry a disabled channel's
    create placed moves too, so neither pair is left behind. */
 ZV_status mod_rx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
@@ -217,6 +218,8 @@ ZV_status mod_rx_vpi_vci(const ModCh &ch, ZV_U32 vpi, ZV_U32 vci, bool cells)
     ZVI_atm_channel &x = *ch.ctx;
     const bool keyed = d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT && d->lookup_mode != ZVI_ATM_LOOKUP_DIRECT_VALUE &&
                        ch.protocol != ZVI_ATM_PROTO_AAL0_GROUP;
+    if (keyed && ZVI_AtmRxVcHeld(ch.chip, d, vpi, vci, ch.ctx))
+        return ZVI_ERROR(ZV_ERR_CH_ALREADY_CREATED);
     const auto key_vci = [](ZV_U32 v) { return v == kModBypassVci ? 0u : v; };
     if (keyed && (ch.record->state & ZVI_ATM_CH_ENABLED)) {
         const ZV_U32 value = ch.index & 0xFFFFu;
@@ -621,6 +624,16 @@ const ZV_atm_shaping_ubr_plus *mod_ubr_plus(ZV_U32 type, const void *record)
 
 extern "C" {
 
+ZV_status ZVI_AtmRxVpiVciMove(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 vpi, ZV_U32 vci)
+{
+    ModCh ch;
+    if (ZV_status s = mod_channel_of(channel, context, ch); ZV_ERROR_P(s))
+        return s;
+    if (ch.tx)
+        return ZVI_ERROR(ZV_ERR_HANDLE);
+    return mod_rx_vpi_vci(ch, vpi, vci, false);
+}
+
 ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config)
 {
     ModCh ch;
@@ -661,6 +674,14 @@ ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U
         return ZV_OK;
     }
     if (command & ~accepted)
+        return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
+    /* A host AAL0 receive channel's word 0 is its ring's address, which the
+       single-cell value would overwrite: the single-cell fields are an
+       interworking channel's only. */
+    const bool aal0 = ch.protocol == ZVI_ATM_PROTO_AAL0 || ch.protocol == ZVI_ATM_PROTO_AAL0_PDU ||
+                      ch.protocol == ZVI_ATM_PROTO_AAL0_GROUP;
+    if (aal0 && !ch.tx && !(ch.ctx->mode_word & ZVI_ATM_MW_IW) &&
+        (command & (ZVI_ATM_MOD_AAL0_SINGLE_CELL | ZVI_ATM_MOD_AAL0_CELL_VALUE)))
         return ZVI_ERROR(ZV_ERR_CH_MOD_INVALID_COMMAND);
     if (!config)
         return ZVI_ERROR(ZV_ERR_NULL_PTR);

@@ -55,6 +55,15 @@ extern "C" {
            the lookup's, shaping's and TQ's errors */
 ZV_status ZVI_AtmChannelModify(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 command, void *config);
 
+/* A receive channel's move to a new VPI/VCI (the modify's bit 4, for the
+   adaptation layers that modify their own entries): the pair checked
+   against the device's tables and the VCs other channels hold, then the
+   channel's lookup entry moved with it (the hash key its create placed, or
+   an enabled channel's entry), the context's pair last.
+   @return ZV_ERR_HANDLE, ZV_ERR_DEVICE, ZV_ERR_CH_ALREADY_CREATED, the
+           check's and the lookup's errors */
+ZV_status ZVI_AtmRxVpiVciMove(ZV_handle channel, ZVI_atm_channel *context, ZV_U32 vpi, ZV_U32 vci);
+
 /* New shaping of a transmit channel's CTDs (a multi-queue member: its
    block's CTDs; a packet-scheduled device's channel: its FTD); on the fly
    keeps each CTD's class bits and cells per slot.

@@ -16,6 +16,7 @@
 #include "core/memory/zvi_memory.h"
 #include "core/zvi_channel.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_node.h"
 #include "core/zvi_pool.h"
 #include "core/zvi_registry_call.h"
@@ -216,6 +217,13 @@ ZV_status build_tcpt(ZVI_atm_create &c, const ZV_ch_atmsw &cfg, const ZVI_qnode_
     const uintptr_t re = cpt_entry(c.atm->rcpt, zvi::handle_index(rx));
     if (!e || !re)
         return ZVI_ERROR(ZV_ERR_CONFIG);
+    /* A multicast transmit channel sends from its receive channel's ring:
+       the receive channel stays while the transmit channel names it. */
+    namespace names = zvi::names;
+    if (!unicast)
+        if (ZV_status s = names::take(ZVI_SITE, c.chip, names::of_handle(rx), names::of_handle(p.handle));
+            ZV_ERROR_P(s))
+            return s;
     /* Checked first, bound last: a refused transmit channel leaves its
        receive channel as it was. */
     r->atmsw.options = static_cast<ZV_U8>(r->atmsw.options | ZVI_ATMSW_OPT_TX_BOUND);
@@ -897,6 +905,7 @@ const ZVI_channel_family ZVI_AtmSwitchChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = ZVI_AtmChannelNamed,
 };
 
 } // extern "C"

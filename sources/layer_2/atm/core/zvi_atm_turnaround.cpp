@@ -13,6 +13,7 @@
 #include "core/zvi_channel.h"
 #include "core/zvi_device.h"
 #include "core/zvi_handle.h"
+#include "core/zvi_names.h"
 #include "core/zvi_registry.h"
 #include "core/zvi_registry_call.h"
 #include "core/zvi_registry_slots.h"
@@ -38,6 +39,16 @@ struct TaEntry {
     static constexpr zvl::Field channel{0, 0, 16};
     static constexpr zvl::Field header{4, 0, 32};
 };
+
+/* An entry names the device's turnaround channel while it turns cells
+   around (any bit but the VP mark): that channel stays until the entry lets
+   it go. The entry is a holder of its own, by its receive channel's index. */
+bool ta_naming(ZV_U16 bits) { return (bits & static_cast<ZV_U16>(~kTaVpBit)) != 0; }
+zvi::names::Object ta_holder(ZV_U32 index) { return zvi::names::of(zvi::names::kind_turnaround_entry, index); }
+zvi::names::Object ta_named(ZV_U32 channel_index)
+{
+    return zvi::names::Object{ZVI_HANDLE_RX_CHANNEL, channel_index};
+}
 
 void ta_reset(uintptr_t e)
 {
@@ -113,8 +124,12 @@ ZV_status ZVI_AtmTurnaroundCommit(ZV_U32 chip, ZV_U32 rx_channels)
 ZV_status ZVI_AtmTurnaroundDelete(ZV_U32 chip, ZV_U32 index)
 {
     const ZVI_atm_record *atm = zvi::find<zvi::slot::Atm>(chip);
-    if (atm && atm->turnaround_host && index < atm->turnaround_entries)
-        ta_reset(atm->turnaround_host + uintptr_t{index} * kTaEntryBytes);
+    if (!atm || !atm->turnaround_host || index >= atm->turnaround_entries)
+        return ZV_OK;
+    const uintptr_t e = atm->turnaround_host + uintptr_t{index} * kTaEntryBytes;
+    if (ta_naming(static_cast<ZV_U16>(TaEntry::bits.load(e))))
+        zvi::names::drop(ZVI_SITE, chip, ta_named(TaEntry::channel.load(e)), ta_holder(index));
+    ta_reset(e);
     return ZV_OK;
 }
 
@@ -139,8 +154,12 @@ ZV_status ZVI_AtmTurnaroundMode(ZV_handle channel, const ZV_atm_turnaround *requ
         return ZVI_ERROR(ZV_ERR_NO_ATM_TURNAROUND_CHANNEL);
     const uintptr_t e = atm->turnaround_host + uintptr_t{index} * kTaEntryBytes;
     const ZV_U16 old = static_cast<ZV_U16>(TaEntry::bits.load(e));
+    const zvi::names::Object named = ta_named(TaEntry::channel.load(e));
     if (!enable) {
-        TaEntry::bits.store(e, old & static_cast<ZV_U16>(~request->turnaround_bits));
+        const ZV_U16 now = old & static_cast<ZV_U16>(~request->turnaround_bits);
+        if (ta_naming(old) && !ta_naming(now))
+            zvi::names::drop(ZVI_SITE, chip, named, ta_holder(index));
+        TaEntry::bits.store(e, now);
         return ZV_OK;
     }
     ZV_U16 bits = request->turnaround_bits;
@@ -149,6 +168,15 @@ ZV_status ZVI_AtmTurnaroundMode(ZV_handle channel, const ZV_atm_turnaround *requ
         bits |= kTaVpBit;
     else
         header |= ZV_U32{request->vci} << 4;
+    /* The entry's name of the turnaround channel, before anything changes. */
+    const zvi::names::Object target = ta_named(zvi::handle_index(d->turnaround_channel) & 0xFFFFu);
+    if (ta_naming(old)) {
+        if (ZV_status s = zvi::names::move(ZVI_SITE, chip, named, target, ta_holder(index)); ZV_ERROR_P(s))
+            return s;
+    } else if (ta_naming(static_cast<ZV_U16>(old | bits))) {
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, target, ta_holder(index)); ZV_ERROR_P(s))
+            return s;
+    }
     TaEntry::header.store(e, header);
     TaEntry::channel.store(e, d->turnaround_channel & 0xFFFFu);
     TaEntry::bits.store(e, old | bits);

@@ -31,19 +31,33 @@ ZV_U32 secondary_of(const BdBus &bus, ZV_U32 offset)
 
 bool heads_secondary(const BdBus &bus, ZV_U32 offset) { return zvi::fbp::Info::matrix_first.load(bus.at(offset)) != 0; }
 
+/* Where the secondary chain of main descriptor `at` starts: at its pair,
+   or, for the descriptor an interrupted walk stopped at, where that walk
+   stopped in it; 0: none (or none left). */
+struct Secondary {
+    const BdBus &bus;
+    ZVI_channel_walk resume; /* {0, 0}: a walk from the chain's start */
+    ZV_U32 of(ZV_U32 at) const
+    {
+        if (ZV_U32 sub = 0; zvi::channels::walk_resumes_sub(resume, at, &sub))
+            return sub;
+        return heads_secondary(bus, at) ? secondary_of(bus, at) : 0;
+    }
+};
+
 /* One chain (and, for the main chain, its secondary chains): every offset
    in the bus, at most `budget` descriptors in all, no cycle (Brent: the
    walker is compared with a mark that jumps ahead at powers of two, so a
    cycle is met within twice its length). */
-bool chain_sound(const BdBus &bus, ZV_U32 first, ZV_U32 &budget, bool main)
+bool chain_sound(const BdBus &bus, ZV_U32 first, ZV_U32 &budget, const Secondary *main)
 {
     ZV_U32 at = first, mark = first, power = 1, steps = 0;
     for (;;) {
         if (!bus.holds(at) || budget == 0)
             return false;
         budget--;
-        if (main && heads_secondary(bus, at))
-            if (!chain_sound(bus, secondary_of(bus, at), budget, false))
+        if (main)
+            if (const ZV_U32 sec = main->of(at); sec != 0 && !chain_sound(bus, sec, budget, nullptr))
                 return false;
         const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
         if (next == 0)
@@ -100,31 +114,34 @@ Result<BdBus> bd_bus(const Site &site, ZV_U32 chip)
                  bank->base, bank->end};
 }
 
-ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept)
+ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept,
+                  ZVI_channel_walk *stopped)
 {
+    const Secondary sec{bus, stopped && first != 0 && stopped->from == first ? *stopped : ZVI_channel_walk{}};
+    if (stopped)
+        *stopped = ZVI_channel_walk{};
     if (kept)
         *kept = 0;
     if (first == 0)
         return ZV_OK;
     ZV_U32 budget = bus.capacity();
-    if (!chain_sound(bus, first, budget, true))
+    if (!chain_sound(bus, first, budget, &sec))
         return raise(site, ZV_ERR_ZDRV);
     /* Every descriptor the walk gives back, secondary chains first, all but
-       the one kept; `each` ends the walk at its first refusal. */
+       the one kept; `each` ends the walk at its first refusal, `main` the
+       main descriptor and `s0` the start of its secondary chain. */
     const auto walk = [&](auto &&each) -> ZV_status {
         for (ZV_U32 at = first; at != 0;) {
             const ZV_U32 next = zvi::fbp::Link::load(bus.at(at));
             if (kept && next == 0)
                 return ZV_OK;
-            if (heads_secondary(bus, at)) {
-                for (ZV_U32 s = secondary_of(bus, at); s != 0;) {
-                    const ZV_U32 after = zvi::fbp::Link::load(bus.at(s));
-                    if (ZV_status st = each(s); ZV_ERROR_P(st))
-                        return st;
-                    s = after;
-                }
+            for (ZV_U32 s = sec.of(at); s != 0;) {
+                const ZV_U32 after = zvi::fbp::Link::load(bus.at(s));
+                if (ZV_status st = each(s, after, at); ZV_ERROR_P(st))
+                    return st;
+                s = after;
             }
-            if (ZV_status st = each(at); ZV_ERROR_P(st))
+            if (ZV_status st = each(at, next, at); ZV_ERROR_P(st))
                 return st;
             at = next;
         }
@@ -134,13 +151,27 @@ ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk
        buffer the release would refuse, refuses the walk before anything
        goes back. */
     zvi::fbp::WalkMet met;
-    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back_sound(bus, offset, how, met); }); ZV_ERROR_P(st))
+    if (ZV_status st = walk([&](ZV_U32 offset, ZV_U32, ZV_U32) { return give_back_sound(bus, offset, how, met); });
+        ZV_ERROR_P(st))
         return st;
     /* the main chain's last descriptor, found before the walk gives any back */
     ZV_U32 last = first;
     for (ZV_U32 next = first; next != 0; next = zvi::fbp::Link::load(bus.at(last)))
         last = next;
-    if (ZV_status st = walk([&](ZV_U32 offset) { return give_back(site, bus, offset, how); }); ZV_ERROR_P(st))
+    /* A put a full FIFO still refuses leaves the descriptor as it was (its
+       link, which the put cleared, restored) and the walk stopped there:
+       the main descriptor it belongs to, and where its secondary chain
+       goes on. */
+    if (ZV_status st = walk([&](ZV_U32 offset, ZV_U32 link, ZV_U32 main) {
+            const ZV_status put = give_back(site, bus, offset, how);
+            if (ZV_ERROR_P(put)) {
+                zvi::fbp::Link::store(bus.at(offset), link);
+                if (stopped)
+                    *stopped = zvi::channels::walk_stopped(main, offset, sec.of(main), sec.resume);
+            }
+            return put;
+        });
+        ZV_ERROR_P(st))
         return st;
     if (kept)
         *kept = last;

@@ -31,7 +31,12 @@
  *     chip's too; ZVI_BdGiveBackSound): one they would refuse refuses the
  *     walk with that status before a single descriptor goes back. A put that
  *     still fails (a full FIFO) ends the walk with its status; what went
- *     back before it stays back.
+ *     back before it stays back, and the walk says where it stopped: the
+ *     main descriptor not given back (the refused one, or the one whose
+ *     secondary chain holds it) and where its secondary chain goes on. The
+ *     caller writes that descriptor where the walk starts and keeps the
+ *     rest (the channel's ZVI_channel_walk), so that the retry gives back
+ *     only what is left, each descriptor once.
  */
 #ifndef ZVI_BD_WALK_H
 #define ZVI_BD_WALK_H
@@ -42,6 +47,7 @@
 
 #include <stdint.h>
 
+#include "core/zvi_channel.h"
 #include "core/zvi_result.h"
 #include "zv_types.h"
 
@@ -75,12 +81,17 @@ struct BdWalk {
 
 /* Checks the chain from `first` (0: an empty chain, ZV_OK), then gives it
    back as the head comment says; with `kept`, the chain's last descriptor
-   (with its secondary chain) stays and *kept gets its offset.
+   (with its secondary chain) stays and *kept gets its offset. With
+   `stopped`: on the way in, when it names `first` (a retry of a walk a
+   full FIFO stopped), the first descriptor's secondary chain is taken from
+   where that walk stopped in it; on the way out {0, 0}, or where a put a
+   full FIFO refused stopped this walk (invariant 3).
    @return ZV_ERR_ZDRV for a chain refused by invariant 1 (nothing given back)
    @return the status of a put or release invariant 3 finds refused
            (ZV_ERR_ZMM_FIFO_PUT for a FIFO never allocated; nothing given back)
    @return the first failing put's or release's status */
-ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept = nullptr);
+ZV_status bd_walk(const Site &site, const BdBus &bus, ZV_U32 first, const BdWalk &how, ZV_U32 *kept = nullptr,
+                  ZVI_channel_walk *stopped = nullptr);
 
 } // namespace zvi::serial
 

@@ -31,8 +31,7 @@ ZVI_channel_ftd &set_of(ZVI_channel_record &channel, ZV_U16 type)
 
 bool names_ftd(ZV_U32 address) { return address != 0 && address != ZVI_FTD_NONE; }
 
-/* An FTD of the pool's areas (on an FTD boundary): the only chip addresses
-   a list may be written through. */
+/* An FTD of the pool's areas (on an FTD boundary). */
 bool in_areas(const ZVI_ftd_pool &pool, ZV_U32 address)
 {
     const auto inside = [address](ZV_U32 start, ZV_U32 bytes) {
@@ -42,61 +41,85 @@ bool in_areas(const ZVI_ftd_pool &pool, ZV_U32 address)
            (inside(pool.area, pool.area_bytes) || inside(pool.eqos_area, pool.eqos_bytes));
 }
 
+/* An entry of the list's own region, on an entry boundary: the only chip
+   addresses the list may hand out, follow or be written through. A link
+   into another list's region, or into the middle of a pair or block, would
+   hand one FTD to two channels. */
+bool in_region(const ZVI_ftd_list &list, ZV_U32 address)
+{
+    const ZV_U32 at = address - list.start;
+    return list.start && list.entry && address >= list.start && at < list.bytes && at % list.entry == 0 &&
+           list.bytes - at >= list.entry;
+}
+
 /* The bit of an FTD of the pool's areas in the handed-out map. */
 ZV_U32 ftd_number(const ZVI_ftd_pool &pool, ZV_U32 address)
 {
     return address - pool.area < pool.area_bytes && pool.area ? (address - pool.area) / ZVI_FTD_BYTES
                                                               : (pool.area_bytes + address - pool.eqos_area) / ZVI_FTD_BYTES;
 }
-bool handed_out(const ZVI_ftd_pool &pool, ZV_U32 address)
+bool ftd_out(const ZVI_ftd_pool &pool, ZV_U32 address)
 {
     const ZV_U32 n = ftd_number(pool, address);
     return pool.handed_out && n < pool.handed_out_ftds && (pool.handed_out[n / 8] >> (n % 8) & 1u);
 }
-void mark(const ZVI_ftd_pool &pool, ZV_U32 address, bool out)
+/* Whether any FTD of the list's entry at `address` is out. */
+bool handed_out(const ZVI_ftd_pool &pool, const ZVI_ftd_list &list, ZV_U32 address)
 {
-    const ZV_U32 n = ftd_number(pool, address);
-    if (!pool.handed_out || n >= pool.handed_out_ftds)
-        return;
-    const auto bit = static_cast<ZV_U8>(1u << (n % 8));
-    pool.handed_out[n / 8] = static_cast<ZV_U8>(out ? pool.handed_out[n / 8] | bit : pool.handed_out[n / 8] & ~bit);
+    for (ZV_U32 at = 0; at < list.entry; at += ZVI_FTD_BYTES)
+        if (ftd_out(pool, address + at))
+            return true;
+    return false;
+}
+/* Every FTD of the list's entry at `address` marked out (or back). */
+void mark(const ZVI_ftd_pool &pool, const ZVI_ftd_list &list, ZV_U32 address, bool out)
+{
+    for (ZV_U32 at = 0; at < list.entry; at += ZVI_FTD_BYTES) {
+        const ZV_U32 n = ftd_number(pool, address + at);
+        if (!pool.handed_out || n >= pool.handed_out_ftds)
+            continue;
+        const auto bit = static_cast<ZV_U8>(1u << (n % 8));
+        pool.handed_out[n / 8] =
+            static_cast<ZV_U8>(out ? pool.handed_out[n / 8] | bit : pool.handed_out[n / 8] & ~bit);
+    }
 }
 
 /* Takes the head of a list: its chip address, 0 when empty. A free entry's
    link lies in chip memory, where a wild write can reach it: a link that is
-   no FTD of the pool's areas, the entry itself, or an entry already handed
-   out (a cycle back into the list's past) is never followed. The head is
-   still good and is handed out; the list ends there, since nothing behind a
-   bad link can be trusted (ZV_ERR_ZDRV reported). */
+   no entry of the list's own region, the entry itself, or an entry an FTD
+   of which is out (a cycle back into the list's past, or a pair or block
+   another list handed out) is never followed. The head is still good and is
+   handed out; the list ends there, since nothing behind a bad link can be
+   trusted (ZV_ERR_ZDRV reported). */
 ZV_U32 take(const ZVI_ftd_pool &pool, ZVI_ftd_list &list)
 {
     const ZV_U32 head = list.head;
     if (!head)
         return 0;
-    if (!in_areas(pool, head) || handed_out(pool, head)) {
+    if (!in_region(list, head) || handed_out(pool, list, head)) {
         list.head = 0;
         (void)ZVI_ERROR(ZV_ERR_ZDRV);
         return 0;
     }
     const ZV_U32 next = Link::load(list.host_offset + head);
-    if (next != 0 && (next == head || !in_areas(pool, next) || handed_out(pool, next))) {
+    if (next != 0 && (next == head || !in_region(list, next) || handed_out(pool, list, next))) {
         list.head = 0;
         (void)ZVI_ERROR(ZV_ERR_ZDRV);
     } else {
         list.head = next;
     }
-    mark(pool, head, true);
+    mark(pool, list, head, true);
     return head;
 }
 
 /* Puts an entry back at the head. */
 void give(const ZVI_ftd_pool &pool, ZVI_ftd_list &list, ZV_U32 address)
 {
-    if (!in_areas(pool, address))
+    if (!in_region(list, address))
         return;
     Link::store(list.host_offset + address, list.head);
     list.head = address;
-    mark(pool, address, false);
+    mark(pool, list, address, false);
 }
 
 /* Appends a channel's FTDE element at the tail (an element outside the
@@ -190,6 +213,9 @@ void ZVI_FtdInitialize(ZVI_ftd_list *list, ZV_U32 base, uintptr_t host_offset, Z
     const ZV_U32 step = ZV_U32{per_entry} * ZVI_FTD_BYTES;
     list->head = base;
     list->host_offset = host_offset;
+    list->start = base;
+    list->bytes = count * step;
+    list->entry = step;
     for (ZV_U32 i = 0; i < count; i++) {
         const ZV_U32 at = base + i * step;
         Link::store(host_offset + at, i + 1 < count ? at + step : 0);

@@ -23,10 +23,16 @@
  *  2. Take and give back work at the head: a freed FTD is the next one its
  *     list hands out.
  *  3. Chip address 0 and 0xFFFFFFFF never name an FTD: freeing a channel
- *     whose FTD is either, or any address outside the pool's areas, leaves
- *     every list as it was (no list is written through a foreign address).
+ *     whose FTD is either, or any address that is no entry of the list's
+ *     region, leaves every list as it was (no list is written through a
+ *     foreign address).
  *  4. The FTDE list is a queue: taken at the head, appended at the tail;
  *     head and tail are -1 together.
+ *  5. Each list has the region it was built over and its entry size (the
+ *     regular FTDs, then the pairs, in the FTD area; the blocks in their
+ *     own): a list takes and follows only entries of its own region, and
+ *     every FTD of an entry handed out is marked out, so no FTD is handed
+ *     to two channels through a link into another list's entry.
  *
  * No lock of its own: everything runs under the registry lock.
  */
@@ -64,6 +70,9 @@ typedef struct ZVI_ftde_element {
 typedef struct ZVI_ftd_list {
     ZV_U32 head;           /* chip address of the first free entry; 0: empty */
     uintptr_t host_offset; /* host address = chip address + this */
+    ZV_U32 start;          /* its region, as it was built: chip address of its first entry (0: none), */
+    ZV_U32 bytes;          /* the region's size */
+    ZV_U32 entry;          /* and the size of one entry (64 x FTDs per entry) */
 } ZVI_ftd_list;
 
 /* The chip's FTD pool (chip block, zvi::slot::FtdPool), in this order. */
@@ -92,13 +101,15 @@ typedef struct ZVI_ftd_pool {
    the extension is 0xFFFFFFFF for every kind but 3. Answers the chip address,
    0 when the list is empty (the channel's fields are then left as they were).
    Without the chip's pool ZV_ERR_ZDRV is reported and 0 answered. A free
-   entry whose link names no FTD of the pool (or itself) is handed out and
-   ends its list (ZV_ERR_ZDRV reported): a bad link is never followed. */
+   entry whose link names no entry of its own list's region (an FTD of
+   another list's region, one inside a pair or block, or itself), or an
+   entry any FTD of which is out, is handed out and ends its list
+   (ZV_ERR_ZDRV reported): a bad link is never followed. */
 ZV_U32 ZVI_GetFTD(struct ZVI_channel_record *channel, ZV_U16 type, ZV_U8 shaping);
 /* Gives the channel's FTD back: to the CIR/EIR list when it has an
    extension, else the regular list; its FTDE element to the FTDE tail. An
-   FTD of 0 or 0xFFFFFFFF gives nothing back. The FTDE field is cleared, the
-   FTD fields are left. */
+   FTD of 0 or 0xFFFFFFFF, or one that is no entry of that list's region,
+   gives nothing back. The FTDE field is cleared, the FTD fields are left. */
 void ZVI_FreeFTD(struct ZVI_channel_record *channel, ZV_U16 type);
 /* Gives an enhanced-QoS block of eight FTDs (chip address) back to the head
    of its list; an address outside the pool's areas gives nothing back. */
@@ -109,8 +120,8 @@ void ZVI_FreeMixedFTD(struct ZVI_channel_record *channel, ZV_U16 type);
 /* ---- building ---------------------------------------------------------------------- */
 
 /* Builds a free list over `count` entries of `per_entry` FTDs from `base`:
-   head = base, entry i's word 0 = the next entry, the last 0. Nothing for
-   count 0. */
+   head = base, entry i's word 0 = the next entry, the last 0; the list's
+   region is those entries. Nothing for count 0. */
 void ZVI_FtdInitialize(ZVI_ftd_list *list, ZV_U32 base, uintptr_t host_offset, ZV_U32 count, ZV_U8 per_entry);
 /* Builds the FTDE list: `count` elements, chip addresses base + 16 x i, in
    order (head 0, tail count - 1). A previous array is freed first.

@@ -155,7 +155,7 @@ ZV_status ZVI_PktL2iwtAlloc(ZV_U32 chip, ZV_U32 count, ZVI_port_group *group)
     const Block b = take(chip, ZVI_L2IWT_VBUS, count, ZVI_L2IWT_ENTRY_BYTES);
     if (b.bus == 0)
         return ZVI_ERROR(ZV_ERR_PKT_L2IWT_ALLOCATION);
-    group->l2iwt_bus = b.bus, group->l2iwt = b.host;
+    group->l2iwt_bus = b.bus, group->l2iwt = b.host, group->l2iwt_entries = count;
     return ZV_OK;
 }
 

@@ -47,6 +47,8 @@ typedef struct ZVI_serial_bundle_ops {
     ZV_status (*tx_disable)(struct ZVI_channel_record *channel);
     /* the first descriptor of the channel's transmit chain (0: none) */
     ZV_U32 (*tx_first_bd)(struct ZVI_channel_record *channel);
+    /* the same word rewritten: where a delete that a full FIFO interrupted leaves the chain starting */
+    void (*tx_first_bd_set)(struct ZVI_channel_record *channel, ZV_U32 bd);
     /* statistics: the transmit counters at an entry's host address, the receive counters of a channel */
     ZV_status (*tx_statistics)(uintptr_t entry, struct ZV_stats_mfr_ch_fr_tx *statistics);
     ZV_status (*rx_statistics)(ZV_U32 chip, struct ZVI_channel_record *channel,

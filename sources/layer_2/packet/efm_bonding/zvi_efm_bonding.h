@@ -356,6 +356,10 @@ ZV_status ZVI_EfmBondingTxChannelDelete(ZV_handle channel);
    itself after the family's part). */
 ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel);
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle channel);
+/* Driver release, while the chip's channel records stand: the ring of every
+   host-mode transmit channel still there goes back (the record alone
+   points to it). */
+void ZVI_EfmBondingTxChannelsRelease(ZV_U32 chip);
 /* 1 while the transmit channel is marked enabled (enable to disable); 0 otherwise. */
 ZV_U32 ZVI_EfmBondingTxChannelIsEnabled(ZV_handle channel);
 /* The group channels' family (type 28): the generic enable, disable, modify,

@@ -92,6 +92,7 @@ const ZVI_channel_family ZVI_EfmBondingChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = family_host_receive,
+    .named = nullptr,
 };
 
 const ZVI_device_family ZVI_EfmBondingGroupFamily = {

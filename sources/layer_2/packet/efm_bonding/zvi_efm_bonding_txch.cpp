@@ -22,6 +22,7 @@
 
 #include "layer_2/packet/efm_bonding/zvi_efm_bonding.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "core/host_io/zvi_bd.h"
@@ -60,9 +61,19 @@ constexpr ZV_U32 kFlagBound = 0x1u; /* the record's flags: bound to an interwork
 /* The descriptor's words are those of every packet transmit entry. */
 namespace ftd = zvi::hdlc_tx;
 
-/* The channel's context: the first word of the record's protocol area,
-   one byte each (from the low end): the flag byte (0x10 | 1 when the
-   group's transmit parameter is 0), the enabled mark, the shaping type. */
+/* The channel's part of the record's protocol area: the transmit head that
+   host I/O reads (its ring, in host mode: the one place a send and a
+   recovery look for a transmit channel's ring), then the channel's word. */
+struct Area {
+    ZVI_channel_host_tx host;
+    ZV_U32 word;
+};
+static_assert(sizeof(Area) <= sizeof(ZV_U32) * ZVI_CHANNEL_PROTOCOL_WORDS, "the context fits the protocol area");
+static_assert(offsetof(Area, host) == 0, "host I/O reads the head first");
+
+/* The channel's word, one byte each (from the low end): the flag byte (0x10
+   | 1 when the group's transmit parameter is 0), the enabled mark, the
+   shaping type. */
 struct Context {
     static constexpr ZV_U32 kFlag = 0, kEnabled = 8, kShaping = 16;
     ZV_U32 &word;
@@ -70,7 +81,8 @@ struct Context {
     void set(ZV_U32 at, ZV_U8 v) { word = (word & ~(0xFFu << at)) | ZV_U32{v} << at; }
 };
 
-Context context(ZVI_channel_record &r) { return Context{r.protocol[0]}; }
+Area &area(ZVI_channel_record &r) { return *reinterpret_cast<Area *>(r.protocol); }
+Context context(ZVI_channel_record &r) { return Context{area(r).word}; }
 
 /* What the queue node gives the channel. */
 struct NodePart {
@@ -113,10 +125,10 @@ TxChannel tx_channel_of(ZV_handle channel)
 /* The ring of a host-mode channel and the FTD go back. */
 void give_back(ZVI_channel_record &r)
 {
-    if (r.host_io.ring) {
+    if (ZVI_host_ring *tx = area(r).host.ring) {
         ZVI_ind_ring ring{};
-        ring.tx = reinterpret_cast<ZVI_host_ring *>(r.host_io.ring);
-        r.host_io.ring = 0;
+        ring.tx = tx;
+        area(r).host.ring = nullptr;
         (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
     }
     ZVI_channel_ftd &f = ftds(r);
@@ -127,8 +139,10 @@ void give_back(ZVI_channel_record &r)
 
 /* An IW channel's descriptor chain (from word 40) back to its FIFOs, or
    multicast descriptors to the multicast release; a chain the walk refuses
-   gives nothing back. */
-ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, uintptr_t e)
+   gives nothing back. A put a full FIFO refuses leaves word 40 naming what
+   is left (r.walk keeps where the walk stopped), and the retry gives back
+   only that, the descriptor the word names as it stands. */
+ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, ZVI_channel_record &r, uintptr_t e)
 {
     const ZV_U32 first = ftd::Ring::load(e);
     if (first == 0)
@@ -136,11 +150,18 @@ ZV_status chain_back(const zvi::Site &site, ZV_U32 chip, uintptr_t e)
     const auto bus = zvi::serial::bd_bus(site, chip);
     if (!bus)
         return bus.status();
-    if (!ftd::Flags::not_fixed.load(e) && bus->holds(first))
+    const bool retry = r.walk.from != 0 && first == r.walk.from;
+    if (!retry)
+        r.walk = ZVI_channel_walk{};
+    if (!retry && !ftd::Flags::not_fixed.load(e) && bus->holds(first))
         zvi::fbp::Info::multicast.update(bus->at(first), 0);
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true});
-        ZV_ERROR_P(s))
+    if (ZV_status s =
+            zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true}, nullptr, &r.walk);
+        ZV_ERROR_P(s)) {
+        if (r.walk.from != 0)
+            ftd::Ring::store(e, r.walk.from);
         return s;
+    }
     ftd::Ring::store(e, 0);
     return ZV_OK;
 }
@@ -210,12 +231,12 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
     r.device = g->handle;
     r.l2_protocol = static_cast<ZV_U16>(kType);
     r.queue_index = static_cast<ZV_U16>(index >= base ? index - base : 0);
+    area(r) = Area{};
     r.host_io.ring = 0;
     r.ftd_set[ZVI_CH_FTD_PKT] = ZVI_channel_ftd{ZVI_FTD_NONE, ZVI_FTD_NONE, nullptr};
     r.mode_word = static_cast<ZV_U16>((cfg.iwmode & 1u) << 11 | (cfg.intmode & 1u) << 1 | (q.mode & 3u) << 8 |
                                       (q.bd_bus & 3u) << 4 | (q.data_bus & 3u) << 6);
     Context ctx = context(r);
-    ctx.word = 0;
     ctx.set(Context::kFlag, static_cast<ZV_U8>(g->config.tx_param == 0 ? 0x11 : 0x10));
     ctx.set(Context::kShaping, cfg.tx_shaping_type);
     ZV_U32 held = 0; /* IW mode: the descriptor taken from the node's FIFO */
@@ -269,7 +290,7 @@ ZV_status ZVI_EfmBondingTxChannelCreate(ZV_U32 chip, ZVI_efm_module *m, ZVI_efm_
                                              &ring_bus);
             ZV_ERROR_P(st))
             return fail(st);
-        r.host_io.ring = reinterpret_cast<uintptr_t>(ring.tx);
+        area(r).host.ring = ring.tx;
     }
 
     /* 7. */
@@ -384,12 +405,28 @@ ZV_status ZVI_EfmBondingTxChannelRelease(ZV_handle channel)
         if (present(d) && ftd::Control::enabled.load(ftd_host(chip, d)))
             return zvi::raise(site, ZV_ERR_CH_NOT_DISABLED);
     if (present(f.ftd) && ftd::Flags::iw.load(ftd_host(chip, f.ftd)))
-        if (ZV_status s = chain_back(site, chip, ftd_host(chip, f.ftd)); ZV_ERROR_P(s))
+        if (ZV_status s = chain_back(site, chip, r, ftd_host(chip, f.ftd)); ZV_ERROR_P(s))
             return s;
     give_back(r);
     return ZV_OK;
 }
 
 void ZVI_EfmBondingTxChannelDisplay(ZV_handle) {}
+
+void ZVI_EfmBondingTxChannelsRelease(ZV_U32 chip)
+{
+    const ZVI_channel_block *tx = zvi::find<zvi::slot::TxChannels>(chip);
+    for (ZV_U32 i = 0; tx && tx->slots && i < tx->count; i++) {
+        ZVI_channel_record &r = tx->slots[i].record;
+        if (r.state != kState || zvi::handle_subtype(r.handle) != kType)
+            continue;
+        if (ZVI_host_ring *held = area(r).host.ring) {
+            ZVI_ind_ring ring{};
+            ring.tx = held;
+            area(r).host.ring = nullptr;
+            (void)ZVI_IndRingDelete(&ring, ZVI_RING_TX);
+        }
+    }
+}
 
 } // extern "C"

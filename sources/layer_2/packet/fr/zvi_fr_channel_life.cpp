@@ -218,9 +218,16 @@ ZV_status header_reset(const zvi::Site &site, const zvi::ChipContext &c, ZVI_cha
     if (!bus)
         return bus.status();
     ZV_U32 kept = 0;
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), Bd::load(ftd), zvi::serial::BdWalk{false, 0, false}, &kept);
-        ZV_ERROR_P(s))
+    if (r.walk.from != Bd::load(ftd))
+        r.walk = ZVI_channel_walk{};
+    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), Bd::load(ftd), zvi::serial::BdWalk{false, 0, false},
+                                           &kept, &r.walk);
+        ZV_ERROR_P(s)) {
+        /* a put a full FIFO refused: the word names what is left */
+        if (r.walk.from != 0)
+            Bd::store(ftd, r.walk.from);
         return s;
+    }
     fr_ctx(r).tx_bd = kept;
     Head::store(ftd, 0xFFFFFFFFu);
     Word7::store(ftd, 0);
@@ -373,13 +380,30 @@ ZV_status ZVI_FrTxChannelDelete(const zvi::ChipContext &c, ZVI_channel_record &r
     const auto bus = zvi::serial::bd_bus(site, c.index());
     if (!bus)
         return bus.status();
-    if (!ctx.mfr && ftd && first && !zvi::fr_tx::Flags::not_first.load(ftd) && bus->holds(first)) {
+    /* The rule for the chain's first descriptor is for the one the firmware
+       stopped at, not for one an interrupted delete left the word naming
+       (r.walk): that one goes back as it stands. */
+    const bool retry = r.walk.from != 0 && first == r.walk.from;
+    if (!retry)
+        r.walk = ZVI_channel_walk{};
+    if (!retry && !ctx.mfr && ftd && first && !zvi::fr_tx::Flags::not_first.load(ftd) && bus->holds(first)) {
         const uintptr_t bd = bus->at(first);
         zvi::fbp::Info::store(bd, zvi::fbp::Info::load(bd) & ~kFrBdSecondary);
     }
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, false});
-        ZV_ERROR_P(s))
+    if (ZV_status s =
+            zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, false}, nullptr, &r.walk);
+        ZV_ERROR_P(s)) {
+        /* a put a full FIFO refused: the word the walk started from names what is left */
+        if (r.walk.from != 0) {
+            if (ctx.mfr) {
+                if (const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops(); ops && ops->tx_first_bd_set)
+                    ops->tx_first_bd_set(&r, r.walk.from);
+            } else if (ftd) {
+                zvi::fr_tx::Bd::store(ftd, r.walk.from);
+            }
+        }
         return s;
+    }
     ctx.tx_bd = 0;
     ctx.host.tx.fr_tail = 0;
     ZVI_FreeFTD(&r, ZVI_CH_FR);
@@ -438,9 +462,19 @@ ZV_status ZVI_FrRxChannelDelete(const zvi::ChipContext &c, ZVI_channel_record &r
     ZV_U32 first = ctx.rx_bd;
     if (r.host_io.fr_previous_anchor)
         first = static_cast<ZV_U32>(r.host_io.fr_previous_anchor - bus.value().host);
+    if (r.walk.from != first)
+        r.walk = ZVI_channel_walk{};
     const zvi::serial::BdWalk how{!ctx.mfr, ctx.fifo, false};
-    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, how); ZV_ERROR_P(s))
+    if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), first, how, nullptr, &r.walk); ZV_ERROR_P(s)) {
+        /* a put a full FIFO refused: the word the walk started from names what is left */
+        if (r.walk.from != 0) {
+            if (r.host_io.fr_previous_anchor)
+                r.host_io.fr_previous_anchor = r.host_io.ring = bus.value().at(r.walk.from);
+            else
+                ctx.rx_bd = r.walk.from;
+        }
         return s;
+    }
     ctx.rx_bd = 0;
     r.host_io = ZVI_channel_host_io{};
     return ZV_OK;

@@ -53,4 +53,5 @@ extern "C" const ZVI_channel_family ZVI_FrChannelFamily = {
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = nullptr,
+    .named = nullptr,
 };

@@ -140,6 +140,22 @@ void ZVI_HdlcChannelsRelease(ZV_U32 chip);
 ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *record, ZV_U16 direction, ZV_U16 type, ZV_U32 chip,
                                 ZV_U32 direct_ring, ZV_U32 direct_a, ZV_U32 direct_b);
 
+/* The L2IWT entry of an HDLC receive channel, the one of its PHY in its
+   port group's block, and (rcpt non-NULL) its receive entry, which an
+   interworking binding writes as the entry's auxiliary entry.
+   @return ZV_ERR_PROTOCOL for a receive channel with no entry of its PHY
+           there (high-speed POS and multilink PPP bundle channels)
+   @return ZV_ERR_ZDRV when the group's tables do not hold the PHY */
+ZV_status ZVI_HdlcRxChannelL2iwt(ZV_U32 chip, const ZVI_channel_record *record, uintptr_t *entry, uintptr_t *rcpt);
+
+/* An interworking receive binding's words in the channel's receive entry.
+   Join: the buffer size, the receive limit and the queue node's FIFO; a
+   member link of a multilink PPP bundle also gives the bundle the buffer
+   size's high byte. Leave: the receive limit cleared.
+   @return the failures of ZVI_HdlcRxChannelL2iwt, ZV_ERR_HANDLE without
+           the record */
+ZV_status ZVI_HdlcRxChannelIwBind(ZV_handle channel, ZV_U32 join, ZV_U16 buffer_size, ZV_U32 fifo);
+
 /* The HDLC channel family of the packet row. */
 extern const ZVI_channel_family ZVI_HdlcChannelFamily;
 
@@ -205,10 +221,12 @@ struct Value3 : zvl::Reg<Value3, 0x20> {      /* (RW) */
 };
 struct Mode : zvl::Reg<Mode, 0x24> {          /* the mode halfword, then the receive limit (RW) */
     static constexpr Field half{16, 16};
+    static constexpr Field iw_fifo{28, 4};    /* bits 15-12 of the mode halfword: a binding's queue FIFO */
     static constexpr Field intmode{22, 1};    /* bit 6 of the mode halfword */
-    static constexpr Field limit{0, 16};
+    static constexpr Field limit{0, 16};      /* the receive limit; 0 while an IW channel is unbound */
 };
 struct Channel : zvl::Reg<Channel, 0x28> {    /* (RW) */
+    static constexpr Field iw_buffer{16, 16}; /* u16 at 0x28: a binding's buffer size */
     static constexpr Field none{0, 16};       /* u16 at 0x2A: 4 while the PHY has no channel */
 };
 struct Buffer : zvl::Reg<Buffer, 0x38> {      /* (RW) */

@@ -37,6 +37,7 @@
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_channel.h"
 #include "layer_2/packet/hdlc/zvi_hdlc_parts.h"
+#include "layer_2/packet/mlppp/zvi_mlppp.h"
 #include "zvl_access.h"
 #include "zvl_platform.h"
 
@@ -183,12 +184,26 @@ ZV_status release_tx_descriptors(const zvi::Site &site, const zvi::ChipContext &
         const auto bus = zvi::serial::bd_bus(site, c.index());
         if (!bus)
             return bus.status();
-        if (clear_first && bus->holds(first)) {
+        /* The rule for the chain's first descriptor is for the one the
+           firmware stopped at, not for one an interrupted delete left the
+           word naming (r.walk): that one goes back as it stands. */
+        const bool retry = r.walk.from != 0 && first == r.walk.from;
+        if (!retry)
+            r.walk = ZVI_channel_walk{};
+        if (clear_first && !retry && bus->holds(first)) {
             const uintptr_t bd = bus->at(first);
             zvi::fbp::Info::store(bd, zvi::fbp::Info::load(bd) & ~(kHdlcBdSecondary | kHdlcBdMulticast));
         }
         ctx->descriptor = 0;
-        return zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true});
+        const ZV_status st =
+            zvi::serial::bd_walk(site, bus.value(), first, zvi::serial::BdWalk{false, 0, true}, nullptr, &r.walk);
+        if (r.walk.from != 0) {
+            if (sw_group)
+                Head::store(entry, r.walk.from);
+            else
+                Ring::store(entry, r.walk.from);
+        }
+        return st;
     }
     if (direct) {
         const ZVI_serial_bundle_ops *ops = zvi::serial::bundle_ops();
@@ -521,13 +536,29 @@ ZV_status ZVI_HdlcChannelDelete(ZVI_channel_record *r, ZV_U16 direction, ZV_U16,
             /* A high-speed POS channel on the L2PI took the descriptor its
                host queue starts at (and the firmware chains behind it):
                back to the FIFOs the descriptors name, through the checked
-               walk. */
+               walk. The host receive keeps the word on its anchor: the
+               descriptor it holds with a fresh buffer of the pool, whose
+               frame (a matrix frame's pair and the rest behind it) it gave
+               back already. The anchor goes back alone, then what waits
+               behind it. */
             const auto bus = zvi::serial::bd_bus(site, chip);
             if (!bus)
                 return bus.status();
-            if (ZV_status s = zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true});
-                ZV_ERROR_P(s))
+            /* (A descriptor an interrupted delete left the word naming goes
+               back as it stands.) */
+            const bool retry = r->walk.from != 0 && ctx->descriptor == r->walk.from;
+            if (!retry)
+                r->walk = ZVI_channel_walk{};
+            if (!retry && bus->holds(ctx->descriptor))
+                zvi::fbp::Info::update(bus->at(ctx->descriptor), zvi::fbp::Info::matrix_first(0),
+                                       zvi::fbp::Info::multicast(0));
+            if (ZV_status s =
+                    zvi::serial::bd_walk(site, bus.value(), ctx->descriptor, {false, 0, true}, nullptr, &r->walk);
+                ZV_ERROR_P(s)) {
+                if (r->walk.from != 0)
+                    ctx->descriptor = r->walk.from;
                 return s;
+            }
             ctx->descriptor = 0;
         }
         d->rx_channel = ZVI_SERIAL_NO_CHANNEL;
@@ -604,6 +635,55 @@ void ZVI_HdlcChannelsRelease(ZV_U32 chip)
             }
         }
     }
+}
+
+ZV_status ZVI_HdlcRxChannelL2iwt(ZV_U32 chip, const ZVI_channel_record *r, uintptr_t *entry, uintptr_t *rcpt)
+{
+    const zvi::Site site = ZVI_SITE;
+    if (!r || !entry)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *entry = 0;
+    if (rcpt)
+        *rcpt = 0;
+    /* Only a channel on its PHY's receive entry owns the PHY's L2IWT entry:
+       a high-speed POS channel's entries are its interface's, and a bundle
+       channel's index is the bundle's, not a PHY of the group. */
+    if (!(r->state & ZVI_HDLC_CH_OWNS_ENTRY))
+        return zvi::raise(site, ZV_ERR_PROTOCOL);
+    const ZV_U32 g = zvi::hdlc::group_of(*r);
+    const ZVI_port_group *groups = zvi::find<zvi::slot::PortGroup>(chip);
+    const ZVI_serial_group *t = zvi::serial::group_tables(chip, g);
+    const uintptr_t receive = t ? zvi::table_entry(t->hdlc_rcpt, r->queue_index, ZVI_HDLC_RCPT_BYTES) : 0;
+    if (!groups || g >= ZVI_PORT_GROUPS || groups[g].l2iwt == 0 || r->queue_index >= groups[g].l2iwt_entries ||
+        receive == 0)
+        return zvi::raise(site, ZV_ERR_ZDRV);
+    *entry = groups[g].l2iwt + uintptr_t{r->queue_index} * ZVI_L2IWT_ENTRY_BYTES;
+    if (rcpt)
+        *rcpt = receive;
+    return ZV_OK;
+}
+
+ZV_status ZVI_HdlcRxChannelIwBind(ZV_handle channel, ZV_U32 join, ZV_U16 buffer_size, ZV_U32 fifo)
+{
+    const zvi::Site site = ZVI_SITE;
+    const ZV_U32 chip = zvi::handle_chip(channel);
+    ZVI_channel_record *r = zvi::find<zvi::slot::RxChannel>(chip, zvi::handle_index(channel));
+    if (!r || zvi::handle_class(channel) != ZVI_HANDLE_RX_CHANNEL || r->handle != channel)
+        return zvi::raise(site, ZV_ERR_HANDLE);
+    uintptr_t entry = 0, rcpt = 0;
+    if (ZV_status s = ZVI_HdlcRxChannelL2iwt(chip, r, &entry, &rcpt); ZV_ERROR_P(s))
+        return s;
+    using namespace zvi::hdlc_rx;
+    if (!join) {
+        Mode::limit.update(rcpt, 0);
+        return ZV_OK;
+    }
+    Channel::iw_buffer.update(rcpt, buffer_size);
+    Mode::limit.update(rcpt, ZVI_HdlcChannelContext(r)->rx_limit);
+    /* Set, not merged: a binding through another queue node names its FIFO alone. */
+    Mode::iw_fifo.update(rcpt, fifo);
+    ZVI_MpLinkIwBufferSizeSet(r->device, buffer_size);
+    return ZV_OK;
 }
 
 } // extern "C"

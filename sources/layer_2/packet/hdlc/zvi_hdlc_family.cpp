@@ -34,6 +34,10 @@ ZV_status hdlc_host_receive(const ZVI_channel_ref *c, ZV_data_unit *du, ZV_U32 h
 {
     return ZVI_HsposInfoByChannelGet(c->handle, du, static_cast<ZV_handle>(hspi), c->record);
 }
+ZV_status hdlc_l2iwt(const ZVI_channel_ref *c, uintptr_t *entry)
+{
+    return ZVI_HdlcRxChannelL2iwt(c->chip, c->record, entry, nullptr);
+}
 ZV_U32 hdlc_is_disabled(const ZVI_channel_ref *c, ZV_U32 *a, ZV_U32 *b)
 {
     return ZVI_HdlcChannelIsDisabled(c->handle, c->record, a, b);
@@ -55,8 +59,9 @@ extern "C" const ZVI_channel_family ZVI_HdlcChannelFamily = {
     .qdepth = nullptr,
     .move = hdlc_move,
     .is_disabled = hdlc_is_disabled,
-    .l2iwt = nullptr,
+    .l2iwt = hdlc_l2iwt,
     .sw_queue_force = nullptr,
     .host_send = nullptr,
     .host_receive = hdlc_host_receive,
+    .named = nullptr,
 };

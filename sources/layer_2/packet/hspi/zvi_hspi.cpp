@@ -350,11 +350,16 @@ ZV_status ZVI_HspiBufferFlush(ZV_U32 chip, ZV_U32 first, ZV_U32 count)
     const uintptr_t offset = ZVI_MemoryOffsetOfVirtualBus(map, kBdVbus);
     std::vector<ZV_U32> taken;
     for (ZV_U32 fifo = first; fifo < first + count; fifo++) {
-        /* Drain first: a buffer whose header names this FIFO goes back once. */
+        /* Drain first: a buffer whose header names this FIFO goes back once.
+           As many as the FIFO holds, so that an empty FIFO is not asked for
+           one more (a get that finds it empty is an error raised). */
         taken.clear();
+        ZV_U32 waiting = 0;
+        if (ZV_status s = ZVI_ZmmFifoState(chip, bus, fifo, &waiting); ZV_ERROR_P(s))
+            return s;
         ZV_U32 element = 0;
-        while (taken.size() < ZVI_HSPI_FLUSH_MAX && !ZV_ERROR_P(ZVI_ZmmFifoGet(chip, bus, fifo, &element)) &&
-               element != 0)
+        while (taken.size() < std::min<ZV_U32>(waiting, ZVI_HSPI_FLUSH_MAX) &&
+               !ZV_ERROR_P(ZVI_ZmmFifoGet(chip, bus, fifo, &element)) && element != 0)
             taken.push_back(element);
         /* The elements and their headers are the chip's words: every buffer
            must lie in the bus's memory and name a pool FIFO a put takes

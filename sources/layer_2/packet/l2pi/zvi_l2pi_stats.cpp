@@ -103,7 +103,9 @@ ZV_status ZVI_L2piStatisticsReset(ZV_handle device, const ZVI_port_group *group,
         const ZVI_device_record *d = device_in_use(device);
         if (!d)
             return ZVI_ERROR(ZV_ERR_ENET_DEV_UNINITIALIZED);
-        if (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_HSPOS)
+        /* A G.999 device is an Ethernet device whose PHY carries its main
+           stream: its entries are reset as an Ethernet device's. */
+        if (d->type != ZVI_DEV_ENET && d->type != ZVI_DEV_G999 && d->type != ZVI_DEV_HSPOS)
             return ZVI_ERROR(ZV_ERR_ZDRV);
         if (d->flow_mode == 1)
             index = 0;

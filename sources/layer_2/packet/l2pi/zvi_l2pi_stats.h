@@ -39,7 +39,7 @@ struct ZVI_port_group;
    @return ZV_ERR_ZDRV when the port group has no statistics tables or the
            PHY lies beyond them */
 ZV_status ZVI_L2piEnetStatistics(ZV_handle device, ZV_stats_enet *record);
-/* Clears a device's (types 3 and 4) or a class device's receive and
+/* Clears a device's (types 3, 16 and 4) or a class device's receive and
    transmit entries.
    @return ZV_ERR_ENET_DEV_UNINITIALIZED for a device not in use
    @return ZV_ERR_ZDRV for another device type or without the tables */

@@ -465,6 +465,12 @@ ZV_U32 ZVI_MfrTxChannelGetTcptBdptr(ZVI_channel_record *r)
     return a ? zvl_be_load32(a + 16) : 0;
 }
 
+void ZVI_MfrTxChannelSetTcptBdptr(ZVI_channel_record *r, ZV_U32 bd)
+{
+    if (const uintptr_t a = tcpt_area(r))
+        zvl_be_store32(a + 16, bd);
+}
+
 ZV_status ZVI_MfrTxChannelStatistics(uintptr_t entry, ZV_stats_mfr_ch_fr_tx *stats)
 {
     if (!entry || !stats)
@@ -548,6 +554,7 @@ const ZVI_serial_bundle_ops ZVI_MfrSerialBundleOps = {
     .tx_modify = ZVI_MfrChannelModifyTcpt,
     .tx_disable = ZVI_MfrTxChannelDisable,
     .tx_first_bd = ZVI_MfrTxChannelGetTcptBdptr,
+    .tx_first_bd_set = ZVI_MfrTxChannelSetTcptBdptr,
     .tx_statistics = ZVI_MfrTxChannelStatistics,
     .rx_statistics = ZVI_MfrRxChannelStatistics,
     .rx_iw_gap = ZVI_MfrRxChannelUpdate,

@@ -305,19 +305,29 @@ void name_rest(ZVI_mfr_link &l, const Chains &chains, ZV_U32 k, ZV_U32 bd)
         l.rx_current = 0;
 }
 
-/* The gathered chains back to their FIFOs, in order. A put the FIFO still
-   refuses (full) ends the release with its status and leaves what is left
-   named (name_rest): what went back before it is not walked again, and the
-   next release gives back the rest, each descriptor once. A release of
-   every chain (`all`) that gets through leaves no retry point. */
+/* The gathered chains back to their FIFOs, in order. A transmit
+   descriptor whose held frame went back holds nothing any more: its owned
+   bit is cleared, so neither a later release (an uninhibit, the delete)
+   walks the frame again nor puts back descriptors another user took since.
+   A put the FIFO still refuses (full) ends the release with its status and
+   leaves what is left named (name_rest): what went back before it is not
+   walked again, and the next release gives back the rest, each descriptor
+   once. A release of every chain (`all`) that gets through leaves no retry
+   point. */
 ZV_status give_back(ZV_U32 chip, ZVI_mfr_link &l, const Chains &chains, bool all)
 {
-    for (ZV_U32 k = 0; k < kChains; k++)
+    const ZVI_mfr_system *sys = l.bundle ? l.bundle->system : nullptr;
+    for (ZV_U32 k = 0; k < kChains; k++) {
         for (ZV_U32 bd : chains[k])
             if (ZV_status s = give_back_bd(chip, bd); ZV_ERROR_P(s)) {
                 name_rest(l, chains, k, bd);
                 return s;
             }
+        if (k < ZVI_MFR_TX_DESCRIPTORS && !chains[k].empty() && sys) {
+            const uintptr_t d = area_entry(sys->tx_bd, l.number, k);
+            zvi::mfr::txbd::Control::store(d, zvi::mfr::bd::Control::owned.put(zvi::mfr::txbd::Control::load(d), 0));
+        }
+    }
     if (all)
         l.release_at = 0, l.release_from = 0;
     return ZV_OK;

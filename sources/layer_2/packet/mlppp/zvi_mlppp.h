@@ -187,6 +187,10 @@ ZV_status ZVI_MpLinkIndexGet(ZV_handle bundle, ZV_U32 *position);
 /* The position whose class-0 link id is id; ZV_ERR_MP_LINK_NOT_IN_BUNDLE. */
 ZV_status ZVI_MpLinkIndexGetByLinkId(ZV_handle bundle, ZV_U32 id, ZV_U32 *position, ZV_U32 chip);
 ZV_status ZVI_MpLinkIdGetByLinkIndex(ZV_handle bundle, ZV_U32 *id, ZV_U32 position, ZV_U32 chip);
+/* An interworking receive binding on a member link's device: every class
+   of its bundle takes the high byte of the binding's buffer size; nothing
+   for a device no bundle holds. */
+void ZVI_MpLinkIwBufferSizeSet(ZV_handle device, ZV_U16 buffer_size);
 /* The target of a member's receive on/off command: TGU control field and serial id. */
 ZV_U32 ZVI_MpLinkHostCommandFormat(ZV_U32 chip, const ZVI_device_record *device, ZV_U32 phy);
 /* The member's transmit channel, on a direct ring of ring_bds descriptors. */

@@ -309,6 +309,21 @@ ZV_status join(const zvi::Site &site, ZV_handle bundle, ZV_handle device, const 
 
 extern "C" {
 
+void ZVI_MpLinkIwBufferSizeSet(ZV_handle device, ZV_U16 buffer_size)
+{
+    using namespace zvi::mp;
+    const ZVI_mp_system *s = system_of(zvi::handle_chip(device));
+    if (!s || !s->member_of)
+        return;
+    const ZV_S32 id = ml::link_id_of(*s, device);
+    ZVI_mlppp_bundle *b = id < 0 ? nullptr : bundle_of(s->links[id].bundle);
+    if (!b)
+        return;
+    for (ZV_U32 k = 0; k < s->classes && k < ZVI_MP_MAX_CLASSES; k++)
+        if (b->cls[k].record)
+            both8(b->cls[k], rec::kIwBufferHigh, static_cast<ZV_U8>(buffer_size >> 8));
+}
+
 ZV_status ZVI_MpLinkIndexGet(ZV_handle bundle, ZV_U32 *position)
 {
     const ZVI_mlppp_bundle *b = zvi::mp::bundle_of(bundle);

@@ -51,6 +51,7 @@ constexpr ZV_U32 kLinkIds = 24;        /* u16 x 16: link id of each position (RW
 constexpr ZV_U32 kSeqReset = 56;       /* u8: 0xFF at sequence reset (W) */
 constexpr ZV_U32 kRxBuses = 57;        /* u8: bits 7-6 data bus, 5-4 descriptor bus (W) */
 constexpr ZV_U32 kFirmwareBits = 58;   /* u8: bit 6 reported by the state (R) */
+constexpr ZV_U32 kIwBufferHigh = 59;   /* u8: high byte of a member's IW receive buffer size (W) */
 constexpr ZV_U32 kSeqNext = 64;        /* u32: 0x00FFFFFF at reset (RW) */
 constexpr ZV_U32 kSeqWord68 = 68;      /* u32: 0 at reset (W) */
 constexpr ZV_U32 kSeqWord72 = 72;      /* u32: -1 at reset (W) */

@@ -639,6 +639,11 @@ ZV_status ZVI_DeviceModifyTdiHdlc(const ZVI_device_ref *ref, ZV_U32 mask, const 
         return zvi::raise(site, ZV_ERR_ZDRV);
     Dev &d = *zvi::device_record<Dev>(ref->record);
     const ZV_U32 chip = ref->chip, n = d.line;
+    /* A new transmit mode is written into the line's global transmit entry,
+       which the system commit lays out: before it the modify is refused
+       before any field is stored (the created mode is the commit's). */
+    if ((mask & ZV_TDM_HDLC_MODIFY_TX_MODE) && !ZVI_RegistryGlobalLockAfterSysCommit())
+        return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
     if (mask & (ZV_TDM_HDLC_MODIFY_N_FLAGS | ZV_TDM_HDLC_MODIFY_IFM))
         if (ZV_status s = tdis_flags_modify(site, chip, *p, n, mask & ZV_TDM_HDLC_MODIFY_N_FLAGS,
                                             mask & ZV_TDM_HDLC_MODIFY_IFM, c.n_flags, c.ifm);
@@ -948,7 +953,12 @@ struct StatSource {
 };
 
 /* The counters of the TDM lines' packet group: line entry `index` and
-   second entry `second`, of the Frame Relay tables or the HDLC ones. */
+   second entry `second`, of the Frame Relay tables or the HDLC ones. A
+   table the commit did not lay out for this chip, or one too short for the
+   index, leaves its counters as they are: with multilink Frame Relay the
+   line entries are the link statistics (one per link), and with multilink
+   Frame Relay or multichannel devices the group has no TDM statistics, so
+   the HDLC counters 7 and 10 are never read there. */
 ZV_status line_statistics(const zvi::Site &site, ZV_U32 chip, ZV_U32 index, ZV_U32 second, bool fr, void *out)
 {
     if (!out)
@@ -960,10 +970,11 @@ ZV_status line_statistics(const zvi::Site &site, ZV_U32 chip, ZV_U32 index, ZV_U
                            : zvi::table_entry(t->hdlc_stats, index, ZVI_HDLC_STATS_BYTES);
     const uintptr_t s2 = fr ? zvi::table_entry(t->fr_tx_stats, second, ZVI_FR_TX_STATS_BYTES)
                             : zvi::table_entry(t->tdm_stats, second, ZVI_HDLC_TDM_STATS_BYTES);
-    if (l == 0 || s2 == 0)
-        return zvi::raise(site, ZV_ERR_ZDRV);
     const auto read = [&](const StatSource &s, ZV_U32 (&c)[2]) {
-        const uintptr_t at = (s.second ? s2 : l) + s.offset;
+        const uintptr_t entry = s.second ? s2 : l;
+        if (entry == 0)
+            return;
+        const uintptr_t at = entry + s.offset;
         if (s.width == 16)
             tdis_add16(c, zvl_be_load16(at));
         else
@@ -989,10 +1000,12 @@ ZV_status line_statistics(const zvi::Site &site, ZV_U32 chip, ZV_U32 index, ZV_U
     };
     auto &r = *static_cast<ZV_stats_tdi_fr *>(out);
     for (ZV_U32 i = 0; i < ZV_STATS_TDI_FR_COUNTERS; i++) {
-        if (kFr[i].width == 0)
-            r.counter[i][0] = zvl_be_load32(l + kFr[i].offset); /* a value, copied as it stands */
-        else
+        if (kFr[i].width == 0) {
+            if (l != 0)
+                r.counter[i][0] = zvl_be_load32(l + kFr[i].offset); /* a value, copied as it stands */
+        } else {
             read(kFr[i], r.counter[i]);
+        }
     }
     return ZV_OK;
 }

@@ -204,6 +204,13 @@ ZV_status ZVI_DeviceModifyUpiHsPOS(ZV_U32 chip, ZVI_registry_resource_entry *ent
         return zvi::raise(site, ZV_ERR_UNIMPLEMENTED);
     if (mask != 0 && !c)
         return zvi::raise(site, ZV_ERR_CONFIG);
+    /* The transmit bits are written into the PHY's transmit entry (the
+       HSPI's, or the serial arbiter's transmit word under the L2PI), which
+       the system commit makes: before it they are refused before any field
+       is stored. */
+    if ((mask & (ZV_UPI_HSPOS_MOD_TX_STATISTICS | ZV_UPI_HSPOS_MOD_TX_OPTION)) &&
+        !ZVI_RegistryGlobalLockAfterSysCommit())
+        return zvi::raise(site, ZV_ERR_INCORRECT_REGISTRY_STATE);
     ZVI_serial_device &s = d->serial;
     const ZVI_port_group *g = hspos_group(chip, *d);
     const ZV_U32 phy = phy_index(*d);
@@ -214,7 +221,6 @@ ZV_status ZVI_DeviceModifyUpiHsPOS(ZV_U32 chip, ZVI_registry_resource_entry *ent
             d->tx_option = c->tx_option;
             d->tx_option_half = static_cast<ZV_U8>(c->tx_option / 2 + 1);
         }
-        /* Before the commit the entry does not exist: the commit writes it from the record. */
         const uintptr_t e = g ? zvi::table_entry(g->hspi_tcpt, phy, ZVI_HSPI_TCPT_BYTES) : 0;
         if (e || ZVI_L2piUsed(chip))
             /* The statistics bit takes the configuration's, also with the option bit alone. */

@@ -22,6 +22,7 @@
 #include "layer_2/packet/core/zvi_populate.h"
 #include "layer_2/packet/fr/zvi_fr.h"
 #include "layer_2/packet/hdlc/zvi_hdlc.h"
+#include "layer_2/packet/hspi/zvi_hspi.h"
 #include "layer_2/packet/hspos/zvi_hspos.h"
 #include "layer_2/packet/upi/zvi_upi_pkt.h"
 
@@ -138,6 +139,11 @@ ZV_handle ZVI_DeviceCreatePos(ZV_handle port, ZV_U32 phy, ZV_U32 phy_index, ZV_U
         tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
     } else if (type == ZVI_DEV_FR) {
+        /* The port's mode says whether its group carries Frame Relay (mode 5,
+           a ZMUX mode with the Frame Relay flag): on any other port the
+           commit would lay out no Frame Relay tables for the device. */
+        if (!ZVI_PacketConfiguration(chip, group, ZVI_PKT_Q_FR))
+            return zvi::raise(site, ZV_ERR_UPI_PORT_CONFIG_AND_DEVICE_INCOMPATIBLE);
         const auto *c = static_cast<const ZV_device_upi_fr *>(config);
         tx_rate = c->tx_bit_rate, rx_param = c->rx_param;
         tx_slave = c->tx_slave_address, rx_slave = c->rx_slave_address;
@@ -488,6 +494,20 @@ ZV_status hspos_modify(const ZVI_device_ref *d, ZV_U32 flags, void *config)
     return ZVI_DeviceModifyUpiHsPOS(d->chip, d->entry, flags, static_cast<const ZV_device_upi_hspos *>(config));
 }
 
+/* The HSPI FIFOs the device's allocation took (ZVI_FifoAllocHspiHostQ):
+   every buffer waiting there goes back to its pool. A device that took none
+   (one made after the allocation, or on a port without the HSPI's free
+   buffers) has nothing queued there to flush. */
+ZV_status hspos_flush(const ZVI_device_ref *d)
+{
+    const ZVI_upi_pkt_device *r = record_of(d);
+    if (!r)
+        return ZVI_ERROR(ZV_ERR_DEVICE);
+    if (r->part.hspi_fifos == 0)
+        return ZV_OK;
+    return ZVI_HspiBufferFlush(d->chip, r->part.hspi_fifo, r->part.hspi_fifos);
+}
+
 ZV_status hspos_statistics(const ZVI_device_ref *d, void *record)
 {
     return ZVI_UpiHsposStatistics(d->handle, static_cast<ZV_stats_upi_hspos *>(record));
@@ -551,7 +571,7 @@ const ZVI_device_family ZVI_UpiHsposFamily = {
     .remove = nullptr,
     .statistics = hspos_statistics,
     .statistics_reset = hspos_statistics_reset,
-    .flush = nullptr,
+    .flush = hspos_flush,
     .count = nullptr,
     .display = nullptr,
     .channel_create = nullptr,
