@@ -5,6 +5,7 @@
 // it was); once the dependent is gone the named object deletes.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -617,6 +618,56 @@ const DependencyRow kMultilinkDependencyRows[] = {
 
 INSTANTIATE_TEST_SUITE_P(Multilink, DeleteDependencies, ::testing::ValuesIn(kMultilinkDependencyRows),
                          [](const ::testing::TestParamInfo<DependencyRow> &i) { return std::string(i.param.name); });
+
+/* A receive binding lasts until its channel leaves the system's list; a
+   binding made again after that names the input port it is given, and the
+   port of the earlier binding is named by nothing of the channel's. */
+class ReceiveBindingDependency : public FullRoadTest {};
+
+TEST_F(ReceiveBindingDependency, ABindingMadeAgainAtAnotherPortLetsTheEarlierPortGo)
+{
+    ASSERT_TRUE(road().up());
+    const Handles &h = road().h;
+    /* the forwarding entry behind the Ethernet bridge port goes first, so
+       that the channel's binding is all that named the port */
+    ZV_l2_forward rule{};
+    rule.vlan = 1;
+    const ZV_U8 mac[6] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55};
+    std::memcpy(rule.mac, mac, sizeof rule.mac);
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwMacAddressRemove(h.bridge, &rule));
+    const ZV_status bound = heard("the binding at a routing port", [&] { return deps_routing_binding(h); });
+    ASSERT_EQ(ZV_status{ZV_OK}, bound) << ZV_ErrorString(bound);
+
+    const ZV_status gone = heard("the earlier port's delete", [&] { return ZV_IwPortDelete(h.bport_enet); });
+    EXPECT_EQ(ZV_status{ZV_OK}, gone) << ZV_ErrorString(gone);
+    /* the port of the binding that lasts is still named */
+    zdrv_test::ErrorCapture awaited;
+    EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_PORT_NOT_EMPTY), ZV_IwPortDelete(g_port));
+}
+
+/* A receive channel deleted after its binding: the channel made next on
+   its record has no binding yet, and its first binding, at another port,
+   raises nothing. */
+TEST_F(ReceiveBindingDependency, AChannelMadeAgainStartsWithNoBinding)
+{
+    ASSERT_TRUE(road().up());
+    const Handles &h = road().h;
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_leave_bridge(h));
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_ChannelDelete(h.enet_rx));
+    ZV_ch_enet ch{};
+    ch.intmode = 1;
+    ch.iwmode = 1;
+    ch.rx_limit = 2048;
+    ch.rx_word = 10;
+    const ZV_handle again = ZV_ChannelCreate(34, h.enet_device, h.iw_qnode, 0, ZV_CHANNEL_ENET, &ch);
+    ASSERT_FALSE(ZV_ERROR_P(again)) << ZV_ErrorString(again);
+    ZV_rx_binding_bridging rx{};
+    rx.mru = 1536;
+    rx.input_bport = h.bport_host;
+    const ZV_status bound = heard("the new channel's binding",
+                                  [&] { return ZV_IwRxBindingCreate(again, h.bridge, h.iw_qnode, &rx); });
+    EXPECT_EQ(ZV_status{ZV_OK}, bound) << ZV_ErrorString(bound);
+}
 
 /* A table whose process mode gives data without pass (bits 2 and 7) has the
    default result 0: its handle word names no aggregation on the chip, so

@@ -468,10 +468,11 @@ ZV_status ZVI_IwRxBindingCreate(ZV_handle channel, ZV_handle system, ZV_handle q
     const ZV_handle port_now = record ? record->iw_bridging.bport : 0;
     if (in::name_of(port_now, ZVI_HANDLE_IW_PORT) && !in::live(port_now))
         return mark.fail(zvi::raise(site, ZV_ERR_INPUT_IWPORT_HANDLE));
-    /* A create holds no name yet: the port an earlier binding left in the
-       record was dropped by that binding's delete. */
+    /* The port the record kept is named until now: a binding made again
+       after the channel left its system (a create) moves the name as a
+       modify does. */
     zvi::names::Retarget port_name(chip, zvi::names::of_handle(channel),
-                                   create ? std::nullopt : in::name_of(mark.kept.bport, ZVI_HANDLE_IW_PORT),
+                                   in::name_of(mark.kept.bport, ZVI_HANDLE_IW_PORT),
                                    in::name_of(port_now, ZVI_HANDLE_IW_PORT));
     if (ZV_status s = port_name.take(site); ZV_ERROR_P(s))
         return mark.fail(s);
