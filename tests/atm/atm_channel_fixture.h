@@ -17,6 +17,7 @@
 #include "core/zvi_registry.h"
 #include "core/zvi_timing.h"
 #include "layer_2/atm/core/zvi_atm_channel.h"
+#include "support/atm_records.h"
 #include "zdrv_atm_channel.h"
 #include "zdrv_channel.h"
 #include "zdrv_device.h"
@@ -29,7 +30,8 @@
 #include "zdrv_upi_atm.h"
 #include "zsim_tgu.h"
 
-class AtmChannelTest : public AtmTest {
+/* The records of aal5()/aal0() stay put while the test runs. */
+class AtmChannelTest : public AtmTest, protected zdrv_test::AtmRecordBook {
 protected:
     static constexpr ZV_U32 kPort = 5;
     static ZV_handle port_handle() { return 0x0C200000u | kPort; }
@@ -185,27 +187,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 
-    /* Records that stay put while the test runs. */
-    ZV_ch_aal5 &aal5(ZV_U16 vpi, ZV_U16 vci)
-    {
-        ZV_ch_aal5 &c = aal5_.emplace_back();
-        c.vpi = vpi, c.vci = vci;
-        c.max_sdu = 1500;
-        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-        c.shaping = &unshaped_;
-        c.hier_group = ZV_ATM_NO_HIER_GROUP;
-        return c;
-    }
-    ZV_ch_aal0 &aal0(ZV_U16 vpi, ZV_U32 vci)
-    {
-        ZV_ch_aal0 &c = aal0_.emplace_back();
-        c.vpi = vpi, c.vci = vci;
-        c.cells_per_buffer = 1;
-        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-        c.shaping = &unshaped_;
-        c.hier_group = ZV_ATM_NO_HIER_GROUP;
-        return c;
-    }
     ZV_handle create(ZV_U16 direction, ZV_U16 type, void *config, ZV_U32 tag = 0x77)
     {
         return ZV_ChannelCreate(tag, device_handle(), qnode_, direction, type, config);
@@ -306,9 +287,6 @@ protected:
     std::vector<ZV_tdm_slotgroup> slots_;
     std::vector<ZV_tdm_slot_range> ranges_;
     ZV_vp_vc_block vp_vc_[2] = {{0, 1, 32, 63}, {0xFFFF, 0, 0, 0}};
-    ZV_atm_shaping_unshaped unshaped_{1};
-    std::deque<ZV_ch_aal5> aal5_;
-    std::deque<ZV_ch_aal0> aal0_;
     ZV_handle qnode_ = 0;
     ZV_handle buffer_pool_ = 0; /* the host buffers of the queue node */
     ZV_handle device2_ = 0;

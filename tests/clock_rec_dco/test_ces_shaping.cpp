@@ -353,6 +353,26 @@ protected:
         a.rtp_header_offset = 20, a.ts_type = 1, a.diff_if_id = 1, a.ts_const = 0x100, a.ces_shaping = 1;
         return Pseudowire{dev, rx, ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_CESOP, &a)};
     }
+    /* The shaped channel, a pseudowire toward it and the channel's FTD: what a binding of the pseudowire
+       completes. */
+    struct ShapedPseudowire {
+        ZV_handle eth, dev, rx, out;
+        uintptr_t ftd;
+    };
+    ::testing::AssertionResult shaped_pseudowire(ShapedPseudowire &s)
+    {
+        s.eth = shaped_channel();
+        const Pseudowire pw = pseudowire(s.eth);
+        s.dev = pw.dev, s.rx = pw.rx, s.out = pw.out;
+        if (ZV_ERROR_P(s.dev) || ZV_ERROR_P(s.rx) || ZV_ERROR_P(s.eth))
+            return ::testing::AssertionFailure() << std::hex << s.dev << " " << s.rx << " " << s.eth;
+        if (ZV_ERROR_P(s.out))
+            return ::testing::AssertionFailure() << std::hex << s.out;
+        s.ftd = ftd_of(s.eth);
+        if (s.ftd == 0)
+            return ::testing::AssertionFailure() << "the shaped channel has no FTD";
+        return ::testing::AssertionSuccess();
+    }
     /* The free FTDs of the packet layer (a shaped channel takes a regular one). */
     static size_t free_ftds()
     {
@@ -469,12 +489,9 @@ TEST_P(CesShapedPort, TheBindingCompletesTheFtdOnlyWhereThePortShapes)
     const bool shapes = GetParam();
     ASSERT_TRUE(shaped_up(shapes));
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    const ZV_handle eth = shaped_channel();
-    const auto [dev, rx, out] = pseudowire(eth);
-    ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
-    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
-    const uintptr_t f = ftd_of(eth);
-    ASSERT_NE(0u, f);
+    ShapedPseudowire made{};
+    ASSERT_TRUE(shaped_pseudowire(made));
+    const auto [eth, dev, rx, out, f] = made;
     ZV_iw_rx_binding_cesop rb{out};
     {
         zdrv_test::ErrorCapture errors;
@@ -544,12 +561,9 @@ TEST_F(CesShapedRoad, ABindingTheFtdCompletionRefusesIsRefusedWhole)
 {
     ASSERT_TRUE(shaped_up(true));
     const zdrv_roads::Counts before = zdrv_roads::Counts::take();
-    const ZV_handle eth = shaped_channel();
-    const auto [dev, rx, out] = pseudowire(eth);
-    ASSERT_FALSE(ZV_ERROR_P(dev) || ZV_ERROR_P(rx) || ZV_ERROR_P(eth)) << std::hex << dev << " " << rx << " " << eth;
-    ASSERT_FALSE(ZV_ERROR_P(out)) << std::hex << out;
-    const uintptr_t f = ftd_of(eth);
-    ASSERT_NE(0u, f);
+    ShapedPseudowire made{};
+    ASSERT_TRUE(shaped_pseudowire(made));
+    const auto [eth, dev, rx, out, f] = made;
     ZV_iw_rx_binding_cesop rb{out};
     {
         zdrv_test::ErrorCapture errors;

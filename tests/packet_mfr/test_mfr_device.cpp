@@ -45,6 +45,28 @@ protected:
         ZV_device_mfr_fr c = device_config();
         return ZV_DeviceCreate(b, 0, 12, &c);
     }
+    /* A device on a new bundle and the FR host queue node whose FIFO its
+       channels take descriptors from, on the bus of those descriptors. */
+    struct HostFifo {
+        ZV_handle d;
+        const ZVI_qnode_record *node;
+        const ZVI_memory_map *map;
+        ZV_U8 bus;
+        uintptr_t base;
+    };
+    ::testing::AssertionResult host_fifo(HostFifo &q)
+    {
+        q.d = device(bundle());
+        if (ZV_ERROR_P(q.d))
+            return ::testing::AssertionFailure() << std::hex << q.d;
+        q.node = ZVI_RegistryQnodeGet(fr_host_);
+        if (q.node == nullptr)
+            return ::testing::AssertionFailure() << "no FR host queue node";
+        q.map = ZVI_MemoryMapGet(0);
+        q.bus = ZVI_MemoryBusOfVirtualBus(q.map, 15);
+        q.base = ZVI_MemoryOffsetOfVirtualBus(q.map, 15);
+        return ::testing::AssertionSuccess();
+    }
     static ZVI_mfr_device &device_record(ZV_handle d)
     {
         return *static_cast<ZVI_mfr_device *>(zvi::ChipContext::of(0).entry(d & 0x3FFFF).object);
@@ -719,15 +741,10 @@ TEST_F(MfrDevice, ChannelStatisticsFillEveryCounterOfTheMultilinkRecords)
 TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
 {
     namespace fbp = zvi::fbp;
-    const ZV_handle b = bundle();
-    const ZV_handle d = device(b);
-    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
-    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
-    ASSERT_NE(nullptr, node);
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
-    auto fill = [&] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
+    HostFifo q{};
+    ASSERT_TRUE(host_fifo(q));
+    const auto [d, node, map, bus, base] = q;
+    auto fill = [&, node = node, bus = bus] { return chip.block<zsim::Zmm>().elements(bus, node->fifo).size(); };
     const size_t before = fill();
     ZV_ch_fr c{};
     c.dlci = 100;
@@ -767,14 +784,9 @@ TEST_F(MfrDevice, AReceiveAndDeleteCycleLeavesTheFifoWhole)
 TEST_F(MfrDevice, AFullFifoInterruptsTheTransmitDeleteAndTheRetryGivesBackTheRestOnce)
 {
     namespace fbp = zvi::fbp;
-    const ZV_handle b = bundle();
-    const ZV_handle d = device(b);
-    ASSERT_FALSE(ZV_ERROR_P(d)) << std::hex << d;
-    const ZVI_qnode_record *node = ZVI_RegistryQnodeGet(fr_host_);
-    ASSERT_NE(nullptr, node);
-    const ZVI_memory_map *map = ZVI_MemoryMapGet(0);
-    const ZV_U8 bus = ZVI_MemoryBusOfVirtualBus(map, 15);
-    const uintptr_t base = ZVI_MemoryOffsetOfVirtualBus(map, 15);
+    HostFifo q{};
+    ASSERT_TRUE(host_fifo(q));
+    const auto [d, node, map, bus, base] = q;
     const ZV_U32 other = zdrv_test::spare_fifo(0, bus);
     ASSERT_NE(0u, other);
     ZV_ch_fr c{};
@@ -796,7 +808,7 @@ TEST_F(MfrDevice, AFullFifoInterruptsTheTransmitDeleteAndTheRetryGivesBackTheRes
     fbp::Link::store(base + y, z);
     fbp::Link::store(base + z, 0);
     fbp::Info::fifo.update(base + y, other);
-    const auto times = [&](ZV_U32 fifo, ZV_U32 bd) {
+    const auto times = [&, bus = bus](ZV_U32 fifo, ZV_U32 bd) {
         const auto e = chip.block<zsim::Zmm>().elements(bus, fifo);
         return static_cast<size_t>(std::count(e.begin(), e.end(), bd));
     };

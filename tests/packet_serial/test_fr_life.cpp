@@ -63,6 +63,27 @@ protected:
         zvl_be_store32(fr_entry(slot) + 8, 0);
         return r.handle;
     }
+    /* The chains a transmit delete walks, over all = {a, b, b2, b3, c, c2}:
+       main a -> b -> c, b heading a secondary chain b2 -> b3, c one of c2
+       (below it). Each descriptor is busy and goes back to the IW FIFO, but
+       `odd` to `odd_fifo`. */
+    void lay_chains(const ZV_U32 (&all)[6], ZV_U32 odd = 0, ZV_U32 odd_fifo = 0)
+    {
+        using namespace zvi::fbp;
+        const ZV_U32 a = all[0], b = all[1], b2 = all[2], b3 = all[3], c = all[4], c2 = all[5];
+        const auto set = [&](ZV_U32 bd, ZV_U32 link, ZV_U32 flags, ZV_U32 pair) {
+            Link::store(bd_host(bd), link);
+            Info::store(bd_host(bd), Info::pack(Info::busy(1), Info::fifo(odd_fifo && bd == odd ? odd_fifo : iw_fifo_),
+                                                Info::bus(3)) | flags);
+            Pair::store(bd_host(bd), pair);
+        };
+        set(a, b, 0, 0);
+        set(b, c, 0x20000000u, Pair::pack(Pair::distance((b2 - b) / 16)));
+        set(b2, b3, 0, 0);
+        set(b3, 0, 0, 0);
+        set(c, 0, 0x20000000u, Pair::pack(Pair::distance((c - c2) / 16), Pair::below(1)));
+        set(c2, 0, 0, 0);
+    }
     /* The serial-arbiter profile of a serial the driver asks ZVI_HwSerialId for. */
     void serial_profile(ZV_U32 serial, ZV_U32 id)
     {
@@ -465,17 +486,7 @@ TEST_F(FrLife, DeleteWalksTheChains)
     std::sort(taken.begin(), taken.end());
     const ZV_U32 a = taken[0], b = taken[4], b2 = taken[6], b3 = taken[7], c = taken[10], c2 = taken[9];
     using namespace zvi::fbp;
-    const auto set = [&](ZV_U32 bd, ZV_U32 link, ZV_U32 flags, ZV_U32 pair) {
-        Link::store(bd_host(bd), link);
-        Info::store(bd_host(bd), Info::pack(Info::busy(1), Info::fifo(iw_fifo_), Info::bus(3)) | flags);
-        Pair::store(bd_host(bd), pair);
-    };
-    set(a, b, 0, 0);
-    set(b, c, 0x20000000u, Pair::pack(Pair::distance((b2 - b) / 16)));
-    set(b2, b3, 0, 0);
-    set(b3, 0, 0, 0);
-    set(c, 0, 0x20000000u, Pair::pack(Pair::distance((c - c2) / 16), Pair::below(1)));
-    set(c2, 0, 0, 0);
+    lay_chains({a, b, b2, b3, c, c2});
     zvl_be_store32(f + 0x28, a);
     zvl_be_store32(f + 0x20, zvl_be_load32(f + 0x20) | 0x10000u);
     for (ZV_U32 bd : taken)
@@ -531,18 +542,7 @@ TEST_F(FrLife, AFullFifoInterruptsTheDeleteAndTheRetryGivesBackTheRestOnce)
         /* a -> b -> c; b's secondary at b + 2 (b2, b3); c's at c - 1 (c2) */
         const ZV_U32 a = taken[0], b = taken[4], b2 = taken[6], b3 = taken[7], c = taken[10], c2 = taken[9];
         const ZV_U32 all[6] = {a, b, b2, b3, c, c2};
-        const auto set = [&](ZV_U32 bd, ZV_U32 link, ZV_U32 flags, ZV_U32 pair) {
-            Link::store(bd_host(bd), link);
-            Info::store(bd_host(bd), Info::pack(Info::busy(1), Info::fifo(bd == all[k.refused] ? other : iw_fifo_),
-                                                Info::bus(3)) | flags);
-            Pair::store(bd_host(bd), pair);
-        };
-        set(a, b, 0, 0);
-        set(b, c, 0x20000000u, Pair::pack(Pair::distance((b2 - b) / 16)));
-        set(b2, b3, 0, 0);
-        set(b3, 0, 0, 0);
-        set(c, 0, 0x20000000u, Pair::pack(Pair::distance((c - c2) / 16), Pair::below(1)));
-        set(c2, 0, 0, 0);
+        lay_chains(all, all[k.refused], other);
         zvl_be_store32(f + 0x28, a);
         for (ZV_U32 bd : taken)
             if (std::find(std::begin(all), std::end(all), bd) == std::end(all)) {

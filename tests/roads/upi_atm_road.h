@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "support/atm_records.h"
 #include "support/error_capture.h"
 #include "system/system_fixture.h"
 #include "zdrv_aal0_group.h"
@@ -30,7 +31,7 @@
 
 namespace zdrv_roads {
 
-class UpiAtmRoad : public SystemTest {
+class UpiAtmRoad : public SystemTest, protected zdrv_test::AtmRecordBook {
 protected:
     static constexpr ZV_U32 kHashPort = 0, kTablePort = 1;
     /* devices: 0 and 1 on the hash port (PHYs 0, 1), 2 on the table port */
@@ -186,32 +187,12 @@ protected:
 
     /* ---- records that stay put while the calls that were given them live ---- */
 
-    ZV_ch_aal5 &aal5(ZV_U16 vpi, ZV_U16 vci)
-    {
-        ZV_ch_aal5 &c = aal5_.emplace_back();
-        c.vpi = vpi, c.vci = vci;
-        c.max_sdu = 1500;
-        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-        c.shaping = &unshaped_;
-        c.hier_group = ZV_ATM_NO_HIER_GROUP;
-        return c;
-    }
     /* A CBR-shaped AAL5 record (what an ABR transmit side rides on). */
     ZV_ch_aal5 &cbr5(ZV_U16 vpi, ZV_U16 vci)
     {
         ZV_ch_aal5 &c = aal5(vpi, vci);
         c.shaping_type = ZV_ATM_SHAPING_CBR;
         c.shaping = &cbr_;
-        return c;
-    }
-    ZV_ch_aal0 &aal0(ZV_U16 vpi, ZV_U32 vci)
-    {
-        ZV_ch_aal0 &c = aal0_.emplace_back();
-        c.vpi = vpi, c.vci = vci;
-        c.cells_per_buffer = 1;
-        c.shaping_type = ZV_ATM_SHAPING_UNSHAPED;
-        c.shaping = &unshaped_;
-        c.hier_group = ZV_ATM_NO_HIER_GROUP;
         return c;
     }
     /* A cell-switching record: a receive one, or a CBR-shaped transmit one fed by `rx`. */
@@ -296,15 +277,12 @@ protected:
     ZV_port_pkt_limits pkt_limits_{4, 4, 0, 0, 0};
     ZV_vp_vc_block vp_vc_[2] = {{0, 3, 32, 127}, {0xFFFF, 0, 0, 0}};
     ZV_device_upi_atm device_[3]{};
-    ZV_atm_shaping_unshaped unshaped_{1};
     ZV_atm_shaping_pcr cbr_{1000, 100, 1000};
     ZV_rx_abr_sd abr_rx_{0, 1, 0, 0, 0};
     ZV_handle port_[2] = {}, dev_[3] = {};
     ZV_handle qnode_ = 0, cid_qnode_ = 0, cps_qnode_ = 0, aal2_sw_qnode_ = 0, sw_unicast_ = 0, sw_multicast_ = 0;
 
 private:
-    std::deque<ZV_ch_aal5> aal5_;
-    std::deque<ZV_ch_aal0> aal0_;
     std::deque<ZV_ch_atmsw> atmsw_;
     std::deque<ZV_ch_aal2> aal2_;
     std::deque<ZV_ch_aal2u_sw> aal2_sw_;
