@@ -256,6 +256,47 @@ ZV_status deps_v2_policer()
     return ZV_ERROR_P(g_policer) ? g_policer : ZV_status{ZV_OK};
 }
 
+/* A plain V1 policer (the road's interworking block has room for one). */
+ZV_status deps_v1_policer(ZV_handle &out)
+{
+    static ZV_policer_buckets_v1 buckets{2000, 3000, 1000};
+    ZV_policer_v1 c{};
+    c.buckets = &buckets;
+    c.cir = 1000;
+    c.mode = 8;
+    out = ZV_IwPolicerCreate(0, &c);
+    return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+}
+
+/* A bridging aggregation toward the Ethernet transmit channel, policed
+   through the V1 policer `policer` (policer mode external), or, given 0,
+   not policed. */
+ZV_status deps_bridging_policed(const Handles &h, ZV_handle &out, ZV_handle policer)
+{
+    ZV_iw_agg_bridging a{};
+    a.tag = 0x61;
+    a.txfunc = h.enet_tx;
+    a.mtu = 1536;
+    a.policer_enable = policer ? ZV_IW_FLOW_AGG_POLICER_EXTERNAL : ZV_IW_FLOW_AGG_POLICER_NONE;
+    a.policer = policer;
+    out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_BRIDGING, &a);
+    return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+}
+
+/* An MPLS layer-2 aggregation without an input port toward the Ethernet
+   transmit channel, policed through the V1 policer `policer`. */
+ZV_status deps_mpls_l2_policed(const Handles &h, ZV_handle &out, ZV_handle policer)
+{
+    ZV_iw_agg_mpls_l2 a{};
+    a.tag = 0x62;
+    a.txfunc = h.enet_tx;
+    a.iw_port = ZV_IW_BRIDGING_NO_IW_PORT;
+    a.mtu = 1536;
+    a.policer = policer;
+    out = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_MPLS_LAYER2, &a);
+    return ZV_ERROR_P(out) ? out : ZV_status{ZV_OK};
+}
+
 /* A generic aggregation entering at the row's routing port toward the
    Ethernet transmit channel, policed through `policer` (or not). */
 ZV_status deps_generic(const Handles &h, ZV_handle &out, ZV_U32 tag, ZV_handle policer)
@@ -531,6 +572,20 @@ const DependencyRow kDependencyRows[] = {
      [](const Handles &h) {
          return deps_all({[&] { return deps_routing_port(h); }, [&] { return deps_v2_policer(); },
                           [&] { return deps_generic(h, g_agg, 0x27, g_policer); }});
+     }},
+    {"V1PolicerABridgingAggregationPolicesThrough", V::Main,
+     [](const Handles &) { return ZV_IwPolicerDelete(g_policer); }, ZV_ERR_IW_POLICER_IN_USE,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) {
+         return deps_all(
+             {[&] { return deps_v1_policer(g_policer); }, [&] { return deps_bridging_policed(h, g_agg, g_policer); }});
+     }},
+    {"V1PolicerAnMplsLayer2AggregationPolicesThrough", V::Main,
+     [](const Handles &) { return ZV_IwPolicerDelete(g_policer); }, ZV_ERR_IW_POLICER_IN_USE,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,
+     [](const Handles &h) {
+         return deps_all(
+             {[&] { return deps_v1_policer(g_policer); }, [&] { return deps_mpls_l2_policed(h, g_agg, g_policer); }});
      }},
     {"AggregationAMulticastMemberCopiesTo", V::Main, [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); },
      ZV_ERR_IW_FLOW_AGG_MC_MEMBER_ATTACHED, [](const Handles &h) { return ZV_IwMcMemberDelete(h.mc_group, g_member); },
@@ -980,6 +1035,10 @@ TEST_F(ServiceNames, NamesAreTakenOfLiveObjectsOnlyAndGoWithAModify)
     const ZV_handle dead_policer = g_policer;
     EXPECT_EQ(ZV_status{ZV_OK}, heard("the policer's delete", [&] { return ZV_PolicerDelete(dead_policer); }));
 
+    ZV_handle dead_v1 = 0;
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_v1_policer(dead_v1));
+    ASSERT_EQ(ZV_status{ZV_OK}, ZV_IwPolicerDelete(dead_v1));
+
     ZV_iw_dscp_map_entry dm[64]{};
     const ZV_handle dead_map = ZV_IwPriorityMapCreate(0, ZV_IW_PRIORITY_MAP_DSCP, dm);
     ASSERT_FALSE(ZV_ERROR_P(dead_map));
@@ -1006,6 +1065,18 @@ TEST_F(ServiceNames, NamesAreTakenOfLiveObjectsOnlyAndGoWithAModify)
              const ZV_status st = deps_generic(h(), g, 0x29, dead_policer);
              return st == ZV_OK ? g : st;
          }},
+        {"bridging aggregation policed through a deleted V1 policer", ZV_ERR_IW_POLICER_INVALID_HANDLE,
+         [&] {
+             ZV_handle a = 0;
+             const ZV_status st = deps_bridging_policed(h(), a, dead_v1);
+             return st == ZV_OK ? a : st;
+         }},
+        {"MPLS layer-2 aggregation policed through a deleted V1 policer", ZV_ERR_IW_POLICER_INVALID_HANDLE,
+         [&] {
+             ZV_handle a = 0;
+             const ZV_status st = deps_mpls_l2_policed(h(), a, dead_v1);
+             return st == ZV_OK ? a : st;
+         }},
         {"IPv6 aggregation mapping through a deleted DSCP map", ZV_ERR_IW_FLOW_AGG_INVALID_DSCPMT_HANDLE,
          [&] {
              ZV_iw_agg_ipv6_routing r{};
@@ -1022,6 +1093,35 @@ TEST_F(ServiceNames, NamesAreTakenOfLiveObjectsOnlyAndGoWithAModify)
         EXPECT_EQ(ZV_STATUS_OF(c.refusal), c.create());
         EXPECT_EQ("", zdrv_roads::Counts::take().differences(before)) << "a refused create leaves nothing behind";
     }
+}
+
+/* A bridging aggregation's modify moves its policer's name: taking the
+   policer mode external through a policer, the aggregation holds it; going
+   back to none, it lets it go. A modify naming a deleted policer is refused
+   and keeps what it had. */
+TEST_F(ServiceNames, ABridgingModifyMovesItsV1PolicersName)
+{
+    ZV_handle agg = 0, policer = 0;
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_bridging_policed(h(), agg, 0));
+    ASSERT_EQ(ZV_status{ZV_OK}, deps_v1_policer(policer));
+    const auto police = [&](ZV_U8 mode, ZV_handle through) {
+        ZV_iw_agg_bridging a{};
+        a.policer_enable = mode;
+        a.policer = through;
+        return ZV_IwFlowAggregationModify(agg, 0, 0, ZV_IW_FLOW_AGG_CMD_POLICER_ENABLE, &a);
+    };
+    ASSERT_EQ(ZV_status{ZV_OK}, police(ZV_IW_FLOW_AGG_POLICER_EXTERNAL, policer));
+    {
+        zdrv_test::ErrorCapture awaited;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_POLICER_IN_USE), ZV_IwPolicerDelete(policer));
+    }
+    ASSERT_EQ(ZV_status{ZV_OK}, police(ZV_IW_FLOW_AGG_POLICER_NONE, 0));
+    EXPECT_EQ(ZV_status{ZV_OK}, heard("the policer's delete", [&] { return ZV_IwPolicerDelete(policer); }));
+    {
+        zdrv_test::ErrorCapture awaited;
+        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_POLICER_INVALID_HANDLE), police(ZV_IW_FLOW_AGG_POLICER_EXTERNAL, policer));
+    }
+    EXPECT_EQ(ZV_status{ZV_OK}, heard("the aggregation's delete", [&] { return ZV_IwFlowAggregationDelete(agg); }));
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 #include <span>
 
 #include "core/features/zvi_dps.h"
@@ -26,6 +27,7 @@
 #include "core/zvi_port_group.h"
 #include "core/zvi_registry_slots.h"
 #include "iw/core/zvi_iw.h"
+#include "iw/core/zvi_iw_names.h"
 #include "iw/core/zvi_iw_pq.h"
 #include "iw/core/zvi_iw_priority_map.h"
 #include "iw/core/zvi_registry_iw.h"
@@ -317,8 +319,21 @@ ZV_status bridging_policer(const ZV_iw_agg_bridging &r, ZV_U32 *index)
         return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     if (zvi::handle_subtype(r.policer) == kPolicerDscp)
         return ZVI_ERROR(ZV_ERR_IW_TCM_DSCP_POLICER_NOT_SUPPORTED_BY_BRIDGING_FLOW_AGG);
+    /* the aggregation names it from now on (external_policer) */
+    if (!zvi::iw::names::live(r.policer))
+        return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     *index = zvi::handle_index(r.policer) & 0xFFFF;
     return ZV_OK;
+}
+
+/* The V1 policer a bridging aggregation polices through (policer mode
+   external), kept in its record and the ledger: the policer is not deleted
+   while an aggregation polices through it, its index the next policer's. */
+std::optional<zvi::names::Object> external_policer(const ZV_iw_agg_bridging &r)
+{
+    if (r.policer_enable != ZV_IW_FLOW_AGG_POLICER_EXTERNAL)
+        return std::nullopt;
+    return zvi::iw::names::name_of(r.policer, ZVI_HANDLE_POLICER);
 }
 
 /* The applied record of a modify: the kept one with the fields the masks
@@ -790,6 +805,9 @@ ZV_status mpls_policer(const ZV_iw_agg_mpls_l2 &r, ZV_U32 *index)
         return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     if (zvi::handle_subtype(r.policer) != kPolicerMplsL2)
         return ZVI_ERROR(ZV_ERR_IW_TCM_POLICER_NOT_SUPPORTED_BY_MPLS_L2_FLOW_AGG);
+    /* the aggregation names it from now on (its create) */
+    if (!zvi::iw::names::live(r.policer))
+        return ZVI_ERROR(ZV_ERR_IW_POLICER_INVALID_HANDLE);
     *index = zvi::handle_index(r.policer) & 0xFFFF;
     return ZV_OK;
 }
@@ -889,6 +907,12 @@ ZV_status ZVI_IwBridgeFlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     if (extension && external && n > ZVI_BRIDGING_PREFIX_RECORD - ZVI_BRIDGING_INTERNAL_PREFIX)
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_CONFIG);
 
+    /* A refused create drops it with the aggregation's other names. */
+    if (const auto policer = external_policer(r))
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, *policer, zvi::names::of_handle(aggregation));
+            ZV_ERROR_P(s))
+            return s;
+
     /* Every check passed: the host entry, then the chip. */
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
     e->type = type;
@@ -954,6 +978,13 @@ ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
                          (bm & (kBmMarker | kBmLengthUpdate | kBmIpv4Offset)) || applied.length_update_mode == kDluIpv4;
     if (rewrite && external && !ZVI_RegistryGetDpsExtFiwt(aggregation))
         return ZVI_ERROR(ZV_ERR_IW_FLOW_AGG_EXTENSION_TABLE_NOT_ALLOCATED);
+
+    /* The policer the applied record polices through takes the kept one's
+       name once the modify went through. */
+    zvi::names::Retarget policer(chip, zvi::names::of_handle(aggregation), external_policer(kept),
+                                 external_policer(applied));
+    if (ZV_status s = policer.take(ZVI_SITE); ZV_ERROR_P(s))
+        return s;
 
     if (ZV_status s = ZVI_IwFlowAggCommonModify(chip, aggregation, fiwt, enhanced, common, bm, c); ZV_ERROR_P(s))
         return s;
@@ -1045,6 +1076,7 @@ ZV_status ZVI_IwBridgeFlowAggModify(ZV_U32 chip, ZV_handle aggregation, ZVI_fiwt
     e->iw_port = applied.iw_port;
     e->bridging.features = feature_word(applied);
     e->bridging.applied.bridging = kept_copy(applied);
+    policer.keep();
     e->fiwt_mode = zvi::fiwt::Mode::load(entry);
     e->fiwt_prefix_word = zvi::fiwt::PrefixWord::load(entry);
     return ZV_OK;
@@ -1127,6 +1159,12 @@ ZV_status ZVI_IwMplsLayer2FlowAggCreate(ZV_U32 chip, ZV_handle aggregation, ZVI_
         return s;
     if (ZV_status s = mpls_port(r); ZV_ERROR_P(s))
         return s;
+    /* The policer it polices through: not deleted while the aggregation
+       names it. A refused create drops it with the aggregation's other names. */
+    if (const auto policer = zvi::iw::names::name_of(r.policer, ZVI_HANDLE_POLICER))
+        if (ZV_status s = zvi::names::take(ZVI_SITE, chip, *policer, zvi::names::of_handle(aggregation));
+            ZV_ERROR_P(s))
+            return s;
     e->state = ZVI_FLOW_AGG_STATE_IN_USE;
     e->type = ZVI_FLOW_AGG_TYPE_MPLS_LAYER2;
     e->binding = -1;

@@ -28,6 +28,9 @@
  *   protection node (13)         ps_policer[2]                    V2 policers
  *                                (ps_path[2]: the paths' ref_count, the pair's record)
  *   generic aggregation (13)     generic.policer                  a V2 policer
+ *   bridging aggregation (13)    applied record's policer         a V1 policer (policer mode
+ *                                                                   external)
+ *   MPLS layer-2 aggregation     policer                          a V1 policer
  *   IPv6 routing aggregation     FIWT byte 15                     its DSCP map
  *   multicast member (28)        its target (txfunc)              channel, device, PQ block,
  *                                                                   aggregation, shaping group

@@ -20,6 +20,7 @@
 #include "core/zvi_timing.h"
 #include "iw/core/zvi_iw.h"
 #include "iw/core/zvi_iw_global.h"
+#include "iw/core/zvi_iw_names.h"
 
 /* The application's records keep their layout on the 32-bit target. */
 static_assert(sizeof(ZV_policer_buckets_v1) == 12 && sizeof(ZV_stats_policer_v1) == 16);
@@ -522,6 +523,16 @@ ZV_handle create(const zvi::Site &site, const Chip &c, ZV_U32 owner, const ZV_po
     return zvi::handle_make(ZVI_HANDLE_POLICER, subtype, c.chip, static_cast<ZV_U32>(index));
 }
 
+/* A delete's question after the rules' counts: an aggregation that polices
+   through the policer (a bridging aggregation in mode external, an MPLS
+   layer-2 one) keeps its name in the ledger. Deleted under it, the index
+   would be the next policer's, and the aggregation's traffic policed by it. */
+ZV_status unnamed(const zvi::Site &site, ZV_handle policer)
+{
+    return zvi::iw::names::unnamed(site, zvi::handle_chip(policer), zvi::names::of_handle(policer),
+                                   ZV_ERR_IW_POLICER_IN_USE);
+}
+
 } // namespace
 
 extern "C" {
@@ -633,6 +644,8 @@ ZV_status ZVI_V1PolicerDelete(ZV_handle policer)
     const ZVI_iw_policer &r = p->record();
     if (r.uses[0] != 0 || r.uses[1] != 0)
         return ZVI_ERROR(ZV_ERR_IW_POLICER_IN_USE);
+    if (ZV_status s = unnamed(ZVI_SITE, policer); ZV_ERROR_P(s))
+        return s;
     clear_counters(*p);
     release(*p);
     return ZV_OK;
@@ -713,6 +726,8 @@ ZV_status ZVI_IwFlowAggPolicerDelete(ZV_handle policer)
         return ZVI_ERROR(ZV_ERR_HANDLE);
     if (p->record().uses[0] != 0 || p->record().uses[1] != 0)
         return ZVI_ERROR(ZV_ERR_IW_POLICER_IN_USE);
+    if (ZV_status s = unnamed(ZVI_SITE, policer); ZV_ERROR_P(s))
+        return s;
     clear_counters(*p);
     release(*p);
     return ZV_OK;
