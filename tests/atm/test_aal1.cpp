@@ -659,3 +659,30 @@ TEST_F(Aal1ChannelTest, ChannelsLiveThroughTheAtmChannelCalls)
     EXPECT_EQ(ring_free + 1, ZVI_RegistryQnodeGet(qnode_)->body.host.ring_slot->free) << "and its ring";
     EXPECT_EQ(0u, ZVI_Aal1Channel(0, 1, zvi::handle_index(tx))->in_use);
 }
+
+/* With AAL1 receive channels every index the ATM group hands out, however
+   its free list has rotated, lies inside the receive tables: the group's
+   last index comes into use after a full create-and-delete round, and a
+   channel there must still be made and stay within the RCPT. */
+TEST_F(Aal1ChannelTest, EveryAtmReceiveIndexLiesInsideTheReceiveTables)
+{
+    ASSERT_TRUE(ready_aal1());
+    zdrv_test::ErrorCapture errors;
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        std::vector<ZV_handle> made;
+        for (ZV_U16 vci = 40; vci < 40 + 4096; vci++) {
+            const ZV_handle h = create(0, ZV_CHANNEL_AAL5, &aal5(0, vci));
+            if (ZV_ERROR_P(h))
+                break;
+            made.push_back(h);
+        }
+        ASSERT_FALSE(made.empty());
+        for (const ZV_handle h : made) {
+            EXPECT_LT(zvi::handle_index(h), atm()->rx_channels) << std::hex << h;
+        }
+        for (auto it = made.rbegin(); it != made.rend(); ++it) {
+            ASSERT_EQ(ZV_OK, ZV_ChannelDelete(*it));
+        }
+    }
+}

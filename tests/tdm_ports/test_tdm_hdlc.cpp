@@ -434,9 +434,6 @@ TEST_F(TdmSerialTest, TableLookupWithoutAnOwnTableIsRefused)
     EXPECT_EQ(0x1234u, zvl_be_load16(hash.host));
 }
 
-/* In transmit mode 0 the transmit bit is bit 3 of the halfword at 48 of the
-   line's own entry of the group's global transmit parameters: the device of
-   line 1 (port 5) leaves line 0's (port 4) as it was, back and forth. */
 /* A new transmit mode is written into the line's global transmit entry,
    which the system commit lays out: before the commit the modify is
    refused, and stores nothing, not even the bits before it in the mask; the
@@ -465,6 +462,9 @@ TEST_F(TdmSerialTest, ATransmitModeModifyWaitsForTheCommit)
     EXPECT_EQ(0u, dev(5).s.head.flow_mode);
 }
 
+/* In transmit mode 0 the transmit bit is bit 3 of the halfword at 48 of the
+   line's own entry of the group's global transmit parameters: the device of
+   line 1 (port 5) leaves line 0's (port 4) as it was, back and forth. */
 TEST_F(TdmSerialTest, TransmitBitOfASingleFlowDeviceIsItsOwnLines)
 {
     ASSERT_TRUE(port_up(4));

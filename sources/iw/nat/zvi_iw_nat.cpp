@@ -739,7 +739,6 @@ void ZVI_IwNatDataUnitToAnalyzeInfo(const ZV_U8 *p, ZV_iw_nat_analyze_info *info
 
 namespace {
 
-/* The system's record and then the session's, for the calls on one session. */
 /* Whether a NAT aggregation names the session's status word. */
 bool session_named(ZV_handle system, ZV_handle session)
 {
@@ -747,6 +746,7 @@ bool session_named(ZV_handle system, ZV_handle session)
                             zvi::iw::names::nat_status_word(system, zvi::handle_index(session)));
 }
 
+/* The system's record and then the session's, for the calls on one session. */
 ZV_status system_session(ZV_handle system, ZV_handle session, ZVI_iw_nat_system **e, ZVI_nat_session **s)
 {
     if (ZV_status st = system_of(system, e); ZV_ERROR_P(st))
