@@ -88,6 +88,20 @@ protected:
     static ZV_handle add_member(ZV_handle g, ZV_iw_mc_member m) { return ZV_IwMcMemberAdd(g, &m); }
     /* A host-queue aggregation: a plain member target. */
     ZV_handle target() { return create_hq(hq()); }
+    /* A bridge port of a small bridging system: a member names only a port
+       that exists. */
+    ZV_handle live_port()
+    {
+        ZV_iw_sys_bridging c = small_bridging();
+        const ZV_handle sys = ZV_IwSystemCreate(0, ZV_IW_SYSTEM_BRIDGING_VLAN, &c);
+        ZV_bridge_port p{};
+        p.tag = 30;
+        p.flow_agg = target();
+        p.default_vlan = 1;
+        p.max_mac_addresses = 16;
+        p.port_group = 4095;
+        return ZV_IwBridgingPortCreate(sys, &p);
+    }
 
     static ZVI_iw_multicast_block &block() { return *ZVI_IwMcBlock(0); }
     static ZVI_iw_mc_member_record &rec(ZV_handle member) { return block().member[ZVI_IwMcMemberIndex(member)]; }
@@ -309,14 +323,16 @@ TEST_F(McTest, ProtectionMembersTakeOneEntryPerPath)
 TEST_F(McTest, PortUniquenessInGroupTypesOneAndThree)
 {
     ASSERT_TRUE(mc_up());
+    const ZV_handle port = live_port();
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
     for (ZV_U32 type : {0u, 1u, 2u, 3u}) {
         SCOPED_TRACE(type);
         const ZV_handle g = create_group(group_config(0, 8, type));
         ASSERT_EQ(type, zvi::handle_subtype(g));
-        const ZV_handle m = add_member(g, member(target(), 0x48000001u));
+        const ZV_handle m = add_member(g, member(target(), port));
         ASSERT_FALSE(ZV_ERROR_P(m));
-        const ZV_handle second = add_member(g, member(target(), 0x48000001u));
-        const ZV_iw_mc_member same = member(0, 0x48000001u);
+        const ZV_handle second = add_member(g, member(target(), port));
+        const ZV_iw_mc_member same = member(0, port);
         if (type == 1 || type == 3) {
             EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_MC_MEMBER_IW_PORT), second);
             EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_IW_MC_MEMBER_IW_PORT),
@@ -362,7 +378,9 @@ TEST_F(McTest, ConfigCopiesReadTheRecords)
     ASSERT_TRUE(mc_up());
     const ZV_iw_mc_group gc = group_config(ZV_IW_MC_GROUP_MEMBER_STATS, 5, 2);
     const ZV_handle g = create_group(gc);
-    ZV_iw_mc_member mc = member(target(), 0x48000002u, 12);
+    const ZV_handle port = live_port();
+    ASSERT_FALSE(ZV_ERROR_P(port)) << std::hex << port;
+    ZV_iw_mc_member mc = member(target(), port, 12);
     mc.member_mode = 1;
     const ZV_handle m = add_member(g, mc);
     ASSERT_FALSE(ZV_ERROR_P(m));

@@ -599,6 +599,18 @@ const DependencyRow kDependencyRows[] = {
                               return ZV_ERROR_P(g_member) ? g_member : ZV_status{ZV_OK};
                           }});
      }},
+    {"IwPortAMulticastMemberCopiesFrom", V::Main, [](const Handles &) { return ZV_IwPortDelete(g_port); },
+     ZV_ERR_IW_PORT_NOT_EMPTY, [](const Handles &h) { return ZV_IwMcMemberDelete(h.mc_group, g_member); }, nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] { return deps_routing_port(h); },
+                          [&] {
+                              ZV_iw_mc_member m{};
+                              m.txfunc = h.enet_tx;
+                              m.iw_port = g_port;
+                              g_member = ZV_IwMcMemberAdd(h.mc_group, &m);
+                              return ZV_ERROR_P(g_member) ? g_member : ZV_status{ZV_OK};
+                          }});
+     }},
     {"FrSwitchingAggregationItsPartnerIsConnectedTo", V::Main,
      [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg2); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
      [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, nullptr,

@@ -476,6 +476,18 @@ ZV_status ZVI_IwMcMemberSet(ZVI_iw_multicast_block &b, ZV_handle group, ZV_handl
             for (ZV_S32 i = g.first; i >= 0; i = b.member[i].next)
                 if (b.member[i].config[2] == config.iw_port)
                     return ZVI_ERROR(ZV_ERR_IW_MC_MEMBER_IW_PORT);
+        /* The port the member's copies leave by is not deleted under it (its
+           index would go to the next port made). A new entry named no port
+           before: what its config words hold is a former member's. */
+        const auto port_to = zvi::iw::names::name_of(config.iw_port, ZVI_HANDLE_IW_PORT);
+        if (port_to && !zvi::iw::names::live(config.iw_port))
+            return ZVI_ERROR(ZV_ERR_HANDLE);
+        zvi::names::Retarget port_named(chip, zvi::names::of_handle(member),
+                                        add ? std::nullopt : zvi::iw::names::name_of(cur.iw_port, ZVI_HANDLE_IW_PORT),
+                                        port_to);
+        if (ZV_status s = port_named.take(ZVI_SITE); ZV_ERROR_P(s))
+            return s;
+        port_named.keep();
         cur.iw_port = config.iw_port;
         zvl_be_store16(m.record_host + rec::port, static_cast<ZV_U16>(config.iw_port & 0xFFFF));
         const ZVI_iw_port_entry *p = ZVI_IwPortEntry(chip, zvi::handle_index(config.iw_port));
