@@ -410,7 +410,9 @@ TEST_F(RoutingPorts, CreateRecordsThePortAndRefusalsGiveEverythingBack)
     EXPECT_EQ(0u, t.tail);
     EXPECT_EQ(ZVI_IW_PORT_TAG_NONE, tag_map(21));
 
+    /* An LPM-only port needs no fixed aggregation (and one it keeps must exist). */
     r.forwarding_mode = 1;
+    r.flow_agg = 0;
     const ZV_handle port = ZV_IwPortCreate(kRouting, &r);
     EXPECT_EQ(0x48000003u, port);
     EXPECT_EQ(3u, tag_map(21));

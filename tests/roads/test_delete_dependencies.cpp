@@ -546,6 +546,37 @@ const DependencyRow kDependencyRows[] = {
                               return ZV_ERROR_P(g_agg) ? g_agg : ZV_status{ZV_OK};
                           }});
      }},
+    {"AggregationOfTheSecondTableFixedAtARoutingPort", V::Main,
+     [](const Handles &) { return ZV_IwFlowAggregationDelete(g_agg); }, ZV_ERR_IW_FLOW_AGG_NOT_EMPTY,
+     /* the port's modify to another fixed aggregation lets it go; the port stays */
+     [](const Handles &h) {
+         ZV_iw_route_port c{};
+         c.flow_agg = h.ipv4_agg;
+         return ZV_IwPortModify(g_port, ZV_ROUTE_PORT_CMD_FLOW_AGG, &c);
+     },
+     nullptr,
+     [](const Handles &h) {
+         return deps_all({[&] {
+                              /* pool selector 1: the second table (class 14), which an
+                                 LPM-only port (mode 1) keeps as its fixed aggregation */
+                              ZV_iw_agg_ipv4_routing r{};
+                              r.pool_selector = 1;
+                              r.tag = 0x44;
+                              r.txfunc = h.enet_tx;
+                              r.mtu = 1500;
+                              r.header_flags = 0x2;
+                              g_agg = ZV_IwFlowAggregationCreate(0, ZV_IW_FLOW_AGG_IPV4_ROUTING_B, &r);
+                              return ZV_ERROR_P(g_agg) ? g_agg : ZV_status{ZV_OK};
+                          },
+                          [&] {
+                              ZV_iw_route_port c{};
+                              c.tag = 32;
+                              c.forwarding_mode = 1;
+                              c.flow_agg = g_agg;
+                              g_port = ZV_IwPortCreate(h.routing, &c);
+                              return ZV_ERROR_P(g_port) ? g_port : ZV_status{ZV_OK};
+                          }});
+     }},
     {"LpmTableOfABridgingSystem", V::Main,
      [](const Handles &) {
          const ZVI_iw_bridging *b = ZVI_RegistryIwBridging(0, zvi::handle_index(g_bridge));

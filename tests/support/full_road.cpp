@@ -355,6 +355,8 @@ void FullRoad::add_init(std::vector<Step> &s)
 
                      iw_ = ZV_iw_global{};
                      iw_.max_aggs = 128;
+                     /* a second aggregation table (class 14) for the tests that name one */
+                     iw_.max_ext_aggs = 2;
                      iw_.max_bridging_systems = 2; /* the road's, and one a test makes of its own */
                      iw_.max_vlan_priority_maps = 1;
                      iw_.max_dscp_maps = 1;

@@ -73,14 +73,18 @@ using zvi::names::Object;
 
 /* A field that may hold a handle of any class (an aggregation's target). */
 constexpr ZV_U32 kAnyClass = 64;
+/* A field that may hold an aggregation of either table (class 13 or 14). */
+constexpr ZV_U32 kAnyAggregation = 65;
 
-/* The name a stored handle word gives: of class `cls` (kAnyClass: any),
-   else nothing (0, all ones, an error status, another class: a value the
+/* The name a stored handle word gives: of class `cls` (kAnyClass: any;
+   kAnyAggregation: 13 or 14), else nothing (0, all ones, an error status, another class: a value the
    field's readers take for none). */
 constexpr std::optional<Object> name_of(ZV_U32 word, ZV_U32 cls)
 {
     const ZV_U32 c = handle_class(word);
-    if (word == 0 || word == 0xFFFFFFFFu || c == ZVI_HANDLE_ERROR_CLASS || (c != cls && cls != kAnyClass))
+    const bool aggregation = c == ZVI_HANDLE_IW_FLOW_AGG || c == ZVI_HANDLE_IW_FLOW_AGG_2;
+    const bool wanted = c == cls || cls == kAnyClass || (cls == kAnyAggregation && aggregation);
+    if (word == 0 || word == 0xFFFFFFFFu || c == ZVI_HANDLE_ERROR_CLASS || !wanted)
         return std::nullopt;
     return zvi::names::of_handle(word);
 }

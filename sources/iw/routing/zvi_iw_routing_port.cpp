@@ -263,7 +263,10 @@ ZV_status ZVI_IwRoutingPortModify(ZV_handle system, ZV_U32 mask, ZVI_iw_port_ent
         if (zvi::handle_class(c.flow_agg) == kAggClass && zvi::handle_subtype(c.flow_agg) == kProtectionType &&
             one_plus_one(c.flow_agg))
             return ZVI_ERROR(ZV_ERR_IW_PROTECTION_SWITCH_1_PLUS_1_CANT_BE_POINTED_DIRECTLY);
-        if (ZV_status s = in::store(ZVI_SITE, chip, me, port->input_port, c.flow_agg, kAggClass,
+        /* The fixed aggregation is kept whatever its table: a later mode
+           change makes the receive bindings forward to it, so one of the
+           second table (class 14) is named as well as one of the first. */
+        if (ZV_status s = in::store(ZVI_SITE, chip, me, port->input_port, c.flow_agg, in::kAnyAggregation,
                                     ZV_ERR_IW_FLOW_AGG_INVALID_HANDLE);
             ZV_ERROR_P(s))
             return s;
