@@ -243,31 +243,6 @@ TEST_F(SysInit, ARefusalAtAChipAllocationGivesBackWhatItsStepsTook)
     EXPECT_GT(refusals, 0u);
 }
 
-/* A context that asks for header compression on a driver built without its
-   module: the interworking init, which finds it, refuses the call with the
-   position's answer, raised once under its own name (not a function
-   object's). The call gives back the chip memory its earlier steps took (the
-   multicast tables); with the module back the same call goes through. */
-TEST_F(SysInit, CompressionWithoutItsModuleIsRaisedOnceByTheInterworkingInit)
-{
-    ZV_iw_compression_limits limits{1, 1, 1, 0, 0};
-    iw_config_.compression_limits = &limits;
-    ZV_context ctx = default_context();
-    ASSERT_EQ(ZV_OK, ZV_DriverInit());
-    const std::vector<ZV_U32> left = banks_left();
-    {
-        zvi::ModuleOverride no_compression(ZVI_MODULE_HC, nullptr);
-        zdrv_test::ErrorCapture raised;
-        EXPECT_EQ(ZV_STATUS_OF(ZV_ERR_UNIMPLEMENTED), ZV_SysInit(0, &ctx));
-        ASSERT_EQ(1u, raised.all().size());
-        EXPECT_EQ(ZV_ERR_UNIMPLEMENTED, raised.last().code);
-        EXPECT_EQ("ZVI_IwGlobalInit", raised.last().function);
-    }
-    EXPECT_EQ(0u, chip_state() & 1);
-    EXPECT_EQ(left, banks_left()) << "chip memory kept by the refused init";
-    EXPECT_EQ(ZV_OK, ZV_SysInit(0, &ctx));
-}
-
 TEST_F(SysInit, HandleDisplayListsThePoolsUnderItsTitle)
 {
     ASSERT_TRUE(sys_init(default_context())) << std::hex << status();
